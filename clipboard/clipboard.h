@@ -1,0 +1,36 @@
+// The clipboard watcher: polls the system clipboard's change counter and
+// hands each new, non-empty text to one handler. The text present when
+// watching starts is the baseline and is never reported.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "common/text_handler.h"
+
+namespace clipboard {
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // The clipboard's current plain text; empty text when there is none.
+  virtual pelkora::Result<std::string> GetText() = 0;
+  // Installs the handler, replacing any earlier one; an empty one silences reports.
+  virtual void OnTextChange(pelkora::TextHandler handler) = 0;
+  // Sets the polling period used from the next Start. A non-positive period is refused.
+  virtual void SetInterval(std::chrono::nanoseconds interval) = 0;
+  // Replaces the clipboard's content with `text`; not reported back to the handler.
+  virtual pelkora::Error SetText(const std::string& text) = 0;
+  // Begins watching on a thread of its own. Fails when already running.
+  virtual pelkora::Error Start() = 0;
+  // Ends watching without waiting for the monitor thread. No effect when not running.
+  virtual void Stop() = 0;
+};
+
+// A watcher of the system clipboard, polling every 500 ms.
+std::unique_ptr<Clipboard> New();
+
+}  // namespace clipboard

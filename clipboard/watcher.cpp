@@ -1,0 +1,1 @@
+// Placeholder: the polling watcher lives here.

@@ -1,0 +1,28 @@
+# pelkora_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [DESKTOP] [TIMEOUT s])
+#
+# A GoogleTest binary registered with CTest. Labels in use:
+#   unit        fast, no outside parts
+#   concurrent  exercises threads; the tsan preset runs exactly these
+#   desktop     needs X and a session bus: the binary runs under
+#               tests/support/with-desktop (Xvfb and a private dbus-daemon)
+#   darwin      the macOS sources, in the darwin-check build
+#   e2e         the real program end to end
+function(pelkora_add_gtest name)
+  cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  pelkora_warnings(${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  # One CTest test per binary: its cases share one process (and, for desktop
+  # tests, one X server and bus).
+  if(T_DESKTOP)
+    add_test(NAME ${name}
+             COMMAND "${PROJECT_SOURCE_DIR}/tests/support/with-desktop" $<TARGET_FILE:${name}>)
+    list(APPEND T_LABELS desktop)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()

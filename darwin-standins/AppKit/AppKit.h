@@ -1,0 +1,5 @@
+// Stand-in umbrella for the darwin-check build: the AppKit classes our code uses.
+#pragma once
+#import <Foundation/Foundation.h>
+#import <AppKit/NSPasteboard.h>
+#import <AppKit/NSStatusBar.h>

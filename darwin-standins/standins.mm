@@ -1,0 +1,1 @@
+// Stand-in implementations are added per class.

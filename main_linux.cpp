@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("Pelkora: not built yet");
+  return 0;
+}

@@ -1,0 +1,5 @@
+#include "notifier/notifier.h"
+
+namespace notifier {
+void Cleanup() {}
+}  // namespace notifier

@@ -1,0 +1,5 @@
+#include "notifier/notifier.h"
+
+namespace notifier {
+std::unique_ptr<Notifier> newNotifier() { return nullptr; }
+}  // namespace notifier

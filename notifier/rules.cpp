@@ -1,0 +1,1 @@
+// Placeholder: the portable notification rules live here.
