@@ -54,6 +54,10 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv, int stdinFd) {
   }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors that a library opened without close-on-exec stay ours too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
 
   // The child starts with no blocked signals and with SIGPIPE at its default,
   // whatever this thread or process has arranged for itself.

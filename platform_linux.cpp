@@ -8,9 +8,9 @@
 #include "platform.h"
 
 namespace clipboard {
-// Writes the clipboard through the toolkit, on its loop thread; the watcher
-// then sees the change like any other.
-pelkora::Error WriteSystemText(const std::string& text);
+// Puts `text` on the clipboard through the toolkit, as the application's own
+// copy; the watcher then sees the change like any other.
+pelkora::Error SetSystemText(const std::string& text);
 }  // namespace clipboard
 
 namespace app {
@@ -30,7 +30,7 @@ Launcher& Opener() {
 
 void openURL(const std::string& url) { (void)Opener().Start({"xdg-open", url}); }
 
-pelkora::Error copyToClipboard(const std::string& text) { return clipboard::WriteSystemText(text); }
+pelkora::Error copyToClipboard(const std::string& text) { return clipboard::SetSystemText(text); }
 
 std::string getLaunchAgentPath() { return AutostartEntryPath(Env("XDG_CONFIG_HOME"), Env("HOME")); }
 
