@@ -160,6 +160,13 @@ class RecordedTool {
   // Each finished run's three standard streams, one per line.
   std::vector<std::string> Streams() const { return Contents(".fds"); }
 
+  // Forgets every recording so far.
+  void Clear() {
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "calls")) {
+      std::filesystem::remove(e.path());
+    }
+  }
+
   bool WaitForCalls(std::size_t n) {
     return WaitUntil([&] { return Calls().size() >= n; });
   }
