@@ -550,6 +550,12 @@ UNUserNotificationCenter* TheCenter() {
   return S().categoryLookups;
 }
 
++ (BOOL)waitForCategoryLookups:(NSUInteger)count seconds:(NSTimeInterval)seconds {
+  std::unique_lock<std::mutex> lock(Mu());
+  return Changed().wait_for(lock, std::chrono::duration<double>(seconds),
+                            [&] { return S().categoryLookups >= count; });
+}
+
 + (void)setPostError:(NSError*)error {
   std::lock_guard<std::mutex> lock(Mu());
   Replace(&S().postError, error);

@@ -31,6 +31,8 @@
 + (NSSet*)registeredCategories;
 // How many times getNotificationCategoriesWithCompletionHandler: has answered.
 + (NSUInteger)categoryLookups;
+// Waits up to `seconds` until it has answered at least `count` times.
++ (BOOL)waitForCategoryLookups:(NSUInteger)count seconds:(NSTimeInterval)seconds;
 
 // Later posts fail with `error`; nil makes them succeed.
 + (void)setPostError:(NSError*)error;
