@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "notifier/notifier.h"
+#include "tests/support/glib_loop_thread.h"
 
 namespace notifier {
 namespace {
@@ -47,25 +48,7 @@ bool Eventually(F done) {
   return true;
 }
 
-// The default main context, run on a thread of its own as gtk_main runs it in
-// the application.
-class LoopThread {
- public:
-  LoopThread() : loop_(g_main_loop_new(nullptr, FALSE)) {
-    thread_ = std::thread([this] { g_main_loop_run(loop_); });
-    while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
-  }
-  ~LoopThread() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-  }
-  std::thread::id id() const { return thread_.get_id(); }
-
- private:
-  GMainLoop* loop_;
-  std::thread thread_;
-};
+using pelkora::test_support::LoopThread;
 
 LoopThread* loop = nullptr;
 
