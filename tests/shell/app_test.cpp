@@ -82,21 +82,26 @@ TEST_F(AppTest, ReadySetUpRunsInOrder) {
 
 TEST_F(AppTest, LoopServesEveryItem) {
   Launch();
-  // Before any detection the address item is disabled and the tools open nothing.
+  // Before any detection the address item is disabled and the tools open
+  // nothing. The loop runs one action at a time, so the toggle's report
+  // comes after the tool actions have all run.
   EXPECT_FALSE(tray_->Click(kAddress));
-  for (std::size_t p : {kPing, kTcping, kTrace}) ASSERT_TRUE(ClickServed(p));
+  for (std::size_t p : {kPing, kTcping, kTrace, kAutoStart}) ASSERT_TRUE(ClickServed(p));
+  ASSERT_TRUE(shown_->WaitForCount(1));
+  EXPECT_TRUE(opened_->All().empty());
+  EXPECT_TRUE(tray_->Menu().at(kAutoStart).checked);
 
   app_->handleClipboardText("10.1.2.3");
+  ASSERT_TRUE(shown_->WaitForCount(2));
   ASSERT_TRUE(ClickServed(kAddress));
-  ASSERT_TRUE(events_->WaitFor("copy 10.1.2.3"));
-  for (std::size_t p : {kPing, kTcping, kTrace}) ASSERT_TRUE(ClickServed(p));
-  ASSERT_TRUE(ClickServed(kAutoStart));
-  ASSERT_TRUE(shown_->WaitForCount(3));  // private report, copy, start at login
+  for (std::size_t p : {kPing, kTcping, kTrace, kAutoStart}) ASSERT_TRUE(ClickServed(p));
+  ASSERT_TRUE(shown_->WaitForCount(4));
 
+  EXPECT_EQ(events_->Count("copy 10.1.2.3"), 1);
+  EXPECT_EQ(shown_->All().at(2), (Shown{"已复制", "IP 地址已复制到剪贴板\n10.1.2.3", "", ""}));
   EXPECT_EQ(opened_->All(), (std::vector<std::string>{kBase + "ping/10.1.2.3", kBase + "tcping/10.1.2.3",
                                                       kBase + "traceroute/10.1.2.3"}));
-  EXPECT_EQ(shown_->All().at(1), (Shown{"已复制", "IP 地址已复制到剪贴板\n10.1.2.3", "", ""}));
-  EXPECT_TRUE(tray_->Menu().at(kAutoStart).checked);
+  EXPECT_FALSE(tray_->Menu().at(kAutoStart).checked);
 
   // Each page was opened by a real opener process with the URL as its only argument.
   ASSERT_TRUE(OpenerEnvironment::Opener().WaitForCalls(3));
@@ -284,13 +289,12 @@ TEST_F(AppTest, AutoStartToggleWithoutNotifierStillChangesFileAndMark) {
   withNotifier_ = false;
   Launch();
   ASSERT_TRUE(ClickServed(kAutoStart));
-  ASSERT_TRUE(WaitUntil([&] { return tray_->Menu().at(kAutoStart).checked; }));
+  // The mark moves first, then the flag.
+  ASSERT_TRUE(WaitUntil([&] { return tray_->Menu().at(kAutoStart).checked && app_->autoStartEnabled(); }));
   EXPECT_EQ(ReadFile(agentPath_), app::LaunchAgentPlist(program_));
-  EXPECT_TRUE(app_->autoStartEnabled());
   ASSERT_TRUE(ClickServed(kAutoStart));
-  ASSERT_TRUE(WaitUntil([&] { return !tray_->Menu().at(kAutoStart).checked; }));
+  ASSERT_TRUE(WaitUntil([&] { return !tray_->Menu().at(kAutoStart).checked && !app_->autoStartEnabled(); }));
   EXPECT_FALSE(app::AutoStartFileExists(agentPath_));
-  EXPECT_FALSE(app_->autoStartEnabled());
   EXPECT_EQ(shown_->All().size(), 0u);
 }
 
