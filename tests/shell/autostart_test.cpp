@@ -108,10 +108,10 @@ TEST(LaunchAgentPlist, EscapesThePathAndStaysWellFormed) {
     SCOPED_TRACE(name);
     const std::string program = "/Applications/" + name + "/pelkora";
     shelltest::WriteFile(dir / "agent.plist", LaunchAgentPlist(program));
-    shelltest::Ran check = shelltest::Run({"xmllint", "--nonet", "--noout", dir / "agent.plist"});
+    shelltest::Ran check = shelltest::RunProgram({"xmllint", "--nonet", "--noout", dir / "agent.plist"});
     EXPECT_EQ(check.status, 0) << check.out;
     // The parser reads back the very path.
-    shelltest::Ran read = shelltest::Run(
+    shelltest::Ran read = shelltest::RunProgram(
         {"xmllint", "--nonet", "--xpath", "string(/plist/dict/array/string)", dir / "agent.plist"});
     EXPECT_EQ(read.out, program + "\n");
   }
@@ -131,12 +131,12 @@ TEST(AutostartEntry, ValidatesAndStartsExactlyTheProgram) {
     ASSERT_TRUE(entry.ok()) << entry.error().message();
     const std::string file = dir / "com.marlowfen.pelkora.desktop";
     shelltest::WriteFile(file, entry.value());
-    shelltest::Ran check = shelltest::Run({"desktop-file-validate", file});
+    shelltest::Ran check = shelltest::RunProgram({"desktop-file-validate", file});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(check.out, "");
 
     // The desktop's own launcher runs it as it would at login.
-    shelltest::Ran launch = shelltest::Run({"gio", "launch", file});
+    shelltest::Ran launch = shelltest::RunProgram({"gio", "launch", file});
     EXPECT_EQ(launch.status, 0) << launch.out;
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(ranFile) == program + "\n"; }))
         << entry.value() << "ran: " << ReadFile(ranFile);

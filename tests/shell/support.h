@@ -86,7 +86,7 @@ struct Ran {
 };
 
 // Runs argv (through PATH) with its output captured, and waits for it.
-inline Ran Run(const std::vector<std::string>& argv) {
+inline Ran RunProgram(const std::vector<std::string>& argv) {
   Ran ran;
   char outPath[] = "/tmp/pelkora-shell-out.XXXXXX";
   int fd = mkstemp(outPath);
