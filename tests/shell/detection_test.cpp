@@ -193,8 +193,24 @@ TEST_F(DetectionTest, FailedLookupOrNonzeroResultShowsTheBareAddress) {
   ASSERT_TRUE(events_->WaitFor("copy 6.6.6.6"));
 }
 
+TEST_F(DetectionTest, ToolItemsActOnTheLatestDetectionWhileItsLookupIsPending) {
+  Script(R"({"replies": {"8.8.4.4": {"delay": 1.0, "json": {"ret": 0, "data": {"city": "慢"}}}}})");
+  Launch(MakePlatform());
+  app_->handleClipboardText("10.0.0.1");
+  ASSERT_TRUE(WaitForTitle("📍 10.0.0.1 (内网)"));
+  app_->handleClipboardText("8.8.4.4");
+  // The item still shows the older address; the tools and the copy already
+  // act on the new one.
+  ASSERT_TRUE(ClickServed(kPing));
+  ASSERT_TRUE(ClickServed(kAddress));
+  ASSERT_TRUE(events_->WaitFor("copy 8.8.4.4"));
+  EXPECT_EQ(Title(kAddress), "📍 10.0.0.1 (内网)");
+  EXPECT_EQ(opened_->All(), std::vector<std::string>{kBase + "ping/8.8.4.4"});
+  EXPECT_TRUE(WaitForTitle("8.8.4.4 慢"));
+}
+
 TEST_F(DetectionTest, SlowReplyForAnOlderAddressDoesNotRetitleTheItem) {
-  Script(R"({"replies": {"1.1.1.1": {"delay": 1.0}}})");
+  Script(R"({"replies": {"1.1.1.1": {"delay": 1.0, "json": {"ret": 0, "data": {"city": "慢"}}}}})");
   Launch(MakePlatform());
   app_->handleClipboardText("1.1.1.1");  // answered late
   app_->handleClipboardText("9.9.9.9");  // answered at once
@@ -204,7 +220,7 @@ TEST_F(DetectionTest, SlowReplyForAnOlderAddressDoesNotRetitleTheItem) {
   // Both notifications were shown, the late one last; the item kept the
   // current address.
   EXPECT_EQ(shown_->All().at(0).userData, "ip-9.9.9.9");
-  EXPECT_EQ(shown_->All().at(1).userData, "ip-1.1.1.1");
+  EXPECT_EQ(shown_->All().at(1).body, "IP：1.1.1.1\n国家省份城市：  慢\n运营商：");
   EXPECT_EQ(Title(kAddress), "9.9.9.9 中国 浙江 杭州 电信");
   for (const std::string& op : tray_->Log()) EXPECT_EQ(op.find("SetTitle:1.1.1.1"), std::string::npos);
 }
