@@ -75,8 +75,13 @@ class DetectionTest : public AppTest {
     return asked;
   }
 
+  // Waits until the address item shows `title` and is enabled (in this order
+  // they change).
   bool WaitForTitle(const std::string& title) {
-    return WaitUntil([&] { return Title(kAddress) == title; });
+    return WaitUntil([&] {
+      const auto item = tray_->Menu().at(kAddress);
+      return item.title == title && item.enabled;
+    });
   }
 
   std::weak_ptr<int> lookupsInUse_;
@@ -136,7 +141,6 @@ TEST_F(DetectionTest, Table) {
     ASSERT_TRUE(shown_->WaitForCount(i + 1));
     EXPECT_EQ(shown_->All().at(i), c.shown);
     EXPECT_TRUE(WaitForTitle(c.title)) << Title(kAddress);
-    EXPECT_TRUE(tray_->Menu().at(kAddress).enabled);
   }
   // Only the public addresses were looked up, each as found.
   EXPECT_EQ(Asked(), (std::vector<std::string>{"8.8.8.8", "2001:db8::1", "999.1.1.1", "1.2.3.4"}));
@@ -182,7 +186,6 @@ TEST_F(DetectionTest, FailedLookupOrNonzeroResultShowsTheBareAddress) {
   ASSERT_TRUE(shown_->WaitForCount(1));
   EXPECT_EQ(shown_->All().at(0), (Shown{"查询失败", "5.6.7.8\n网络错误", "", ""}));
   EXPECT_TRUE(WaitForTitle("5.6.7.8"));
-  EXPECT_TRUE(tray_->Menu().at(kAddress).enabled);
 
   // A nonzero result code: no notification, the item shows what it would copy.
   app_->handleClipboardText("6.6.6.6");
