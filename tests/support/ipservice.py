@@ -4,7 +4,7 @@
 Usage:
   /usr/bin/python3 tests/support/ipservice.py --cert SERVER.pem --key SERVER.key
       [--port-file PATH] [--http] [--http-port-file PATH] [--ready-fd N]
-      [--script FILE] [--verbose]
+      [--exit-on-eof N] [--script FILE] [--verbose]
 
   --cert, --key      the server certificate chain and key (PEM). make-test-cert
                      beside this file makes a throwaway CA and a certificate for
@@ -20,6 +20,9 @@ Usage:
   --ready-fd N       write "<https port> <http port or 0>\n" to the inherited
                      file descriptor N and close it once listening: lets a
                      parent process wait on a pipe instead of a file.
+  --exit-on-eof N    exit when the inherited file descriptor N (the read end
+                     of a pipe whose write end the parent keeps) reaches end of
+                     file: the service then never outlives a parent that dies.
   --script FILE      the initial script (below); without it every address gets
                      the default reply.
   --verbose          log every request to stderr.
@@ -303,6 +306,12 @@ def write_port_file(path, text):
     os.replace(tmp, path)
 
 
+def exit_on_eof(fd):
+    while os.read(fd, 4096):
+        pass
+    os._exit(0)
+
+
 def main():
     ap = argparse.ArgumentParser(description="HTTPS stand-in for the lookup service (tests only)")
     ap.add_argument("--cert", required=True)
@@ -311,9 +320,13 @@ def main():
     ap.add_argument("--http", action="store_true")
     ap.add_argument("--http-port-file")
     ap.add_argument("--ready-fd", type=int)
+    ap.add_argument("--exit-on-eof", type=int)
     ap.add_argument("--script")
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
+
+    if args.exit_on_eof is not None:
+        threading.Thread(target=exit_on_eof, args=(args.exit_on_eof,), daemon=True).start()
 
     script = {}
     if args.script:
