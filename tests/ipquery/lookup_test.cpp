@@ -84,6 +84,18 @@ TEST_F(Lookup, SendsOneBareGetWithTheAddressUnescaped) {
   }
 }
 
+TEST_F(Lookup, TextThatWouldBreakTheRequestIsNeverSent) {
+  // Callers pass addresses only; still, a line break or a space can never
+  // reach the request line or add a header.
+  ipquery::Client client(options());
+  for (const char* text : {"1.2.3.4\r\nX-Injected: 1", "1.2.3.4 HTTP/1.0", "1.2.3.4\n", "\t1.2.3.4"}) {
+    auto got = client.Get(text);
+    EXPECT_FALSE(got.ok());
+    EXPECT_TRUE(got.error());
+  }
+  EXPECT_TRUE(stats()["requests"].empty());
+}
+
 TEST_F(Lookup, ReusesItsConnectionBetweenLookups) {
   ipquery::Client client(options());
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Get("9.9.9." + std::to_string(i)).ok());
