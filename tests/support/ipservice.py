@@ -3,18 +3,21 @@
 
 Usage:
   /usr/bin/python3 tests/support/ipservice.py --cert SERVER.pem --key SERVER.key
-      [--port-file PATH] [--http] [--http-port-file PATH] [--ready-fd N]
+      [--port N] [--port-file PATH] [--http] [--http-port N]
+      [--http-port-file PATH] [--ready-fd N]
       [--exit-on-eof N] [--script FILE] [--verbose]
 
   --cert, --key      the server certificate chain and key (PEM). make-test-cert
                      beside this file makes a throwaway CA and a certificate for
                      127.0.0.1 and localhost.
-  --port-file PATH   the HTTPS port (listening on 127.0.0.1, port chosen by the
-                     system) is written here as "<port>\n", atomically, once the
-                     service accepts connections.
+  --port N           the HTTPS port on 127.0.0.1; 0 (the default) lets the
+                     system choose a free one.
+  --port-file PATH   the HTTPS port is written here as "<port>\n",
+                     atomically, once the service accepts connections.
   --http             also serve the same routes over plain HTTP on a second
                      loopback port (for redirects to http://, which a client
                      must refuse to follow).
+  --http-port N      implies --http; the plain HTTP port (default 0: any).
   --http-port-file PATH
                      implies --http; that port is written here the same way.
   --ready-fd N       write "<https port> <http port or 0>\n" to the inherited
@@ -27,7 +30,8 @@ Usage:
                      the default reply.
   --verbose          log every request to stderr.
 
-  The service runs until it is killed (SIGTERM or SIGINT).
+  The service runs until it is killed (SIGTERM, SIGINT) or, with
+  --exit-on-eof, until that descriptor ends.
 
 Routes (every listener):
   GET  /api/ip/<address>   the scripted reply for <address> (the raw path text
@@ -264,12 +268,12 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, state, tls, verbose):
+    def __init__(self, state, tls, verbose, port):
         self.state = state
         self.tls = tls
         self.scheme = "https" if tls else "http"
         self.verbose = verbose
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__(("127.0.0.1", port), Handler)
 
     def process_request(self, request, client_address):
         # Runs on the listening thread, once per accepted connection; the
@@ -316,8 +320,10 @@ def main():
     ap = argparse.ArgumentParser(description="HTTPS stand-in for the lookup service (tests only)")
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
+    ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--port-file")
     ap.add_argument("--http", action="store_true")
+    ap.add_argument("--http-port", type=int)
     ap.add_argument("--http-port-file")
     ap.add_argument("--ready-fd", type=int)
     ap.add_argument("--exit-on-eof", type=int)
@@ -336,8 +342,9 @@ def main():
 
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(args.cert, args.key)
-    https = Server(state, tls, args.verbose)
-    plain = Server(state, None, args.verbose) if args.http or args.http_port_file else None
+    https = Server(state, tls, args.verbose, args.port)
+    want_plain = args.http or args.http_port_file or args.http_port is not None
+    plain = Server(state, None, args.verbose, args.http_port or 0) if want_plain else None
 
     servers = [s for s in (https, plain) if s]
     for s in servers[1:]:
