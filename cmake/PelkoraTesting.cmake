@@ -21,6 +21,9 @@ function(pelkora_add_gtest name)
     add_test(NAME ${name}
              COMMAND "${PROJECT_SOURCE_DIR}/tests/support/with-desktop" $<TARGET_FILE:${name}>)
     list(APPEND T_LABELS desktop)
+    # Toolkit libraries keep some allocations until the process ends.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
