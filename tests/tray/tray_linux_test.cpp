@@ -18,12 +18,15 @@
 #include <gtest/gtest.h>
 
 #include "common/glib_loop.h"
+#include "tests/tray/click_receiver.h"
 #include "tray/tray.h"
 
 namespace tray {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ClickReceiver;
+using test_support::Eventually;
 
 constexpr char kItemPath[] = "/org/ayatana/NotificationItem/pelkora";
 constexpr char kMenuPath[] = "/org/ayatana/NotificationItem/pelkora/Menu";
@@ -32,16 +35,6 @@ struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-// Polls `cond` until it holds or `limit` passes.
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // One entry of the menu as dbusmenu exports it.
 struct Exported {
@@ -179,43 +172,6 @@ void RunTray(const std::function<void(Tray&)>& scenario) {
   EXPECT_EQ(exitedOn, main);
 }
 
-// Collects the clicks delivered on `streams`, as the application's menu loop
-// does: always waiting again right after each click.
-class Receiver {
- public:
-  explicit Receiver(std::vector<ClickStream*> streams)
-      : streams_(std::move(streams)), thread_([this] { Loop(); }) {}
-  ~Receiver() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::vector<std::size_t> Got() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return got_;
-  }
-  bool Has(std::size_t index) {
-    for (std::size_t i : Got()) {
-      if (i == index) return true;
-    }
-    return false;
-  }
-
- private:
-  void Loop() {
-    while (!stop_) {
-      if (auto i = WaitAnyFor(streams_, 20ms)) {
-        std::lock_guard<std::mutex> lock(mu_);
-        got_.push_back(*i);
-      }
-    }
-  }
-  const std::vector<ClickStream*> streams_;
-  std::mutex mu_;
-  std::vector<std::size_t> got_;  // guarded by mu_
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // The application's menu, as the tray is given it.
 struct AppMenu {
   MenuItem* address;
@@ -321,7 +277,7 @@ TEST(LinuxTray, ClicksReachTheWaitingReceiverOnlyFromEnabledItemsAndChangeNothin
     Host host;
     AppMenu m = Build(tray, true);
     enum { kAddress, kPing, kAutoStart, kQuit };
-    Receiver receiver({&m.address->Clicks(), &m.ping->Clicks(), &m.autoStart->Clicks(),
+    ClickReceiver receiver({&m.address->Clicks(), &m.ping->Clicks(), &m.autoStart->Clicks(),
                        &m.quit->Clicks()});
     std::optional<Exported> address, ping, autoStart;
     ASSERT_TRUE(Eventually([&] {
