@@ -87,6 +87,30 @@ class MenuModel {
   bool quit_ = false;                         // guarded by mu_
 };
 
+// A Tray whose icon, tooltip and menu operations go to a MenuModel. A
+// platform tray derives from it and supplies Run, Quit and Show.
+class ModelTray : public Tray {
+ public:
+  void SetIcon(std::span<const std::uint8_t> png) final { model_.SetIcon(png); }
+  void SetTooltip(const std::string& tooltip) final { model_.SetTooltip(tooltip); }
+  MenuItem* AddItem(const std::string& title, const std::string& tooltip) final {
+    return model_.AddItem(title, tooltip);
+  }
+  MenuItem* AddCheckboxItem(const std::string& title, const std::string& tooltip,
+                            bool checked) final {
+    return model_.AddCheckboxItem(title, tooltip, checked);
+  }
+  void AddSeparator() final { model_.AddSeparator(); }
+
+ protected:
+  ModelTray() : model_([this] { Show(); }) {}
+
+  // MenuModel's `show`: brings the platform's status item up to date.
+  virtual void Show() = 0;
+
+  MenuModel model_;
+};
+
 // `text` with every byte that is not part of a well-formed UTF-8 sequence
 // replaced by U+FFFD.
 std::string ValidUtf8(const std::string& text);

@@ -49,9 +49,9 @@ constexpr CGFloat kIconPoints = 16;
 
 }  // namespace
 
-class DarwinTray final : public Tray {
+class DarwinTray final : public ModelTray {
  public:
-  DarwinTray() : model_([this] { Show(); }) {}
+  DarwinTray() = default;
 
   // On a Mac the process ends inside Run; this runs only where Run returns.
   ~DarwinTray() override {
@@ -81,16 +81,6 @@ class DarwinTray final : public Tray {
     }
   }
 
-  void SetIcon(std::span<const std::uint8_t> png) override { model_.SetIcon(png); }
-  void SetTooltip(const std::string& tooltip) override { model_.SetTooltip(tooltip); }
-  MenuItem* AddItem(const std::string& title, const std::string& tooltip) override {
-    return model_.AddItem(title, tooltip);
-  }
-  MenuItem* AddCheckboxItem(const std::string& title, const std::string& tooltip,
-                            bool checked) override {
-    return model_.AddCheckboxItem(title, tooltip, checked);
-  }
-  void AddSeparator() override { model_.AddSeparator(); }
 
   void Quit() override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -164,7 +154,7 @@ class DarwinTray final : public Tray {
   enum class State { kIdle, kLaunching, kRunning, kEnded };
 
   // Any thread: brings the status item up to date and waits until it has.
-  void Show() {
+  void Show() override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (state_ != State::kRunning) return;  // shown once launching finishes
@@ -213,8 +203,6 @@ class DarwinTray final : public Tray {
     }
     shown = entry;
   }
-
-  MenuModel model_;
 
   std::mutex mu_;
   State state_ = State::kIdle;  // guarded by mu_

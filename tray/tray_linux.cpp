@@ -95,9 +95,9 @@ class IconFolder {
   unsigned serial_ = 0;
 };
 
-class LinuxTray final : public Tray {
+class LinuxTray final : public ModelTray {
  public:
-  LinuxTray() : model_([this] { Show(); }) {}
+  LinuxTray() = default;
 
   // Destroy on the thread that called Run, after Run has returned.
   ~LinuxTray() override {
@@ -110,17 +110,6 @@ class LinuxTray final : public Tray {
   }
 
   void Run(std::function<void()> onReady, std::function<void()> onExit) override;
-
-  void SetIcon(std::span<const std::uint8_t> png) override { model_.SetIcon(png); }
-  void SetTooltip(const std::string& tooltip) override { model_.SetTooltip(tooltip); }
-  MenuItem* AddItem(const std::string& title, const std::string& tooltip) override {
-    return model_.AddItem(title, tooltip);
-  }
-  MenuItem* AddCheckboxItem(const std::string& title, const std::string& tooltip,
-                            bool checked) override {
-    return model_.AddCheckboxItem(title, tooltip, checked);
-  }
-  void AddSeparator() override { model_.AddSeparator(); }
   void Quit() override;
 
  private:
@@ -135,15 +124,13 @@ class LinuxTray final : public Tray {
     gulong handler = 0;
   };
 
-  void Show();
+  void Show() override;
   void Sync();
   void Append(std::size_t index, const MenuModel::Entry& entry);
   void Update(Shown& shown, const MenuModel::Entry& entry);
   void SetActive(Shown& shown, bool active);
   void ScheduleQuitLocked();
   static void OnActivate(GtkMenuItem* widget, gpointer data);
-
-  MenuModel model_;
 
   std::mutex mu_;
   State state_ = State::kIdle;  // guarded by mu_
