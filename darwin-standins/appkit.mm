@@ -75,6 +75,8 @@ NSApplication* NSApp = nil;
 
 @implementation NSImage
 
+@synthesize size = size_;
+
 - (instancetype)initWithData:(NSData*)data {
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (data == nil || [data length] < sizeof kSignature ||
@@ -89,14 +91,6 @@ NSApplication* NSApp = nil;
 - (void)dealloc {
   [data_ release];
   [super dealloc];
-}
-
-- (NSSize)size {
-  return size_;
-}
-
-- (void)setSize:(NSSize)size {
-  size_ = size;
 }
 
 - (BOOL)isTemplate {
@@ -114,6 +108,16 @@ NSApplication* NSApp = nil;
 @end
 
 @implementation NSMenuItem
+
+@synthesize title = title_;
+@synthesize toolTip = toolTip_;
+@synthesize enabled = enabled_;
+@synthesize state = state_;
+@synthesize target = target_;
+@synthesize action = action_;
+@synthesize tag = tag_;
+@synthesize isSeparatorItem = separator_;
+@synthesize menu = menu_;
 
 + (NSMenuItem*)separatorItem {
   NSMenuItem* item = [[[NSMenuItem alloc] initWithTitle:@"" action:NULL keyEquivalent:@""] autorelease];
@@ -136,74 +140,11 @@ NSApplication* NSApp = nil;
   [super dealloc];
 }
 
-- (NSString*)title {
-  return title_;
-}
-
 - (void)setTitle:(NSString*)title {
-  // AppKit raises on nil; so does the stand-in, to catch it in tests.
   if (title == nil) [NSException raise:NSInvalidArgumentException format:@"nil menu item title"];
   NSString* copy = [title copy];
   [title_ release];
   title_ = copy;
-}
-
-- (NSString*)toolTip {
-  return toolTip_;
-}
-
-- (void)setToolTip:(NSString*)toolTip {
-  NSString* copy = [toolTip copy];
-  [toolTip_ release];
-  toolTip_ = copy;
-}
-
-- (BOOL)isEnabled {
-  return enabled_;
-}
-
-- (void)setEnabled:(BOOL)enabled {
-  enabled_ = enabled;
-}
-
-- (NSControlStateValue)state {
-  return state_;
-}
-
-- (void)setState:(NSControlStateValue)state {
-  state_ = state;
-}
-
-- (id)target {
-  return target_;
-}
-
-- (void)setTarget:(id)target {
-  target_ = target;
-}
-
-- (SEL)action {
-  return action_;
-}
-
-- (void)setAction:(SEL)action {
-  action_ = action;
-}
-
-- (NSInteger)tag {
-  return tag_;
-}
-
-- (void)setTag:(NSInteger)tag {
-  tag_ = tag;
-}
-
-- (BOOL)isSeparatorItem {
-  return separator_;
-}
-
-- (NSMenu*)menu {
-  return menu_;
 }
 
 - (void)standinSetMenu:(NSMenu*)menu {
@@ -219,6 +160,8 @@ NSApplication* NSApp = nil;
 
 @implementation NSMenu
 
+@synthesize autoenablesItems = autoenablesItems_;
+
 - (instancetype)initWithTitle:(NSString*)title {
   if ((self = [super init])) {
     title_ = [title copy];
@@ -233,14 +176,6 @@ NSApplication* NSApp = nil;
   [items_ release];
   [title_ release];
   [super dealloc];
-}
-
-- (BOOL)autoenablesItems {
-  return autoenablesItems_;
-}
-
-- (void)setAutoenablesItems:(BOOL)autoenables {
-  autoenablesItems_ = autoenables;
 }
 
 - (void)addItem:(NSMenuItem*)item {
@@ -270,6 +205,10 @@ NSApplication* NSApp = nil;
 
 @implementation NSStatusBarButton
 
+@synthesize image = image_;
+@synthesize title = title_;
+@synthesize toolTip = toolTip_;
+
 - (void)dealloc {
   [image_ release];
   [title_ release];
@@ -277,39 +216,13 @@ NSApplication* NSApp = nil;
   [super dealloc];
 }
 
-- (NSImage*)image {
-  return image_;
-}
-
-- (void)setImage:(NSImage*)image {
-  [image retain];
-  [image_ release];
-  image_ = image;
-}
-
-- (NSString*)title {
-  return title_;
-}
-
-- (void)setTitle:(NSString*)title {
-  NSString* copy = [title copy];
-  [title_ release];
-  title_ = copy;
-}
-
-- (NSString*)toolTip {
-  return toolTip_;
-}
-
-- (void)setToolTip:(NSString*)toolTip {
-  NSString* copy = [toolTip copy];
-  [toolTip_ release];
-  toolTip_ = copy;
-}
-
 @end
 
 @implementation NSStatusItem
+
+@synthesize button = button_;
+@synthesize menu = menu_;
+@synthesize length = length_;
 
 - (instancetype)init {
   if ((self = [super init])) button_ = [[NSStatusBarButton alloc] init];
@@ -320,28 +233,6 @@ NSApplication* NSApp = nil;
   [button_ release];
   [menu_ release];
   [super dealloc];
-}
-
-- (NSStatusBarButton*)button {
-  return button_;
-}
-
-- (NSMenu*)menu {
-  return menu_;
-}
-
-- (void)setMenu:(NSMenu*)menu {
-  [menu retain];
-  [menu_ release];
-  menu_ = menu;
-}
-
-- (CGFloat)length {
-  return length_;
-}
-
-- (void)setLength:(CGFloat)length {
-  length_ = length;
 }
 
 @end

@@ -10,8 +10,7 @@
 // nil unless `data` starts with a PNG signature (the only format the
 // stand-in knows). The size starts at zero: the stand-in decodes nothing.
 - (instancetype)initWithData:(NSData*)data;
-- (NSSize)size;
-- (void)setSize:(NSSize)size;
+@property(nonatomic) NSSize size;
 - (BOOL)isTemplate;
 - (void)setTemplate:(BOOL)isTemplate;
 

@@ -22,23 +22,15 @@ static const NSControlStateValue NSControlStateValueOn = 1;
 }
 + (NSMenuItem*)separatorItem;
 - (instancetype)initWithTitle:(NSString*)title action:(SEL)action keyEquivalent:(NSString*)key;
-- (NSString*)title;
-- (void)setTitle:(NSString*)title;
-- (NSString*)toolTip;
-- (void)setToolTip:(NSString*)toolTip;
-- (BOOL)isEnabled;
-- (void)setEnabled:(BOOL)enabled;
-- (NSControlStateValue)state;
-- (void)setState:(NSControlStateValue)state;
-// Not retained, as in AppKit.
-- (id)target;
-- (void)setTarget:(id)target;
-- (SEL)action;
-- (void)setAction:(SEL)action;
-- (NSInteger)tag;
-- (void)setTag:(NSInteger)tag;
-- (BOOL)isSeparatorItem;
-- (NSMenu*)menu;
+@property(nonatomic, copy) NSString* title;  // raises on nil, as AppKit does
+@property(nonatomic, copy) NSString* toolTip;
+@property(nonatomic, getter=isEnabled) BOOL enabled;
+@property(nonatomic) NSControlStateValue state;
+@property(nonatomic, assign) id target;  // not retained, as in AppKit
+@property(nonatomic) SEL action;
+@property(nonatomic) NSInteger tag;
+@property(nonatomic, readonly) BOOL isSeparatorItem;
+@property(nonatomic, readonly, assign) NSMenu* menu;
 
 // Stand-in only: a click, delivered the way AppKit delivers one (the action
 // sent to the target with the item as sender). It is delivered even to a
@@ -54,8 +46,7 @@ static const NSControlStateValue NSControlStateValueOn = 1;
   BOOL autoenablesItems_;
 }
 - (instancetype)initWithTitle:(NSString*)title;
-- (BOOL)autoenablesItems;
-- (void)setAutoenablesItems:(BOOL)autoenables;
+@property(nonatomic) BOOL autoenablesItems;
 - (void)addItem:(NSMenuItem*)item;
 - (void)removeAllItems;
 - (NSInteger)numberOfItems;

@@ -14,12 +14,9 @@ static const CGFloat NSSquareStatusItemLength = -2;
   NSString* title_;
   NSString* toolTip_;
 }
-- (NSImage*)image;
-- (void)setImage:(NSImage*)image;
-- (NSString*)title;
-- (void)setTitle:(NSString*)title;
-- (NSString*)toolTip;
-- (void)setToolTip:(NSString*)toolTip;
+@property(nonatomic, retain) NSImage* image;
+@property(nonatomic, copy) NSString* title;
+@property(nonatomic, copy) NSString* toolTip;
 @end
 
 @interface NSStatusItem : NSObject {
@@ -27,11 +24,9 @@ static const CGFloat NSSquareStatusItemLength = -2;
   NSMenu* menu_;
   CGFloat length_;
 }
-- (NSStatusBarButton*)button;
-- (NSMenu*)menu;
-- (void)setMenu:(NSMenu*)menu;
-- (CGFloat)length;
-- (void)setLength:(CGFloat)length;
+@property(nonatomic, readonly) NSStatusBarButton* button;
+@property(nonatomic, retain) NSMenu* menu;
+@property(nonatomic) CGFloat length;
 @end
 
 @interface NSStatusBar : NSObject {
