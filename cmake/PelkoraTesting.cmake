@@ -25,12 +25,9 @@ function(pelkora_add_gtest name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  # System libraries keep some allocations for the life of the process; the
-  # suppressions name them. The Objective-C runtime's stacks can only be told
-  # apart with the slow unwinder (its libraries have no frame pointers).
-  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-               "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
-  if("darwin" IN_LIST T_LABELS)
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=fast_unwind_on_malloc=0")
+  if(T_DESKTOP)
+    # The toolkit's libraries keep some allocations for the life of the process.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
   endif()
 endfunction()
