@@ -28,8 +28,8 @@ struct Point {
   double x, y;
 };
 
-// The heartbeat: flat, a sharp rise, a deep fall, flat again; in pixel units,
-// y growing downwards. It stays inside the disc, clear of the rim.
+// The heartbeat: flat, a sharp spike up and down, a small bump, flat again; in
+// pixel units, y growing downwards. It stays inside the disc, clear of the rim.
 constexpr std::array<Point, 9> kPulse = {{
     {4.0, 16.0},
     {11.0, 16.0},

@@ -81,7 +81,6 @@ class DarwinTray final : public ModelTray {
     }
   }
 
-
   void Quit() override {
     std::lock_guard<std::mutex> lock(mu_);
     if (!model_.BeginQuit()) return;
