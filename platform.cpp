@@ -1,6 +1,3 @@
-#include <memory>
-
-#include "common/build_config.h"
 #include "platform.h"
 
 namespace app {
@@ -13,12 +10,9 @@ Platform MakePlatform() {
   p.setAutoStart = setAutoStart;
   p.newNotifier = [] { return notifier::New(); };
   p.newClipboard = [] { return clipboard::New(); };
-  // The client lives as long as the last lookup that uses it, which may
-  // outlast everything else at exit.
-  ipquery::ClientOptions options;
-  options.baseURL = std::string(pelkora::webBaseURL);
-  auto client = std::make_shared<ipquery::Client>(std::move(options));
-  p.lookup = [client](std::string_view address) { return client->Get(address); };
+  // The process-wide client: the build's web service, never destroyed, so a
+  // lookup may still run while the process ends.
+  p.lookup = [](std::string_view address) { return ipquery::Get(address); };
   return p;
 }
 
