@@ -6,11 +6,13 @@
 // is >= 0x80, so looking at bytes gives exactly the character-level matches.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "ipquery/address.h"
+#include "ipquery/byte_classes.h"
 #include "ipquery/ipquery.h"
 
 namespace ipquery {
@@ -20,11 +22,7 @@ namespace {
 using internal::Address16;
 using internal::bytesCompare;
 using internal::isAsciiDigit;
-
-// [A-Za-z0-9_]. Every other byte, including all of 0x80-0xff, is non-word.
-constexpr bool isWordByte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+using internal::kBlock;
 
 // [0-9A-Fa-f:], the class of an IPv6 candidate run.
 constexpr std::array<bool, 256> kHexOrColon = [] {
@@ -35,36 +33,72 @@ constexpr std::array<bool, 256> kHexOrColon = [] {
   return t;
 }();
 
-// The number of ASCII digits at text[pos...], counting at most `limit`.
-std::size_t digitsAt(std::string_view text, std::size_t pos, std::size_t limit) {
-  std::size_t n = 0;
-  while (n < limit && pos + n < text.size() && isAsciiDigit(text[pos + n])) ++n;
-  return n;
-}
+// --- The IPv4 search --------------------------------------------------------
+//
+// The pattern has no loop, so its automaton is a chain of states, each
+// reached from the one before by one byte. Over a block of 64 bytes, the set
+// of positions where the automaton is in a state is therefore one 64-bit
+// mask, computed from the previous state's mask shifted by one position:
+// about fifty word operations per block, whatever the text holds. The
+// masks' top bits carry into the next block.
 
-// The match of \b(?:\d{1,3}\.){3}\d{1,3}\b whose first dot is at `dot`, if
-// any; its length, or 0. A match's start is fixed by its first dot: the run of
-// one to three digits just before it, with a non-word byte (or the start of
-// the text) before that run. The rest admits one reading only: each of the
-// next two fields is a whole digit run of one to three followed by a dot, and
-// the last is a run of one to three followed by a non-word byte or the end.
-std::size_t matchAtFirstDot(std::string_view text, std::size_t dot, std::size_t* start) {
-  std::size_t s = dot;
-  while (s > 0 && dot - s < 3 && isAsciiDigit(text[s - 1])) --s;
-  if (s == dot) return 0;
-  if (s > 0 && isWordByte(static_cast<unsigned char>(text[s - 1]))) return 0;  // also a 4th digit
-  std::size_t pos = dot + 1;
-  for (int field = 0; field < 2; ++field) {
-    const std::size_t n = digitsAt(text, pos, 3);
-    if (n == 0 || pos + n >= text.size() || text[pos + n] != '.') return 0;
-    pos += n + 1;
+// The automaton of \b(?:\d{1,3}\.){3}\d{1,3}\b, one mask per state.
+class IPv4Automaton {
+ public:
+  // Feeds one block; returns a mask of the positions just after a match
+  // (bit i: a match ends with byte i-1, counted from this block's start, and
+  // byte i, a non-word byte, is the boundary after it).
+  std::uint64_t feed(const internal::IPv4Classes& c) {
+    const std::uint64_t firstDigit = c.digit & shift(c.nonWord, nonWord_);  // \b\d
+    std::uint64_t after = firstDigit;
+    std::uint64_t field = 0;
+    for (int f = 0; f < 4; ++f) {
+      if (f > 0) after = c.digit & shift(dot_[f - 1], dotCarry_[f - 1]);  // a digit after the dot
+      const std::uint64_t d1 = after;
+      const std::uint64_t d2 = c.digit & shift(d1, digitCarry_[f][0]);
+      const std::uint64_t d3 = c.digit & shift(d2, digitCarry_[f][1]);
+      digitCarry_[f][0] = d1 >> 63;
+      digitCarry_[f][1] = d2 >> 63;
+      field = d1 | d2 | d3;  // inside field f, one to three digits read
+      if (f < 3) {
+        dot_[f] = c.dot & shift(field, fieldCarry_[f]);
+        fieldCarry_[f] = field >> 63;
+      }
+    }
+    for (int f = 0; f < 3; ++f) dotCarry_[f] = dot_[f] >> 63;
+    const std::uint64_t ends = c.nonWord & shift(field, lastFieldCarry_);
+    lastFieldCarry_ = field >> 63;
+    nonWord_ = c.nonWord >> 63;
+    return ends;
   }
-  const std::size_t n = digitsAt(text, pos, 3);
-  if (n == 0) return 0;
-  pos += n;
-  if (pos < text.size() && isWordByte(static_cast<unsigned char>(text[pos]))) return 0;
-  *start = s;
-  return pos - s;
+
+ private:
+  static std::uint64_t shift(std::uint64_t m, std::uint64_t carry) { return (m << 1) | carry; }
+
+  std::uint64_t nonWord_ = 1;  // the start of the text counts as non-word
+  std::uint64_t digitCarry_[4][2] = {};
+  std::uint64_t fieldCarry_[3] = {};
+  std::uint64_t dot_[3] = {};
+  std::uint64_t dotCarry_[3] = {};
+  std::uint64_t lastFieldCarry_ = 0;
+};
+
+// The bits below bit n, for n from 0 to 64.
+constexpr std::uint64_t lowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// Whether a run with these colons (bit i: a colon at byte i) can be an
+// address: without "::" it needs the seven colons between eight groups.
+bool mayParse(std::uint64_t colons) { return (colons & (colons >> 1)) != 0 || std::popcount(colons) == 7; }
+
+// The match that ends just before `end`: four whole digit runs joined by
+// dots, read backwards.
+std::string_view matchEndingAt(std::string_view text, std::size_t end) {
+  std::size_t s = end;
+  for (int f = 0; f < 4; ++f) {
+    if (f > 0) --s;  // the dot
+    while (s > 0 && isAsciiDigit(text[s - 1])) --s;
+  }
+  return text.substr(s, end - s);
 }
 
 // The private ranges as address texts, both bounds inclusive, tested in this
@@ -127,43 +161,66 @@ bool inAnyRange(const Address16& a, const std::array<Range, N>& ranges) {
 
 const IPv4Matcher IPv4Pattern{};
 
-// Candidate starts increase with the position of their first dot, so the
-// first dot that yields a match yields the leftmost match. Each dot costs a
-// bounded look around it, which keeps the scan linear on text dense with dots.
+// Matches are found in the order of their ends; as each end fixes its start
+// and starts grow with ends, the first end found is the leftmost match.
 std::string_view IPv4Matcher::FindString(std::string_view text) const {
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const void* hit = std::memchr(text.data() + from, '.', text.size() - from);
-    if (hit == nullptr) break;
-    const auto dot = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    std::size_t start = 0;
-    if (const std::size_t len = matchAtFirstDot(text, dot, &start); len != 0) {
-      return text.substr(start, len);
+  IPv4Automaton automaton;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t pos = 0;
+  for (; pos + kBlock <= text.size(); pos += kBlock) {
+    if (const std::uint64_t ends = automaton.feed(internal::classifyIPv4(bytes + pos)); ends != 0) {
+      return matchEndingAt(text, pos + static_cast<std::size_t>(std::countr_zero(ends)));
     }
-    from = dot + 1;
+  }
+  // The rest, padded with NUL bytes: non-word, so a match that ends the text
+  // is seen at the first padding byte.
+  unsigned char last[kBlock] = {};
+  if (pos < text.size()) std::memcpy(last, bytes + pos, text.size() - pos);
+  if (const std::uint64_t ends = automaton.feed(internal::classifyIPv4(last)); ends != 0) {
+    return matchEndingAt(text, pos + static_cast<std::size_t>(std::countr_zero(ends)));
   }
   return {};
 }
 
 // The candidates are the maximal runs of [0-9A-Fa-f:] in text order. A run
-// without a colon never parses, so only runs around a colon are looked at;
-// each byte is visited a bounded number of times.
+// without a colon never parses, so only the runs around colons are looked
+// at, found from the blocks' masks; a run whose colons rule out every text
+// form is not parsed.
 std::string_view ExtractIPv6(std::string_view text) {
-  const auto inRun = [&](std::size_t i) { return kHexOrColon[static_cast<unsigned char>(text[i])]; };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const auto inRun = [&](std::size_t i) { return kHexOrColon[bytes[i]]; };
   std::size_t from = 0;  // every run that starts before `from` has been tried
-  while (from < text.size()) {
-    const void* hit = std::memchr(text.data() + from, ':', text.size() - from);
-    if (hit == nullptr) break;
-    const auto colon = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    std::size_t begin = colon;
-    while (begin > from && inRun(begin - 1)) --begin;
-    std::size_t end = colon + 1;
-    while (end < text.size() && inRun(end)) ++end;
-    const std::string_view run = text.substr(begin, end - begin);
-    if (run.size() <= internal::kMaxAddressText) {
-      if (const auto a = internal::parseIPv6(run); a && !internal::isIPv4Mapped(*a)) return run;
+  unsigned char last[kBlock];
+  for (std::size_t pos = 0; pos < text.size(); pos += kBlock) {
+    if (from >= pos + kBlock) continue;  // inside a long run
+    const unsigned char* block = bytes + pos;
+    if (text.size() - pos < kBlock) {
+      std::memset(last, 0, kBlock);  // NUL padding is outside the class
+      std::memcpy(last, block, text.size() - pos);
+      block = last;
     }
-    from = end;
+    const internal::IPv6Classes c = internal::classifyIPv6(block);
+    std::uint64_t colons = c.colon & ~lowBits(from > pos ? from - pos : 0);
+    while (colons != 0) {
+      const auto colon = static_cast<std::size_t>(std::countr_zero(colons));
+      const std::uint64_t outsideBelow = ~c.hexOrColon & lowBits(colon);
+      std::size_t begin = pos + static_cast<std::size_t>(64 - std::countl_zero(outsideBelow));
+      if (outsideBelow == 0) {
+        while (begin > from && inRun(begin - 1)) --begin;
+      }
+      const std::uint64_t outsideAbove = ~c.hexOrColon & ~lowBits(colon);
+      std::size_t end = pos + static_cast<std::size_t>(std::countr_zero(outsideAbove));
+      if (outsideAbove == 0) {
+        while (end < text.size() && inRun(end)) ++end;
+      }
+      const std::string_view run = text.substr(begin, end - begin);
+      if (begin < pos || end > pos + kBlock || mayParse(c.colon & ~lowBits(begin - pos) & lowBits(end - pos))) {
+        if (const auto a = internal::parseIPv6(run); a && !internal::isIPv4Mapped(*a)) return run;
+      }
+      from = end;
+      if (end >= pos + kBlock) break;
+      colons &= ~lowBits(end - pos);
+    }
   }
   return {};
 }

@@ -66,6 +66,17 @@ class CorpusGenerator {
     return s;
   }
 
+  // Text that cannot take part in a match but touches one: letters outside
+  // hex, underscore, spaces and Chinese, cut anywhere (so broken UTF-8 too).
+  // Placed before a text, it moves the text across the searches' blocks.
+  std::string padding(std::size_t maxBytes) {
+    static constexpr std::string_view kFill = "gz_ \n\xe6\x9c\x8d";
+    std::string s;
+    const std::size_t n = pick(maxBytes + 1);
+    while (s.size() < n) s += kFill[pick(kFill.size())];
+    return s;
+  }
+
  private:
   std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
   std::string digits(std::size_t n) {
@@ -89,7 +100,7 @@ TEST(SearchCorpusTest, MatchesRE2OnGeneratedTexts) {
   int ipv6Found = 0;
   constexpr int kTexts = 40000;
   for (int i = 0; i < kTexts; ++i) {
-    const std::string text = gen.text(i % 100 == 0 ? 2000 : 40);
+    const std::string text = gen.padding(i % 2 ? 200 : 0) + gen.text(i % 100 == 0 ? 2000 : 40);
     const std::string diff = ipquery::oracle::compareWithReference(text);
     ASSERT_EQ(diff, "") << "text: " << ipquery::oracle::escaped(text);
     ipv4Found += !ipquery::IPv4Pattern.FindString(text).empty();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ipquery/address.h"
+#include "ipquery/byte_classes.h"
 #include "ipquery/ipquery.h"
 #include "tests/ipquery/search_oracle.h"
 
@@ -315,6 +316,54 @@ TEST(BytesCompareTest, OrdersBytesAsUnsigned) {
   EXPECT_EQ(bytesCompare(head, a), 0);
   EXPECT_EQ(bytesCompare(a, head), 1);
   EXPECT_EQ(bytesCompare(std::span<const std::uint8_t>(), head), 0);
+}
+
+// Both forms of the block classes against a byte-by-byte reading, over every
+// byte value in every lane and over random blocks.
+TEST(ByteClassesTest, BothFormsAgreeWithEachByte) {
+  using namespace ipquery::internal;
+  const auto check = [](const std::array<unsigned char, kBlock>& block) {
+    IPv4Classes want4;
+    IPv6Classes want6;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const unsigned char b = block[i];
+      const bool digit = b >= '0' && b <= '9';
+      const bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+      const bool hex = digit || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      want4.digit |= digit ? bit : 0;
+      want4.dot |= b == '.' ? bit : 0;
+      want4.nonWord |= digit || letter || b == '_' ? 0 : bit;
+      want6.colon |= b == ':' ? bit : 0;
+      want6.hexOrColon |= hex || b == ':' ? bit : 0;
+    }
+    std::vector<std::pair<IPv4Classes, IPv6Classes>> forms = {
+        {classifyIPv4Portable(block.data()), classifyIPv6Portable(block.data())},
+        {classifyIPv4(block.data()), classifyIPv6(block.data())}};
+#if defined(__SSE2__)
+    forms.push_back({classifyIPv4Sse2(block.data()), classifyIPv6Sse2(block.data())});
+#endif
+    for (const auto& [got4, got6] : forms) {
+      ASSERT_EQ(got4.digit, want4.digit);
+      ASSERT_EQ(got4.dot, want4.dot);
+      ASSERT_EQ(got4.nonWord, want4.nonWord);
+      ASSERT_EQ(got6.colon, want6.colon);
+      ASSERT_EQ(got6.hexOrColon, want6.hexOrColon);
+    }
+  };
+  std::array<unsigned char, kBlock> block{};
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t lane = 0; lane < kBlock; ++lane) {
+      block.fill(' ');
+      block[lane] = static_cast<unsigned char>(value);
+      ASSERT_NO_FATAL_FAILURE(check(block)) << "byte " << value << " in lane " << lane;
+    }
+  }
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    for (auto& b : block) b = static_cast<unsigned char>(rng());
+    ASSERT_NO_FATAL_FAILURE(check(block));
+  }
 }
 
 }  // namespace

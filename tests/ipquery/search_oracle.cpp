@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "ipquery/address.h"
 #include "ipquery/ipquery.h"
@@ -39,9 +40,17 @@ bool isMapped(const std::array<std::uint8_t, 16>& a) {
   return std::memcmp(a.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// The parts one after another. (Chains of operator+ on strings trip a false
+// -Wrestrict in GCC 12 at -O3.)
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (const std::string_view p : parts) s += p;
+  return s;
+}
+
 std::string describe(std::string_view text, std::string_view got) {
   if (got.empty()) return "(none)";
-  return "'" + escaped(got) + "' at " + std::to_string(got.data() - text.data());
+  return cat({"'", escaped(got), "' at ", std::to_string(got.data() - text.data())});
 }
 
 bool sameFind(std::string_view text, std::string_view a, std::string_view b) {
@@ -107,18 +116,18 @@ std::string compareWithReference(std::string_view text) {
   const std::string_view v4 = IPv4Pattern.FindString(text);
   const std::string_view v4Ref = re2FindIPv4(text);
   if (!sameFind(text, v4, v4Ref)) {
-    return "IPv4 search: got " + describe(text, v4) + ", RE2 " + describe(text, v4Ref);
+    return cat({"IPv4 search: got ", describe(text, v4), ", RE2 ", describe(text, v4Ref)});
   }
   const std::string_view v6 = ExtractIPv6(text);
   const std::string_view v6Ref = re2ExtractIPv6(text);
   if (!sameFind(text, v6, v6Ref)) {
-    return "IPv6 search: got " + describe(text, v6) + ", reference " + describe(text, v6Ref);
+    return cat({"IPv6 search: got ", describe(text, v6), ", reference ", describe(text, v6Ref)});
   }
   for (const std::string_view s : {v4, v6, text}) {
     if (s.size() > 64) continue;
-    if (internal::parseAddress(s) != platformParse(s)) return "parse of '" + escaped(s) + "' differs from inet_pton";
-    if (IsPrivateIP(s) != referenceIsPrivateIP(s)) return "IsPrivateIP('" + escaped(s) + "') differs";
-    if (IsPrivateIPv6(s) != referenceIsPrivateIPv6(s)) return "IsPrivateIPv6('" + escaped(s) + "') differs";
+    if (internal::parseAddress(s) != platformParse(s)) return cat({"parse of '", escaped(s), "' differs from inet_pton"});
+    if (IsPrivateIP(s) != referenceIsPrivateIP(s)) return cat({"IsPrivateIP('", escaped(s), "') differs"});
+    if (IsPrivateIPv6(s) != referenceIsPrivateIPv6(s)) return cat({"IsPrivateIPv6('", escaped(s), "') differs"});
   }
   return {};
 }
