@@ -24,15 +24,6 @@ using internal::bytesCompare;
 using internal::isAsciiDigit;
 using internal::kBlock;
 
-// [0-9A-Fa-f:], the class of an IPv6 candidate run.
-constexpr std::array<bool, 256> kHexOrColon = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    t[static_cast<std::size_t>(c)] = c == ':' || internal::hexDigitValue(static_cast<char>(c)) >= 0;
-  }
-  return t;
-}();
-
 // --- The IPv4 search --------------------------------------------------------
 //
 // The pattern has no loop, so its automaton is a chain of states, each
@@ -49,12 +40,11 @@ class IPv4Automaton {
   // (bit i: a match ends with byte i-1, counted from this block's start, and
   // byte i, a non-word byte, is the boundary after it).
   std::uint64_t feed(const internal::IPv4Classes& c) {
-    const std::uint64_t firstDigit = c.digit & shift(c.nonWord, nonWord_);  // \b\d
-    std::uint64_t after = firstDigit;
     std::uint64_t field = 0;
     for (int f = 0; f < 4; ++f) {
-      if (f > 0) after = c.digit & shift(dot_[f - 1], dotCarry_[f - 1]);  // a digit after the dot
-      const std::uint64_t d1 = after;
+      // The first digit of field f: after a non-word byte (\b\d) or a dot.
+      const std::uint64_t d1 = f == 0 ? c.digit & shift(c.nonWord, nonWord_)
+                                      : c.digit & shift(dot_[f - 1], dotCarry_[f - 1]);
       const std::uint64_t d2 = c.digit & shift(d1, digitCarry_[f][0]);
       const std::uint64_t d3 = c.digit & shift(d2, digitCarry_[f][1]);
       digitCarry_[f][0] = d1 >> 63;
@@ -83,13 +73,6 @@ class IPv4Automaton {
   std::uint64_t lastFieldCarry_ = 0;
 };
 
-// The bits below bit n, for n from 0 to 64.
-constexpr std::uint64_t lowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
-
-// Whether a run with these colons (bit i: a colon at byte i) can be an
-// address: without "::" it needs the seven colons between eight groups.
-bool mayParse(std::uint64_t colons) { return (colons & (colons >> 1)) != 0 || std::popcount(colons) == 7; }
-
 // The match that ends just before `end`: four whole digit runs joined by
 // dots, read backwards.
 std::string_view matchEndingAt(std::string_view text, std::size_t end) {
@@ -100,6 +83,26 @@ std::string_view matchEndingAt(std::string_view text, std::size_t end) {
   }
   return text.substr(s, end - s);
 }
+
+// --- The IPv6 search --------------------------------------------------------
+
+// [0-9A-Fa-f:], the class of an IPv6 candidate run.
+constexpr std::array<bool, 256> kHexOrColon = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[static_cast<std::size_t>(c)] = c == ':' || internal::hexDigitValue(static_cast<char>(c)) >= 0;
+  }
+  return t;
+}();
+
+// The bits below bit n, for n from 0 to 64.
+constexpr std::uint64_t lowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// Whether a run with these colons (bit i: a colon at byte i) can be an
+// address: without "::" it needs the seven colons between eight groups.
+bool mayParse(std::uint64_t colons) { return (colons & (colons >> 1)) != 0 || std::popcount(colons) == 7; }
+
+// --- The private ranges -----------------------------------------------------
 
 // The private ranges as address texts, both bounds inclusive, tested in this
 // order; their 16-byte forms are made at compile time.
