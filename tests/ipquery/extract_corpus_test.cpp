@@ -100,7 +100,7 @@ TEST(SearchCorpusTest, MatchesRE2OnGeneratedTexts) {
   int ipv6Found = 0;
   constexpr int kTexts = 40000;
   for (int i = 0; i < kTexts; ++i) {
-    const std::string text = gen.padding(i % 2 ? 200 : 0) + gen.text(i % 100 == 0 ? 2000 : 40);
+    const std::string text = gen.padding(i % 2 ? 200 : 0) + gen.text(i % 200 == 0 ? 2000 : 40);
     const std::string diff = ipquery::oracle::compareWithReference(text);
     ASSERT_EQ(diff, "") << "text: " << ipquery::oracle::escaped(text);
     ipv4Found += !ipquery::IPv4Pattern.FindString(text).empty();

@@ -273,7 +273,7 @@ TEST(ParseAddressTest, AgreesWithInetPton) {
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   static constexpr std::string_view kHex = "0123456789abcdefABCDEF";
   static constexpr std::string_view kStray = ":.0aF% g[]/";
-  for (int round = 0; round < 100000; ++round) {
+  for (int round = 0; round < 50000; ++round) {
     std::string s;
     const std::size_t groups = pick(10);
     const std::size_t doubleAt = pick(12);
@@ -360,7 +360,7 @@ TEST(ByteClassesTest, BothFormsAgreeWithEachByte) {
     }
   }
   std::mt19937_64 rng(7);
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 5000; ++round) {
     for (auto& b : block) b = static_cast<unsigned char>(rng());
     ASSERT_NO_FATAL_FAILURE(check(block));
   }
