@@ -162,8 +162,9 @@ void run(benchmark::State& state, Kind kind, std::size_t size, std::string_view 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(t.size()));
 }
 
-void add(const std::string& name, Kind kind, std::string_view tail, const Search& search) {
-  for (const std::size_t mb : {10, 100}) {
+void add(const std::string& name, Kind kind, std::string_view tail, const Search& search,
+         std::initializer_list<std::size_t> sizesMB = {10, 100}) {
+  for (const std::size_t mb : sizesMB) {
     const std::string full = name + "/" + std::string(kindName(kind)) + "/" + std::to_string(mb) + "MB";
     benchmark::RegisterBenchmark(full.c_str(), [=](benchmark::State& state) {
       run(state, kind, mb << 20, tail, search);
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
   }
   for (const Kind kind : {Kind::kProse, Kind::kDots, Kind::kColons}) {
     add("ipv6/ours", kind, kIPv6Tail, ours6);
-    add("ipv6/re2", kind, kIPv6Tail, re2v6);
+    add("ipv6/re2", kind, kIPv6Tail, re2v6, {10});  // a minute per run at 100 MB
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -37,6 +37,7 @@ inline constexpr std::uint64_t kOnes = 0x0101010101010101;
 inline constexpr std::uint64_t kHigh = 0x8080808080808080;
 
 // Per byte of y (each below 0x80): the high bit set where the byte is >= c.
+// No sum reaches the next byte.
 constexpr std::uint64_t atLeast(std::uint64_t y, unsigned c) { return (y + (0x80 - c) * kOnes) & kHigh; }
 
 // Per byte of y (each below 0x80): the high bit set where lo <= byte <= hi.
@@ -47,11 +48,21 @@ constexpr std::uint64_t inRange(std::uint64_t y, unsigned lo, unsigned hi) {
 // The high bits of the eight bytes as eight bits, bit i from byte i.
 constexpr std::uint64_t gather(std::uint64_t m) { return ((m & kHigh) * 0x0002040810204081) >> 56; }
 
-inline std::uint64_t load(const unsigned char* p) {
+// Eight bytes, ready for range tests: which are ASCII, the bytes without
+// their high bit, and the same with A-Z folded onto a-z (nothing else lands
+// in a-z).
+struct Word {
+  std::uint64_t ascii;
+  std::uint64_t low;
+  std::uint64_t folded;
+};
+
+inline Word load(const unsigned char* p) {
   std::uint64_t x;
   std::memcpy(&x, p, sizeof x);
   if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  return x;
+  const std::uint64_t low = x & ~kHigh;
+  return {~x & kHigh, low, low | (0x20 * kOnes)};
 }
 
 }  // namespace swar
@@ -61,15 +72,12 @@ inline IPv4Classes classifyIPv4Portable(const unsigned char* block) {
   IPv4Classes c;
   std::uint64_t word = 0;
   for (unsigned w = 0; w < kBlock / 8; ++w) {
-    const std::uint64_t x = load(block + 8 * w);
-    const std::uint64_t ascii = ~x & kHigh;
-    const std::uint64_t y = x & ~kHigh;
-    const std::uint64_t folded = y | (0x20 * kOnes);  // A-Z onto a-z; nothing else lands in a-z
-    const std::uint64_t digit = inRange(y, '0', '9') & ascii;
-    const std::uint64_t letter = inRange(folded, 'a', 'z') & ascii;
-    const std::uint64_t underscore = inRange(y, '_', '_') & ascii;
+    const Word x = load(block + 8 * w);
+    const std::uint64_t digit = inRange(x.low, '0', '9') & x.ascii;
+    const std::uint64_t letter = inRange(x.folded, 'a', 'z') & x.ascii;
+    const std::uint64_t underscore = inRange(x.low, '_', '_') & x.ascii;
     c.digit |= gather(digit) << (8 * w);
-    c.dot |= gather(inRange(y, '.', '.') & ascii) << (8 * w);
+    c.dot |= gather(inRange(x.low, '.', '.') & x.ascii) << (8 * w);
     word |= gather(digit | letter | underscore) << (8 * w);
   }
   c.nonWord = ~word;
@@ -80,12 +88,9 @@ inline IPv6Classes classifyIPv6Portable(const unsigned char* block) {
   using namespace swar;
   IPv6Classes c;
   for (unsigned w = 0; w < kBlock / 8; ++w) {
-    const std::uint64_t x = load(block + 8 * w);
-    const std::uint64_t ascii = ~x & kHigh;
-    const std::uint64_t y = x & ~kHigh;
-    const std::uint64_t folded = y | (0x20 * kOnes);
-    const std::uint64_t colon = inRange(y, ':', ':') & ascii;
-    const std::uint64_t hex = (inRange(y, '0', '9') | inRange(folded, 'a', 'f')) & ascii;
+    const Word x = load(block + 8 * w);
+    const std::uint64_t colon = inRange(x.low, ':', ':') & x.ascii;
+    const std::uint64_t hex = (inRange(x.low, '0', '9') | inRange(x.folded, 'a', 'f')) & x.ascii;
     c.colon |= gather(colon) << (8 * w);
     c.hexOrColon |= gather(hex | colon) << (8 * w);
   }
