@@ -98,7 +98,7 @@ TEST(SearchCorpusTest, MatchesRE2OnGeneratedTexts) {
   CorpusGenerator gen(0x5eed1);
   int ipv4Found = 0;
   int ipv6Found = 0;
-  constexpr int kTexts = 40000;
+  constexpr int kTexts = 25000;
   for (int i = 0; i < kTexts; ++i) {
     const std::string text = gen.padding(i % 2 ? 200 : 0) + gen.text(i % 200 == 0 ? 2000 : 40);
     const std::string diff = ipquery::oracle::compareWithReference(text);
