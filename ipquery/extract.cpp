@@ -98,9 +98,17 @@ constexpr std::array<bool, 256> kHexOrColon = [] {
 // The bits below bit n, for n from 0 to 64.
 constexpr std::uint64_t lowBits(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
-// Whether a run with these colons (bit i: a colon at byte i) can be an
-// address: without "::" it needs the seven colons between eight groups.
-bool mayParse(std::uint64_t colons) { return (colons & (colons >> 1)) != 0 || std::popcount(colons) == 7; }
+// Whether a run can be an address, from the masks of its bytes and of its
+// colons: at most one "::" and no ":::"; seven colons between eight groups
+// without "::", at most eight with it; no group of five digits.
+bool mayParse(std::uint64_t run, std::uint64_t colons) {
+  const std::uint64_t pairs = colons & (colons >> 1);
+  if ((pairs & (pairs - 1)) != 0) return false;  // two pairs or more
+  const int n = std::popcount(colons);
+  if (pairs == 0 ? n != 7 : n > 8) return false;
+  const std::uint64_t digits = run & ~colons;
+  return (digits & (digits >> 1) & (digits >> 2) & (digits >> 3) & (digits >> 4)) == 0;
+}
 
 // --- The private ranges -----------------------------------------------------
 
@@ -217,7 +225,9 @@ std::string_view ExtractIPv6(std::string_view text) {
         while (end < text.size() && inRun(end)) ++end;
       }
       const std::string_view run = text.substr(begin, end - begin);
-      if (begin < pos || end > pos + kBlock || mayParse(c.colon & ~lowBits(begin - pos) & lowBits(end - pos))) {
+      const bool inBlock = begin >= pos && end <= pos + kBlock;
+      const std::uint64_t runBits = inBlock ? ~lowBits(begin - pos) & lowBits(end - pos) : 0;
+      if (!inBlock || mayParse(runBits, c.colon & runBits)) {
         if (const auto a = internal::parseIPv6(run); a && !internal::isIPv4Mapped(*a)) return run;
       }
       from = end;
