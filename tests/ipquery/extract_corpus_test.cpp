@@ -114,8 +114,9 @@ TEST(SearchCorpusTest, MatchesRE2OnGeneratedTexts) {
 }
 
 TEST(SearchCorpusTest, MatchesRE2OnLongRuns) {
-  // Runs of a hundred kilobytes: digits and dots, hex and colons, and the
-  // same broken by a non-ASCII byte now and then; an address may follow.
+  // Runs of a hundred kilobytes of one unit (digits and dots, hex and
+  // colons, Chinese), broken now and then by a few generated pieces; with
+  // and without addresses after them.
   CorpusGenerator gen(0x5eed2);
   const std::string_view units[] = {"1.", "12.", "1234.", "a:", "ab:", "12:", "1.2.3", "::", "\xe6\x9c\x8d"};
   for (const std::string_view unit : units) {
