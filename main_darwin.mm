@@ -1,15 +1,8 @@
 // The entry point on macOS.
 #import <Foundation/Foundation.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
 #include "main_common.h"
-#include "notifier/notifier.h"
 #include "platform.h"
-#include "tray/tray.h"
 
 namespace {
 
@@ -21,16 +14,4 @@ void onReady(app::App& app) {
 
 }  // namespace
 
-int main() {
-  // A tool that goes away while we write to it must not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  // Quitting ends the process inside Run. Lookups may still be under way
-  // then; they hold what they use, so the App is never destroyed under them.
-  auto* application = new app::App(std::shared_ptr<tray::Tray>(tray::New()), app::MakePlatform());
-  application->Run([application] { onReady(*application); });
-
-  notifier::Cleanup();
-  std::fflush(stdout);
-  std::_Exit(0);
-}
+int main() { app::Main(onReady); }

@@ -12,6 +12,11 @@ namespace app {
 // The real platform: every member of Platform filled.
 Platform MakePlatform();
 
+// The body of `main`: makes the platform's tray and the App and runs it on the
+// calling (main) thread; `onReady` is the platform's ready callback. Ends the
+// process once the tray's run returns (on macOS the process ends inside it).
+[[noreturn]] void Main(void (*onReady)(App& app));
+
 // Starts the system's URL opener with `url` as its only argument; does not
 // wait for it. Failures are ignored.
 void openURL(const std::string& url);

@@ -1,6 +1,6 @@
 # The application shell.
 #   app_core      every rule of the application, portable
-#   app_platform  the platform's part: opener, clipboard writer, start-at-login file
+#   app_platform  the platform's part: opener, clipboard writer, start-at-login file, main
 #   pelkora       the entry point
 add_library(app_core main_common.cpp autostart.cpp launch.cpp)
 add_library(pelkora::app_core ALIAS app_core)
@@ -16,7 +16,7 @@ else()
   target_link_libraries(app_platform PRIVATE pelkora_objc)
 endif()
 add_library(pelkora::app_platform ALIAS app_platform)
-target_link_libraries(app_platform PUBLIC app_core pelkora::clipboard pelkora::notifier)
+target_link_libraries(app_platform PUBLIC app_core pelkora::clipboard pelkora::notifier pelkora::tray)
 pelkora_warnings(app_platform)
 
 if(PELKORA_PLATFORM STREQUAL "linux")
@@ -25,6 +25,6 @@ else()
   add_executable(pelkora main_darwin.mm)
   target_link_libraries(pelkora PRIVATE pelkora_objc)
 endif()
-target_link_libraries(pelkora PRIVATE app_platform pelkora::tray)
+target_link_libraries(pelkora PRIVATE app_platform)
 pelkora_macos_bundle(pelkora)
 pelkora_warnings(pelkora)
