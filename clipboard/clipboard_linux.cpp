@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 // How long the loop may take to start our work, and how long the clipboard's
 // owner may take to answer a read (several MB come in increments).
 constexpr std::chrono::milliseconds kLoopTimeout = 1s;
-constexpr std::chrono::milliseconds kReplyTimeout = 3s;
+constexpr std::chrono::milliseconds kReplyTimeout = 10s;
 
 std::atomic<std::int64_t> g_ownerChanges{0};
 std::atomic<bool> g_counting{false};

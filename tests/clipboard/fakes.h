@@ -184,6 +184,25 @@ class FakePasteboard {
   std::vector<std::string> written_;    // guarded by mu_
 };
 
+// Opened once; every wait on it is bounded.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  [[nodiscard]] bool Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;  // guarded by mu_
+};
+
 // A handler that keeps what it was given.
 class Recorder {
  public:

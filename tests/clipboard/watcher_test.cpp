@@ -22,28 +22,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FakeClock;
 using testing::FakePasteboard;
+using testing::Gate;
 using testing::Recorder;
 
 constexpr auto kPeriod = Watcher::kDefaultInterval;
-
-// Opened once; every wait on it is bounded.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  [[nodiscard]] bool Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;  // guarded by mu_
-};
 
 class WatcherTest : public ::testing::Test {
  protected:
