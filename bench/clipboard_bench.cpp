@@ -47,20 +47,32 @@ void Report(benchmark::State& state, int nativeCalls, int textReads, std::uint64
   state.counters["allocations/tick"] = perTick(static_cast<double>(allocations));
 }
 
-void BM_IdleTick(benchmark::State& state) {
+// A running watcher over a scripted clipboard, with a handler that does nothing.
+struct Running {
+  Running() {
+    watcher.OnTextChange([](const std::string& text) { benchmark::DoNotOptimize(text.data()); });
+    started = !watcher.Start() && clock.AwaitIdle();
+  }
+  ~Running() { watcher.Stop(); }
+
   FakePasteboard board;
   FakeClock clock;
-  Watcher watcher(board.natives(), clock);
-  watcher.OnTextChange([](const std::string& text) { benchmark::DoNotOptimize(text.data()); });
-  if (watcher.Start() || !clock.AwaitIdle()) {
+  Watcher watcher{board.natives(), clock};
+  bool started = false;
+};
+
+void BM_IdleTick(benchmark::State& state) {
+  Running running;
+  if (!running.started) {
     state.SkipWithError("the watcher did not start");
     return;
   }
+  FakePasteboard& board = running.board;
   const int counts = board.CountReads();
   const int texts = board.TextReads();
   const std::uint64_t allocations = g_allocations.load();
   for (auto _ : state) {
-    if (!clock.Tick(kPeriod)) {
+    if (!running.clock.Tick(kPeriod)) {
       state.SkipWithError("a tick was not taken");
       break;
     }
@@ -68,19 +80,16 @@ void BM_IdleTick(benchmark::State& state) {
   const std::uint64_t allocated = g_allocations.load() - allocations;
   const int textReads = board.TextReads() - texts;
   Report(state, board.CountReads() - counts + textReads, textReads, allocated);
-  watcher.Stop();
 }
 BENCHMARK(BM_IdleTick)->UseRealTime();  // the work is on the monitor thread
 
 void BM_ChangeOf1MBText(benchmark::State& state) {
-  FakePasteboard board;
-  FakeClock clock;
-  Watcher watcher(board.natives(), clock);
-  watcher.OnTextChange([](const std::string& text) { benchmark::DoNotOptimize(text.data()); });
-  if (watcher.Start() || !clock.AwaitIdle()) {
+  Running running;
+  if (!running.started) {
     state.SkipWithError("the watcher did not start");
     return;
   }
+  FakePasteboard& board = running.board;
   // Two texts that differ in their last byte only: the comparison with the
   // last text reads them whole.
   std::string texts[2] = {std::string(1 << 20, 'a'), std::string(1 << 20, 'a')};
@@ -94,7 +103,7 @@ void BM_ChangeOf1MBText(benchmark::State& state) {
     board.Copy(texts[i++ % 2]);
     state.ResumeTiming();
     const std::uint64_t before = g_allocations.load();
-    if (!clock.Tick(kPeriod)) {
+    if (!running.clock.Tick(kPeriod)) {
       state.SkipWithError("a tick was not taken");
       break;
     }
@@ -103,7 +112,6 @@ void BM_ChangeOf1MBText(benchmark::State& state) {
   const int textReads = board.TextReads() - reads;
   Report(state, board.CountReads() - counts + textReads, textReads, allocated);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
-  watcher.Stop();
 }
 BENCHMARK(BM_ChangeOf1MBText)->UseRealTime();
 
