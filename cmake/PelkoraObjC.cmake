@@ -32,6 +32,9 @@ else()
     GNUSTEP GNUSTEP_BASE_LIBRARY=1 GNU_RUNTIME=1 _NATIVE_OBJC_EXCEPTIONS PELKORA_DARWIN_CHECK=1)
   target_compile_options(pelkora_objc INTERFACE
     "$<$<COMPILE_LANGUAGE:OBJCXX>:-fblocks;-fobjc-runtime=gcc;-fobjc-exceptions;-fexceptions;-fconstant-string-class=NSConstantString;-Wno-import>")
+  # The blocks runtime comes first: gnustep-base carries a blocks runtime of
+  # its own that crashes on the blocks clang makes, and the first library to
+  # define _Block_copy and _NSConcreteStackBlock wins.
   target_link_libraries(pelkora_objc INTERFACE
-    ${GNUSTEP_BASE_LIB} ${OBJC_LIB} ${BLOCKS_RUNTIME_LIB} Threads::Threads)
+    ${BLOCKS_RUNTIME_LIB} ${GNUSTEP_BASE_LIB} ${OBJC_LIB} Threads::Threads)
 endif()

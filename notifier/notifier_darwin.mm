@@ -1,5 +1,253 @@
+// Notifications on macOS: the UserNotifications framework. Built without ARC;
+// every routine that makes platform objects drains a pool of its own.
+#import <Foundation/Foundation.h>
+#import <UserNotifications/UserNotifications.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notifier/active.h"
+#include "notifier/native_darwin.h"
 #include "notifier/notifier.h"
+#include "notifier/rules.h"
+
+// The center's delegate: presents notifications while the app is active and
+// turns the user's answers into click reports.
+@interface NotificationDelegate : NSObject <UNUserNotificationCenterDelegate>
+@end
 
 namespace notifier {
-std::unique_ptr<Notifier> newNotifier() { return nullptr; }
+namespace {
+
+NSString* NSStringFrom(std::string_view text) {
+  NSString* s = [[[NSString alloc] initWithBytes:text.data()
+                                          length:text.size()
+                                        encoding:NSUTF8StringEncoding] autorelease];
+  return s != nil ? s : @"";
+}
+
+// A text from the portable side; null reads as empty, and bytes that are not
+// UTF-8 are replaced rather than losing the whole text.
+NSString* NSStringFrom(const char* text) {
+  return text != nullptr ? NSStringFrom(PlatformText(text)) : @"";
+}
+
+std::string Utf8(NSString* text) {
+  const char* bytes = [text UTF8String];
+  return bytes != nullptr ? bytes : "";
+}
+
+// Without a bundle identifier the framework ends the process at the first
+// touch of the notification center, so nothing here touches it then.
+bool HasBundleIdentifier() {
+  return [[[NSBundle mainBundle] bundleIdentifier] length] > 0;
+}
+
+// Every post takes the next number, under the same lock as its category
+// registration, so numbers follow the order in which categories are replaced.
+std::mutex& RegistrationLock() {
+  static std::mutex mu;
+  return mu;
+}
+std::atomic<unsigned long long> latestPost{0};  // written under RegistrationLock()
+
+// What a post needs once it has been handed over; owned by the completion
+// handlers that carry it. Holds its objects itself, because not every blocks
+// runtime retains the objects a block captures.
+struct PendingPost {
+  PendingPost(UNUserNotificationCenter* c, UNNotificationRequest* r, NSString* id,
+              unsigned long long n)
+      : center([c retain]),
+        request([r retain]),
+        categoryId([id retain]),
+        number(n),
+        wait(CategoryWait::Clock::now()) {}
+  PendingPost(const PendingPost&) = delete;
+  PendingPost& operator=(const PendingPost&) = delete;
+  ~PendingPost() {
+    [center release];
+    [request release];
+    [categoryId release];
+  }
+
+  UNUserNotificationCenter* const center;
+  UNNotificationRequest* const request;
+  NSString* const categoryId;
+  const unsigned long long number;
+  CategoryWait wait;  // touched only by the one handler running at a time
+};
+
+void Add(const PendingPost& post) {
+  [post.center addNotificationRequest:post.request
+                withCompletionHandler:^(NSError* error) {
+                  if (error != nil) NSLog(@"❌ 通知发送失败: %@", error);
+                }];
+}
+
+// Category sets take effect some time after setNotificationCategories:, and a
+// notification posted before its category is in place shows no buttons. So
+// look until the category is there, then add the request.
+void AddOnceRegistered(std::shared_ptr<PendingPost> post) {
+  [post->center getNotificationCategoriesWithCompletionHandler:^(NSSet* categories) {
+    bool registered = false;
+    for (UNNotificationCategory* category in categories) {
+      if ([[category identifier] isEqualToString:post->categoryId]) {
+        registered = true;
+        break;
+      }
+    }
+    const bool superseded = latestPost.load() != post->number;
+    if (post->wait.ShouldPost(registered, superseded, CategoryWait::Clock::now())) {
+      Add(*post);
+      return;
+    }
+    // Rare and short: the center normally shows the set at the first look.
+    std::this_thread::sleep_for(post->wait.NextPause());
+    AddOnceRegistered(post);
+  }];
+}
+
+}  // namespace
+
+void InitNotificationNative() {
+  @autoreleasepool {
+    if (!HasBundleIdentifier()) return;
+    UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
+    // The center does not retain its delegate: this reference keeps it for
+    // the life of the process.
+    static NotificationDelegate* const sharedDelegate = [[NotificationDelegate alloc] init];
+    [center setDelegate:sharedDelegate];
+    [center requestAuthorizationWithOptions:(UNAuthorizationOptionBadge | UNAuthorizationOptionSound |
+                                             UNAuthorizationOptionAlert)
+                          completionHandler:^(BOOL granted, NSError* error) {
+                            if (!granted) NSLog(@"❌ 通知权限被拒绝: %@", error);
+                          }];
+  }
+}
+
+void ShowNotificationNative(const char* title, const char* body, const char* buttons,
+                            const char* userData) {
+  @autoreleasepool {
+    if (!HasBundleIdentifier()) return;
+    NSString* titleText = NSStringFrom(title);
+    NSString* bodyText = NSStringFrom(body);
+    NSString* userDataText = NSStringFrom(userData);
+    UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
+
+    const std::vector<std::string> list = ButtonList(PlatformText(buttons != nullptr ? buttons : ""));
+    NSMutableArray* buttonTitles = [NSMutableArray arrayWithCapacity:list.size()];
+    for (const std::string& entry : list) [buttonTitles addObject:NSStringFrom(entry)];
+    NSMutableArray* actions = [NSMutableArray array];
+    for (const Action& action : ActionsFor(list)) {
+      [actions addObject:[UNNotificationAction actionWithIdentifier:NSStringFrom(action.identifier)
+                                                              title:NSStringFrom(action.title)
+                                                            options:UNNotificationActionOptionForeground]];
+    }
+
+    NSString* categoryId = NSStringFrom(CategoryIdentifier(Utf8([[NSUUID UUID] UUIDString])));
+    UNNotificationCategory* category =
+        [UNNotificationCategory categoryWithIdentifier:categoryId
+                                               actions:actions
+                                     intentIdentifiers:[NSArray array]
+                                               options:UNNotificationCategoryOptionNone];
+    unsigned long long number;
+    {
+      std::lock_guard<std::mutex> lock(RegistrationLock());
+      number = ++latestPost;
+      [center setNotificationCategories:[NSSet setWithObject:category]];
+    }
+
+    UNMutableNotificationContent* content = [[[UNMutableNotificationContent alloc] init] autorelease];
+    [content setTitle:titleText];
+    [content setBody:bodyText];
+    [content setSound:[UNNotificationSound defaultSound]];
+    [content setCategoryIdentifier:categoryId];
+    id values[] = {userDataText, buttonTitles, categoryId};
+    id keys[] = {NSStringFrom(kUserDataKey), NSStringFrom(kButtonsKey), NSStringFrom(kCategoryIdKey)};
+    [content setUserInfo:[NSDictionary dictionaryWithObjects:values forKeys:keys count:3]];
+
+    UNTimeIntervalNotificationTrigger* trigger =
+        [UNTimeIntervalNotificationTrigger triggerWithTimeInterval:0.1 repeats:NO];
+    UNNotificationRequest* request =
+        [UNNotificationRequest requestWithIdentifier:[[NSUUID UUID] UUIDString]
+                                             content:content
+                                             trigger:trigger];
+    AddOnceRegistered(std::make_shared<PendingPost>(center, request, categoryId, number));
+  }
+}
+
+namespace {
+
+class darwinNotifier final : public ReportingNotifier {
+ public:
+  pelkora::Error Init() override {
+    MakeActive();
+    if (!HasBundleIdentifier()) {
+      return pelkora::Error::Make(
+          "no bundle identifier: notifications work only when run from the application bundle");
+    }
+    InitNotificationNative();
+    return {};
+  }
+
+  pelkora::Error Show(std::string_view title, std::string_view body, std::string_view buttons,
+                      std::string_view userData) override {
+    if (!HasBundleIdentifier()) {
+      return pelkora::Error::Make("no bundle identifier: the notification was not posted");
+    }
+    // NUL-terminated copies, released in reverse order on the way out.
+    const std::string titleCopy(title);
+    const std::string bodyCopy(body);
+    const std::string buttonsCopy(buttons);
+    const std::string userDataCopy(userData);
+    ShowNotificationNative(titleCopy.c_str(), bodyCopy.c_str(), buttonsCopy.c_str(),
+                           userDataCopy.c_str());
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Notifier> newNotifier() { return std::make_unique<darwinNotifier>(); }
+
 }  // namespace notifier
+
+@implementation NotificationDelegate
+
+- (void)userNotificationCenter:(UNUserNotificationCenter*)center
+       willPresentNotification:(UNNotification*)notification
+         withCompletionHandler:(void (^)(UNNotificationPresentationOptions))completionHandler {
+  completionHandler(UNNotificationPresentationOptionSound | UNNotificationPresentationOptionBanner);
+}
+
+- (void)userNotificationCenter:(UNUserNotificationCenter*)center
+    didReceiveNotificationResponse:(UNNotificationResponse*)response
+             withCompletionHandler:(void (^)(void))completionHandler {
+  using notifier::NSStringFrom;
+  using notifier::Utf8;
+  std::string report;
+  @autoreleasepool {
+    NSDictionary* userInfo = [[[[response notification] request] content] userInfo];
+    id userData = [userInfo objectForKey:NSStringFrom(notifier::kUserDataKey)];
+    id buttons = [userInfo objectForKey:NSStringFrom(notifier::kButtonsKey)];
+    std::vector<std::string> titles;
+    if ([buttons isKindOfClass:[NSArray class]]) {
+      for (NSUInteger i = 0; i < [buttons count]; ++i) {
+        titles.push_back(Utf8([[buttons objectAtIndex:i] description]));
+      }
+    }
+    NSString* action = [response actionIdentifier];
+    report = notifier::ClickReport(userData != nil ? Utf8([userData description]) : std::string(),
+                                   titles, Utf8(action),
+                                   [action isEqualToString:UNNotificationDefaultActionIdentifier]);
+  }
+  notifier::onNotificationButton(report.c_str());
+  completionHandler();
+}
+
+@end

@@ -7,32 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/glib_loop_thread.h"
+
 namespace pelkora {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the default main context on a thread of its own, as the tray does.
-class LoopThread {
- public:
-  LoopThread() : loop_(g_main_loop_new(nullptr, FALSE)) {
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(nullptr);
-      g_main_loop_run(loop_);
-    });
-    while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
-  }
-  ~LoopThread() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-  }
-  std::thread::id id() const { return thread_.get_id(); }
-
- private:
-  GMainLoop* loop_;
-  std::thread thread_;
-};
+using pelkora::test_support::LoopThread;
 
 TEST(RunOnLoop, RunsOnTheLoopThreadAndWaits) {
   LoopThread loop;

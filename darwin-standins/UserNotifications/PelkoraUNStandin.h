@@ -1,0 +1,64 @@
+// Test controls of the notification-center stand-in: what the code under test
+// registered and posted, and the platform's side of the conversation (the
+// permission answer, failed posts, the user's answers). Not a platform class.
+#pragma once
+#import <Foundation/Foundation.h>
+#import <UserNotifications/UserNotifications.h>
+
+@interface PelkoraUNStandin : NSObject
+
+// Back to a fresh center: nothing recorded, no delegate, permission granted,
+// posts accepted, registrations applied promptly, and a bundle identifier.
+// Waits for queued work first.
++ (void)reset;
+
+// What [[NSBundle mainBundle] bundleIdentifier] answers; nil for a bare binary.
++ (void)setBundleIdentifier:(NSString*)identifier;
+// How often currentNotificationCenter was asked while there was no bundle
+// identifier. The platform ends the process at the first such request.
++ (NSUInteger)centerRequestsWithoutBundle;
+
+// The answer to every later permission request.
++ (void)setAuthorizationGranted:(BOOL)granted error:(NSError*)error;
+// The options of every permission request, as NSNumbers, in order.
++ (NSArray*)authorizationRequests;
+
+// While held, category sets wait; on release they are applied in order.
++ (void)setHoldsCategoryRegistration:(BOOL)hold;
+// Every set handed to setNotificationCategories:, in order.
++ (NSArray*)categoryRegistrations;
+// The set the center holds now.
++ (NSSet*)registeredCategories;
+// How many times getNotificationCategoriesWithCompletionHandler: has answered.
++ (NSUInteger)categoryLookups;
+// Waits up to `seconds` until it has answered at least `count` times.
++ (BOOL)waitForCategoryLookups:(NSUInteger)count seconds:(NSTimeInterval)seconds;
+
+// Later posts fail with `error`; nil makes them succeed.
++ (void)setPostError:(NSError*)error;
+// Every request handed to addNotificationRequest:, in order.
++ (NSArray*)postedRequests;
+// For each posted request, the identifiers of the categories that were
+// registered when it was added (an NSSet of NSStrings).
++ (NSArray*)categoriesAtPost;
+// Waits up to `seconds` until at least `count` requests have been posted.
++ (BOOL)waitForPostedRequests:(NSUInteger)count seconds:(NSTimeInterval)seconds;
+
+// Waits until the center's thread has run everything queued so far and whatever
+// that queued in turn; held registrations do not count. NO after 10 s.
++ (BOOL)drain;
+
+// Plays the user's answer to `request` through the delegate, on the center's
+// thread. Returns once the delegate has called the completion handler; NO if
+// there is no delegate or it did not within 10 s.
++ (BOOL)respondTo:(UNNotificationRequest*)request withAction:(NSString*)actionIdentifier;
+// How many response completion handlers have been called.
++ (NSUInteger)responseCompletions;
+// Asks the delegate, on the center's thread, how to present `request` while the
+// application is active: the options it passed to its completion handler, or
+// NSNotFound when it did not call it.
++ (NSUInteger)presentationOptionsFor:(UNNotificationRequest*)request;
+// YES when called on the center's thread.
++ (BOOL)isCenterThread;
+
+@end

@@ -1,0 +1,638 @@
+// Stand-ins for the UserNotifications classes, and the controls that let tests
+// play the platform's side. The center behaves as our code must expect of the
+// real one: completion handlers and delegate calls arrive on a thread of the
+// center's own, category sets take effect later on another thread, and the
+// delegate is not retained.
+#import <UserNotifications/PelkoraUNStandin.h>
+#import <UserNotifications/UserNotifications.h>
+
+#include <Block.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+NSString* const UNNotificationDefaultActionIdentifier = @"com.apple.UNNotificationDefaultActionIdentifier";
+NSString* const UNNotificationDismissActionIdentifier = @"com.apple.UNNotificationDismissActionIdentifier";
+
+namespace {
+
+// A retained reference, for objects captured by blocks: the blocks runtime
+// that goes with GCC's Objective-C runtime does not retain captured objects,
+// but it does copy captured C++ values.
+template <typename T>
+class Strong {
+ public:
+  explicit Strong(T object = nil) : object_([object retain]) {}
+  Strong(const Strong& other) : object_([other.object_ retain]) {}
+  Strong& operator=(const Strong& other) {
+    T old = object_;
+    object_ = [other.object_ retain];
+    [old release];
+    return *this;
+  }
+  ~Strong() { [object_ release]; }
+  T get() const { return object_; }
+
+ private:
+  T object_;
+};
+
+// A serial queue on a thread of its own, standing in for the platform's
+// dispatch queues. It lives as long as the process, and so does its thread.
+class SerialQueue {
+ public:
+  SerialQueue() : thread_([this] { Run(); }) { thread_.detach(); }
+
+  // Runs `work` later on the queue's thread; the block is copied.
+  void Async(void (^work)(void)) {
+    std::lock_guard<std::mutex> lock(mu_);
+    work_.push_back(Block_copy(work));
+    cv_.notify_all();
+  }
+
+  // While held, queued work waits.
+  void SetHeld(bool held) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = held;
+    cv_.notify_all();
+  }
+
+  // Waits until nothing runnable is queued or running.
+  bool WaitIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return !busy_ && (held_ || work_.empty()); });
+  }
+
+  bool IsCurrent() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::this_thread::get_id() == id_;
+  }
+
+ private:
+  void Run() {
+    GSRegisterCurrentThread();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      id_ = std::this_thread::get_id();
+    }
+    for (;;) {
+      void (^work)(void) = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return !held_ && !work_.empty(); });
+        work = work_.front();
+        work_.pop_front();
+        busy_ = true;
+      }
+      @autoreleasepool {
+        work();
+      }
+      Block_release(work);
+      std::lock_guard<std::mutex> lock(mu_);
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<void (^)(void)> work_;  // guarded by mu_
+  bool held_ = false;                // guarded by mu_
+  bool busy_ = false;                // guarded by mu_
+  std::thread::id id_;               // guarded by mu_
+  std::thread thread_;
+};
+
+SerialQueue& CenterQueue() {
+  static SerialQueue* queue = new SerialQueue();
+  return *queue;
+}
+
+SerialQueue& RegistrationQueue() {
+  static SerialQueue* queue = new SerialQueue();
+  return *queue;
+}
+
+constexpr std::chrono::seconds kPatience{10};
+
+// Everything the center records, and the platform's answers. Guarded by Mu().
+struct State {
+  NSString* bundleIdentifier = @"com.marlowfen.pelkora";
+  NSUInteger centerRequestsWithoutBundle = 0;
+  id<UNUserNotificationCenterDelegate> delegate = nil;  // not retained
+  BOOL authorizationGranted = YES;
+  NSError* authorizationError = nil;
+  NSMutableArray* authorizationRequests = [[NSMutableArray alloc] init];
+  NSMutableArray* categoryRegistrations = [[NSMutableArray alloc] init];
+  NSSet* registeredCategories = [[NSSet alloc] init];
+  NSUInteger categoryLookups = 0;
+  NSError* postError = nil;
+  NSMutableArray* postedRequests = [[NSMutableArray alloc] init];
+  NSMutableArray* categoriesAtPost = [[NSMutableArray alloc] init];
+  NSUInteger responseCompletions = 0;
+};
+
+std::mutex& Mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::condition_variable& Changed() {
+  static std::condition_variable cv;
+  return cv;
+}
+
+State& S() {
+  static State* state = new State();
+  return *state;
+}
+
+void Replace(NSError** slot, NSError* value) {
+  [value retain];
+  [*slot release];
+  *slot = value;
+}
+
+NSSet* IdentifiersOf(NSSet* categories) {
+  NSMutableSet* ids = [NSMutableSet set];
+  for (UNNotificationCategory* c in categories) [ids addObject:[c identifier]];
+  return ids;
+}
+
+UNUserNotificationCenter* TheCenter() {
+  static UNUserNotificationCenter* center = [[UNUserNotificationCenter alloc] init];
+  return center;
+}
+
+}  // namespace
+
+// The bundle identifier is the platform's answer: a test decides it.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wobjc-protocol-method-implementation"
+@implementation NSBundle (PelkoraUNStandin)
+- (NSString*)bundleIdentifier {
+  if (self != [NSBundle mainBundle]) {
+    return [[self infoDictionary] objectForKey:@"CFBundleIdentifier"];
+  }
+  std::lock_guard<std::mutex> lock(Mu());
+  return [[S().bundleIdentifier retain] autorelease];
+}
+@end
+#pragma clang diagnostic pop
+
+@implementation UNNotificationSound
++ (instancetype)defaultSound {
+  static UNNotificationSound* sound = [[UNNotificationSound alloc] init];
+  return sound;
+}
+@end
+
+@implementation UNNotificationContent
+@synthesize title = title_;
+@synthesize body = body_;
+@synthesize sound = sound_;
+@synthesize categoryIdentifier = categoryIdentifier_;
+@synthesize userInfo = userInfo_;
+
+- (instancetype)init {
+  if ((self = [super init])) {
+    title_ = @"";
+    body_ = @"";
+    categoryIdentifier_ = @"";
+    userInfo_ = [[NSDictionary alloc] init];
+  }
+  return self;
+}
+
+- (void)dealloc {
+  [title_ release];
+  [body_ release];
+  [sound_ release];
+  [categoryIdentifier_ release];
+  [userInfo_ release];
+  [super dealloc];
+}
+
+- (id)copyFields:(UNNotificationContent*)copy {
+  [copy->title_ release];
+  copy->title_ = [title_ copy];
+  [copy->body_ release];
+  copy->body_ = [body_ copy];
+  copy->sound_ = [sound_ retain];
+  [copy->categoryIdentifier_ release];
+  copy->categoryIdentifier_ = [categoryIdentifier_ copy];
+  [copy->userInfo_ release];
+  copy->userInfo_ = [userInfo_ copy];
+  return copy;
+}
+
+- (id)copyWithZone:(NSZone*)zone {
+  return [self copyFields:[[UNNotificationContent allocWithZone:zone] init]];
+}
+
+- (id)mutableCopyWithZone:(NSZone*)zone {
+  return [self copyFields:[[UNMutableNotificationContent allocWithZone:zone] init]];
+}
+@end
+
+@implementation UNMutableNotificationContent
+@dynamic title, body, sound, categoryIdentifier, userInfo;
+
+- (void)setTitle:(NSString*)title {
+  NSString* old = title_;
+  title_ = [title copy];
+  [old release];
+}
+- (void)setBody:(NSString*)body {
+  NSString* old = body_;
+  body_ = [body copy];
+  [old release];
+}
+- (void)setSound:(UNNotificationSound*)sound {
+  UNNotificationSound* old = sound_;
+  sound_ = [sound retain];
+  [old release];
+}
+- (void)setCategoryIdentifier:(NSString*)categoryIdentifier {
+  NSString* old = categoryIdentifier_;
+  categoryIdentifier_ = [categoryIdentifier copy];
+  [old release];
+}
+- (void)setUserInfo:(NSDictionary*)userInfo {
+  NSDictionary* old = userInfo_;
+  userInfo_ = [userInfo copy];
+  [old release];
+}
+@end
+
+@implementation UNNotificationAction
+@synthesize identifier = identifier_;
+@synthesize title = title_;
+@synthesize options = options_;
+
++ (instancetype)actionWithIdentifier:(NSString*)identifier
+                               title:(NSString*)title
+                             options:(UNNotificationActionOptions)options {
+  UNNotificationAction* action = [[[self alloc] init] autorelease];
+  action->identifier_ = [identifier copy];
+  action->title_ = [title copy];
+  action->options_ = options;
+  return action;
+}
+
+- (void)dealloc {
+  [identifier_ release];
+  [title_ release];
+  [super dealloc];
+}
+@end
+
+@implementation UNNotificationCategory
+@synthesize identifier = identifier_;
+@synthesize actions = actions_;
+@synthesize intentIdentifiers = intentIdentifiers_;
+@synthesize options = options_;
+
++ (instancetype)categoryWithIdentifier:(NSString*)identifier
+                               actions:(NSArray*)actions
+                     intentIdentifiers:(NSArray*)intentIdentifiers
+                               options:(UNNotificationCategoryOptions)options {
+  UNNotificationCategory* category = [[[self alloc] init] autorelease];
+  category->identifier_ = [identifier copy];
+  category->actions_ = [actions copy];
+  category->intentIdentifiers_ = [intentIdentifiers copy];
+  category->options_ = options;
+  return category;
+}
+
+- (void)dealloc {
+  [identifier_ release];
+  [actions_ release];
+  [intentIdentifiers_ release];
+  [super dealloc];
+}
+@end
+
+@implementation UNNotificationTrigger
+@synthesize repeats = repeats_;
+@end
+
+@implementation UNTimeIntervalNotificationTrigger
+@synthesize timeInterval = timeInterval_;
+
++ (instancetype)triggerWithTimeInterval:(NSTimeInterval)timeInterval repeats:(BOOL)repeats {
+  UNTimeIntervalNotificationTrigger* trigger = [[[self alloc] init] autorelease];
+  trigger->timeInterval_ = timeInterval;
+  trigger->repeats_ = repeats;
+  return trigger;
+}
+@end
+
+@implementation UNNotificationRequest
+@synthesize identifier = identifier_;
+@synthesize content = content_;
+@synthesize trigger = trigger_;
+
++ (instancetype)requestWithIdentifier:(NSString*)identifier
+                              content:(UNNotificationContent*)content
+                              trigger:(UNNotificationTrigger*)trigger {
+  UNNotificationRequest* request = [[[self alloc] init] autorelease];
+  request->identifier_ = [identifier copy];
+  request->content_ = [content copy];
+  request->trigger_ = [trigger retain];
+  return request;
+}
+
+- (void)dealloc {
+  [identifier_ release];
+  [content_ release];
+  [trigger_ release];
+  [super dealloc];
+}
+@end
+
+@interface UNNotification (PelkoraUNStandin)
+- (instancetype)initWithRequest:(UNNotificationRequest*)request;
+@end
+
+@implementation UNNotification
+@synthesize request = request_;
+@synthesize date = date_;
+
+- (instancetype)initWithRequest:(UNNotificationRequest*)request {
+  if ((self = [super init])) {
+    request_ = [request retain];
+    date_ = [[NSDate alloc] init];
+  }
+  return self;
+}
+
+- (void)dealloc {
+  [request_ release];
+  [date_ release];
+  [super dealloc];
+}
+@end
+
+@interface UNNotificationResponse (PelkoraUNStandin)
+- (instancetype)initWithNotification:(UNNotification*)notification action:(NSString*)action;
+@end
+
+@implementation UNNotificationResponse
+@synthesize notification = notification_;
+@synthesize actionIdentifier = actionIdentifier_;
+
+- (instancetype)initWithNotification:(UNNotification*)notification action:(NSString*)action {
+  if ((self = [super init])) {
+    notification_ = [notification retain];
+    actionIdentifier_ = [action copy];
+  }
+  return self;
+}
+
+- (void)dealloc {
+  [notification_ release];
+  [actionIdentifier_ release];
+  [super dealloc];
+}
+@end
+
+@implementation UNUserNotificationCenter
+
++ (UNUserNotificationCenter*)currentNotificationCenter {
+  {
+    std::lock_guard<std::mutex> lock(Mu());
+    if ([S().bundleIdentifier length] == 0) ++S().centerRequestsWithoutBundle;
+  }
+  return TheCenter();
+}
+
+- (id<UNUserNotificationCenterDelegate>)delegate {
+  std::lock_guard<std::mutex> lock(Mu());
+  return S().delegate;
+}
+
+- (void)setDelegate:(id<UNUserNotificationCenterDelegate>)delegate {
+  std::lock_guard<std::mutex> lock(Mu());
+  S().delegate = delegate;
+}
+
+- (void)requestAuthorizationWithOptions:(UNAuthorizationOptions)options
+                      completionHandler:(void (^)(BOOL, NSError*))completionHandler {
+  BOOL granted;
+  Strong<NSError*> error;
+  {
+    std::lock_guard<std::mutex> lock(Mu());
+    [S().authorizationRequests addObject:[NSNumber numberWithUnsignedInteger:options]];
+    granted = S().authorizationGranted;
+    error = Strong<NSError*>(S().authorizationError);
+  }
+  CenterQueue().Async(^{
+    completionHandler(granted, error.get());
+  });
+}
+
+- (void)setNotificationCategories:(NSSet*)categories {
+  Strong<NSSet*> set([[categories copy] autorelease]);
+  {
+    std::lock_guard<std::mutex> lock(Mu());
+    [S().categoryRegistrations addObject:set.get()];
+  }
+  RegistrationQueue().Async(^{
+    std::lock_guard<std::mutex> lock(Mu());
+    NSSet* old = S().registeredCategories;
+    S().registeredCategories = [set.get() retain];
+    [old release];
+    Changed().notify_all();
+  });
+}
+
+- (void)getNotificationCategoriesWithCompletionHandler:(void (^)(NSSet*))completionHandler {
+  CenterQueue().Async(^{
+    NSSet* categories;
+    {
+      std::lock_guard<std::mutex> lock(Mu());
+      categories = [[S().registeredCategories retain] autorelease];
+      ++S().categoryLookups;
+      Changed().notify_all();
+    }
+    completionHandler(categories);
+  });
+}
+
+- (void)addNotificationRequest:(UNNotificationRequest*)request
+         withCompletionHandler:(void (^)(NSError*))completionHandler {
+  Strong<NSError*> error;
+  {
+    std::lock_guard<std::mutex> lock(Mu());
+    [S().postedRequests addObject:request];
+    [S().categoriesAtPost addObject:IdentifiersOf(S().registeredCategories)];
+    error = Strong<NSError*>(S().postError);
+    Changed().notify_all();
+  }
+  if (completionHandler == nil) return;
+  CenterQueue().Async(^{
+    completionHandler(error.get());
+  });
+}
+
+@end
+
+@implementation PelkoraUNStandin
+
++ (void)reset {
+  RegistrationQueue().SetHeld(false);
+  RegistrationQueue().WaitIdle(kPatience);
+  CenterQueue().WaitIdle(kPatience);
+  std::lock_guard<std::mutex> lock(Mu());
+  State& s = S();
+  [s.bundleIdentifier release];
+  s.bundleIdentifier = @"com.marlowfen.pelkora";
+  s.centerRequestsWithoutBundle = 0;
+  s.delegate = nil;
+  s.authorizationGranted = YES;
+  Replace(&s.authorizationError, nil);
+  [s.authorizationRequests removeAllObjects];
+  [s.categoryRegistrations removeAllObjects];
+  [s.registeredCategories release];
+  s.registeredCategories = [[NSSet alloc] init];
+  s.categoryLookups = 0;
+  Replace(&s.postError, nil);
+  [s.postedRequests removeAllObjects];
+  [s.categoriesAtPost removeAllObjects];
+  s.responseCompletions = 0;
+}
+
++ (void)setBundleIdentifier:(NSString*)identifier {
+  std::lock_guard<std::mutex> lock(Mu());
+  NSString* old = S().bundleIdentifier;
+  S().bundleIdentifier = [identifier copy];
+  [old release];
+}
+
++ (NSUInteger)centerRequestsWithoutBundle {
+  std::lock_guard<std::mutex> lock(Mu());
+  return S().centerRequestsWithoutBundle;
+}
+
++ (void)setAuthorizationGranted:(BOOL)granted error:(NSError*)error {
+  std::lock_guard<std::mutex> lock(Mu());
+  S().authorizationGranted = granted;
+  Replace(&S().authorizationError, error);
+}
+
++ (NSArray*)authorizationRequests {
+  std::lock_guard<std::mutex> lock(Mu());
+  return [[S().authorizationRequests copy] autorelease];
+}
+
++ (void)setHoldsCategoryRegistration:(BOOL)hold {
+  RegistrationQueue().SetHeld(hold);
+  if (!hold) RegistrationQueue().WaitIdle(kPatience);
+}
+
++ (NSArray*)categoryRegistrations {
+  std::lock_guard<std::mutex> lock(Mu());
+  return [[S().categoryRegistrations copy] autorelease];
+}
+
++ (NSSet*)registeredCategories {
+  std::lock_guard<std::mutex> lock(Mu());
+  return [[S().registeredCategories retain] autorelease];
+}
+
++ (NSUInteger)categoryLookups {
+  std::lock_guard<std::mutex> lock(Mu());
+  return S().categoryLookups;
+}
+
++ (BOOL)waitForCategoryLookups:(NSUInteger)count seconds:(NSTimeInterval)seconds {
+  std::unique_lock<std::mutex> lock(Mu());
+  return Changed().wait_for(lock, std::chrono::duration<double>(seconds),
+                            [&] { return S().categoryLookups >= count; });
+}
+
++ (void)setPostError:(NSError*)error {
+  std::lock_guard<std::mutex> lock(Mu());
+  Replace(&S().postError, error);
+}
+
++ (NSArray*)postedRequests {
+  std::lock_guard<std::mutex> lock(Mu());
+  return [[S().postedRequests copy] autorelease];
+}
+
++ (NSArray*)categoriesAtPost {
+  std::lock_guard<std::mutex> lock(Mu());
+  return [[S().categoriesAtPost copy] autorelease];
+}
+
++ (BOOL)waitForPostedRequests:(NSUInteger)count seconds:(NSTimeInterval)seconds {
+  std::unique_lock<std::mutex> lock(Mu());
+  return Changed().wait_for(lock, std::chrono::duration<double>(seconds),
+                            [&] { return [S().postedRequests count] >= count; });
+}
+
++ (BOOL)drain {
+  return CenterQueue().WaitIdle(kPatience);
+}
+
++ (BOOL)respondTo:(UNNotificationRequest*)request withAction:(NSString*)actionIdentifier {
+  UNUserNotificationCenter* center = TheCenter();
+  id<UNUserNotificationCenterDelegate> delegate = [center delegate];
+  SEL method = @selector(userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:);
+  if (delegate == nil || ![delegate respondsToSelector:method]) return NO;
+  UNNotification* notification = [[[UNNotification alloc] initWithRequest:request] autorelease];
+  Strong<UNNotificationResponse*> response([[[UNNotificationResponse alloc]
+      initWithNotification:notification
+                    action:actionIdentifier] autorelease]);
+  auto done = std::make_shared<bool>(false);  // guarded by Mu()
+  CenterQueue().Async(^{
+    [delegate userNotificationCenter:center
+        didReceiveNotificationResponse:response.get()
+                 withCompletionHandler:^{
+                   std::lock_guard<std::mutex> lock(Mu());
+                   ++S().responseCompletions;
+                   *done = true;
+                   Changed().notify_all();
+                 }];
+  });
+  std::unique_lock<std::mutex> lock(Mu());
+  return Changed().wait_for(lock, kPatience, [&] { return *done; });
+}
+
++ (NSUInteger)responseCompletions {
+  std::lock_guard<std::mutex> lock(Mu());
+  return S().responseCompletions;
+}
+
++ (NSUInteger)presentationOptionsFor:(UNNotificationRequest*)request {
+  UNUserNotificationCenter* center = TheCenter();
+  id<UNUserNotificationCenterDelegate> delegate = [center delegate];
+  SEL method = @selector(userNotificationCenter:willPresentNotification:withCompletionHandler:);
+  if (delegate == nil || ![delegate respondsToSelector:method]) return NSNotFound;
+  Strong<UNNotification*> notification([[[UNNotification alloc] initWithRequest:request] autorelease]);
+  auto options = std::make_shared<NSUInteger>(NSNotFound);  // guarded by Mu()
+  CenterQueue().Async(^{
+    [delegate userNotificationCenter:center
+             willPresentNotification:notification.get()
+               withCompletionHandler:^(UNNotificationPresentationOptions given) {
+                 std::lock_guard<std::mutex> lock(Mu());
+                 *options = given;
+                 Changed().notify_all();
+               }];
+  });
+  std::unique_lock<std::mutex> lock(Mu());
+  Changed().wait_for(lock, kPatience, [&] { return *options != NSNotFound; });
+  return *options;
+}
+
++ (BOOL)isCenterThread {
+  return CenterQueue().IsCurrent();
+}
+
+@end

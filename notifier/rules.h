@@ -1,0 +1,105 @@
+// The text rules of a notification that depend on no platform object: the
+// button list and its actions, the identifiers and user-info keys, and the
+// click report built from an answer. Both platform notifiers use these, so a
+// notification looks and answers alike everywhere.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace notifier {
+
+// Only the first three titles of a button list become buttons.
+inline constexpr std::size_t kMaxActions = 3;
+
+// Action identifiers are this prefix followed by the button's index.
+inline constexpr std::string_view kActionPrefix = "ACTION_";
+// Category identifiers are this prefix followed by a UUID.
+inline constexpr std::string_view kCategoryPrefix = "CATEGORY_";
+
+// Keys of the information stored with each notification.
+inline constexpr std::string_view kUserDataKey = "userData";
+inline constexpr std::string_view kButtonsKey = "buttons";
+inline constexpr std::string_view kCategoryIdKey = "categoryId";
+
+// True for the code points that Foundation's whitespaceAndNewlineCharacterSet
+// holds: general category Z* (Zs, Zl, Zp), U+0009 to U+000D and U+0085.
+bool IsWhiteSpaceOrNewline(char32_t c);
+
+// `text` without white space and line breaks at either end. Bytes that are
+// not valid UTF-8 count as text, never as white space.
+std::string_view TrimWhiteSpaceAndNewlines(std::string_view text);
+
+// The button titles of a buttons text such as "Ping, Tcping, Trace": split at
+// every comma (no quoting), each piece trimmed, empty pieces dropped, order
+// kept. The list is not shortened: entries past the third are kept.
+std::vector<std::string> ButtonList(std::string_view buttons);
+
+struct Action {
+  std::string identifier;  // "ACTION_0", "ACTION_1", "ACTION_2"
+  std::string title;       // the button list entry, unchanged
+
+  friend bool operator==(const Action&, const Action&) = default;
+};
+
+// One action for each of the first kMaxActions entries of `buttons`, in order.
+std::vector<Action> ActionsFor(std::span<const std::string> buttons);
+
+// "CATEGORY_" followed by `uuid`.
+std::string CategoryIdentifier(std::string_view uuid);
+
+// The leading decimal integer of `text`, read the way NSString's integerValue
+// reads it: leading white space skipped, an optional sign, then digits; text
+// without leading digits reads as 0. Out-of-range values saturate.
+long long IntegerValue(std::string_view text);
+
+// The click report for one answer to a notification:
+//   "<userData>|button:<title>"  `action` starts with "ACTION_" and names an
+//                                index (every "ACTION_" removed, the rest read
+//                                by IntegerValue) below buttons.size();
+//   "<userData>"                 any other "ACTION_" answer;
+//   "<userData>|button:default"  `clickedNotification`: the platform says the
+//                                user clicked the notification itself;
+//   "<userData>"                 every other answer.
+// `userData` and `buttons` are those stored with the answered notification
+// (empty when missing), so a report always describes its own notification.
+std::string ClickReport(std::string_view userData, std::span<const std::string> buttons,
+                        std::string_view action, bool clickedNotification);
+
+// `text` as it is handed to the platform: cut at its first NUL, as a C string
+// would be, and with every byte sequence that is not UTF-8 replaced by U+FFFD
+// (the platforms refuse or mangle such text).
+std::string PlatformText(std::string_view text);
+
+// A post waits until the center shows its category registered, so that its
+// buttons are there when it appears. The wait is bounded: it ends early when a
+// later post has replaced the category (it will never show up again), and at
+// the deadline; the post goes ahead either way, so no notification is lost.
+class CategoryWait {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kDeadline{2000};
+  static constexpr std::chrono::milliseconds kFirstPause{2};
+  static constexpr std::chrono::milliseconds kLongestPause{100};
+
+  explicit CategoryWait(Clock::time_point start) : start_(start) {}
+
+  // After one look at the registered categories: whether the post goes ahead.
+  bool ShouldPost(bool registered, bool superseded, Clock::time_point now) const {
+    return registered || superseded || now - start_ >= kDeadline;
+  }
+
+  // The pause before the next look; it doubles from kFirstPause up to
+  // kLongestPause.
+  std::chrono::milliseconds NextPause();
+
+ private:
+  Clock::time_point start_;
+  std::chrono::milliseconds pause_{0};
+};
+
+}  // namespace notifier

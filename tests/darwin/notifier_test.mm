@@ -1,0 +1,412 @@
+// The macOS notifier against the notification-center stand-in: what reaches
+// the center, and how the user's answers come back.
+#import <Foundation/Foundation.h>
+#import <UserNotifications/PelkoraUNStandin.h>
+#import <UserNotifications/UserNotifications.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "notifier/native_darwin.h"
+#include "notifier/notifier.h"
+
+namespace notifier {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr NSTimeInterval kPatience = 10;
+
+std::string S(NSString* s) { return s != nil ? [s UTF8String] : "<nil>"; }
+
+// NSLog lines, caught before they reach standard error.
+std::mutex logMu;
+std::vector<std::string> logLines;  // guarded by logMu
+
+void CatchLog(NSString* line) {
+  std::lock_guard<std::mutex> lock(logMu);
+  logLines.push_back(S(line));
+}
+
+std::vector<std::string> LogLines() {
+  std::lock_guard<std::mutex> lock(logMu);
+  return logLines;
+}
+
+struct Report {
+  std::string text;
+  bool onCenterThread;
+  NSUInteger completionsBefore;  // response completions already called when it ran
+};
+
+class DarwinNotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pool_ = [[NSAutoreleasePool alloc] init];
+    [PelkoraUNStandin reset];
+    {
+      std::lock_guard<std::mutex> lock(logMu);
+      logLines.clear();
+    }
+    _NSLog_printf_handler = CatchLog;
+  }
+
+  void TearDown() override {
+    [PelkoraUNStandin drain];
+    _NSLog_printf_handler = nullptr;
+    [pool_ drain];
+  }
+
+  void Listen(Notifier& n) {
+    n.SetOnClick([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mu_);
+      reports_.push_back(
+          {text, [PelkoraUNStandin isCenterThread] == YES, [PelkoraUNStandin responseCompletions]});
+    });
+  }
+
+  std::vector<Report> Reports() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(reports_, {});
+  }
+
+  // Shows one notification and returns the request the center received.
+  UNNotificationRequest* Post(std::string_view title, std::string_view body,
+                              std::string_view buttons, std::string_view userData) {
+    const NSUInteger before = [[PelkoraUNStandin postedRequests] count];
+    EXPECT_FALSE(notifier_->Show(title, body, buttons, userData));
+    if (![PelkoraUNStandin waitForPostedRequests:before + 1 seconds:kPatience]) {
+      ADD_FAILURE() << "nothing was posted";
+      return nil;
+    }
+    return [[PelkoraUNStandin postedRequests] objectAtIndex:before];
+  }
+
+  // The answer the delegate gave for the user's response.
+  std::string Answer(UNNotificationRequest* request, NSString* action) {
+    EXPECT_TRUE([PelkoraUNStandin respondTo:request withAction:action]);
+    const std::vector<Report> got = Reports();
+    if (got.size() != 1) return "<" + std::to_string(got.size()) + " reports>";
+    EXPECT_TRUE(got[0].onCenterThread);
+    return got[0].text;
+  }
+
+  NSAutoreleasePool* pool_ = nil;
+  std::unique_ptr<Notifier> notifier_ = New();
+  std::mutex mu_;
+  std::vector<Report> reports_;  // guarded by mu_
+};
+
+UNNotificationCategory* RegisteredCategory(NSString* identifier) {
+  for (NSSet* set in [PelkoraUNStandin categoryRegistrations]) {
+    for (UNNotificationCategory* c in set) {
+      if ([[c identifier] isEqualToString:identifier]) return c;
+    }
+  }
+  return nil;
+}
+
+std::vector<std::string> Strings(NSArray* array) {
+  std::vector<std::string> out;
+  for (id s in array) out.push_back(S(s));
+  return out;
+}
+
+bool IsUuid(NSString* text) {
+  NSUUID* uuid = [[[NSUUID alloc] initWithUUIDString:text] autorelease];
+  return uuid != nil && [[uuid UUIDString] isEqualToString:text];
+}
+
+TEST_F(DarwinNotifierTest, InitInstallsOneLastingDelegateAndAsksForPermission) {
+  ASSERT_FALSE(notifier_->Init());
+  ASSERT_TRUE([PelkoraUNStandin drain]);
+  UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
+  id delegate = [center delegate];
+  ASSERT_NE(delegate, nil);
+  EXPECT_TRUE([delegate isKindOfClass:NSClassFromString(@"NotificationDelegate")]);
+
+  // A second notifier reuses the delegate and asks again.
+  auto second = New();
+  ASSERT_FALSE(second->Init());
+  EXPECT_EQ([center delegate], delegate);
+  NSArray* asked = [PelkoraUNStandin authorizationRequests];
+  ASSERT_EQ([asked count], 2u);
+  for (NSNumber* options in asked) {
+    EXPECT_EQ([options unsignedIntegerValue], 7u);  // badge, sound, alert
+  }
+  EXPECT_THAT(LogLines(), IsEmpty());  // granted: nothing to say
+}
+
+TEST_F(DarwinNotifierTest, PostsContentCategoryAndActions) {
+  const struct {
+    std::string buttons;
+    std::vector<std::string> stored;
+    std::vector<std::string> actions;
+  } cases[] = {
+      {"Ping, Tcping, Trace", {"Ping", "Tcping", "Trace"}, {"ACTION_0", "Ping", "ACTION_1", "Tcping", "ACTION_2", "Trace"}},
+      {" ,\n Ping , \r\n,Trace\t,", {"Ping", "Trace"}, {"ACTION_0", "Ping", "ACTION_1", "Trace"}},
+      {"One,Two,Three,Four,Five", {"One", "Two", "Three", "Four", "Five"},
+       {"ACTION_0", "One", "ACTION_1", "Two", "ACTION_2", "Three"}},
+      {"", {}, {}},
+      {" , ,\n", {}, {}},
+  };
+  ASSERT_FALSE(notifier_->Init());
+  for (const auto& c : cases) {
+    SCOPED_TRACE("buttons \"" + c.buttons + "\"");
+    UNNotificationRequest* request = Post("检测到 IP", "美国\nGoogle", c.buttons, "ip-8.8.8.8");
+    ASSERT_NE(request, nil);
+    EXPECT_TRUE(IsUuid([request identifier])) << S([request identifier]);
+
+    UNTimeIntervalNotificationTrigger* trigger = (UNTimeIntervalNotificationTrigger*)[request trigger];
+    ASSERT_TRUE([trigger isKindOfClass:[UNTimeIntervalNotificationTrigger class]]);
+    EXPECT_EQ([trigger timeInterval], 0.1);
+    EXPECT_FALSE([trigger repeats]);
+
+    UNNotificationContent* content = [request content];
+    EXPECT_EQ(S([content title]), "检测到 IP");
+    EXPECT_EQ(S([content body]), "美国\nGoogle");
+    EXPECT_EQ([content sound], [UNNotificationSound defaultSound]);
+    NSString* categoryId = [content categoryIdentifier];
+    EXPECT_THAT(S(categoryId), StartsWith("CATEGORY_"));
+    EXPECT_TRUE(IsUuid([categoryId substringFromIndex:9])) << S(categoryId);
+    EXPECT_NE(S([request identifier]), S([categoryId substringFromIndex:9]));
+
+    NSDictionary* info = [content userInfo];
+    EXPECT_EQ([info count], 3u);
+    EXPECT_EQ(S([info objectForKey:@"userData"]), "ip-8.8.8.8");
+    EXPECT_EQ(Strings([info objectForKey:@"buttons"]), c.stored);
+    EXPECT_EQ(S([info objectForKey:@"categoryId"]), S(categoryId));
+
+    UNNotificationCategory* category = RegisteredCategory(categoryId);
+    ASSERT_NE(category, nil);
+    std::vector<std::string> actions;
+    for (UNNotificationAction* a in [category actions]) {
+      actions.push_back(S([a identifier]));
+      actions.push_back(S([a title]));
+      EXPECT_EQ([a options], 4u);  // foreground only
+    }
+    EXPECT_EQ(actions, c.actions);
+    EXPECT_EQ([[category intentIdentifiers] count], 0u);
+    EXPECT_EQ([category options], 0u);
+    // The request went out once its category was in place.
+    EXPECT_TRUE([[[PelkoraUNStandin categoriesAtPost] lastObject] containsObject:categoryId]);
+  }
+}
+
+TEST_F(DarwinNotifierTest, EachPostReplacesTheRegisteredCategory) {
+  UNNotificationRequest* first = Post("a", "b", "Ping", "ip-1.1.1.1");
+  UNNotificationRequest* second = Post("c", "d", "Trace", "ip-2.2.2.2");
+  ASSERT_NE(first, nil);
+  ASSERT_NE(second, nil);
+  NSString* firstId = [[first content] categoryIdentifier];
+  NSString* secondId = [[second content] categoryIdentifier];
+  EXPECT_FALSE([firstId isEqualToString:secondId]);
+  for (NSSet* set in [PelkoraUNStandin categoryRegistrations]) EXPECT_EQ([set count], 1u);
+  NSSet* now = [PelkoraUNStandin registeredCategories];
+  ASSERT_EQ([now count], 1u);
+  EXPECT_EQ(S([[now anyObject] identifier]), S(secondId));
+}
+
+TEST_F(DarwinNotifierTest, EachKindOfAnswerGivesItsReport) {
+  ASSERT_FALSE(notifier_->Init());
+  Listen(*notifier_);
+  for (const std::string userData : {"ip-8.8.8.8", ""}) {
+    SCOPED_TRACE("user data \"" + userData + "\"");
+    UNNotificationRequest* request = Post("t", "b", "Ping, Tcping, Trace", userData);
+    ASSERT_NE(request, nil);
+    EXPECT_EQ(Answer(request, @"ACTION_0"), userData + "|button:Ping");
+    EXPECT_EQ(Answer(request, @"ACTION_1"), userData + "|button:Tcping");
+    EXPECT_EQ(Answer(request, @"ACTION_2"), userData + "|button:Trace");
+    EXPECT_EQ(Answer(request, UNNotificationDefaultActionIdentifier), userData + "|button:default");
+    EXPECT_EQ(Answer(request, UNNotificationDismissActionIdentifier), userData);
+    EXPECT_EQ(Answer(request, @"ACTION_3"), userData);
+  }
+}
+
+TEST_F(DarwinNotifierTest, TheFrameworkCompletionFollowsTheHandler) {
+  ASSERT_FALSE(notifier_->Init());
+  Listen(*notifier_);
+  UNNotificationRequest* request = Post("t", "b", "Ping", "ip-8.8.8.8");
+  ASSERT_NE(request, nil);
+  const NSUInteger before = [PelkoraUNStandin responseCompletions];
+  ASSERT_TRUE([PelkoraUNStandin respondTo:request withAction:@"ACTION_0"]);
+  const std::vector<Report> got = Reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].completionsBefore, before);
+  EXPECT_EQ([PelkoraUNStandin responseCompletions], before + 1);
+}
+
+TEST_F(DarwinNotifierTest, AnswersWithoutAHandlerAreDroppedButCompleted) {
+  UNNotificationRequest* request = Post("t", "b", "Ping", "ip-8.8.8.8");
+  ASSERT_NE(request, nil);
+  ASSERT_FALSE(notifier_->Init());  // installs the delegate; no handler yet
+  EXPECT_TRUE([PelkoraUNStandin respondTo:request withAction:@"ACTION_0"]);
+  Listen(*notifier_);
+  notifier_->SetOnClick(nullptr);
+  EXPECT_TRUE([PelkoraUNStandin respondTo:request withAction:@"ACTION_0"]);
+  EXPECT_THAT(Reports(), IsEmpty());
+  EXPECT_EQ([PelkoraUNStandin responseCompletions], 2u);
+}
+
+TEST_F(DarwinNotifierTest, AnOlderNotificationAnswersWithItsOwnData) {
+  ASSERT_FALSE(notifier_->Init());
+  Listen(*notifier_);
+  UNNotificationRequest* older = Post("a", "b", "Ping, Tcping", "ip-1.1.1.1");
+  UNNotificationRequest* newer = Post("c", "d", "X, Y, Z", "ipv6-::1");
+  ASSERT_NE(older, nil);
+  ASSERT_NE(newer, nil);
+  EXPECT_EQ(Answer(older, @"ACTION_1"), "ip-1.1.1.1|button:Tcping");
+  EXPECT_EQ(Answer(newer, @"ACTION_1"), "ipv6-::1|button:Y");
+}
+
+TEST_F(DarwinNotifierTest, MissingUserInfoEntriesReadAsEmpty) {
+  ASSERT_FALSE(notifier_->Init());
+  Listen(*notifier_);
+  UNMutableNotificationContent* content = [[[UNMutableNotificationContent alloc] init] autorelease];
+  [content setUserInfo:[NSDictionary dictionary]];
+  UNNotificationRequest* bare = [UNNotificationRequest requestWithIdentifier:@"bare"
+                                                                     content:content
+                                                                     trigger:nil];
+  EXPECT_EQ(Answer(bare, @"ACTION_0"), "");
+  EXPECT_EQ(Answer(bare, UNNotificationDefaultActionIdentifier), "|button:default");
+}
+
+TEST_F(DarwinNotifierTest, NullTextsPostAsEmpty) {
+  ShowNotificationNative(nullptr, "body", "Ping", "ip-8.8.8.8");
+  ShowNotificationNative(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:2 seconds:kPatience]);
+  NSArray* posted = [PelkoraUNStandin postedRequests];
+  UNNotificationContent* first = [[posted objectAtIndex:0] content];
+  EXPECT_EQ(S([first title]), "");
+  EXPECT_EQ(S([first body]), "body");
+  EXPECT_EQ(Strings([[first userInfo] objectForKey:@"buttons"]), std::vector<std::string>{"Ping"});
+  EXPECT_EQ(S([[first userInfo] objectForKey:@"userData"]), "ip-8.8.8.8");
+  UNNotificationContent* second = [[posted objectAtIndex:1] content];
+  EXPECT_EQ(S([second title]), "");
+  EXPECT_EQ(S([second body]), "");
+  EXPECT_EQ([[[second userInfo] objectForKey:@"buttons"] count], 0u);
+  EXPECT_EQ(S([[second userInfo] objectForKey:@"userData"]), "");
+}
+
+TEST_F(DarwinNotifierTest, TextsAreCutAtANulAndRepaired) {
+  using namespace std::string_literals;
+  UNNotificationRequest* request =
+      Post("cut\0here"s, "body\0rest"s, "Ping\0,Trace"s, "ip-1.1.1.1\0x"s);
+  ASSERT_NE(request, nil);
+  UNNotificationContent* content = [request content];
+  EXPECT_EQ(S([content title]), "cut");
+  EXPECT_EQ(S([content body]), "body");
+  EXPECT_EQ(Strings([[content userInfo] objectForKey:@"buttons"]), std::vector<std::string>{"Ping"});
+  EXPECT_EQ(S([[content userInfo] objectForKey:@"userData"]), "ip-1.1.1.1");
+
+  request = Post("bad \xFF byte", "", "", "");
+  ASSERT_NE(request, nil);
+  EXPECT_EQ(S([[request content] title]), "bad \uFFFD byte");
+}
+
+TEST_F(DarwinNotifierTest, RefusedPermissionIsLoggedOnce) {
+  NSError* error = [NSError errorWithDomain:@"UNErrorDomain" code:1 userInfo:nil];
+  const struct {
+    NSError* error;
+    std::string shown;
+  } cases[] = {{error, S([error description])}, {nil, "(null)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    [PelkoraUNStandin setAuthorizationGranted:NO error:c.error];
+    {
+      std::lock_guard<std::mutex> lock(logMu);
+      logLines.clear();
+    }
+    EXPECT_FALSE(notifier_->Init());
+    ASSERT_TRUE([PelkoraUNStandin drain]);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("❌ 通知权限被拒绝: " + c.shown));
+  }
+  // Posting still goes on.
+  EXPECT_NE(Post("t", "b", "Ping", "u"), nil);
+}
+
+TEST_F(DarwinNotifierTest, AFailedPostIsLoggedAndShowSucceeds) {
+  ASSERT_FALSE(notifier_->Init());
+  Listen(*notifier_);
+  NSError* error = [NSError errorWithDomain:@"UNErrorDomain" code:1401 userInfo:nil];
+  [PelkoraUNStandin setPostError:error];
+  ASSERT_NE(Post("t", "b", "Ping", "u"), nil);
+  ASSERT_TRUE([PelkoraUNStandin drain]);
+  EXPECT_THAT(LogLines(), ElementsAre(HasSubstr("❌ 通知发送失败: " + S([error description]))));
+  EXPECT_THAT(Reports(), IsEmpty());
+}
+
+TEST_F(DarwinNotifierTest, PresentsABannerWithSoundInTheForeground) {
+  ASSERT_FALSE(notifier_->Init());
+  UNNotificationRequest* request = Post("t", "b", "", "");
+  ASSERT_NE(request, nil);
+  EXPECT_EQ([PelkoraUNStandin presentationOptionsFor:request], 0x12u);
+}
+
+TEST_F(DarwinNotifierTest, WithoutABundleIdentifierNothingTouchesTheCenter) {
+  [PelkoraUNStandin setBundleIdentifier:nil];
+  const pelkora::Error init = notifier_->Init();
+  ASSERT_TRUE(init);
+  EXPECT_THAT(init.message(), HasSubstr("bundle identifier"));
+  EXPECT_TRUE(notifier_->Show("t", "b", "Ping", "u"));
+  ShowNotificationNative("t", "b", "Ping", "u");
+  InitNotificationNative();
+  ASSERT_TRUE([PelkoraUNStandin drain]);
+  EXPECT_EQ([PelkoraUNStandin centerRequestsWithoutBundle], 0u);
+  EXPECT_EQ([[PelkoraUNStandin authorizationRequests] count], 0u);
+  EXPECT_EQ([[PelkoraUNStandin categoryRegistrations] count], 0u);
+  EXPECT_EQ([[PelkoraUNStandin postedRequests] count], 0u);
+}
+
+TEST_F(DarwinNotifierTest, PostingWaitsUntilTheCategoryIsRegistered) {
+  [PelkoraUNStandin setHoldsCategoryRegistration:YES];
+  EXPECT_FALSE(notifier_->Show("t", "b", "Ping", "u"));  // returns without waiting
+  // The center has been asked, more than once, and did not show the category yet.
+  ASSERT_TRUE([PelkoraUNStandin waitForCategoryLookups:3 seconds:kPatience]);
+  EXPECT_EQ([[PelkoraUNStandin postedRequests] count], 0u);
+
+  [PelkoraUNStandin setHoldsCategoryRegistration:NO];
+  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:1 seconds:kPatience]);
+  NSString* categoryId = [[[[PelkoraUNStandin postedRequests] objectAtIndex:0] content] categoryIdentifier];
+  EXPECT_TRUE([[[PelkoraUNStandin categoriesAtPost] objectAtIndex:0] containsObject:categoryId]);
+}
+
+TEST_F(DarwinNotifierTest, AReplacedCategoryNoLongerHoldsItsPostBack) {
+  [PelkoraUNStandin setHoldsCategoryRegistration:YES];
+  EXPECT_FALSE(notifier_->Show("first", "b", "Ping", "u"));
+  EXPECT_FALSE(notifier_->Show("second", "b", "Trace", "u"));
+  // The first category will never show: its post goes ahead at once. The
+  // second keeps looking.
+  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:1 seconds:kPatience]);
+  ASSERT_TRUE([PelkoraUNStandin waitForCategoryLookups:[PelkoraUNStandin categoryLookups] + 2
+                                               seconds:kPatience]);
+  NSArray* posted = [PelkoraUNStandin postedRequests];
+  ASSERT_EQ([posted count], 1u);
+  EXPECT_EQ(S([[[posted objectAtIndex:0] content] title]), "first");
+
+  [PelkoraUNStandin setHoldsCategoryRegistration:NO];
+  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:2 seconds:kPatience]);
+  UNNotificationRequest* second = [[PelkoraUNStandin postedRequests] objectAtIndex:1];
+  EXPECT_EQ(S([[second content] title]), "second");
+  EXPECT_TRUE([[[PelkoraUNStandin categoriesAtPost] objectAtIndex:1]
+      containsObject:[[second content] categoryIdentifier]]);
+}
+
+TEST_F(DarwinNotifierTest, ACategoryThatNeverShowsDelaysThePostOnlyBriefly) {
+  [PelkoraUNStandin setHoldsCategoryRegistration:YES];
+  EXPECT_FALSE(notifier_->Show("t", "b", "Ping", "u"));
+  EXPECT_TRUE([PelkoraUNStandin waitForPostedRequests:1 seconds:kPatience]);
+  [PelkoraUNStandin setHoldsCategoryRegistration:NO];
+}
+
+}  // namespace
+}  // namespace notifier

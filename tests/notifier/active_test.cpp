@@ -1,0 +1,158 @@
+#include "notifier/active.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace notifier {
+namespace {
+
+// A notifier with no platform behind it: only the shared reporting part.
+class BareNotifier final : public ReportingNotifier {
+ public:
+  pelkora::Error Init() override {
+    MakeActive();
+    return {};
+  }
+  pelkora::Error Show(std::string_view, std::string_view, std::string_view,
+                      std::string_view) override {
+    return {};
+  }
+};
+
+// Collects reports under a lock.
+struct Reports {
+  std::mutex mu;
+  std::vector<std::string> got;
+  pelkora::TextHandler Handler() {
+    return [this](const std::string& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      got.push_back(r);
+    };
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::exchange(got, {});
+  }
+};
+
+TEST(OnNotificationButtonTest, ReachesTheActiveHandlerOnly) {
+  Reports reports;
+  BareNotifier n;
+  n.SetOnClick(reports.Handler());
+  onNotificationButton("before init");  // not active yet
+  EXPECT_TRUE(reports.Take().empty());
+
+  ASSERT_FALSE(n.Init());
+  onNotificationButton("ip-8.8.8.8|button:Ping");
+  onNotificationButton("");       // an empty report is still a report
+  onNotificationButton(nullptr);  // and so is a missing one
+  EXPECT_EQ(reports.Take(), (std::vector<std::string>{"ip-8.8.8.8|button:Ping", "", ""}));
+
+  n.SetOnClick(nullptr);  // an empty handler drops reports
+  onNotificationButton("dropped");
+  EXPECT_TRUE(reports.Take().empty());
+}
+
+TEST(OnNotificationButtonTest, LaterInitTakesOverAndADestroyedNotifierIsForgotten) {
+  Reports first, second;
+  BareNotifier a;
+  a.SetOnClick(first.Handler());
+  ASSERT_FALSE(a.Init());
+  {
+    BareNotifier b;
+    b.SetOnClick(second.Handler());
+    ASSERT_FALSE(b.Init());
+    onNotificationButton("to b");
+  }
+  // b is gone: nothing is active until a's Init runs again.
+  onNotificationButton("to nobody");
+  ASSERT_FALSE(a.Init());
+  onNotificationButton("to a");
+  EXPECT_EQ(first.Take(), std::vector<std::string>{"to a"});
+  EXPECT_EQ(second.Take(), std::vector<std::string>{"to b"});
+}
+
+TEST(OnNotificationButtonTest, HandlerRunsOnTheCallingThreadOutsideTheLock) {
+  BareNotifier n;
+  ASSERT_FALSE(n.Init());
+  std::thread::id ranOn;
+  std::string inner;
+  // The handler calls back in: replaces itself and reports again. Under a
+  // held lock this would deadlock.
+  n.SetOnClick([&](const std::string& r) {
+    ranOn = std::this_thread::get_id();
+    n.SetOnClick([&](const std::string& r2) { inner = r2; });
+    onNotificationButton((r + " again").c_str());
+  });
+  std::thread answer([] { onNotificationButton("ip-1.1.1.1"); });
+  const std::thread::id answerId = answer.get_id();
+  answer.join();
+  EXPECT_EQ(ranOn, answerId);
+  EXPECT_EQ(inner, "ip-1.1.1.1 again");
+}
+
+TEST(OnNotificationButtonTest, ReportIsCopiedBeforeTheHandlerRuns) {
+  BareNotifier n;
+  ASSERT_FALSE(n.Init());
+  std::string seen;
+  std::string buffer = "ip-9.9.9.9";
+  n.SetOnClick([&](const std::string& r) {
+    buffer.assign(buffer.size(), 'x');  // the caller's text changes under it
+    seen = r;
+  });
+  onNotificationButton(buffer.c_str());
+  EXPECT_EQ(seen, "ip-9.9.9.9");
+}
+
+// Answers arrive on threads of their own while start-up publishes notifiers and
+// handlers. Each handler checks that it sees its own state whole; a torn or
+// freed handler shows up here or under the sanitizers.
+TEST(OnNotificationButtonConcurrentTest, AnswersSeeNothingOrAWholeHandler) {
+  constexpr int kAnswerThreads = 4;
+  constexpr int kAnswersEach = 2000;
+  std::atomic<int> handled{0};
+  std::atomic<bool> torn{false};
+  const auto makeHandler = [&](std::string tag) {
+    return [&, tag = std::move(tag), copy = std::string()](const std::string& report) mutable {
+      copy = tag;  // touches the captured state
+      if (copy.size() != 64 || report != "ip-8.8.8.8|button:Trace") torn = true;
+      handled.fetch_add(1, std::memory_order_relaxed);
+    };
+  };
+
+  BareNotifier a, b;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> answers;
+  for (int t = 0; t < kAnswerThreads; ++t) {
+    answers.emplace_back([] {
+      for (int i = 0; i < kAnswersEach; ++i) onNotificationButton("ip-8.8.8.8|button:Trace");
+    });
+  }
+  std::thread publisher([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      BareNotifier& n = i % 2 ? a : b;
+      n.SetOnClick(i % 5 == 0 ? pelkora::TextHandler() : makeHandler(std::string(64, 'a' + i % 26)));
+      ASSERT_FALSE(n.Init());
+    }
+  });
+  for (auto& t : answers) t.join();
+  stop = true;
+  publisher.join();
+  EXPECT_FALSE(torn.load());
+
+  // Once published, every answer arrives.
+  const int before = handled.load();
+  a.SetOnClick(makeHandler(std::string(64, 'z')));
+  ASSERT_FALSE(a.Init());
+  onNotificationButton("ip-8.8.8.8|button:Trace");
+  EXPECT_EQ(handled.load(), before + 1);
+}
+
+}  // namespace
+}  // namespace notifier

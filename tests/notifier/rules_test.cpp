@@ -1,0 +1,172 @@
+#include "notifier/rules.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace notifier {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct ButtonCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> want;
+};
+
+class ButtonListTest : public ::testing::TestWithParam<ButtonCase> {};
+
+TEST_P(ButtonListTest, SplitsTrimsAndDropsEmptyPieces) {
+  EXPECT_EQ(ButtonList(GetParam().text), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ButtonListTest,
+    ::testing::Values(
+        ButtonCase{"three", "Ping, Tcping, Trace", {"Ping", "Tcping", "Trace"}},
+        ButtonCase{"padded_with_an_empty_piece", " ,\n Ping \r\n, \t ,\nTrace ,  ", {"Ping", "Trace"}},
+        ButtonCase{"five_kept_whole", "One,Two,Three,Four,Five", {"One", "Two", "Three", "Four", "Five"}},
+        ButtonCase{"empty", "", {}},
+        ButtonCase{"only_commas_and_space", " , ,\n,\t", {}},
+        ButtonCase{"inner_space_kept", " Tc ping ", {"Tc ping"}},
+        ButtonCase{"no_quoting", "\"a,b\"", {"\"a", "b\""}},
+        // No-break space, ideographic space, line and paragraph separators,
+        // next line, vertical tab, form feed: all trimmed.
+        ButtonCase{"unicode_white_space",
+                   "\u00A0Ping\u3000,\u2028\u2029Trace\u0085\v\f,\u2003\u202F\u205F\u1680",
+                   {"Ping", "Trace"}},
+        // Zero-width space and the byte-order mark are not white space.
+        ButtonCase{"format_characters_kept", "\u200BPing\uFEFF", {"\u200BPing\uFEFF"}},
+        // A stray byte is text: it is neither trimmed nor trimmed past.
+        ButtonCase{"invalid_utf8_is_text", " \xFF Ping \xC2", {"\xFF Ping \xC2"}},
+        ButtonCase{"chinese", " 复制 ,打开", {"复制", "打开"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(WhiteSpaceTest, MatchesTheFoundationSet) {
+  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
+                     0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+    EXPECT_TRUE(IsWhiteSpaceOrNewline(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0x180E, 0x200B, 0x200C,
+                     0x2027, 0x202A, 0x2060, 0x3001, 0xFEFF, 0xFFFD}) {
+    EXPECT_FALSE(IsWhiteSpaceOrNewline(c)) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+TEST(ActionsTest, FirstThreeEntriesBecomeActions) {
+  const std::vector<std::string> five = {"Ping", "Tcping", "Trace", "Four", "Five"};
+  EXPECT_THAT(ActionsFor(five), ElementsAre(Action{"ACTION_0", "Ping"}, Action{"ACTION_1", "Tcping"},
+                                            Action{"ACTION_2", "Trace"}));
+  const std::vector<std::string> two = {"Ping", "Trace"};
+  EXPECT_THAT(ActionsFor(two), ElementsAre(Action{"ACTION_0", "Ping"}, Action{"ACTION_1", "Trace"}));
+  EXPECT_THAT(ActionsFor({}), IsEmpty());
+}
+
+TEST(IdentifierTest, CategoryCarriesTheUuid) {
+  EXPECT_EQ(CategoryIdentifier("6F9619FF-8B86-D011-B42D-00C04FC964FF"),
+            "CATEGORY_6F9619FF-8B86-D011-B42D-00C04FC964FF");
+}
+
+TEST(IntegerValueTest, ReadsLikeFoundation) {
+  const struct {
+    std::string text;
+    long long want;
+  } cases[] = {
+      {"0", 0},
+      {"2", 2},
+      {"007", 7},
+      {" \t\n 12abc", 12},
+      {"\u00A0\u30007", 7},
+      {"+3", 3},
+      {"-1", -1},
+      {"", 0},
+      {"abc", 0},
+      {"- 1", 0},
+      {"1 2", 1},
+      {"9223372036854775807", LLONG_MAX},
+      {"-9223372036854775808", LLONG_MIN},
+      {"9223372036854775808", LLONG_MAX},
+      {"99999999999999999999999", LLONG_MAX},
+      {"-99999999999999999999999", LLONG_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IntegerValue(c.text), c.want) << '"' << c.text << '"';
+}
+
+struct ReportCase {
+  const char* name;
+  std::string userData;
+  std::vector<std::string> buttons;
+  std::string action;
+  bool clickedNotification;
+  std::string want;
+};
+
+class ClickReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ClickReportTest, Builds) {
+  const ReportCase& c = GetParam();
+  EXPECT_EQ(ClickReport(c.userData, c.buttons, c.action, c.clickedNotification), c.want);
+}
+
+const std::vector<std::string> kTools = {"Ping", "Tcping", "Trace"};
+const std::vector<std::string> kFive = {"One", "Two", "Three", "Four", "Five"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ClickReportTest,
+    ::testing::Values(
+        ReportCase{"button", "ip-8.8.8.8", kTools, "ACTION_1", false, "ip-8.8.8.8|button:Tcping"},
+        ReportCase{"notification", "ip-8.8.8.8", kTools, "default", true, "ip-8.8.8.8|button:default"},
+        ReportCase{"other", "ip-8.8.8.8", kTools, "dismiss", false, "ip-8.8.8.8"},
+        ReportCase{"button_no_user_data", "", kTools, "ACTION_0", false, "|button:Ping"},
+        ReportCase{"notification_no_user_data", "", kTools, "default", true, "|button:default"},
+        ReportCase{"other_no_user_data", "", kTools, "dismiss", false, ""},
+        ReportCase{"index_past_the_list", "ip-1.1.1.1", kTools, "ACTION_3", false, "ip-1.1.1.1"},
+        ReportCase{"index_in_a_long_list", "u", kFive, "ACTION_4", false, "u|button:Five"},
+        ReportCase{"no_buttons_stored", "u", {}, "ACTION_0", false, "u"},
+        ReportCase{"negative_index", "u", kTools, "ACTION_-1", false, "u"},
+        ReportCase{"huge_index", "u", kTools, "ACTION_99999999999999999999", false, "u"},
+        ReportCase{"no_digits_reads_as_zero", "u", kTools, "ACTION_", false, "u|button:Ping"},
+        ReportCase{"every_prefix_removed", "u", kTools, "ACTION_ACTION_2", false, "u|button:Trace"},
+        ReportCase{"white_space_before_digits", "u", kTools, "ACTION_ 1", false, "u|button:Tcping"},
+        ReportCase{"digits_then_text", "u", kTools, "ACTION_2x", false, "u|button:Trace"},
+        ReportCase{"prefix_only_at_the_start", "u", kTools, "MY_ACTION_1", false, "u"},
+        ReportCase{"action_beats_default", "u", kTools, "ACTION_0", true, "u|button:Ping"},
+        ReportCase{"title_with_separator_echoed", "a|b", {"x|button:y"}, "ACTION_0", false,
+                   "a|b|button:x|button:y"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PlatformTextTest, CutsAtNulAndRepairsUtf8) {
+  using namespace std::string_literals;
+  EXPECT_EQ(PlatformText("检测到 IP"), "检测到 IP");
+  EXPECT_EQ(PlatformText("before\0after"s), "before");
+  EXPECT_EQ(PlatformText("\0"s), "");
+  EXPECT_EQ(PlatformText("a\xFF" "b"), "a\uFFFD" "b");
+  // A broken sequence is one replacement, not one per byte.
+  EXPECT_EQ(PlatformText("\xE2\x82" "A"), "\uFFFD" "A");
+  EXPECT_EQ(PlatformText("\xC0\xAF"), "\uFFFD\uFFFD");           // overlong
+  EXPECT_EQ(PlatformText("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
+  EXPECT_EQ(PlatformText("\xF4\x90\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD");  // past U+10FFFF
+  EXPECT_EQ(PlatformText("\xF0\x9F\x93\x8D"), "\xF0\x9F\x93\x8D");
+}
+
+TEST(CategoryWaitTest, EndsWhenRegisteredSupersededOrLate) {
+  const auto start = CategoryWait::Clock::now();
+  CategoryWait wait(start);
+  EXPECT_FALSE(wait.ShouldPost(false, false, start));
+  EXPECT_TRUE(wait.ShouldPost(true, false, start));
+  EXPECT_TRUE(wait.ShouldPost(false, true, start));
+  EXPECT_FALSE(wait.ShouldPost(false, false, start + CategoryWait::kDeadline - std::chrono::milliseconds(1)));
+  EXPECT_TRUE(wait.ShouldPost(false, false, start + CategoryWait::kDeadline));
+
+  std::vector<long> pauses;
+  for (int i = 0; i < 9; ++i) pauses.push_back(static_cast<long>(wait.NextPause().count()));
+  EXPECT_THAT(pauses, ElementsAre(2, 4, 8, 16, 32, 64, 100, 100, 100));
+}
+
+}  // namespace
+}  // namespace notifier
