@@ -114,7 +114,7 @@ void replaceContent(NSString* string, NSArray* types, BOOL withoutUTF8) {
 - (BOOL)setString:(NSString*)string forType:(NSPasteboardType)dataType {
   if (string == nil || ![dataType isEqualToString:NSPasteboardTypeString]) return NO;
   std::lock_guard<std::mutex> lock(g_boardMu);
-  // Part of the change that clearContents began: the count stays.
+  // Belongs to the change that clearContents began: the count stays.
   replaceContent(string, [NSArray arrayWithObject:NSPasteboardTypeString], NO);
   return YES;
 }
