@@ -4,14 +4,9 @@
 #include <cstdlib>
 
 #include "autostart.h"
+#include "clipboard/clipboard_linux.h"
 #include "launch.h"
 #include "platform.h"
-
-namespace clipboard {
-// Puts `text` on the clipboard through the toolkit, as the application's own
-// copy; the watcher then sees the change like any other.
-pelkora::Error SetSystemText(const std::string& text);
-}  // namespace clipboard
 
 namespace app {
 namespace {
