@@ -19,18 +19,15 @@ const auto* const kOpener = ::testing::AddGlobalTestEnvironment(new OpenerEnviro
 
 class DetectionTest : public AppTest {
  protected:
-  static void SetUpTestSuite() {
-    auto started = pelkora::testing::IPService::Start();
-    if (started) {
-      service_ = std::move(started).value();
-    } else {
-      startError_ = started.error().message();
-    }
+  // One service for the whole binary, started with the first test that needs it.
+  static pelkora::Result<std::unique_ptr<pelkora::testing::IPService>>& Started() {
+    static auto started = pelkora::testing::IPService::Start();
+    return started;
   }
-  static void TearDownTestSuite() { service_.reset(); }
 
   void SetUp() override {
-    ASSERT_TRUE(service_) << "the test service did not start: " << startError_;
+    ASSERT_TRUE(Started().ok()) << "the test service did not start: " << Started().error().message();
+    service_ = Started().value().get();
     ASSERT_FALSE(service_->SetScript("{}"));
     ASSERT_FALSE(service_->Reset());
   }
@@ -86,8 +83,7 @@ class DetectionTest : public AppTest {
 
   std::weak_ptr<int> lookupsInUse_;
 
-  static inline std::unique_ptr<pelkora::testing::IPService> service_;
-  static inline std::string startError_;
+  pelkora::testing::IPService* service_ = nullptr;
 };
 
 struct Case {
