@@ -283,9 +283,14 @@ App::~App() {
   if (watcher) watcher->Stop();
 }
 
-void App::Run(std::function<void()> onReady) {
+bool App::Run(std::function<void()> onReady) {
   s_->autoStartEnabled = s_->platform.checkAutoStart && s_->platform.checkAutoStart();
-  s_->tray->Run(std::move(onReady), [this] { onExit(); });
+  auto exited = std::make_shared<std::atomic<bool>>(false);
+  s_->tray->Run(std::move(onReady), [this, exited] {
+    exited->store(true);
+    onExit();
+  });
+  return exited->load();
 }
 
 void App::onReadyCommon() {

@@ -78,8 +78,10 @@ class App {
 
   // Reads the start-at-login state, then runs the tray on the calling (main)
   // thread until the application terminates. `onReady` is the platform's
-  // ready callback; it ends in onReadyCommon.
-  void Run(std::function<void()> onReady);
+  // ready callback; it ends in onReadyCommon. True when the application ran
+  // to its end (the tray called the exit callback); false when the tray could
+  // not run at all, for example without a display.
+  bool Run(std::function<void()> onReady);
 
   // The tray is ready: icon, tooltip, menu, notifier, clipboard watcher and
   // the menu loop, in this order.

@@ -30,11 +30,12 @@ void Main(void (*onReady)(App& app)) {
   // Never destroyed: lookups still under way when the tray's run ends hold
   // the state they use, and must not meet destructors of statics either.
   auto* application = new App(std::shared_ptr<tray::Tray>(tray::New()), MakePlatform());
-  application->Run([application, onReady] { onReady(*application); });
+  const bool ran = application->Run([application, onReady] { onReady(*application); });
 
   notifier::Cleanup();
   std::fflush(stdout);
-  std::_Exit(0);
+  // A tray that could not run (no display) is a failed start, not a quit.
+  std::_Exit(ran ? 0 : 1);
 }
 
 }  // namespace app

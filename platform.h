@@ -14,7 +14,8 @@ Platform MakePlatform();
 
 // The body of `main`: makes the platform's tray and the App and runs it on the
 // calling (main) thread; `onReady` is the platform's ready callback. Ends the
-// process once the tray's run returns (on macOS the process ends inside it).
+// process once the tray's run returns (on macOS the process ends inside it):
+// with status 0 after a quit, 1 when the tray could not run at all.
 [[noreturn]] void Main(void (*onReady)(App& app));
 
 // Starts the system's URL opener with `url` as its only argument; does not

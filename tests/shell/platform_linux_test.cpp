@@ -91,5 +91,14 @@ TEST_F(LinuxPlatform, OpenURLStartsXdgOpenWithTheURLAlone) {
   EXPECT_EQ(Opener().Streams(), std::vector<std::string>{"/dev/null\n/dev/null\n/dev/null\n"});
 }
 
+// Started where no desktop can be reached, the program ends at once and says
+// that it did not run.
+TEST_F(LinuxPlatform, ProgramWithoutADisplayFailsToStart) {
+  Ran ran = RunProgram({"timeout", "30", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                        "GDK_BACKEND", PELKORA_PROGRAM});
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("cannot open the display"), std::string::npos) << ran.out;
+}
+
 }  // namespace
 }  // namespace shelltest
