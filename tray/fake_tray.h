@@ -15,20 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "tray/menu_model.h"
 #include "tray/tray.h"
 
 namespace tray {
 
 class FakeTray : public Tray {
  public:
-  enum class Kind { kItem, kCheckbox, kSeparator };
-  struct Entry {
-    Kind kind = Kind::kItem;
-    std::string title;
-    std::string tooltip;
-    bool enabled = true;
-    bool checked = false;
-  };
+  using Kind = MenuModel::Kind;
+  using Entry = MenuModel::Entry;
 
   FakeTray();
   ~FakeTray() override;

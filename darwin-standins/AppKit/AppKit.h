@@ -1,5 +1,8 @@
 // Stand-in umbrella for the darwin-check build: the AppKit classes our code uses.
 #pragma once
 #import <Foundation/Foundation.h>
+#import <AppKit/NSApplication.h>
+#import <AppKit/NSImage.h>
+#import <AppKit/NSMenu.h>
 #import <AppKit/NSPasteboard.h>
 #import <AppKit/NSStatusBar.h>
