@@ -13,7 +13,7 @@ static void on_quit(GtkMenuItem *item, gpointer data) {
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   AppIndicator *indicator =
-      app_indicator_new("floor-tray", "dialog-information", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      app_indicator_new("floor_tray", "dialog-information", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   GtkWidget *menu = gtk_menu_new();
   GtkWidget *quit = gtk_menu_item_new_with_label("Quit");

@@ -41,8 +41,7 @@ SUPPORT_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__fi
 NOTIFY_NAME = "org.freedesktop.Notifications"
 NOTIFY_PATH = "/org/freedesktop/Notifications"
 MOCK_IFACE = "org.freedesktop.DBus.Mock"
-INDICATOR_PATH = "/org/ayatana/NotificationItem/pelkora"
-MENU_PATH = INDICATOR_PATH + "/Menu"
+INDICATOR_ROOT = "/org/ayatana/NotificationItem/"
 MENU_IFACE = "com.canonical.dbusmenu"
 
 
@@ -420,10 +419,13 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime e
 
 
 class Pelkora:
-    """The program as a child process; its menu seen over the session bus."""
+    """The program as a child process; its menu seen over the session bus.
+    Serves for any ayatana tray program, given its indicator id."""
 
-    def __init__(self, binary, home, bus, env):
+    def __init__(self, binary, home, bus, env, indicator="pelkora"):
         self.binary = binary
+        self.indicator_path = INDICATOR_ROOT + indicator
+        self.menu_path = self.indicator_path + "/Menu"
         self.home = home
         self.bus = bus
         self.env = env
@@ -444,7 +446,7 @@ class Pelkora:
             raise AssertionError("Pelkora ended at start (%d):\n%s"
                                  % (self.proc.returncode, self.stderr()))
         for name in self.bus.names_of(self.proc.pid):
-            layout = self.bus.try_call(name, MENU_PATH, MENU_IFACE, "GetLayout",
+            layout = self.bus.try_call(name, self.menu_path, MENU_IFACE, "GetLayout",
                                        GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
             if layout and len(layout[1][2]) > 0:
                 return name
@@ -452,7 +454,7 @@ class Pelkora:
 
     def menu(self):
         """The menu's top-level entries, as a panel reads them."""
-        _, (_, _, children) = self.bus.call(self.name, MENU_PATH, MENU_IFACE, "GetLayout",
+        _, (_, _, children) = self.bus.call(self.name, self.menu_path, MENU_IFACE, "GetLayout",
                                             GLib.Variant("(iias)", (0, -1, [])),
                                             "(u(ia{sv}av))")
         return [MenuEntry(eid, props) for eid, props, _ in children]
@@ -478,11 +480,11 @@ class Pelkora:
         """A click on the entry labelled `label`, as a panel sends it."""
         entry = self.entry(label)
         assert entry is not None, "no menu entry %r in %r" % (label, self.menu())
-        self.bus.call(self.name, MENU_PATH, MENU_IFACE, "Event",
+        self.bus.call(self.name, self.menu_path, MENU_IFACE, "Event",
                       GLib.Variant("(isvu)", (entry.id, "clicked", GLib.Variant("i", 0), 0)), None)
 
     def indicator_property(self, prop):
-        reply = self.bus.call(self.name, INDICATOR_PATH, "org.freedesktop.DBus.Properties", "Get",
+        reply = self.bus.call(self.name, self.indicator_path, "org.freedesktop.DBus.Properties", "Get",
                               GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)), "(v)")
         return reply[0]
 
