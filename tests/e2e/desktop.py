@@ -219,6 +219,34 @@ class NotificationServer:
         self._mock("EmitSignal", args, None)
 
 
+def wait_until_watching(clipboard, notifications):
+    """Copies private marker addresses until the program reports one, then one
+    more, and returns the number of notifications so far. From then on every
+    copy counts, and every click on the menu finds the menu loop waiting: the
+    menu appears before the program watches the clipboard (a change made
+    before it watches is not one it reports) and before its menu loop runs.
+    The last marker's report comes after those of all earlier ones, since
+    private addresses are reported in the order they are copied."""
+    deadline = time.monotonic() + PATIENCE
+    n = 0
+    while True:
+        n += 1
+        clipboard.copy("10.255.0.%d" % n)
+        try:
+            notifications.wait_for("a marker's report",
+                                   lambda m: m.body.startswith("10.255.0."), timeout=1.0)
+            break
+        except WaitTimeout:
+            if time.monotonic() >= deadline:
+                raise WaitTimeout("the program reported none of %d copies in %.0f s"
+                                  % (n, PATIENCE)) from None
+    n += 1
+    clipboard.copy("10.255.0.%d" % n)
+    notifications.wait_for("the last marker's report",
+                           lambda m: m.body == "10.255.0.%d\n内网地址" % n)
+    return len(notifications.received())
+
+
 # --- the web service ---------------------------------------------------------
 
 
@@ -303,8 +331,10 @@ class Clipboard:
         wait_until("the clipboard to hold %r" % text, lambda: self.paste() == text)
 
     def paste(self):
-        """The clipboard's text, "" when nobody holds it."""
-        done = subprocess.run(["xsel", "--clipboard", "--output"], stdin=subprocess.DEVNULL,
+        """The clipboard's text; "" when nobody holds it, or when its owner did
+        not answer within a second (as an owner that is handing over may not)."""
+        done = subprocess.run(["xsel", "--clipboard", "--output", "--selectionTimeout", "1000"],
+                              stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=PATIENCE)
         return done.stdout.decode("utf-8", errors="replace")
 

@@ -124,9 +124,9 @@ class Session(unittest.TestCase):
             self.assertEqual((menu[6].toggle_type, menu[6].toggle_state), ("checkmark", 0))
             self.assertEqual(app.indicator_property("Title"), "IP 信息工具")
             self.assertFalse(os.path.exists(autostart_entry))
-            # Before any detection the tools have no address: nothing opens
-            # (the browser's whole log is checked at the end).
-            app.click("Ping")
+
+        with step("watches the clipboard"):
+            start = desktop.wait_until_watching(self.clipboard, notes)
 
         with step("a copied public IPv4 address is looked up and reported"):
             seen = len(notes.received())
@@ -214,7 +214,7 @@ class Session(unittest.TestCase):
             self.assertEqual(browser.opened(), [self.url("tcping", PUBLIC_V4),
                                                 self.url("traceroute_ipv6", PRIVATE_V6),
                                                 self.url("ping", FAILING)])
-            self.assertEqual([n.title for n in notes.received()],
+            self.assertEqual([n.title for n in notes.received()[start:]],
                              ["检测到 IP", "检测到 IPv6", "已复制", "查询失败", "成功", "成功"])
             self.assertEqual([p for p in self.service.requested_paths() if p.startswith("/api/")],
                              ["/api/ip/" + a for a in (PUBLIC_V4, FAILING, HANGING)])
@@ -235,9 +235,20 @@ class Session(unittest.TestCase):
             app.wait_for_entry("the checked 开机启动", lambda i, e: e.label == AUTOSTART
                                and e.toggle_state == 1)
 
+        with step("a copied private IPv4 address is reported at once"):
+            seen = desktop.wait_until_watching(self.clipboard, notes)
+            self.clipboard.copy("192.168.1.1")
+            found = self.notified("检测到 IP", seen, body="192.168.1.1\n内网地址")
+            self.assertEqual(found.button_labels(), ["Ping", "Tcping", "Trace"])
+            app.wait_for_entry("the private title", lambda i, e: i == 0
+                               and e.label == "📍 192.168.1.1 (内网)" and e.enabled)
+
         with step("开机启动 removes the entry"):
+            seen = len(notes.received())
             app.click(AUTOSTART)
-            self.notified("成功", 0, body="已关闭开机启动")
+            self.notified("成功", seen, body="已关闭开机启动")
+            app.wait_for_entry("the check mark gone", lambda i, e: e.label == AUTOSTART
+                               and e.toggle_state == 0)
             self.assertFalse(os.path.exists(entry))
 
         with step("退出 ends the program"):

@@ -139,6 +139,7 @@ class Screenshot(unittest.TestCase):
 
     def test_icon_and_open_menu(self):
         self.app.start()
+        desktop.wait_until_watching(self.clipboard, self.notifications)
         self.clipboard.copy("8.8.8.8")
         self.app.wait_for_entry("the located address in the menu",
                                 lambda i, e: i == 0 and e.label == "8.8.8.8 中国 浙江 杭州 电信")
