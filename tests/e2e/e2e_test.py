@@ -148,7 +148,9 @@ class Session(unittest.TestCase):
 
         with step("a copied private IPv6 address is reported without a lookup"):
             seen = len(notes.received())
-            self.clipboard.copy(PRIVATE_V6)
+            # Copied with other text, so that the address item's own copy of
+            # the bare address later is a change the program sees.
+            self.clipboard.copy("gateway %s\n" % PRIVATE_V6)
             found = self.notified("检测到 IPv6", seen, body="fd00::1\n内网地址")
             self.assertEqual(found.button_labels(), ["Ping", "Tcping", "Trace"])
             app.wait_for_entry("the private title",
