@@ -1,1 +1,456 @@
 #include "main_common.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <utility>
+
+#include "common/build_config.h"
+#include "icon/icon.h"
+
+namespace app {
+
+using pelkora::Error;
+
+namespace {
+
+constexpr std::string_view kButtons = "Ping, Tcping, Trace";
+
+// One detection, as the report and the lookup need it.
+struct Detection {
+  std::string address;
+  bool ipv6 = false;
+  std::uint64_t number = 0;  // CurrentAddress::detection at the time
+};
+
+// Writes one whole line, even with other threads writing too.
+void WriteLine(std::FILE* out, const std::string& line) {
+  if (out == nullptr) return;
+  flockfile(out);
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+  funlockfile(out);
+}
+
+// The Unicode white space characters in UTF-8. Each begins with a lead byte,
+// so a match at either end of the text is a whole character.
+constexpr std::array<std::string_view, 25> kSpaces = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85",      // U+0085 next line
+    "\xC2\xA0",      // U+00A0 no-break space
+    "\xE1\x9A\x80",  // U+1680 ogham space mark
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A",                  // U+2000..U+200A
+    "\xE2\x80\xA8", "\xE2\x80\xA9",  // line and paragraph separators
+    "\xE2\x80\xAF",                  // U+202F narrow no-break space
+    "\xE2\x81\x9F",                  // U+205F medium mathematical space
+    "\xE3\x80\x80",                  // U+3000 ideographic space
+};
+
+bool TakeSpace(std::string_view& text, bool front) {
+  for (std::string_view space : kSpaces) {
+    if (front && text.starts_with(space)) {
+      text.remove_prefix(space.size());
+      return true;
+    }
+    if (!front && text.ends_with(space)) {
+      text.remove_suffix(space.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// The address item's title after a successful lookup: the address and each
+// location part that the service filled.
+std::string PublicTitle(const Detection& d, const ipquery::IPInfo& info) {
+  std::string title = d.address;
+  for (const std::string* part :
+       {&info.Data.Country, &info.Data.Province, &info.Data.City, &info.Data.ISP}) {
+    if (!part->empty()) title += " " + *part;
+  }
+  return title;
+}
+
+std::string PublicBody(const Detection& d, const ipquery::IPInfo& info) {
+  return "IP：" + d.address + "\n国家省份城市：" + info.Data.Country + " " + info.Data.Province +
+         " " + info.Data.City + "\n运营商：" + info.Data.ISP;
+}
+
+// A notification's user data names the address and its family, so that its
+// buttons open that family's tool pages.
+std::string UserData(const Detection& d) { return (d.ipv6 ? "ipv6-" : "ip-") + d.address; }
+
+}  // namespace
+
+// The state that outlives any one call: shared by the App, the watcher's
+// handler and every lookup still under way.
+struct AppState {
+  AppState(std::shared_ptr<tray::Tray> t, Platform p) : platform(std::move(p)), tray(std::move(t)) {}
+
+  const Platform platform;
+  const std::shared_ptr<tray::Tray> tray;
+
+  mutable std::mutex recordMu;
+  CurrentAddress record;  // guarded by recordMu; read and written whole
+
+  mutable std::mutex copiedMu;
+  std::string lastCopiedText;  // guarded by copiedMu
+
+  std::atomic<bool> autoStartEnabled{false};
+
+  mutable std::mutex handlesMu;
+  std::shared_ptr<notifier::Notifier> appNotifier;  // guarded by handlesMu; set once
+  tray::MenuItem* ipMenuItem = nullptr;             // guarded by handlesMu; set once
+
+  // Held from the check that a detection is still the current one until its
+  // title is on the address item, so that an older detection's title never
+  // lands after a newer one's.
+  std::mutex titleMu;
+
+  std::shared_ptr<notifier::Notifier> Notifier() const {
+    std::lock_guard<std::mutex> lock(handlesMu);
+    return appNotifier;
+  }
+  tray::MenuItem* IPMenuItem() const {
+    std::lock_guard<std::mutex> lock(handlesMu);
+    return ipMenuItem;
+  }
+  CurrentAddress Record() const {
+    std::lock_guard<std::mutex> lock(recordMu);
+    return record;
+  }
+
+  void Show(std::string_view title, std::string_view body, std::string_view buttons = {},
+            std::string_view userData = {}) const {
+    if (std::shared_ptr<notifier::Notifier> n = Notifier()) (void)n->Show(title, body, buttons, userData);
+  }
+
+  Detection SetCurrent(std::string_view address, bool ipv6) {
+    std::lock_guard<std::mutex> lock(recordMu);
+    record.ip = std::string(address);
+    record.pingPath = ipv6 ? "ping_ipv6" : "ping";
+    record.tcpingPath = ipv6 ? "tcping_ipv6" : "tcping";
+    record.traceroutePath = ipv6 ? "traceroute_ipv6" : "traceroute";
+    ++record.detection;
+    return Detection{record.ip, ipv6, record.detection};
+  }
+
+  // Titles and enables the address item, unless a later detection has taken
+  // this one's place.
+  void RetitleIfCurrent(const Detection& d, const std::string& title) {
+    std::lock_guard<std::mutex> order(titleMu);
+    {
+      std::lock_guard<std::mutex> lock(recordMu);
+      if (record.detection != d.number) return;
+    }
+    if (tray::MenuItem* item = IPMenuItem()) {
+      item->SetTitle(title);
+      item->Enable();
+    }
+  }
+
+  void OpenURL(const std::string& url) const {
+    if (platform.openURL) platform.openURL(url);
+  }
+};
+
+namespace {
+namespace flow {
+
+// One lookup, on a thread of its own that holds the state it touches: the
+// application may end while a lookup still waits for its reply.
+void lookupTask(const std::shared_ptr<AppState>& s, const Detection& d) {
+  pelkora::Result<ipquery::IPInfo> reply =
+      s->platform.lookup ? s->platform.lookup(d.address) : Error::Make("no lookup service");
+  if (!reply || reply.value().Ret != 0) {
+    if (!reply) s->Show("查询失败", d.address + "\n网络错误");
+    // Without a location the item still shows the address it would copy.
+    s->RetitleIfCurrent(d, d.address);
+    return;
+  }
+  const ipquery::IPInfo& info = reply.value();
+  s->Show("检测到 IP", PublicBody(d, info), kButtons, UserData(d));
+  s->RetitleIfCurrent(d, PublicTitle(d, info));
+}
+
+// Reports a private address at once; a public one when its lookup answers.
+void queryAndNotify(const std::shared_ptr<AppState>& s, const Detection& d) {
+  const bool isPrivate = d.ipv6 ? ipquery::IsPrivateIPv6(d.address) : ipquery::IsPrivateIP(d.address);
+  if (isPrivate) {
+    s->Show(d.ipv6 ? "检测到 IPv6" : "检测到 IP", d.address + "\n内网地址", kButtons, UserData(d));
+    s->RetitleIfCurrent(d, "📍 " + d.address + " (内网)");
+    return;
+  }
+  std::thread([s, d] { lookupTask(s, d); }).detach();
+}
+
+void processIPAddress(const std::shared_ptr<AppState>& s, std::string_view text) {
+  std::string_view v4 = ipquery::IPv4Pattern.FindString(text);
+  if (!v4.empty()) {
+    queryAndNotify(s, s->SetCurrent(v4, false));
+    return;
+  }
+  std::string_view v6 = ipquery::ExtractIPv6(text);
+  if (!v6.empty()) queryAndNotify(s, s->SetCurrent(v6, true));
+}
+
+void handleClipboardText(const std::shared_ptr<AppState>& s, const std::string& text) {
+  std::string_view trimmed = TrimSpace(text);
+  if (trimmed.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(s->copiedMu);
+    if (trimmed == s->lastCopiedText) {
+      // Our own copy coming back.
+      s->lastCopiedText.clear();
+      return;
+    }
+  }
+  processIPAddress(s, trimmed);
+}
+
+// Holds no reference to the state: the notifier that calls it is the state's.
+void handleNotificationClick(const std::function<void(const std::string&)>& openURL,
+                             std::FILE* out, const std::string& report) {
+  WriteLine(out, "通知按钮点击: " + report + "\n");
+  std::optional<std::string> url = ToolPageForClick(report);
+  if (url && openURL) openURL(*url);
+}
+
+}  // namespace flow
+}  // namespace
+
+std::string_view TrimSpace(std::string_view text) {
+  while (TakeSpace(text, true)) {
+  }
+  while (TakeSpace(text, false)) {
+  }
+  return text;
+}
+
+std::optional<std::string> ToolPageForClick(std::string_view report) {
+  constexpr std::string_view kSeparator = "|button:";
+  const std::size_t at = report.find(kSeparator);
+  if (at == std::string_view::npos) return std::nullopt;
+  if (report.find(kSeparator, at + kSeparator.size()) != std::string_view::npos) return std::nullopt;
+  const std::string_view userData = report.substr(0, at);
+  const std::string_view button = report.substr(at + kSeparator.size());
+
+  std::string_view address;
+  if (userData.starts_with("ip-")) {
+    address = userData.substr(3);
+  } else if (userData.starts_with("ipv6-")) {
+    address = userData.substr(5);
+  } else {
+    return std::nullopt;
+  }
+  std::string path;
+  if (button == "Ping") {
+    path = "ping";
+  } else if (button == "Trace") {
+    path = "traceroute";
+  } else if (button == "Tcping") {
+    path = "tcping";
+  } else {
+    return std::nullopt;
+  }
+  if (userData.find("ipv6") != std::string_view::npos) path += "_ipv6";
+  return std::string(pelkora::webBaseURL) + path + "/" + std::string(address);
+}
+
+App::App(std::shared_ptr<tray::Tray> tray, Platform platform)
+    : s_(std::make_shared<AppState>(std::move(tray), std::move(platform))) {}
+
+App::~App() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (loop_.joinable()) {
+    // The loop takes the offer only while it waits for clicks; an action in
+    // progress finishes first.
+    while (!loopEnded_) {
+      lock.unlock();
+      stop_.Offer();
+      lock.lock();
+      loopCv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return loopEnded_; });
+    }
+    std::thread loop = std::move(loop_);
+    lock.unlock();
+    loop.join();
+    lock.lock();
+  }
+  std::shared_ptr<clipboard::Clipboard> watcher = std::move(clipboard_);
+  lock.unlock();
+  if (watcher) watcher->Stop();
+}
+
+void App::Run(std::function<void()> onReady) {
+  s_->autoStartEnabled = s_->platform.checkAutoStart && s_->platform.checkAutoStart();
+  s_->tray->Run(std::move(onReady), [this] { onExit(); });
+}
+
+void App::onReadyCommon() {
+  tray::Tray& tray = *s_->tray;
+  icon::SetTrayIcon(tray);
+  tray.SetTooltip("IP 信息工具");
+
+  tray::MenuItem* ipItem = tray.AddItem("等待检测 IP...", "点击复制 IP");
+  {
+    std::lock_guard<std::mutex> lock(s_->handlesMu);
+    s_->ipMenuItem = ipItem;
+  }
+  if (ipItem) ipItem->Disable();
+
+  MenuItems items;
+  tray.AddSeparator();
+  items.ping = tray.AddItem("Ping", "Ping IP 地址");
+  items.tcping = tray.AddItem("Tcping", "Tcping IP 地址");
+  items.trace = tray.AddItem("Trace", "Traceroute IP 地址");
+  tray.AddSeparator();
+  items.autoStart = tray.AddCheckboxItem("开机启动", "设置开机自动启动", s_->autoStartEnabled);
+  tray.AddSeparator();
+  items.quit = tray.AddItem("退出", "退出程序");
+
+  std::shared_ptr<notifier::Notifier> notifier;
+  if (s_->platform.newNotifier) notifier = s_->platform.newNotifier();
+  {
+    std::lock_guard<std::mutex> lock(s_->handlesMu);
+    s_->appNotifier = notifier;
+  }
+  if (notifier) {
+    if (Error err = notifier->Init()) {
+      WriteLine(s_->platform.out, "Failed to initialize notifier: " + err.message() + "\n");
+    }
+    notifier->SetOnClick([openURL = s_->platform.openURL, out = s_->platform.out](const std::string& report) {
+      flow::handleNotificationClick(openURL, out, report);
+    });
+  }
+
+  std::shared_ptr<clipboard::Clipboard> watcher;
+  if (s_->platform.newClipboard) watcher = s_->platform.newClipboard();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    clipboard_ = watcher;
+  }
+  if (watcher) {
+    watcher->OnTextChange([s = s_](const std::string& text) { flow::handleClipboardText(s, text); });
+    (void)watcher->Start();  // watches on a thread of its own
+  }
+
+  std::lock_guard<std::mutex> lock(mu_);
+  loop_ = std::thread([this, items] { runMenuLoop(items); });
+}
+
+void App::runMenuLoop(MenuItems items) {
+  // An item the tray could not make never clicks.
+  tray::ClickStream none;
+  auto clicks = [&none](tray::MenuItem* item) { return item ? &item->Clicks() : &none; };
+  const std::array<tray::ClickStream*, 7> streams = {
+      clicks(s_->IPMenuItem()), clicks(items.ping),      clicks(items.tcping), clicks(items.trace),
+      clicks(items.autoStart),  clicks(items.quit),      &stop_,
+  };
+  for (bool running = true; running;) {
+    switch (tray::WaitAny(streams)) {
+      case 0: copyCurrentAddress(); break;
+      case 1: openPingPage(); break;
+      case 2: openTcpingPage(); break;
+      case 3: openTraceroutePage(); break;
+      case 4: handleAutoStartToggle(*items.autoStart); break;
+      case 5: quit(); running = false; break;
+      default: running = false; break;  // the App is going away
+    }
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  loopEnded_ = true;
+  loopCv_.notify_all();
+}
+
+std::shared_ptr<clipboard::Clipboard> App::appClipboard() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return clipboard_;
+}
+
+void App::quit() {
+  if (std::shared_ptr<clipboard::Clipboard> watcher = appClipboard()) watcher->Stop();
+  s_->tray->Quit();
+}
+
+void App::onExit() {
+  if (std::shared_ptr<clipboard::Clipboard> watcher = appClipboard()) watcher->Stop();
+}
+
+void App::handleClipboardText(const std::string& text) { flow::handleClipboardText(s_, text); }
+
+void App::processIPAddress(std::string_view text) { flow::processIPAddress(s_, text); }
+
+void App::handleNotificationClick(const std::string& report) {
+  flow::handleNotificationClick(s_->platform.openURL, s_->platform.out, report);
+}
+
+void App::openPingPage() {
+  CurrentAddress r = s_->Record();
+  if (!r.ip.empty()) s_->OpenURL(std::string(pelkora::webBaseURL) + r.pingPath + "/" + r.ip);
+}
+
+void App::openTcpingPage() {
+  CurrentAddress r = s_->Record();
+  if (!r.ip.empty()) s_->OpenURL(std::string(pelkora::webBaseURL) + r.tcpingPath + "/" + r.ip);
+}
+
+void App::openTraceroutePage() {
+  CurrentAddress r = s_->Record();
+  if (!r.ip.empty()) s_->OpenURL(std::string(pelkora::webBaseURL) + r.traceroutePath + "/" + r.ip);
+}
+
+void App::copyCurrentAddress() {
+  CurrentAddress r = s_->Record();
+  if (r.ip.empty()) return;
+  if (copyToClipboard(r.ip)) {
+    s_->Show("错误", "复制失败");
+  } else {
+    s_->Show("已复制", "IP 地址已复制到剪贴板\n" + r.ip);
+  }
+}
+
+Error App::copyToClipboard(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(s_->copiedMu);
+    s_->lastCopiedText = text;
+  }
+  Error err = s_->platform.copyToClipboard ? s_->platform.copyToClipboard(text)
+                                           : Error::Make("no clipboard");
+  if (err) {
+    // Nothing changed on the clipboard, so nothing will come back to ignore;
+    // left armed, it would swallow the user's own next copy of this text.
+    std::lock_guard<std::mutex> lock(s_->copiedMu);
+    if (s_->lastCopiedText == text) s_->lastCopiedText.clear();
+  }
+  return err;
+}
+
+void App::handleAutoStartToggle(tray::MenuItem& item) {
+  const bool enable = !item.Checked();
+  Error err = s_->platform.setAutoStart ? s_->platform.setAutoStart(enable)
+                                        : Error::Make("start at login is not available");
+  if (err) {
+    s_->Show("错误", enable ? "设置开机启动失败" : "关闭开机启动失败");
+    return;
+  }
+  if (enable) {
+    item.Check();
+  } else {
+    item.Uncheck();
+  }
+  s_->autoStartEnabled = enable;
+  s_->Show("成功", enable ? "已设置开机启动" : "已关闭开机启动");
+}
+
+CurrentAddress App::currentAddress() const { return s_->Record(); }
+
+std::string App::lastCopiedText() const {
+  std::lock_guard<std::mutex> lock(s_->copiedMu);
+  return s_->lastCopiedText;
+}
+
+bool App::autoStartEnabled() const { return s_->autoStartEnabled; }
+
+}  // namespace app

@@ -1,1 +1,143 @@
+// The application: the tray menu and its event loop, the detection flow that
+// turns a copied address into a notification and a menu title, the actions
+// behind the menu items and the notification buttons, and the start-at-login
+// toggle. Everything here is portable; the platform hands in its part as a
+// Platform (platform.h builds the real one).
 #pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "clipboard/clipboard.h"
+#include "common/error.h"
+#include "ipquery/ipquery.h"
+#include "notifier/notifier.h"
+#include "tray/click_stream.h"
+#include "tray/tray.h"
+
+namespace app {
+
+// What the application needs from the system. Every member may be empty,
+// which the application treats as a service that is not there.
+struct Platform {
+  // Starts the system's URL opener on `url` and returns without waiting.
+  std::function<void(const std::string& url)> openURL;
+  // Puts exactly `text` on the system clipboard; returns once it is there.
+  std::function<pelkora::Error(const std::string& text)> copyToClipboard;
+  // Whether the start-at-login file is there.
+  std::function<bool()> checkAutoStart;
+  // Writes (true) or removes (false) the start-at-login file.
+  std::function<pelkora::Error(bool enable)> setAutoStart;
+  std::function<std::unique_ptr<notifier::Notifier>()> newNotifier;
+  std::function<std::unique_ptr<clipboard::Clipboard>()> newClipboard;
+  // Looks one address up on the web service. Bounded in time.
+  std::function<pelkora::Result<ipquery::IPInfo>(std::string_view address)> lookup;
+  // Where the two diagnostic lines go.
+  std::FILE* out = stdout;
+};
+
+struct AppState;
+
+// The latest detected address with the web tool paths of its family.
+struct CurrentAddress {
+  std::string ip;  // as found in the copied text; empty before the first detection
+  std::string pingPath;
+  std::string tcpingPath;
+  std::string traceroutePath;
+  // Counts detections, 1 for the first: tells a repeat of the same address
+  // apart from the detection it repeats.
+  std::uint64_t detection = 0;
+};
+
+// Unicode white space removed from both ends of UTF-8 text.
+std::string_view TrimSpace(std::string_view text);
+
+// The tool page that a click report asks for ("ip-8.8.8.8|button:Tcping"
+// gives <webBaseURL>tcping/8.8.8.8), or nothing for a click on the
+// notification itself, a button of another title, or a report of any other
+// form.
+std::optional<std::string> ToolPageForClick(std::string_view report);
+
+class App {
+ public:
+  App(std::shared_ptr<tray::Tray> tray, Platform platform);
+  // Ends the menu loop if it still runs and stops the clipboard watcher.
+  // Lookups still under way finish on their own and touch nothing of the
+  // App but what they hold.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Reads the start-at-login state, then runs the tray on the calling (main)
+  // thread until the application terminates. `onReady` is the platform's
+  // ready callback; it ends in onReadyCommon.
+  void Run(std::function<void()> onReady);
+
+  // The tray is ready: icon, tooltip, menu, notifier, clipboard watcher and
+  // the menu loop, in this order.
+  void onReadyCommon();
+  // The tray's exit callback: stops the watcher (again, after a quit).
+  void onExit();
+
+  // The watcher's text handler: a copied text, trimmed; the application's
+  // own copy coming back is ignored once; otherwise processIPAddress.
+  void handleClipboardText(const std::string& text);
+  // Finds the address (IPv4 first, wherever it stands, then IPv6), records it
+  // as the current address and reports it: at once when it is private, else
+  // when its lookup answers. A text without an address changes nothing.
+  void processIPAddress(std::string_view text);
+  // The notifier's click handler: writes the report to `out` and opens the
+  // tool page it names.
+  void handleNotificationClick(const std::string& report);
+  // The start-at-login checkbox was clicked: flips the file by the item's
+  // check mark and reports the outcome.
+  void handleAutoStartToggle(tray::MenuItem& item);
+
+  // Menu actions. Each does nothing before the first detection.
+  void openPingPage();
+  void openTcpingPage();
+  void openTraceroutePage();
+  void copyCurrentAddress();
+
+  // Puts `text` on the clipboard, first marking it as our own so that the
+  // watcher's report of it is ignored once. A failed copy unmarks it.
+  pelkora::Error copyToClipboard(const std::string& text);
+
+  CurrentAddress currentAddress() const;
+  std::string lastCopiedText() const;
+  bool autoStartEnabled() const;
+
+ private:
+  struct MenuItems {
+    tray::MenuItem* ping = nullptr;
+    tray::MenuItem* tcping = nullptr;
+    tray::MenuItem* trace = nullptr;
+    tray::MenuItem* autoStart = nullptr;
+    tray::MenuItem* quit = nullptr;
+  };
+
+  void runMenuLoop(MenuItems items);
+  void quit();
+  std::shared_ptr<clipboard::Clipboard> appClipboard();
+
+  // Shared with the watcher's handler and with every lookup under way.
+  const std::shared_ptr<AppState> s_;
+
+  std::mutex mu_;
+  std::shared_ptr<clipboard::Clipboard> clipboard_;  // guarded by mu_; set once
+  std::thread loop_;                                 // guarded by mu_; joined by ~App
+  bool loopEnded_ = false;                           // guarded by mu_
+  std::condition_variable loopCv_;
+  // Offered by ~App to end a loop that still waits for clicks.
+  tray::ClickStream stop_;
+};
+
+}  // namespace app

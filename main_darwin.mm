@@ -1,6 +1,17 @@
-#include <cstdio>
+// The entry point on macOS.
+#import <Foundation/Foundation.h>
 
-int main() {
-  std::puts("Pelkora: not built yet");
-  return 0;
+#include "main_common.h"
+#include "platform.h"
+
+namespace {
+
+void onReady(app::App& app) {
+  @autoreleasepool {
+    app.onReadyCommon();
+  }
 }
+
+}  // namespace
+
+int main() { app::Main(onReady); }

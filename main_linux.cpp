@@ -1,6 +1,11 @@
-#include <cstdio>
+// The entry point on Linux.
+#include "main_common.h"
+#include "platform.h"
 
-int main() {
-  std::puts("Pelkora: not built yet");
-  return 0;
-}
+namespace {
+
+void onReady(app::App& app) { app.onReadyCommon(); }
+
+}  // namespace
+
+int main() { app::Main(onReady); }

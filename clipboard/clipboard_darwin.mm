@@ -1,5 +1,71 @@
-#include "clipboard/clipboard.h"
+#include "clipboard/clipboard_darwin.h"
+
+#import <AppKit/AppKit.h>
+
+#include <string.h>
+
+#include <memory>
+
+#include "clipboard/natives.h"
+#include "clipboard/privacy.h"
+#include "clipboard/watcher.h"
 
 namespace clipboard {
-std::unique_ptr<Clipboard> newClipboard() { return nullptr; }
+namespace {
+
+// Whether the content's owner asked clipboard tools to leave it alone.
+bool isConcealed(NSPasteboard* pasteboard) {
+  NSArray* types = [pasteboard types];
+  for (NSUInteger i = 0; i < [types count]; ++i) {
+    const char* name = [[types objectAtIndex:i] UTF8String];
+    if (name != nullptr && IsConcealedType(name)) return true;
+  }
+  return false;
+}
+
+// The macOS watcher: the portable one over the general pasteboard.
+class darwinClipboard final : public Watcher {
+ public:
+  darwinClipboard() : Watcher(platformNatives()) {}
+};
+
+}  // namespace
+
+std::int64_t getChangeCount() {
+  @autoreleasepool {
+    return static_cast<std::int64_t>([[NSPasteboard generalPasteboard] changeCount]);
+  }
+}
+
+char* getClipboardText() {
+  char* copy = nullptr;
+  @autoreleasepool {
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    if (!isConcealed(pasteboard)) {
+      NSString* text = [pasteboard stringForType:NSPasteboardTypeString];
+      const char* utf8 = text != nil ? [text UTF8String] : nullptr;
+      if (utf8 != nullptr) copy = strdup(utf8);
+    }
+  }
+  return copy;
+}
+
+void setClipboardText(const char* text) {
+  @autoreleasepool {
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    [pasteboard clearContents];
+    NSString* string = [NSString stringWithUTF8String:text];
+    if (string != nil) [pasteboard setString:string forType:NSPasteboardTypeString];
+  }
+}
+
+Natives platformNatives() {
+  return Natives{getChangeCount, getClipboardText, [](const char* text) -> pelkora::Error {
+                   setClipboardText(text);
+                   return {};
+                 }};
+}
+
+std::unique_ptr<Clipboard> newClipboard() { return std::make_unique<darwinClipboard>(); }
+
 }  // namespace clipboard

@@ -1,1 +1,247 @@
-// Placeholder: the polling watcher lives here.
+#include "clipboard/watcher.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace clipboard {
+namespace {
+
+using Duration = Clock::TimePoint::duration;
+
+// t + d, held at the clock's end instead of overflowing (a period may be huge).
+Clock::TimePoint addSaturated(Clock::TimePoint t, Duration d) {
+  if (t.time_since_epoch().count() >= 0 && d >= Clock::TimePoint::max() - t) {
+    return Clock::TimePoint::max();
+  }
+  return t + d;
+}
+
+bool isValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t point = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      point = lead & 0x1Fu;
+    } else if ((lead & 0xF0u) == 0xE0u) {
+      length = 3;
+      point = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      point = lead & 0x07u;
+    } else {
+      return false;  // a continuation byte, an overlong lead (C0, C1) or F5..FF
+    }
+    if (s.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(s[i + k]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      point = (point << 6) | (next & 0x3Fu);
+    }
+    if (length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) return false;
+    if (length == 4 && (point < 0x10000 || point > 0x10FFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+class SystemSteadyClock final : public Clock {
+ public:
+  TimePoint Now() override { return std::chrono::steady_clock::now(); }
+  bool WaitUntil(const std::shared_ptr<StopSignal>& stop, TimePoint deadline) override {
+    return stop->WaitUntil(deadline);
+  }
+};
+
+}  // namespace
+
+bool StopSignal::Fire() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fired_) return false;
+  fired_ = true;
+  cv_.notify_all();
+  return true;
+}
+
+bool StopSignal::Fired() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return fired_;
+}
+
+bool StopSignal::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_until(lock, deadline, [this] { return fired_; });
+}
+
+bool StopSignal::WaitUntilReady(const std::function<bool()>& ready) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return fired_ || ready(); });
+  return fired_;
+}
+
+void StopSignal::Wake() {
+  std::lock_guard<std::mutex> lock(mu_);
+  cv_.notify_all();
+}
+
+Clock& SteadyClock() {
+  static SystemSteadyClock clock;
+  return clock;
+}
+
+Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period,
+                          Clock::TimePoint now) {
+  const auto step = std::chrono::duration_cast<Duration>(period);
+  const Clock::TimePoint next = addSaturated(due, step);
+  if (now < next) return next;
+  // Ticks fell due while the check ran: the latest of them is taken at once,
+  // the others are dropped, and the ticks keep their grid.
+  return next + ((now - next) / step) * step;
+}
+
+pelkora::Error CheckSettableText(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    return pelkora::Error::Make("clipboard text contains a NUL character");
+  }
+  if (!isValidUtf8(text)) return pelkora::Error::Make("clipboard text is not valid UTF-8");
+  return {};
+}
+
+Watcher::Watcher(Natives natives, Clock& clock)
+    : natives_(std::move(natives)), clock_(clock), interval_(kDefaultInterval) {}
+
+Watcher::~Watcher() {
+  Stop();
+  std::thread monitor;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    monitor = std::move(monitor_);
+  }
+  if (!monitor.joinable()) return;
+  if (monitor.get_id() == std::this_thread::get_id()) {
+    // Destroyed from inside the handler: a thread cannot join itself. It holds
+    // its own reference to its stop signal, which has fired, and touches
+    // nothing of this watcher after the handler returns, so it ends at its
+    // next wait.
+    monitor.detach();
+  } else {
+    monitor.join();
+  }
+}
+
+std::string Watcher::readText() {
+  char* native = natives_.getClipboardText();
+  if (native == nullptr) return {};
+  std::string text(native);  // up to the first NUL
+  std::free(native);
+  return text;
+}
+
+pelkora::Result<std::string> Watcher::GetText() {
+  std::lock_guard<std::mutex> lock(nativeMu_);
+  return readText();
+}
+
+void Watcher::OnTextChange(pelkora::TextHandler handler) {
+  pelkora::TextHandler previous;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    previous = std::exchange(handler_, std::move(handler));
+  }
+  // `previous` is destroyed here, outside the lock: what it holds is the
+  // caller's business.
+}
+
+void Watcher::SetInterval(std::chrono::nanoseconds interval) {
+  if (interval <= std::chrono::nanoseconds::zero()) return;  // a ticker needs a positive period
+  std::lock_guard<std::mutex> lock(mu_);
+  interval_ = interval;
+}
+
+pelkora::Error Watcher::SetText(const std::string& text) {
+  if (pelkora::Error err = CheckSettableText(text)) return err;
+  std::lock_guard<std::mutex> lock(nativeMu_);
+  if (pelkora::Error err = natives_.setClipboardText(text.c_str())) return err;
+  // Our own copy is no news to our handler. Where the platform moves its
+  // counter later (asynchronously), the text comparison catches it.
+  lastCount_ = natives_.getChangeCount();
+  if (!text.empty()) lastText_ = text;
+  return {};
+}
+
+pelkora::Error Watcher::Start() {
+  std::shared_ptr<StopSignal> stop;
+  std::chrono::nanoseconds period;
+  std::thread previous;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (running_) return pelkora::Error::Make("clipboard monitor already running");
+    if (starting_) return pelkora::Error::Make("clipboard monitor is starting");
+    if (monitor_.joinable() && monitor_.get_id() == std::this_thread::get_id()) {
+      return pelkora::Error::Make("clipboard monitor cannot restart from its own handler");
+    }
+    running_ = true;
+    starting_ = true;
+    stop_ = std::make_shared<StopSignal>();
+    stop = stop_;
+    period = interval_;
+    previous = std::move(monitor_);
+  }
+  // Two monitors never run at once: a stopped one finishes its last check
+  // (handler included) before the next records its baseline.
+  if (previous.joinable()) previous.join();
+  {
+    std::lock_guard<std::mutex> lock(nativeMu_);
+    lastText_ = readText();  // the text before the counter
+    lastCount_ = natives_.getChangeCount();
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  monitor_ = std::thread(&Watcher::monitor, this, std::move(stop), period);
+  starting_ = false;
+  return {};
+}
+
+void Watcher::Stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!running_) return;
+  running_ = false;
+  stop_->Fire();  // under mu_ with running_: each run's signal fires once
+}
+
+void Watcher::monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period) {
+  // Only locals from here on, except in checkChange: see ~Watcher.
+  Clock& clock = clock_;
+  Clock::TimePoint due = addSaturated(clock.Now(), std::chrono::duration_cast<Duration>(period));
+  while (!clock.WaitUntil(stop, due)) {
+    checkChange();
+    due = NextTick(due, period, clock.Now());
+  }
+}
+
+void Watcher::checkChange() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(nativeMu_);
+    const std::int64_t count = natives_.getChangeCount();
+    if (count == lastCount_) return;  // idle: the text is not read
+    lastCount_ = count;
+    text = readText();
+    if (text.empty() || text == lastText_) return;
+    lastText_ = text;
+  }
+  pelkora::TextHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    handler = handler_;
+  }
+  // No lock is held: the handler may call Stop, OnTextChange or anything else.
+  if (handler) handler(text);
+}
+
+}  // namespace clipboard

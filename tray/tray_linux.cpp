@@ -4,8 +4,11 @@
 //
 // How the contract maps onto the indicator:
 //   icon      the PNG is written to a private folder (0700) under the user's
-//             runtime folder, which becomes the indicator's icon theme path;
-//             the icon name changes with every new icon so hosts reload it;
+//             runtime folder and given to the indicator by its absolute path;
+//             the file name changes with every new icon so hosts reload it.
+//             No icon theme path is set: the library's XEmbed fallback reads
+//             past the end of the theme search path when one is (it crashes
+//             at random under panels without a StatusNotifierWatcher);
 //   tooltip   the indicator's title (hosts show it as the item's tooltip;
 //             the library exports no separate tooltip);
 //   items     GtkMenuItem / GtkCheckMenuItem / GtkSeparatorMenuItem; an item's
@@ -55,8 +58,8 @@ class IconFolder {
     dir_.clear();
   }
 
-  // Writes `png` as a new icon and returns its name, or "" on failure. The
-  // previous icon file is removed.
+  // Writes `png` as a new icon and returns its absolute path, or "" on
+  // failure. The previous icon file is removed.
   std::string Write(const std::vector<std::uint8_t>& png) {
     if (dir_.empty()) {
       // The runtime folder is the user's own; without one, the temporary
@@ -83,11 +86,9 @@ class IconFolder {
       return "";
     }
     if (!current_.empty()) std::remove(current_.c_str());
-    current_ = std::move(path);
-    return name;
+    current_ = path;
+    return path;
   }
-
-  const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
@@ -230,11 +231,8 @@ void LinuxTray::Sync() {
   const MenuModel::Snapshot now = model_.Get();
   if (now.icon && now.icon != shownIcon_) {
     shownIcon_ = now.icon;
-    const std::string name = icons_.Write(*now.icon);
-    if (!name.empty()) {
-      app_indicator_set_icon_theme_path(indicator_, icons_.dir().c_str());
-      app_indicator_set_icon_full(indicator_, name.c_str(), "Pelkora");
-    }
+    const std::string path = icons_.Write(*now.icon);
+    if (!path.empty()) app_indicator_set_icon_full(indicator_, path.c_str(), "Pelkora");
   }
   if (now.tooltip != shownTooltip_) {
     shownTooltip_ = now.tooltip;

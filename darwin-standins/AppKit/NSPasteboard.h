@@ -1,2 +1,34 @@
+// Stand-in for AppKit's general pasteboard, for the darwin-check build: kept
+// in memory, with the calls our code makes and controls for tests.
 #pragma once
 #import <Foundation/Foundation.h>
+
+typedef NSString* NSPasteboardType;
+extern NSPasteboardType const NSPasteboardTypeString;
+
+@interface NSPasteboard : NSObject
++ (NSPasteboard*)generalPasteboard;
+- (NSInteger)changeCount;
+// The types of the current content, as NSStrings.
+- (NSArray*)types;
+- (NSString*)stringForType:(NSPasteboardType)dataType;
+// Empties the pasteboard and moves the change count; returns the new count.
+- (NSInteger)clearContents;
+- (BOOL)setString:(NSString*)string forType:(NSPasteboardType)dataType;
+@end
+
+// Test controls. Each copy replaces the whole content and moves the change
+// count, as a copy made in another application does.
+@interface NSPasteboard (StandInControls)
+// A plain string, declared with `extraTypes` (such as privacy markers) before it.
+- (void)standInCopyString:(NSString*)string extraTypes:(NSArray*)extraTypes;
+// An image only: no plain string.
+- (void)standInCopyImage;
+// A plain string whose UTF8String is NULL, as for text with no UTF-8 form.
+- (void)standInCopyStringWithoutUTF8:(NSString*)string;
+- (void)standInBumpCount;
+// How often stringForType: was called.
+- (NSUInteger)standInStringReads;
+// Strings that stringForType: handed out and that are still alive.
+- (NSUInteger)standInLiveStrings;
+@end

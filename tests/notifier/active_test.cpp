@@ -119,8 +119,10 @@ TEST(OnNotificationButtonConcurrentTest, AnswersSeeNothingOrAWholeHandler) {
   std::atomic<int> handled{0};
   std::atomic<bool> torn{false};
   const auto makeHandler = [&](std::string tag) {
-    return [&, tag = std::move(tag), copy = std::string()](const std::string& report) mutable {
-      copy = tag;  // touches the captured state
+    // Several answer threads may run one handler at once, so it only reads
+    // what it captured.
+    return [&, tag = std::move(tag)](const std::string& report) {
+      const std::string copy = tag;  // reads the captured state
       if (copy.size() != 64 || report != "ip-8.8.8.8|button:Trace") torn = true;
       handled.fetch_add(1, std::memory_order_relaxed);
     };

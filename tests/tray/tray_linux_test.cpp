@@ -233,18 +233,18 @@ TEST(LinuxTray, PanelSeesTheIconTooltipAndMenuTheApplicationSet) {
       EXPECT_EQ(menu[i].toggleState, want[i].toggleState);
     }
 
-    // The tooltip is the item's title; the icon is our PNG, in a private folder.
+    // The tooltip is the item's title; the icon is our PNG, in a private
+    // folder, named by its absolute path (no theme path: see tray_linux.cpp).
     EXPECT_EQ(host.ItemProperty("Title"), "IP 信息工具");
-    const std::string dir = host.ItemProperty("IconThemePath");
+    EXPECT_EQ(host.ItemProperty("IconThemePath"), "");
     const std::string name = host.ItemProperty("IconName");
-    ASSERT_FALSE(dir.empty());
-    ASSERT_FALSE(name.empty());
+    ASSERT_EQ(name.rfind('/', 0), 0u) << name;
     gchar* contents = nullptr;
     gsize length = 0;
-    ASSERT_TRUE(g_file_get_contents((dir + "/" + name + ".png").c_str(), &contents, &length,
-                                    nullptr));
+    ASSERT_TRUE(g_file_get_contents(name.c_str(), &contents, &length, nullptr));
     EXPECT_EQ(std::vector<std::uint8_t>(contents, contents + length), png);
     g_free(contents);
+    const std::string dir = name.substr(0, name.rfind('/'));
     struct stat st{};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -264,11 +264,10 @@ TEST(LinuxTray, PanelSeesTheIconTooltipAndMenuTheApplicationSet) {
     tray.SetIcon(png2);
     const std::string name2 = host.ItemProperty("IconName");
     EXPECT_NE(name2, name);
-    ASSERT_TRUE(g_file_get_contents((dir + "/" + name2 + ".png").c_str(), &contents, &length,
-                                    nullptr));
+    ASSERT_TRUE(g_file_get_contents(name2.c_str(), &contents, &length, nullptr));
     EXPECT_EQ(std::vector<std::uint8_t>(contents, contents + length), png2);
     g_free(contents);
-    EXPECT_FALSE(g_file_test((dir + "/" + name + ".png").c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_FALSE(g_file_test(name.c_str(), G_FILE_TEST_EXISTS));
   });
 }
 

@@ -1,0 +1,236 @@
+#include "autostart.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace app {
+namespace {
+
+using pelkora::Error;
+using pelkora::Result;
+
+Error ErrnoError(const std::string& what, int err) {
+  return Error::Make(what + ": " + std::error_code(err, std::generic_category()).message());
+}
+
+std::string XmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The folder and its missing parents, each made with mode 0755 (less the
+// umask). A folder that is already there is fine; anything else there is not.
+Error MakeFolders(const std::string& dir) {
+  if (dir.empty()) return Error();
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? Error() : ErrnoError("creating " + dir, ENOTDIR);
+  }
+  std::string::size_type slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Error err = MakeFolders(dir.substr(0, slash))) return err;
+  }
+  if (mkdir(dir.c_str(), 0755) != 0) {
+    int err = errno;
+    // Someone else may have made it in the meantime.
+    if (err == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+    return ErrnoError("creating " + dir, err);
+  }
+  return Error();
+}
+
+// The whole file: created with mode 0644 (less the umask), or truncated and
+// rewritten in place so that it keeps its permissions.
+Error WriteWholeFile(const std::string& path, std::string_view content) {
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Error err = MakeFolders(path.substr(0, slash))) return err;
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return ErrnoError("opening " + path, errno);
+  while (!content.empty()) {
+    ssize_t n = write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      return ErrnoError("writing " + path, err);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (close(fd) != 0) return ErrnoError("writing " + path, errno);
+  return Error();
+}
+
+// The program path as one argument of an Exec key: in double quotes, with ",
+// `, $ and \ escaped by a backslash and % doubled; then the escapes of the
+// file's string values (\\, \n, \t, \r).
+std::string ExecArgument(std::string_view program) {
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    std::string_view::size_type slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string LaunchAgentPath(std::string_view home) {
+  std::string joined(home);
+  if (!joined.empty()) joined += '/';
+  joined += "Library/LaunchAgents/";
+  joined += kAgentLabel;
+  joined += ".plist";
+  return CleanPath(joined);
+}
+
+std::string LaunchAgentPlist(std::string_view program) {
+  std::string out;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  out += "<plist version=\"1.0\">\n";
+  out += "<dict>\n";
+  out += "\t<key>Label</key>\n";
+  out += "\t<string>";
+  out += kAgentLabel;
+  out += "</string>\n";
+  out += "\t<key>ProgramArguments</key>\n";
+  out += "\t<array>\n";
+  out += "\t\t<string>" + XmlEscape(program) + "</string>\n";
+  out += "\t</array>\n";
+  out += "\t<key>RunAtLoad</key>\n";
+  out += "\t<true/>\n";
+  out += "\t<key>KeepAlive</key>\n";
+  out += "\t<false/>\n";
+  out += "</dict>\n";
+  out += "</plist>";
+  return out;
+}
+
+std::string AutostartEntryPath(std::string_view xdgConfigHome, std::string_view home) {
+  std::string base;
+  if (!xdgConfigHome.empty() && xdgConfigHome.front() == '/') {
+    base = xdgConfigHome;
+  } else {
+    base = home;
+    if (!base.empty()) base += '/';
+    base += ".config";
+  }
+  return CleanPath(base + "/autostart/" + std::string(kAgentLabel) + ".desktop");
+}
+
+Result<std::string> AutostartEntry(std::string_view program) {
+  std::string exec = ExecArgument(program);
+  if (program.find('%') != std::string_view::npos) {
+    // Desktops refuse a program path with a field code in it; env runs it
+    // for them. env would take a path with '=' for a variable, so such a
+    // path has no working form.
+    if (program.find('=') != std::string_view::npos) {
+      return Error::Make("a program path with both % and = cannot be started from a desktop entry");
+    }
+    exec = "/usr/bin/env " + exec;
+  }
+  std::string out;
+  out += "[Desktop Entry]\n";
+  out += "Type=Application\n";
+  out += "Name=Pelkora\n";
+  out += "Comment=Copied IP addresses, located\n";
+  out += "Exec=" + exec + "\n";
+  out += "Terminal=false\n";
+  out += "X-GNOME-Autostart-enabled=true\n";
+  return out;
+}
+
+Result<std::string> ResolveProgramPath(std::string_view reported) {
+  if (reported.empty()) return Error::Make("the executable's path is unknown");
+  std::string path(reported);
+  // realpath takes a relative path against the working folder, which this
+  // program never changes: it is still the one it was started in.
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return ErrnoError("resolving " + path, errno);
+  return std::string(resolved.get());
+}
+
+bool AutoStartFileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+Error SetAutoStart(const AutoStartFile& file, bool enable) {
+  if (!enable) {
+    if (file.unload) file.unload(file.path);
+    if (std::remove(file.path.c_str()) != 0 && errno != ENOENT) {
+      return ErrnoError("removing " + file.path, errno);
+    }
+    return Error();
+  }
+  if (!file.executablePath) return Error::Make("the executable's path is unknown");
+  Result<std::string> reported = file.executablePath();
+  if (!reported) return reported.error();
+  Result<std::string> program = ResolveProgramPath(reported.value());
+  if (!program) return program.error();
+  Result<std::string> content = file.render(program.value());
+  if (!content) return content.error();
+  if (Error err = WriteWholeFile(file.path, content.value())) return err;
+  if (file.unload) file.unload(file.path);
+  return Error();
+}
+
+}  // namespace app

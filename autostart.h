@@ -1,0 +1,69 @@
+// Start at login. One file is the whole persisted state: present means
+// Pelkora starts at login. On macOS it is a per-user launchd agent
+// (~/Library/LaunchAgents/com.marlowfen.pelkora.plist), on Linux an XDG
+// autostart entry (~/.config/autostart/com.marlowfen.pelkora.desktop). The
+// contents, the paths and the file handling live here; the platform supplies
+// only the executable's path and, on macOS, the launchctl call.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace app {
+
+inline constexpr std::string_view kAgentLabel = "com.marlowfen.pelkora";
+
+// The path cleaned lexically: no doubled or trailing separators, no "."
+// elements, ".." resolved against what precedes it where it can be. An empty
+// path becomes ".". A relative path stays relative.
+std::string CleanPath(std::string_view path);
+
+// `home`/Library/LaunchAgents/com.marlowfen.pelkora.plist, cleaned. An empty
+// home gives the relative "Library/LaunchAgents/...".
+std::string LaunchAgentPath(std::string_view home);
+
+// The launch agent's property list for `program` (an absolute path), byte for
+// byte: 16 lines joined by line feeds, tab indentation, no final line feed.
+// The path's &, < and > are written as entity references.
+std::string LaunchAgentPlist(std::string_view program);
+
+// The XDG autostart entry's path: $XDG_CONFIG_HOME/autostart/... when that is
+// an absolute path, else `home`/.config/autostart/... (relative when `home`
+// is empty). The XDG rules ignore a relative XDG_CONFIG_HOME.
+std::string AutostartEntryPath(std::string_view xdgConfigHome, std::string_view home);
+
+// The desktop entry that starts `program` (an absolute path) at login, or an
+// error when the path cannot be written in an Exec key that desktops run as
+// given (a path with both % and =).
+pelkora::Result<std::string> AutostartEntry(std::string_view program);
+
+// `reported`, the executable's path as the system gave it, made absolute
+// against the working folder and with every symbolic link resolved. Fails
+// when the path is empty or does not lead to an existing file.
+pelkora::Result<std::string> ResolveProgramPath(std::string_view reported);
+
+// Whether anything is at `path`, following symbolic links.
+bool AutoStartFileExists(const std::string& path);
+
+// What one platform's auto-start is made of.
+struct AutoStartFile {
+  std::string path;
+  // The running executable's path as the system reports it.
+  std::function<pelkora::Result<std::string>()> executablePath;
+  // The file's content for a resolved program path.
+  std::function<pelkora::Result<std::string>(std::string_view program)> render;
+  // Told to forget the agent at `path`: after the file is written, and before
+  // it is removed. Its outcome does not matter. May be empty.
+  std::function<void(const std::string& path)> unload;
+};
+
+// Enabling writes the file (missing folders made 0755, a new file 0644, an
+// existing one rewritten whole and keeping its permissions); nothing is
+// written unless the program path was found and resolved. Disabling removes
+// the file; a file that is already gone counts as removed.
+pelkora::Error SetAutoStart(const AutoStartFile& file, bool enable);
+
+}  // namespace app

@@ -1,0 +1,144 @@
+// The polling clipboard watcher, written once over three native functions that
+// each platform supplies. It compares the clipboard's change counter on every
+// tick and reads the text only when the counter has moved; the text present
+// when watching starts is the baseline and is never reported.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "clipboard/clipboard.h"
+#include "common/error.h"
+#include "common/text_handler.h"
+
+namespace clipboard {
+
+// The platform's clipboard, as the watcher calls it. Every call of one watcher
+// is made under one lock, so a platform whose clipboard is not thread-safe sees
+// one call at a time.
+struct Natives {
+  // The clipboard's change counter. Any difference from the last value read,
+  // a smaller one too, means that the content changed. Called once per tick:
+  // it must be cheap.
+  std::function<std::int64_t()> getChangeCount;
+  // The clipboard's plain text as a NUL-terminated UTF-8 copy made with
+  // malloc, which the caller frees; null when there is no text. Content that
+  // its owner marked as concealed (a password manager's copy) is no text: it
+  // is never read.
+  std::function<char*()> getClipboardText;
+  // Replaces the clipboard's whole content with one plain text.
+  std::function<pelkora::Error(const char* text)> setClipboardText;
+};
+
+// A one-shot event that a monitor waits on together with its ticker. Once
+// fired it stays fired and every wait on it ends at once.
+class StopSignal {
+ public:
+  // Fires the signal. True for the one call that fired it.
+  bool Fire();
+  bool Fired() const;
+
+  // Waits until the signal fires or the steady clock reaches `deadline`.
+  // True when it fired; a fired signal wins over a deadline that has passed.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+  // For clocks other than the steady clock: waits until the signal fires or
+  // `ready()` holds. `ready` is tested under the signal's lock, first and
+  // again after every Wake(). True when the signal fired.
+  bool WaitUntilReady(const std::function<bool()>& ready);
+  // Makes waiters in WaitUntilReady test `ready` again.
+  void Wake();
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false;  // guarded by mu_
+};
+
+// The time a monitor ticks by. The steady clock in production; tests move a
+// clock of their own by hand so that they never wait for real periods.
+class Clock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual TimePoint Now() = 0;
+  // Waits until Now() reaches `deadline` or `stop` fires; true when it fired.
+  virtual bool WaitUntil(const std::shared_ptr<StopSignal>& stop, TimePoint deadline) = 0;
+};
+
+// The process's steady clock.
+Clock& SteadyClock();
+
+// The ticker's rule: given the tick that was just taken (`due`) and the time
+// its check ended (`now`), the time of the next tick. Ticks fall every `period`
+// after the first; those that fell due while the check ran are not queued: one
+// is taken at once (its time is not after `now`) and the rest are dropped.
+Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period,
+                          Clock::TimePoint now);
+
+// Whether `text` can be put on the clipboard: an error for a text with a NUL
+// character (the native side takes NUL-terminated text and would cut it) or
+// one that is not valid UTF-8 (the clipboard holds UTF-8 text).
+pelkora::Error CheckSettableText(std::string_view text);
+
+class Watcher : public Clipboard {
+ public:
+  static constexpr std::chrono::nanoseconds kDefaultInterval = std::chrono::milliseconds(500);
+
+  // `clock` must outlive the watcher and its monitor thread.
+  explicit Watcher(Natives natives, Clock& clock = SteadyClock());
+  // Stops watching and waits for the monitor thread to end, so the handler is
+  // never called afterwards. Destroying the watcher from inside its own
+  // handler is allowed: that thread is then left to end on its own.
+  ~Watcher() override;
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Never fails: no text, an image or concealed content read as empty text.
+  pelkora::Result<std::string> GetText() override;
+  void OnTextChange(pelkora::TextHandler handler) override;
+  // Takes effect at the next Start. A non-positive period is ignored.
+  void SetInterval(std::chrono::nanoseconds interval) override;
+  // Fails for a text that CheckSettableText refuses, leaving the clipboard
+  // alone, and when the platform fails to take the text. The text written is
+  // then the last one seen, so the monitor does not report it.
+  pelkora::Error SetText(const std::string& text) override;
+  // Records the baseline and starts the monitor thread. Fails when already
+  // running. After Stop it starts afresh, with a new stop signal and a new
+  // baseline, once the previous monitor thread has finished its last check;
+  // from inside the handler, where that thread is the caller, it fails.
+  pelkora::Error Start() override;
+  void Stop() override;
+
+ private:
+  // Reads the text through the natives; requires nativeMu_.
+  std::string readText();
+  void monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period);
+  void checkChange();
+
+  const Natives natives_;
+  Clock& clock_;
+
+  std::mutex mu_;
+  pelkora::TextHandler handler_;         // guarded by mu_
+  std::chrono::nanoseconds interval_;    // guarded by mu_
+  bool running_ = false;                 // guarded by mu_
+  bool starting_ = false;                // guarded by mu_: a Start is between its two locked steps
+  std::shared_ptr<StopSignal> stop_;     // guarded by mu_; the current run's signal
+  std::thread monitor_;                  // guarded by mu_
+
+  // Taken around every native call; also guards what the last check saw.
+  // Never held together with mu_, and never while the handler runs.
+  std::mutex nativeMu_;
+  std::string lastText_;       // guarded by nativeMu_
+  std::int64_t lastCount_ = 0;  // guarded by nativeMu_
+};
+
+}  // namespace clipboard

@@ -1,0 +1,156 @@
+#import <AppKit/NSPasteboard.h>
+
+#include <mutex>
+
+NSPasteboardType const NSPasteboardTypeString = @"public.utf8-plain-text";
+
+namespace {
+
+// The one general pasteboard's content.
+struct Board {
+  NSInteger changeCount = 0;
+  NSArray* types = nil;      // retained
+  NSString* string = nil;    // retained; nil when there is no plain string
+  BOOL withoutUTF8 = NO;
+  NSUInteger stringReads = 0;
+};
+std::mutex g_boardMu;
+Board g_board;  // guarded by g_boardMu
+
+std::mutex g_liveMu;
+NSUInteger g_liveStrings = 0;  // guarded by g_liveMu
+
+// Requires g_boardMu.
+void replaceContent(NSString* string, NSArray* types, BOOL withoutUTF8) {
+  NSString* oldString = g_board.string;
+  NSArray* oldTypes = g_board.types;
+  g_board.string = [string copy];
+  g_board.types = [types copy];
+  g_board.withoutUTF8 = withoutUTF8;
+  [oldString release];
+  [oldTypes release];
+}
+
+}  // namespace
+
+// The strings the pasteboard hands out: they count their live instances (to
+// show that a caller's autorelease pool let them go) and may lack a UTF-8 form.
+@interface StandInString : NSString {
+  NSString* inner_;
+  BOOL withoutUTF8_;
+}
+- (id)initWithString:(NSString*)inner withoutUTF8:(BOOL)withoutUTF8;
+@end
+
+@implementation StandInString
+- (id)initWithString:(NSString*)inner withoutUTF8:(BOOL)withoutUTF8 {
+  self = [super init];
+  if (self != nil) {
+    inner_ = [inner copy];
+    withoutUTF8_ = withoutUTF8;
+    std::lock_guard<std::mutex> lock(g_liveMu);
+    ++g_liveStrings;
+  }
+  return self;
+}
+- (void)dealloc {
+  [inner_ release];
+  {
+    std::lock_guard<std::mutex> lock(g_liveMu);
+    --g_liveStrings;
+  }
+  [super dealloc];
+}
+- (NSUInteger)length {
+  return [inner_ length];
+}
+- (unichar)characterAtIndex:(NSUInteger)index {
+  return [inner_ characterAtIndex:index];
+}
+- (const char*)UTF8String {
+  return withoutUTF8_ ? NULL : [inner_ UTF8String];
+}
+@end
+
+@implementation NSPasteboard
+
++ (NSPasteboard*)generalPasteboard {
+  static NSPasteboard* general = [[NSPasteboard alloc] init];
+  return general;
+}
+
+- (NSInteger)changeCount {
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  return g_board.changeCount;
+}
+
+- (NSArray*)types {
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  return g_board.types != nil ? [[g_board.types copy] autorelease] : [NSArray array];
+}
+
+- (NSString*)stringForType:(NSPasteboardType)dataType {
+  NSString* string = nil;
+  BOOL withoutUTF8 = NO;
+  {
+    std::lock_guard<std::mutex> lock(g_boardMu);
+    ++g_board.stringReads;
+    if (g_board.string == nil || ![dataType isEqualToString:NSPasteboardTypeString]) return nil;
+    string = [g_board.string retain];
+    withoutUTF8 = g_board.withoutUTF8;
+  }
+  StandInString* result = [[StandInString alloc] initWithString:string withoutUTF8:withoutUTF8];
+  [string release];
+  return [result autorelease];
+}
+
+- (NSInteger)clearContents {
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  ++g_board.changeCount;
+  replaceContent(nil, [NSArray array], NO);
+  return g_board.changeCount;
+}
+
+- (BOOL)setString:(NSString*)string forType:(NSPasteboardType)dataType {
+  if (string == nil || ![dataType isEqualToString:NSPasteboardTypeString]) return NO;
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  // Belongs to the change that clearContents began: the count stays.
+  replaceContent(string, [NSArray arrayWithObject:NSPasteboardTypeString], NO);
+  return YES;
+}
+
+- (void)standInCopyString:(NSString*)string extraTypes:(NSArray*)extraTypes {
+  NSArray* types = [(extraTypes != nil ? extraTypes : [NSArray array])
+      arrayByAddingObject:NSPasteboardTypeString];
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  ++g_board.changeCount;
+  replaceContent(string, types, NO);
+}
+
+- (void)standInCopyImage {
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  ++g_board.changeCount;
+  replaceContent(nil, [NSArray arrayWithObject:@"public.png"], NO);
+}
+
+- (void)standInCopyStringWithoutUTF8:(NSString*)string {
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  ++g_board.changeCount;
+  replaceContent(string, [NSArray arrayWithObject:NSPasteboardTypeString], YES);
+}
+
+- (void)standInBumpCount {
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  ++g_board.changeCount;
+}
+
+- (NSUInteger)standInStringReads {
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  return g_board.stringReads;
+}
+
+- (NSUInteger)standInLiveStrings {
+  std::lock_guard<std::mutex> lock(g_liveMu);
+  return g_liveStrings;
+}
+@end

@@ -1,0 +1,40 @@
+#include "platform.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "tray/tray.h"
+
+namespace app {
+
+Platform MakePlatform() {
+  Platform p;
+  p.openURL = openURL;
+  p.copyToClipboard = copyToClipboard;
+  p.checkAutoStart = checkAutoStart;
+  p.setAutoStart = setAutoStart;
+  p.newNotifier = [] { return notifier::New(); };
+  p.newClipboard = [] { return clipboard::New(); };
+  // The process-wide client: the build's web service, never destroyed, so a
+  // lookup may still run while the process ends.
+  p.lookup = [](std::string_view address) { return ipquery::Get(address); };
+  return p;
+}
+
+void Main(void (*onReady)(App& app)) {
+  // A tool that goes away while we write to it must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Never destroyed: lookups still under way when the tray's run ends hold
+  // the state they use, and must not meet destructors of statics either.
+  auto* application = new App(std::shared_ptr<tray::Tray>(tray::New()), MakePlatform());
+  application->Run([application, onReady] { onReady(*application); });
+
+  notifier::Cleanup();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace app

@@ -1,0 +1,36 @@
+// The platform's part of the application: the system's URL opener and
+// clipboard writer, the start-at-login file, and the real services.
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+#include "main_common.h"
+
+namespace app {
+
+// The real platform: every member of Platform filled.
+Platform MakePlatform();
+
+// The body of `main`: makes the platform's tray and the App and runs it on the
+// calling (main) thread; `onReady` is the platform's ready callback. Ends the
+// process once the tray's run returns (on macOS the process ends inside it).
+[[noreturn]] void Main(void (*onReady)(App& app));
+
+// Starts the system's URL opener with `url` as its only argument; does not
+// wait for it. Failures are ignored.
+void openURL(const std::string& url);
+
+// Puts exactly `text` on the system clipboard and returns once it is there.
+pelkora::Error copyToClipboard(const std::string& text);
+
+// The start-at-login file's path.
+std::string getLaunchAgentPath();
+
+// Whether the start-at-login file is there.
+bool checkAutoStart();
+
+// Writes (true) or removes (false) the start-at-login file.
+pelkora::Error setAutoStart(bool enable);
+
+}  // namespace app

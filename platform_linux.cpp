@@ -1,0 +1,42 @@
+// Linux: xdg-open, the toolkit's clipboard, and an XDG autostart entry.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "autostart.h"
+#include "clipboard/clipboard_linux.h"
+#include "launch.h"
+#include "platform.h"
+
+namespace app {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+Launcher& Opener() {
+  static Launcher launcher;
+  return launcher;
+}
+
+}  // namespace
+
+void openURL(const std::string& url) { (void)Opener().Start({"xdg-open", url}); }
+
+pelkora::Error copyToClipboard(const std::string& text) { return clipboard::SetSystemText(text); }
+
+std::string getLaunchAgentPath() { return AutostartEntryPath(Env("XDG_CONFIG_HOME"), Env("HOME")); }
+
+bool checkAutoStart() { return AutoStartFileExists(getLaunchAgentPath()); }
+
+pelkora::Error setAutoStart(bool enable) {
+  AutoStartFile file;
+  file.path = getLaunchAgentPath();
+  file.executablePath = []() -> pelkora::Result<std::string> { return std::string("/proc/self/exe"); };
+  file.render = [](std::string_view program) { return AutostartEntry(program); };
+  return SetAutoStart(file, enable);
+}
+
+}  // namespace app

@@ -1,0 +1,10 @@
+# The shell's macOS platform part: open, pbcopy, launchctl and the launch agent.
+# GNUstep is built without frame pointers: full unwinding lets the
+# suppressions see our frames.
+pelkora_add_gtest(shell_platform_darwin_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_platform_test.cpp"
+  LIBS pelkora::app_platform
+  LABELS darwin)
+target_include_directories(shell_platform_darwin_test PRIVATE "${PROJECT_SOURCE_DIR}/tests/shell")
+set_tests_properties(shell_platform_darwin_test PROPERTIES
+  ENVIRONMENT "ASAN_OPTIONS=fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-gnustep.supp")

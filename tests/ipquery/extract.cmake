@@ -1,0 +1,17 @@
+# Address search, parser and private ranges.
+if(NOT TARGET PkgConfig::RE2)
+  pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
+endif()
+
+pelkora_add_gtest(ipquery_extract_test
+  SOURCES
+    extract_test.cpp
+    extract_corpus_test.cpp
+    search_oracle.cpp
+  LIBS pelkora::ipquery PkgConfig::RE2
+  LABELS unit)
+
+pelkora_add_gtest(ipquery_extract_concurrent_test
+  SOURCES extract_concurrent_test.cpp
+  LIBS pelkora::ipquery
+  LABELS "unit;concurrent")
