@@ -16,6 +16,7 @@ Every wait polls with a deadline (PATIENCE unless told otherwise) and fails
 with what it was waiting for.
 """
 
+import argparse
 import http.client
 import json
 import os
@@ -26,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 import gi
 
@@ -248,6 +250,27 @@ def wait_until_watching(clipboard, notifications):
 
 
 # --- the web service ---------------------------------------------------------
+
+
+def test_command_line(doc, extra=()):
+    """The command line that the end-to-end tests share: the program, the port
+    and CA folder its build was given, a work folder, and `extra` options as
+    (name, help) pairs, all required. Leaves unittest's own arguments in
+    `rest`, and makes fresh certificates into the CA folder."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--pelkora", required=True, help="the program, built for the test service")
+    ap.add_argument("--port", type=int, required=True, help="the port in its web base")
+    ap.add_argument("--tls", required=True, help="the folder of the CA its build trusts")
+    ap.add_argument("--workdir", help="where each session's home folder and logs are kept")
+    for name, text in extra:
+        ap.add_argument(name, required=True, help=text)
+    config, rest = ap.parse_known_args()
+    config.pelkora = os.path.abspath(config.pelkora)
+    for var in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        if not os.environ.get(var):
+            sys.exit("run me under tests/support/with-desktop (%s is not set)" % var)
+    make_certificates(config.tls)
+    return config, rest
 
 
 def make_certificates(folder):
@@ -547,3 +570,22 @@ def sanitizer_env(source_dir):
         "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
         "LSAN_OPTIONS": "suppressions=" + os.path.join(source_dir, "tests", "support", "lsan.supp"),
     }
+
+
+class SessionCase(unittest.TestCase):
+    """A test in a user's session: a home folder, a bus connection of its own,
+    a notification server, the web service and the clipboard, each ended when
+    the test ends."""
+
+    def start_session(self, config, script=None):
+        self.home = Home(config.workdir)
+        self.bus = Bus()
+        self.addCleanup(self.bus.close)
+        self.notifications = NotificationServer(self.bus)
+        self.notifications.start()
+        self.addCleanup(self.notifications.stop)
+        self.service = WebService(config.port, config.tls, self.home.root)
+        self.service.start(script)
+        self.addCleanup(self.service.stop)
+        self.clipboard = Clipboard()
+        self.addCleanup(self.clipboard.close)

@@ -11,7 +11,6 @@ signals, and clicks the tray menu over dbusmenu, as a panel does.
   with-desktop /usr/bin/python3 e2e_test.py --pelkora BIN --port N --tls DIR
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -70,23 +69,13 @@ class Steps:
         return "\n".join(lines)
 
 
-class Session(unittest.TestCase):
+class Session(desktop.SessionCase):
     """One user session: a desktop's services, a home folder and Pelkora."""
 
     def setUp(self):
         self.steps = Steps()
-        self.home = desktop.Home(CONFIG.workdir)
-        self.bus = desktop.Bus()
-        self.addCleanup(self.bus.close)
-        self.notifications = desktop.NotificationServer(self.bus)
-        self.notifications.start()
-        self.addCleanup(self.notifications.stop)
-        self.service = desktop.WebService(CONFIG.port, CONFIG.tls, self.home.root)
-        self.service.start(SERVICE_SCRIPT)
-        self.addCleanup(self.service.stop)
+        self.start_session(CONFIG, SERVICE_SCRIPT)
         self.browser = desktop.Browser(self.home)
-        self.clipboard = desktop.Clipboard()
-        self.addCleanup(self.clipboard.close)
         env = desktop.desktop_env(self.home, dict(self.browser.env,
                                                   **desktop.sanitizer_env(SOURCE_DIR)))
         self.app = desktop.Pelkora(CONFIG.pelkora, self.home, self.bus, env)
@@ -103,6 +92,15 @@ class Session(unittest.TestCase):
         return self.notifications.wait_for(
             "a notification %r%s" % (title, "" if body is None else " reading %r" % body),
             lambda n: n.title == title and (body is None or n.body == body), after)
+
+    def toggle_autostart(self, on):
+        """Clicks 开机启动 and waits for its success report and check mark."""
+        seen = len(self.notifications.received())
+        self.app.click(AUTOSTART)
+        self.notified("成功", seen, body="已设置开机启动" if on else "已关闭开机启动")
+        self.app.wait_for_entry("the check mark %s" % ("set" if on else "cleared"),
+                                lambda i, e: e.label == AUTOSTART and e.toggle_state == int(on))
+        self.assertEqual(os.path.exists(self.home.autostart_entry()), on)
 
     def quit_within_a_second(self):
         self.app.click(QUIT)
@@ -185,11 +183,7 @@ class Session(unittest.TestCase):
             browser.wait_for(self.url("ping", FAILING), opened)
 
         with step("开机启动 writes the autostart entry"):
-            seen = len(notes.received())
-            app.click(AUTOSTART)
-            self.notified("成功", seen, body="已设置开机启动")
-            app.wait_for_entry("the check mark", lambda i, e: e.label == AUTOSTART
-                               and e.toggle_state == 1)
+            self.toggle_autostart(True)
             self.assertTrue(os.path.isfile(autostart_entry))
             check = subprocess.run(["desktop-file-validate", autostart_entry],
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
@@ -199,12 +193,7 @@ class Session(unittest.TestCase):
             self.assertIn(os.path.realpath(CONFIG.pelkora), entry)
 
         with step("开机启动 again removes it"):
-            seen = len(notes.received())
-            app.click(AUTOSTART)
-            self.notified("成功", seen, body="已关闭开机启动")
-            app.wait_for_entry("the check mark gone", lambda i, e: e.label == AUTOSTART
-                               and e.toggle_state == 0)
-            self.assertFalse(os.path.exists(autostart_entry))
+            self.toggle_autostart(False)
 
         with step("退出 ends the program within a second, a lookup still under way"):
             self.clipboard.copy(HANGING)
@@ -246,12 +235,7 @@ class Session(unittest.TestCase):
                                and e.label == "📍 192.168.1.1 (内网)" and e.enabled)
 
         with step("开机启动 removes the entry"):
-            seen = len(notes.received())
-            app.click(AUTOSTART)
-            self.notified("成功", seen, body="已关闭开机启动")
-            app.wait_for_entry("the check mark gone", lambda i, e: e.label == AUTOSTART
-                               and e.toggle_state == 0)
-            self.assertFalse(os.path.exists(entry))
+            self.toggle_autostart(False)
 
         with step("退出 ends the program"):
             self.quit_within_a_second()
@@ -259,17 +243,7 @@ class Session(unittest.TestCase):
 
 def main():
     global CONFIG
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("--pelkora", required=True, help="the program, built for the test service")
-    ap.add_argument("--port", type=int, required=True, help="the port in its web base")
-    ap.add_argument("--tls", required=True, help="the folder of the CA its build trusts")
-    ap.add_argument("--workdir", help="where each session's home folder and logs are kept")
-    CONFIG, rest = ap.parse_known_args()
-    CONFIG.pelkora = os.path.abspath(CONFIG.pelkora)
-    for var in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-        if not os.environ.get(var):
-            sys.exit("e2e_test: run me under tests/support/with-desktop (%s is not set)" % var)
-    desktop.make_certificates(CONFIG.tls)
+    CONFIG, rest = desktop.test_command_line(__doc__)
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 

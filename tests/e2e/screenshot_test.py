@@ -11,7 +11,6 @@ and the menu must have opened next to it.
   with-desktop /usr/bin/python3 screenshot_test.py --pelkora BIN --port N --tls DIR --out PNG
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -111,19 +110,9 @@ class Screen:
         return out
 
 
-class Screenshot(unittest.TestCase):
+class Screenshot(desktop.SessionCase):
     def setUp(self):
-        self.home = desktop.Home(CONFIG.workdir)
-        self.bus = desktop.Bus()
-        self.addCleanup(self.bus.close)
-        self.notifications = desktop.NotificationServer(self.bus)
-        self.notifications.start()
-        self.addCleanup(self.notifications.stop)
-        self.service = desktop.WebService(CONFIG.port, CONFIG.tls, self.home.root)
-        self.service.start()
-        self.addCleanup(self.service.stop)
-        self.clipboard = desktop.Clipboard()
-        self.addCleanup(self.clipboard.close)
+        self.start_session(CONFIG)
         # A tray host along the bottom right, as on many desktops.
         self.host = subprocess.Popen(
             ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
@@ -191,18 +180,7 @@ class Screenshot(unittest.TestCase):
 
 def main():
     global CONFIG
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("--pelkora", required=True, help="the program, built for the test service")
-    ap.add_argument("--port", type=int, required=True, help="the port in its web base")
-    ap.add_argument("--tls", required=True, help="the folder of the CA its build trusts")
-    ap.add_argument("--workdir", help="where the session's home folder and logs are kept")
-    ap.add_argument("--out", required=True, help="the PNG to write")
-    CONFIG, rest = ap.parse_known_args()
-    CONFIG.pelkora = os.path.abspath(CONFIG.pelkora)
-    for var in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-        if not os.environ.get(var):
-            sys.exit("screenshot_test: run me under tests/support/with-desktop (%s is not set)" % var)
-    desktop.make_certificates(CONFIG.tls)
+    CONFIG, rest = desktop.test_command_line(__doc__, [("--out", "the PNG to write")])
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 
