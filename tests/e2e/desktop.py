@@ -21,6 +21,7 @@ import http.client
 import json
 import os
 import shlex
+import shutil
 import signal
 import ssl
 import subprocess
@@ -250,27 +251,6 @@ def wait_until_watching(clipboard, notifications):
 
 
 # --- the web service ---------------------------------------------------------
-
-
-def test_command_line(doc, extra=()):
-    """The command line that the end-to-end tests share: the program, the port
-    and CA folder its build was given, a work folder, and `extra` options as
-    (name, help) pairs, all required. Leaves unittest's own arguments in
-    `rest`, and makes fresh certificates into the CA folder."""
-    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("--pelkora", required=True, help="the program, built for the test service")
-    ap.add_argument("--port", type=int, required=True, help="the port in its web base")
-    ap.add_argument("--tls", required=True, help="the folder of the CA its build trusts")
-    ap.add_argument("--workdir", help="where each session's home folder and logs are kept")
-    for name, text in extra:
-        ap.add_argument(name, required=True, help=text)
-    config, rest = ap.parse_known_args()
-    config.pelkora = os.path.abspath(config.pelkora)
-    for var in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-        if not os.environ.get(var):
-            sys.exit("run me under tests/support/with-desktop (%s is not set)" % var)
-    make_certificates(config.tls)
-    return config, rest
 
 
 def make_certificates(folder):
@@ -570,6 +550,33 @@ def sanitizer_env(source_dir):
         "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
         "LSAN_OPTIONS": "suppressions=" + os.path.join(source_dir, "tests", "support", "lsan.supp"),
     }
+
+
+# --- the tests' frame ---------------------------------------------------------
+
+
+def test_command_line(doc, extra=()):
+    """The command line that the end-to-end tests share: the program, the port
+    and CA folder its build was given, a work folder, and `extra` options as
+    (name, help) pairs, all required. Leaves unittest's own arguments in
+    `rest`, and makes fresh certificates into the CA folder."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--pelkora", required=True, help="the program, built for the test service")
+    ap.add_argument("--port", type=int, required=True, help="the port in its web base")
+    ap.add_argument("--tls", required=True, help="the folder of the CA its build trusts")
+    ap.add_argument("--workdir", help="where each session's home folder and logs are kept "
+                    "(emptied first)")
+    for name, text in extra:
+        ap.add_argument(name, required=True, help=text)
+    config, rest = ap.parse_known_args()
+    config.pelkora = os.path.abspath(config.pelkora)
+    if config.workdir:
+        shutil.rmtree(config.workdir, ignore_errors=True)  # the last run's sessions
+    for var in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        if not os.environ.get(var):
+            sys.exit("run me under tests/support/with-desktop (%s is not set)" % var)
+    make_certificates(config.tls)
+    return config, rest
 
 
 class SessionCase(unittest.TestCase):
