@@ -3,7 +3,10 @@
 // Connections are reused through a pool of easy handles: each handle keeps its
 // own connection cache and is used by one thread at a time, because a
 // connection cache cannot be shared by transfers running at once on different
-// threads. Resolved names and TLS sessions are shared between the handles.
+// threads. Resolved names are shared between the handles. TLS sessions are
+// not: with this libcurl and OpenSSL, a session resumed on one thread while
+// another replaces it races inside OpenSSL (ThreadSanitizer shows it), and a
+// handle's own connection already spares most handshakes.
 
 #include <array>
 #include <memory>
@@ -101,8 +104,7 @@ struct Client::Impl {
     bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShare) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_USERDATA, &shareLocks) == CURLSHE_OK &&
-              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
     ready = ok;
   }
 
