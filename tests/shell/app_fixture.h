@@ -236,7 +236,7 @@ class AppTest : public ::testing::Test {
   // the ready set-up has returned.
   void Launch(app::Platform platform) {
     app_ = std::make_unique<app::App>(tray_, std::move(platform));
-    main_ = std::thread([this] { app_->Run([this] { app_->onReadyCommon(); }); });
+    main_ = std::thread([this] { ran_ = app_->Run([this] { app_->onReadyCommon(); }); });
     ASSERT_TRUE(tray_->WaitReady(10s));
   }
   void Launch() { Launch(MakePlatform()); }
@@ -277,6 +277,7 @@ class AppTest : public ::testing::Test {
 
   std::unique_ptr<app::App> app_;
   std::thread main_;
+  bool ran_ = false;  // what Run returned; read after main_ has ended
 };
 
 }  // namespace shelltest

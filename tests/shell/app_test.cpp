@@ -151,6 +151,7 @@ TEST_F(AppTest, QuitStopsTheWatcherTwiceTheSecondTimeWithoutEffect) {
 
   EXPECT_EQ(tray_->QuitCount(), 1);
   EXPECT_TRUE(tray_->ExitCalled());
+  EXPECT_TRUE(ran_);  // a quit is a run to the end
   const std::vector<std::string> events = events_->All();
   EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
             (std::vector<std::string>{"clipboard.Stop", "clipboard.Stop (no effect)"}));
