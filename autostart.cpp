@@ -191,7 +191,7 @@ Result<std::string> AutostartEntry(std::string_view program) {
   out += "[Desktop Entry]\n";
   out += "Type=Application\n";
   out += "Name=Pelkora\n";
-  out += "Comment=Copied IP addresses, located\n";
+  out += "Comment=IP 信息工具\n";
   out += "Exec=" + exec + "\n";
   out += "Terminal=false\n";
   out += "X-GNOME-Autostart-enabled=true\n";
