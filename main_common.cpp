@@ -283,12 +283,13 @@ App::~App() {
   if (watcher) watcher->Stop();
 }
 
-bool App::Run(std::function<void()> onReady) {
+bool App::Run(std::function<void()> onReady, std::function<void()> afterExit) {
   s_->autoStartEnabled = s_->platform.checkAutoStart && s_->platform.checkAutoStart();
   auto exited = std::make_shared<std::atomic<bool>>(false);
-  s_->tray->Run(std::move(onReady), [this, exited] {
+  s_->tray->Run(std::move(onReady), [this, exited, afterExit = std::move(afterExit)] {
     exited->store(true);
     onExit();
+    if (afterExit) afterExit();
   });
   return exited->load();
 }

@@ -80,8 +80,9 @@ class App {
   // thread until the application terminates. `onReady` is the platform's
   // ready callback; it ends in onReadyCommon. True when the application ran
   // to its end (the tray called the exit callback); false when the tray could
-  // not run at all, for example without a display.
-  bool Run(std::function<void()> onReady);
+  // not run at all, for example without a display. `afterExit`, when set,
+  // runs at the end of the exit callback, after onExit, on the main thread.
+  bool Run(std::function<void()> onReady, std::function<void()> afterExit = {});
 
   // The tray is ready: icon, tooltip, menu, notifier, clipboard watcher and
   // the menu loop, in this order.

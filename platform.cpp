@@ -23,6 +23,16 @@ Platform MakePlatform() {
   return p;
 }
 
+namespace {
+
+[[noreturn]] void End(int status) {
+  notifier::Cleanup();
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+}  // namespace
+
 void Main(void (*onReady)(App& app)) {
   // A tool that goes away while we write to it must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
@@ -30,12 +40,14 @@ void Main(void (*onReady)(App& app)) {
   // Never destroyed: lookups still under way when the tray's run ends hold
   // the state they use, and must not meet destructors of statics either.
   auto* application = new App(std::shared_ptr<tray::Tray>(tray::New()), MakePlatform());
-  const bool ran = application->Run([application, onReady] { onReady(*application); });
+  // The process ends inside the exit callback, on every platform: on macOS
+  // the framework would otherwise call exit() after it, running static
+  // destructors under lookups and notification answers still in flight.
+  application->Run([application, onReady] { onReady(*application); }, [] { End(0); });
 
-  notifier::Cleanup();
-  std::fflush(stdout);
-  // A tray that could not run (no display) is a failed start, not a quit.
-  std::_Exit(ran ? 0 : 1);
+  // Only a tray that could not run at all (no display) gets here: a failed
+  // start, not a quit.
+  End(1);
 }
 
 }  // namespace app
