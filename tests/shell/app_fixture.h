@@ -236,7 +236,9 @@ class AppTest : public ::testing::Test {
   // the ready set-up has returned.
   void Launch(app::Platform platform) {
     app_ = std::make_unique<app::App>(tray_, std::move(platform));
-    main_ = std::thread([this] { ran_ = app_->Run([this] { app_->onReadyCommon(); }); });
+    main_ = std::thread([this] {
+      ran_ = app_->Run([this] { app_->onReadyCommon(); }, [this] { events_->Add("afterExit"); });
+    });
     ASSERT_TRUE(tray_->WaitReady(10s));
   }
   void Launch() { Launch(MakePlatform()); }

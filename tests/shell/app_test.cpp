@@ -153,8 +153,9 @@ TEST_F(AppTest, QuitStopsTheWatcherTwiceTheSecondTimeWithoutEffect) {
   EXPECT_TRUE(tray_->ExitCalled());
   EXPECT_TRUE(ran_);  // a quit is a run to the end
   const std::vector<std::string> events = events_->All();
-  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
-            (std::vector<std::string>{"clipboard.Stop", "clipboard.Stop (no effect)"}));
+  // The process may end right after the exit callback: that comes last.
+  EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+            (std::vector<std::string>{"clipboard.Stop", "clipboard.Stop (no effect)", "afterExit"}));
   // The loop has ended: nothing receives clicks any more.
   EXPECT_FALSE(tray_->Click(kPing));
 }
