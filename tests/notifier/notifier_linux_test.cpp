@@ -24,6 +24,7 @@
 
 #include "notifier/notifier.h"
 #include "tests/support/glib_loop_thread.h"
+#include "tests/support/own_bus_connection.h"
 
 namespace notifier {
 namespace {
@@ -101,19 +102,9 @@ struct NotifyCall {
 class Bus {
  public:
   Bus() {
-    GError* error = nullptr;
-    const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr) {
-      conn_ = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-    }
-    if (conn_ == nullptr) {
-      ADD_FAILURE() << "no session bus: " << (error ? error->message : "no address");
-      g_clear_error(&error);
-    }
+    std::string error;
+    conn_ = pelkora::test_support::OpenOwnSessionConnection(error);
+    if (conn_ == nullptr) ADD_FAILURE() << "no session bus: " << error;
   }
   ~Bus() {
     if (conn_ != nullptr) g_object_unref(conn_);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/glib_loop.h"
+#include "tests/support/own_bus_connection.h"
 #include "tests/tray/click_receiver.h"
 #include "tray/tray.h"
 
@@ -51,20 +52,9 @@ struct Exported {
 class Host {
  public:
   Host() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address != nullptr) {
-      conn_ = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      g_free(address);
-    }
-    if (error != nullptr) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-    }
+    std::string error;
+    conn_ = pelkora::test_support::OpenOwnSessionConnection(error);
+    if (conn_ == nullptr) ADD_FAILURE() << error;
     // The tray shares the process's session connection: that is the name
     // under which it is found.
     GDBusConnection* app = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
