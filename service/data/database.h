@@ -1,0 +1,65 @@
+// The address data the service answers from: one IPv4 and one IPv6 xdb file,
+// loaded whole into memory, checked at load, then read-only. Lookups take no
+// lock and allocate only the answer's strings, so any number of threads may
+// share one Database.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "ipquery/address.h"
+
+namespace service::data {
+
+// A location, every name in Chinese (foreign country names are mapped from
+// their ISO code). An unknown field is empty, never "0".
+struct Location {
+  std::string country;
+  std::string province;
+  std::string city;
+  std::string isp;
+};
+
+// One data source, for the index page and /api/version.
+struct Source {
+  std::string name;         // the package, e.g. "ip2region"
+  std::string version;      // e.g. "2.3.0"
+  std::string licence;      // SPDX identifier, e.g. "Apache-2.0"
+  std::string attribution;  // the text its licence asks to be shown; may be empty
+};
+
+class Database {
+ public:
+  // Loads `dir`: ipv4.xdb and ipv6.xdb (or the upstream names
+  // ip2region_v4.xdb and ip2region_v6.xdb), and sources.json when present.
+  // At least one address file must be there. A truncated, corrupt or
+  // wrong-family file is an error whose message names the file and the fault.
+  static pelkora::Result<std::shared_ptr<const Database>> Open(const std::string& dir);
+
+  // What the data says of `address` (an IPv4 address is held IPv4-mapped and
+  // answered from the IPv4 file); nullopt when the data does not know it.
+  std::optional<Location> Lookup(const ipquery::internal::Address16& address) const;
+
+  const std::vector<Source>& Sources() const;
+  // The files' creation times (unix seconds), 0 for a family with no file.
+  std::uint32_t CreatedV4() const;
+  std::uint32_t CreatedV6() const;
+  // Bytes held in memory by the loaded files.
+  std::size_t MemoryBytes() const;
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+ private:
+  Database();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace service::data

@@ -1,0 +1,38 @@
+// The network tools behind the ping, tcping and traceroute pages: what each
+// runs, with which bounds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace service::tools {
+
+enum class Tool { Ping, Tcping, Traceroute };
+
+struct ToolRequest {
+  Tool tool = Tool::Ping;
+  bool ipv6 = false;
+  std::string address;     // a parsed, canonical address text; never starts with '-'
+  std::uint16_t port = 80;  // tcping only
+};
+
+// The argument vector for one run. Ping: 4 echoes, each bounded; traceroute:
+// UDP, numeric, at most 30 hops, each hop bounded; tcping: this program's own
+// tcping mode (`selfExe` --tcping ADDRESS PORT). The address always follows
+// "--" or a fixed option, so it can never be read as an option.
+std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string& selfExe);
+
+struct TcpingOptions {
+  int tries = 4;
+  std::chrono::milliseconds timeout{2000};   // per connect
+  std::chrono::milliseconds interval{1000};  // between tries
+};
+
+// The tcping mode's body: timed non-blocking connects to address:port, one
+// line per try on `out` (flushed), then a summary. Returns the exit status:
+// 0 when at least one connect succeeded, 1 when none did, 2 on a bad argument.
+int RunTcping(const std::string& address, const std::string& port, const TcpingOptions& options, int outFd);
+
+}  // namespace service::tools
