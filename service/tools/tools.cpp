@@ -29,7 +29,8 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
     // The system's own tools by path: a Homebrew inetutils `ping` earlier
     // on PATH takes other options.
     case Tool::Ping:
-      if (request.ipv6) return {"/sbin/ping6", "-n", "-c", "4", "-i", "1", "--", addr};
+      // ping6 has no per-reply wait of its own; the run's time-out bounds it.
+      if (request.ipv6) return {"/sbin/ping6", "-n", "-c", "4", "--", addr};
       return {"/sbin/ping", "-n", "-c", "4", "-W", "2000", "--", addr};
     case Tool::Traceroute:
       if (request.ipv6) return {"/usr/sbin/traceroute6", "-n", "-m", "30", "-w", "2", "-q", "1", "--", addr};

@@ -5,7 +5,8 @@
 //   grandchild           forks a child that waits forever, prints
 //                        "grandchild PID", then waits forever itself
 //   orphan               the same, but exits at once after printing
-//   --tcping ADDR PORT   tcping, with short intervals
+//   --tcping ADDR PORT   tcping, tries 300 ms apart (the tests look for a
+//                        line while it still runs)
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
   if (mode == "orphan") return ForkGrandchild(false);
   if (mode == "--tcping" && argc == 4) {
     service::tools::TcpingOptions options;
-    options.interval = std::chrono::milliseconds(20);
+    options.interval = std::chrono::milliseconds(300);
     return service::tools::RunTcping(argv[2], argv[3], options, STDOUT_FILENO);
   }
   return 2;
