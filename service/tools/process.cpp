@@ -50,6 +50,18 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// Whether the child is still ours to wait for. Someone else's wait (a
+// SIGCHLD set to SIG_IGN, a waitpid(-1)) may have reaped it, and then its
+// pid may already belong to an unrelated process.
+bool Unreaped(pid_t pid) {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
+}
+
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -135,17 +147,22 @@ ToolProcess::~ToolProcess() {
 
 int ToolProcess::ReleaseOutput() { return std::exchange(fd_, -1); }
 
-// The group is signalled only while the child is unreaped: until then its
-// pid, and so the group's id, cannot be handed to another process. That is
-// also why Poll() signals the group before it reaps: whatever the tool left
-// running in its group goes with it, rather than holding the pipe open.
+// The group is signalled only while the child is unreaped (running or a
+// zombie): until then its pid, and so the group's id, cannot be handed to
+// another process. That is also why Poll() signals the group before it
+// reaps: whatever the tool left running in its group goes with it, rather
+// than holding the pipe open.
 void ToolProcess::Kill() {
   if (pid_ <= 0 || status_) return;
+  if (!Unreaped(pid_)) {
+    status_ = -1;  // the status is lost
+    return;
+  }
   kill(-pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) {
-      status = -1;  // reaped elsewhere (SIGCHLD ignored): the status is lost
+      status = -1;
       break;
     }
   }
@@ -159,10 +176,12 @@ std::optional<int> ToolProcess::Poll() {
   do {
     rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (rc < 0 && errno == EINTR);
-  if (rc == 0 && info.si_pid == 0) return std::nullopt;  // still running
-  // Exited (or lost to someone else's wait): the leader is a zombie, so the
-  // group id is still ours to signal.
-  Kill();
+  if (rc < 0) {
+    status_ = -1;  // reaped by someone else (SIGCHLD ignored?): the status is lost
+    return status_;
+  }
+  if (info.si_pid == 0) return std::nullopt;  // still running
+  Kill();  // the leader is a zombie: its group id is still ours to signal
   return status_;
 }
 
