@@ -89,7 +89,8 @@ void lose(const char* why) {
 
 // --- registry ---------------------------------------------------------------
 
-void onGlobal(void*, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+void onGlobal(void*, wl_registry*, std::uint32_t name, const char* interface,
+              std::uint32_t version) {
   Connection& c = connection();
   const std::string_view which(interface);
   Global* slot = nullptr;
@@ -163,7 +164,8 @@ void endOutgoing(Outgoing* out) {
 // failed.
 bool writeSome(Outgoing* out) {
   while (out->written < out->text->size()) {
-    const ssize_t n = write(out->fd, out->text->data() + out->written, out->text->size() - out->written);
+    const ssize_t n =
+        write(out->fd, out->text->data() + out->written, out->text->size() - out->written);
     if (n > 0) {
       out->written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -185,7 +187,7 @@ gboolean onWritable(gint, GIOCondition, gpointer data) {
 
 gboolean onOutgoingTimeout(gpointer data) {
   auto* out = static_cast<Outgoing*>(data);
-  out->timer = 0;  // removed by returning
+  out->timer = 0;    // removed by returning
   endOutgoing(out);  // a reader that stopped reading gets no more
   return G_SOURCE_REMOVE;
 }
@@ -194,13 +196,15 @@ void onSend(void*, wl_proxy* source, const char*, std::int32_t fd) {
   Connection& c = connection();
   auto it = c.sources.find(source);
   // Every type we offer carries the same UTF-8 text.
-  auto* out = new Outgoing{fd, it != c.sources.end() ? it->second : std::make_shared<const std::string>()};
+  auto* out =
+      new Outgoing{fd, it != c.sources.end() ? it->second : std::make_shared<const std::string>()};
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);  // the loop never waits on a reader
   if (writeSome(out)) {
     endOutgoing(out);
     return;
   }
-  out->writable = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), onWritable, out);
+  out->writable =
+      g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), onWritable, out);
   out->timer = g_timeout_add(static_cast<guint>(kReplyTimeout.count()), onOutgoingTimeout, out);
 }
 
@@ -228,7 +232,8 @@ gboolean prepareEvents(GSource*, gint* timeout) {
   if (c.reading) return FALSE;
   if (wl_display_prepare_read(c.display) != 0) return TRUE;  // events are queued already
   c.reading = true;
-  if (wl_display_flush(c.display) < 0 && errno != EAGAIN) lose("lost the connection to the Wayland compositor");
+  if (wl_display_flush(c.display) < 0 && errno != EAGAIN)
+    lose("lost the connection to the Wayland compositor");
   return FALSE;
 }
 
@@ -239,7 +244,8 @@ gboolean checkEvents(GSource* base) {
   if (c.reading) {
     c.reading = false;
     if ((ready & G_IO_IN) != 0) {
-      if (wl_display_read_events(c.display) < 0) lose("lost the connection to the Wayland compositor");
+      if (wl_display_read_events(c.display) < 0)
+        lose("lost the connection to the Wayland compositor");
     } else {
       wl_display_cancel_read(c.display);
     }
@@ -255,7 +261,8 @@ gboolean dispatchEvents(GSource*, GSourceFunc, gpointer) {
   }
   if (c.broken) {
     c.source = nullptr;
-    return G_SOURCE_REMOVE;  // the connection stays open and unused: other code may still hold its objects
+    return G_SOURCE_REMOVE;  // the connection stays open and unused: other code may still hold its
+                             // objects
   }
   return G_SOURCE_CONTINUE;
 }
@@ -383,9 +390,10 @@ bool UseDataControl(Route route) {
   if (global.name == 0) return false;
   c.protocol = ext ? &datacontrol::kExt : &datacontrol::kWlr;
 
-  c.seat = static_cast<wl_seat*>(wl_registry_bind(c.registry, c.seatGlobal.name, &wl_seat_interface, 1));
-  c.manager = static_cast<wl_proxy*>(wl_registry_bind(c.registry, global.name, c.protocol->manager,
-                                                      std::min(global.version, c.protocol->version)));
+  c.seat =
+      static_cast<wl_seat*>(wl_registry_bind(c.registry, c.seatGlobal.name, &wl_seat_interface, 1));
+  c.manager = static_cast<wl_proxy*>(wl_registry_bind(
+      c.registry, global.name, c.protocol->manager, std::min(global.version, c.protocol->version)));
   c.device = datacontrol::GetDataDevice(*c.protocol, c.manager, c.seat);
   datacontrol::AddListener(c.device, &kDeviceListener, nullptr);
   // The device announces the clipboard's content at once: wait for it, so the
@@ -427,7 +435,8 @@ char* getClipboardText() {
     return std::find(offer.types.begin(), offer.types.end(), type) != offer.types.end();
   };
   if (has(kPasswordManagerHintTarget)) {
-    const std::optional<std::string> hint = fetch(kPasswordManagerHintTarget, offer.changes, deadline);
+    const std::optional<std::string> hint =
+        fetch(kPasswordManagerHintTarget, offer.changes, deadline);
     if (!hint || IsSecretHint(*hint)) return nullptr;  // a hint we cannot read is taken as a secret
   }
   const std::optional<std::string> type = PickTextType(offer.types);
@@ -455,7 +464,8 @@ pelkora::Error setClipboardText(const char* text) {
         set = true;
       },
       kLoopTimeout);
-  if (!taken) return pelkora::Error::Make("the desktop's event loop did not take the clipboard text in time");
+  if (!taken)
+    return pelkora::Error::Make("the desktop's event loop did not take the clipboard text in time");
   if (!set) return pelkora::Error::Make("the connection to the Wayland compositor is gone");
   return {};
 }

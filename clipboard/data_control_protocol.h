@@ -57,8 +57,8 @@ struct OfferListener {
 template <typename Listener>
 int AddListener(wl_proxy* proxy, const Listener* listener, void* data) {
   // libwayland calls the listener's members by the events' opcodes.
-  return wl_proxy_add_listener(proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(listener)),
-                               data);
+  return wl_proxy_add_listener(
+      proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(listener)), data);
 }
 
 // manager

@@ -46,8 +46,9 @@ RouteChoice ChooseRoute(const SessionFacts& facts) {
   }
 
   choice.route = Route::kNone;
-  std::string why = "this Wayland compositor offers no clipboard-manager protocol "
-                    "(ext-data-control-v1 or wlr-data-control) to a program without focus";
+  std::string why =
+      "this Wayland compositor offers no clipboard-manager protocol "
+      "(ext-data-control-v1 or wlr-data-control) to a program without focus";
   if (!facts.x11Display) {
     why += ", and there is no X display (DISPLAY) to watch it through XWayland";
   } else {

@@ -39,10 +39,13 @@ SessionFacts x11(std::string gdkBackend = "") {
 TEST(SessionRoute, FollowsWhatTheSessionOffers) {
   const std::vector<RouteCase> cases = {
       {"X11 session", x11(), Route::kToolkit, false, nullptr},
-      {"X11 session, GDK_BACKEND=wayland left alone", x11("wayland"), Route::kToolkit, false, nullptr},
-      {"no display at all: the toolkit reports it", SessionFacts{}, Route::kToolkit, false, nullptr},
+      {"X11 session, GDK_BACKEND=wayland left alone", x11("wayland"), Route::kToolkit, false,
+       nullptr},
+      {"no display at all: the toolkit reports it", SessionFacts{}, Route::kToolkit, false,
+       nullptr},
       // KWin, wlroots 0.19+, Hyprland
-      {"ext and wlr: ext first", wayland(true, true, true, true), Route::kDataControlExt, false, nullptr},
+      {"ext and wlr: ext first", wayland(true, true, true, true), Route::kDataControlExt, false,
+       nullptr},
       {"ext without X", wayland(true, true, false, false), Route::kDataControlExt, false, nullptr},
       // Sway 1.7
       {"wlr only", wayland(true, false, true, true), Route::kDataControlWlr, false, nullptr},
@@ -85,7 +88,8 @@ TEST(TextOffer, PicksTheBestTextType) {
     std::vector<std::string> offered;
     const char* picked;  // null: no text
   } cases[] = {
-      {{"STRING", "UTF8_STRING", "text/plain", "text/plain;charset=utf-8"}, "text/plain;charset=utf-8"},
+      {{"STRING", "UTF8_STRING", "text/plain", "text/plain;charset=utf-8"},
+       "text/plain;charset=utf-8"},
       {{"TEXT", "text/plain"}, "text/plain"},
       {{"STRING", "UTF8_STRING"}, "UTF8_STRING"},
       {{"STRING", "TEXT"}, "TEXT"},

@@ -9,8 +9,8 @@
 // Writes "ready" on stdout once the compositor has made it the clipboard's
 // owner, then "send TYPE" for every type that a reader asked for; ends with
 // status 0 when replaced, 1 on failure.
-#include <wayland-client.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +32,8 @@ struct Globals {
 std::map<std::string, std::string> g_content;  // type -> bytes
 bool g_cancelled = false;
 
-void onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+void onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface,
+              std::uint32_t version) {
   auto* g = static_cast<Globals*>(data);
   const std::string_view which(interface);
   if (which == wl_seat_interface.name && g->seat == 0) g->seat = name;
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s TEXT [TYPE=VALUE ...]\n", argv[0]);
     return 1;
   }
-  for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) g_content[type] = argv[1];
+  for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"})
+    g_content[type] = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     const std::size_t eq = arg.find('=');
@@ -94,8 +96,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto* seat = static_cast<wl_seat*>(wl_registry_bind(registry, g.seat, &wl_seat_interface, 1));
-  auto* manager = static_cast<wl_proxy*>(
-      wl_registry_bind(registry, managerName, protocol.manager, g.ext != 0 ? 1 : std::min(g.wlrVersion, 2u)));
+  auto* manager = static_cast<wl_proxy*>(wl_registry_bind(
+      registry, managerName, protocol.manager, g.ext != 0 ? 1 : std::min(g.wlrVersion, 2u)));
   wl_proxy* device = dc::GetDataDevice(protocol, manager, seat);
   wl_proxy* source = dc::CreateDataSource(protocol, manager);
   dc::AddListener(source, &kSource, nullptr);
