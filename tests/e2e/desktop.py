@@ -366,10 +366,11 @@ class Browser:
         os.makedirs(apps, exist_ok=True)
         with open(os.path.join(apps, "pelkora-test-browser.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                    "Exec=%s %%u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n"
+                    "Exec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n"
                     % self.program)
         with open(os.path.join(home.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=pelkora-test-browser.desktop\n")
+            f.write("[Default Applications]\nx-scheme-handler/http=pelkora-test-browser.desktop\n"
+                    "x-scheme-handler/https=pelkora-test-browser.desktop\n")
         self.env = {"BROWSER": self.program}
 
     def opened(self):
