@@ -2,7 +2,7 @@
 #import <Foundation/Foundation.h>
 
 #include "main_common.h"
-#include "platform.h"
+#include "pelkora_platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The entry point on Linux.
 #include "main_common.h"
-#include "platform.h"
+#include "pelkora_platform.h"
 
 namespace {
 
