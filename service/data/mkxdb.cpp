@@ -376,7 +376,10 @@ Naming DeriveNaming(const FamilyInputs& v4, const std::map<std::string, std::str
     const RegionFields r = RegionOf(v4.regionRecords[v[0]]);
     if (v[1] != kNone && !r.country.empty() && r.country != kChina && !IsChinaCode(v4.codes[v[1]]))
       ++countryVotes[v[1]][std::string(r.country)];
-    if (v[2] != kNone && !r.isp.empty() && !r.country.empty()) ++ispVotes[v4.asns[v[2]].number][std::string(r.isp)];
+    // ip2region's ISP names are kept for Chinese networks only (电信, 移动,
+    // 联通, ...); elsewhere they are often stale transit names, and the AS
+    // list's own organisation names are better.
+    if (v[2] != kNone && !r.isp.empty() && r.country == kChina) ++ispVotes[v4.asns[v[2]].number][std::string(r.isp)];
   });
   // ip2region places many ranges of small territories in the country that
   // routes them (often 美国), so a plain majority per code would misname

@@ -73,7 +73,7 @@ struct Naming {
 // Where ip2region and the country list overlap, each code takes the name
 // ip2region gives most of its ranges, among the names that overlap this code
 // more than any other. An AS number takes the ISP name ip2region gives more
-// than half of its ranges. Codes without a name from the vote take
+// than half of its Chinese ranges. Codes without a name from the vote take
 // `isoNames`.
 Naming DeriveNaming(const FamilyInputs& v4, const std::map<std::string, std::string>& isoNames);
 

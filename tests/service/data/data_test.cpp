@@ -149,7 +149,7 @@ TEST(ConverterTest, MergesTheSourcesFieldByField) {
   // AS numbers take ip2region's ISP name.
   EXPECT_EQ(f.naming.countries.at("KR"), "韩国");
   EXPECT_EQ(f.naming.countries.at("AQ"), "南极洲");
-  EXPECT_EQ(f.naming.ispByAsn.at(3356), "Level3");
+  EXPECT_EQ(f.naming.ispByAsn.count(3356), 0u);  // ip2region's names abroad are not trusted
   EXPECT_EQ(f.naming.ispByAsn.at(4134), "电信");
 
   TempDir dir;
@@ -166,7 +166,7 @@ TEST(ConverterTest, MergesTheSourcesFieldByField) {
                         {"8.0.0.1", true, "美国", "加利福尼亚", "", "Level3"},
                         // The country list disagrees with ip2region: its country wins and
                         // ip2region's place names are dropped.
-                        {"8.0.128.1", true, "日本", "", "", "Level3"},
+                        {"8.0.128.1", true, "日本", "", "", "Level 3, \"Parent\" LLC"},
                         // Only ip2region knows it: a range crossing two-byte prefixes.
                         {"8.200.1.1", true, "美国", "加利福尼亚", "", "Level3"},
                         {"8.255.255.255", true, "美国", "加利福尼亚", "", "Level3"},
@@ -198,7 +198,7 @@ TEST(ConverterTest, JoinsEqualNeighboursAndStoresEachRecordOnce) {
   EXPECT_EQ(segments[0].record, "中国|江苏省|南京市|电信|CN");
   const std::string file = f.File(4);
   std::size_t count = 0;
-  const std::string spanning = "美国|加利福尼亚|0|Level3|0";  // 8.2.0.0 to 8.255.255.255
+  const std::string spanning = "美国|加利福尼亚|0|Level3|0";  // 8.0.129.0 to 8.0.255.255, 8.2.0.0 to 8.255.255.255
   for (std::size_t at = file.find(spanning); at != std::string::npos; at = file.find(spanning, at + 1)) ++count;
   EXPECT_EQ(count, 1u);
 }
