@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,7 +54,10 @@ const std::vector<Address>& V4() {
 const std::vector<Address>& V6() {
   static const auto addresses = [] {
     std::ifstream in(std::string(PELKORA_DEFAULT_DATA_DIR) + "/ipv6.xdb", std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.seekg(0, std::ios::end);
+    std::string file(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(file.data(), static_cast<std::streamsize>(file.size()));
     const auto* p = reinterpret_cast<const unsigned char*>(file.data());
     namespace xdb = service::data::xdb;
     const std::size_t first = xdb::ReadU32(p + xdb::kHdrFirst);
@@ -72,11 +74,14 @@ const std::vector<Address>& V6() {
   return addresses;
 }
 
-void Lookups(benchmark::State& state, const std::vector<Address>& addresses, bool view) {
+// `mask` + 1 addresses are cycled through: all of them (memory bound), or
+// a few thousand whose data stays in the CPU caches (the lookup's own cost).
+void Lookups(benchmark::State& state, const std::vector<Address>& addresses, bool view,
+             std::size_t mask = kAddresses - 1) {
   const Database& db = Db();
   std::size_t i = 0, found = 0;
   for (auto _ : state) {
-    const Address& a = addresses[i++ & (kAddresses - 1)];
+    const Address& a = addresses[i++ & mask];
     if (view) {
       auto r = db.LookupView(a);
       found += r.has_value();
@@ -96,6 +101,10 @@ void BM_LookupViewV4(benchmark::State& state) { Lookups(state, V4(), true); }
 void BM_LookupV6(benchmark::State& state) { Lookups(state, V6(), false); }
 void BM_LookupViewV6(benchmark::State& state) { Lookups(state, V6(), true); }
 
+constexpr std::size_t kHot = 4096 - 1;
+void BM_LookupViewV4Hot(benchmark::State& state) { Lookups(state, V4(), true, kHot); }
+void BM_LookupViewV6Hot(benchmark::State& state) { Lookups(state, V6(), true, kHot); }
+
 void BM_Open(benchmark::State& state) {
   for (auto _ : state) {
     auto db = Database::Open(PELKORA_DEFAULT_DATA_DIR);
@@ -108,6 +117,8 @@ BENCHMARK(BM_LookupV4);
 BENCHMARK(BM_LookupViewV4);
 BENCHMARK(BM_LookupV6);
 BENCHMARK(BM_LookupViewV6);
+BENCHMARK(BM_LookupViewV4Hot);
+BENCHMARK(BM_LookupViewV6Hot);
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

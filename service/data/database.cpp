@@ -1,5 +1,6 @@
 #include "service/data/database.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,19 +52,75 @@ bool IsUtf8(std::string_view s) {
   return true;
 }
 
-// One loaded xdb file, checked so that a lookup needs no bounds checks of
-// its own: every vector cell lies on entry boundaries inside the segment
+// One loaded xdb file, checked so that nothing in it can lead a lookup
+// astray: every vector cell lies on entry boundaries inside the segment
 // index and holds only entries of its prefix; entries are sorted and each
 // record lies inside the region strings and is a well-formed record.
+//
+// From the checked file, load builds the search structure lookups use:
+// per two-byte prefix a run of nodes (start address, record), where a gap
+// between entries is a node of its own without a record, so the node
+// before an address answers it with no end to compare; cells with many
+// nodes get an index of buckets by the bits after the prefix (IPv4: the
+// third byte; IPv6, whose allocations crowd into a few prefixes: the next 12
+// bits); and every distinct record is split into fields once.
 struct XdbFile {
-  std::string bytes;  // empty: no file for this family
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  static constexpr std::size_t kSubIndexFrom = 32;  // nodes in a cell
+
+  struct Cell {
+    std::uint32_t lo = 0, hi = 0;  // the cell's nodes
+    std::uint32_t sub = kNone;     // sub[sub + b]: its first node in bucket b or after
+  };
+  struct Node4 {
+    std::uint32_t start;
+    std::uint32_t record;  // index into records, or kNone for a gap
+  };
+  struct Node6 {
+    std::uint64_t hi, lo;
+    std::uint32_t record;
+  };
+
+  std::vector<char> bytes;  // empty: no file for this family; never moves once loaded
   int family = 0;
   RecordLayout layout = RecordLayout::kStructure3;
   std::uint32_t created = 0;
-  std::size_t entrySize = 0;
+
+  std::vector<Cell> cells;
+  std::vector<Node4> nodes4;
+  std::vector<Node6> nodes6;
+  std::vector<std::uint32_t> sub;
+  std::vector<LocationView> records;
 
   const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes.data()); }
+  std::size_t MemoryBytes() const {
+    return bytes.size() + cells.size() * sizeof(Cell) + nodes4.size() * sizeof(Node4) +
+           nodes6.size() * sizeof(Node6) + sub.size() * sizeof(sub[0]) + records.size() * sizeof(LocationView);
+  }
 };
+
+std::uint64_t BigEndian64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// The fields of a checked record, with upstream's English country names
+// replaced: its current files name countries outside China in English,
+// with the ISO code beside them.
+LocationView ViewOf(std::string_view record, RecordLayout layout) {
+  const RecordFields r = *SplitRecord(record, layout);
+  LocationView v{r.country, r.province, r.city, r.isp};
+  if (!r.iso.empty() && IsAscii(r.country)) {
+    const std::string_view name = CountryNameForCode(r.iso);
+    if (!name.empty()) {
+      v.country = name;
+      const std::string_view region = ChinaRegionForCode(r.iso);
+      if (!region.empty() && (v.province.empty() || IsAscii(v.province))) v.province = region;
+    }
+  }
+  return v;
+}
 
 Result<XdbFile> LoadXdb(const fs::path& path, int family) {
   const std::string name = path.string();
@@ -103,8 +160,7 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
     f.layout = RecordLayout::kStructure2;
   }
   f.created = xdb::ReadU32(p + xdb::kHdrCreated);
-  f.entrySize = xdb::EntrySize(family);
-  const std::size_t es = f.entrySize;
+  const std::size_t es = xdb::EntrySize(family);
   const std::size_t first = xdb::ReadU32(p + xdb::kHdrFirst);
   const std::size_t last = xdb::ReadU32(p + xdb::kHdrLast);
   if (first < xdb::kRegionOffset)
@@ -138,8 +194,12 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
   }
 
   // Segment entries and their records. A record shared by many entries is
-  // checked once.
-  std::vector<bool> checked(first - xdb::kRegionOffset, false);
+  // checked and split once.
+  const std::size_t count = (end - first) / es;
+  std::vector<std::uint32_t> recordOf;  // per entry
+  recordOf.reserve(count);
+  std::vector<std::uint32_t> recordAt(first - xdb::kRegionOffset, XdbFile::kNone);
+  std::vector<std::size_t> lengths;  // per record
   const std::size_t keyBytes = family == 4 ? 4 : 16;
   const unsigned char* prevEnd = nullptr;
   for (std::size_t at = first; at < end; at += es) {
@@ -158,63 +218,106 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
     prevEnd = e + keyBytes;
     const std::size_t len = xdb::ReadU16(e + 2 * keyBytes);
     const std::size_t off = xdb::ReadU32(e + 2 * keyBytes + 2);
-    if (len == 0) continue;
+    if (len == 0) {
+      recordOf.push_back(XdbFile::kNone);
+      continue;
+    }
     if (off < xdb::kRegionOffset || off > first || first - off < len)
       return fault(which() + ": record outside the region strings");
-    if (checked[off - xdb::kRegionOffset]) continue;
+    // Same offset and length: the same record, already checked.
+    std::uint32_t& known = recordAt[off - xdb::kRegionOffset];
+    if (known != XdbFile::kNone && lengths[known] == len) {
+      recordOf.push_back(known);
+      continue;
+    }
     const std::string_view record(f.bytes.data() + off, len);
     if (!IsUtf8(record)) return fault(which() + ": record is not UTF-8");
     if (!SplitRecord(record, f.layout)) return fault(which() + ": record has fewer than five fields");
-    checked[off - xdb::kRegionOffset] = true;
+    known = static_cast<std::uint32_t>(f.records.size());
+    f.records.push_back(ViewOf(record, f.layout));
+    lengths.push_back(len);
+    recordOf.push_back(known);
+  }
+  if (count + xdb::kVectorCells >= XdbFile::kNone) return fault("too many entries");
+
+  // The search structure, cell by cell.
+  f.cells.resize(xdb::kVectorCells);
+  const auto nodeCount = [&] { return family == 4 ? f.nodes4.size() : f.nodes6.size(); };
+  for (std::size_t c = 0; c < xdb::kVectorCells; ++c) {
+    const unsigned char* cell = p + xdb::kVectorOffset + c * xdb::kCellSize;
+    const std::size_t s = xdb::ReadU32(cell);
+    const std::size_t e = xdb::ReadU32(cell + 4);
+    if (s == 0) continue;
+    XdbFile::Cell& out = f.cells[c];
+    out.lo = static_cast<std::uint32_t>(nodeCount());
+    for (std::size_t at = s, i = (s - first) / es; at < e; at += es, ++i) {
+      const unsigned char* entry = p + at;
+      const bool lastInCell = at + es == e;
+      if (family == 4) {
+        const std::uint32_t stop = xdb::ReadU32(entry + 4);
+        f.nodes4.push_back({xdb::ReadU32(entry), recordOf[i]});
+        const bool gap = lastInCell ? (stop & 0xffffu) != 0xffffu : xdb::ReadU32(entry + es) != stop + 1;
+        if (gap) f.nodes4.push_back({stop + 1, XdbFile::kNone});
+      } else {
+        std::uint64_t hi = BigEndian64(entry + 16), lo = BigEndian64(entry + 24);
+        f.nodes6.push_back({BigEndian64(entry), BigEndian64(entry + 8), recordOf[i]});
+        // The address after this entry's end: inside the prefix unless the
+        // entry ends the prefix.
+        const bool endsPrefix = (hi & 0xffffffffffffull) == 0xffffffffffffull && lo == ~0ull;
+        if (++lo == 0) ++hi;
+        const bool gap =
+            lastInCell ? !endsPrefix : (BigEndian64(entry + es) != hi || BigEndian64(entry + es + 8) != lo);
+        if (gap) f.nodes6.push_back({hi, lo, XdbFile::kNone});
+      }
+    }
+    out.hi = static_cast<std::uint32_t>(nodeCount());
+    if (out.hi - out.lo < XdbFile::kSubIndexFrom) continue;
+    out.sub = static_cast<std::uint32_t>(f.sub.size());
+    const auto bucket = [&](std::size_t k) {
+      return family == 4 ? (f.nodes4[k].start >> 8) & 0xff : static_cast<unsigned>(f.nodes6[k].hi >> 36) & 0xfff;
+    };
+    std::size_t k = out.lo;
+    for (unsigned b = 0; b < (family == 4 ? 256u : 4096u); ++b) {
+      while (k < out.hi && bucket(k) < b) ++k;
+      f.sub.push_back(static_cast<std::uint32_t>(k));
+    }
+    f.sub.push_back(out.hi);
   }
   return f;
 }
 
-std::optional<std::string_view> Find(const XdbFile& f, const ipquery::internal::Address16& a) {
-  if (f.bytes.empty()) return std::nullopt;
-  const unsigned char* p = f.data();
+const LocationView* Find(const XdbFile& f, const ipquery::internal::Address16& a) {
+  if (f.bytes.empty()) return nullptr;
   const unsigned char* key = f.family == 4 ? a.data() + 12 : a.data();
-  const std::size_t c = static_cast<std::size_t>(key[0]) << 8 | key[1];
-  const unsigned char* cell = p + xdb::kVectorOffset + c * xdb::kCellSize;
-  const std::uint32_t s = xdb::ReadU32(cell);
-  const std::uint32_t e = xdb::ReadU32(cell + 4);
-  if (s == 0) return std::nullopt;
-  std::size_t lo = 0, hi = (e - s) / f.entrySize;
-  const unsigned char* base = p + s;
-  const unsigned char* hit = nullptr;
+  const XdbFile::Cell& cell = f.cells[static_cast<std::size_t>(key[0]) << 8 | key[1]];
+  std::size_t lo = cell.lo, hi = cell.hi;
+  if (cell.sub != XdbFile::kNone) {
+    // From the last node starting before this bucket (it may reach into
+    // it) to the first starting after it.
+    const std::size_t bucket = f.family == 4 ? key[2] : static_cast<std::size_t>(key[2]) << 4 | key[3] >> 4;
+    const std::uint32_t* b = f.sub.data() + cell.sub + bucket;
+    if (b[0] > lo) lo = b[0] - 1;
+    hi = b[1];
+  }
+  std::uint32_t record;
   if (f.family == 4) {
     const std::uint32_t ip = static_cast<std::uint32_t>(key[0]) << 24 | static_cast<std::uint32_t>(key[1]) << 16 |
                              static_cast<std::uint32_t>(key[2]) << 8 | key[3];
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      const unsigned char* m = base + mid * xdb::kEntrySizeV4;
-      if (ip < xdb::ReadU32(m)) {
-        hi = mid;
-      } else if (ip > xdb::ReadU32(m + 4)) {
-        lo = mid + 1;
-      } else {
-        hit = m + 8;
-        break;
-      }
-    }
+    const auto* n = f.nodes4.data();
+    const auto* it = std::upper_bound(n + lo, n + hi, ip,
+                                      [](std::uint32_t k, const XdbFile::Node4& x) { return k < x.start; });
+    if (it == n + lo) return nullptr;
+    record = (it - 1)->record;
   } else {
-    while (lo < hi) {
-      const std::size_t mid = (lo + hi) / 2;
-      const unsigned char* m = base + mid * xdb::kEntrySizeV6;
-      if (std::memcmp(key, m, 16) < 0) {
-        hi = mid;
-      } else if (std::memcmp(key, m + 16, 16) > 0) {
-        lo = mid + 1;
-      } else {
-        hit = m + 32;
-        break;
-      }
-    }
+    const std::uint64_t khi = BigEndian64(key), klo = BigEndian64(key + 8);
+    const auto* n = f.nodes6.data();
+    const auto* it = std::upper_bound(n + lo, n + hi, 0, [&](int, const XdbFile::Node6& x) {
+      return khi < x.hi || (khi == x.hi && klo < x.lo);
+    });
+    if (it == n + lo) return nullptr;
+    record = (it - 1)->record;
   }
-  if (hit == nullptr) return std::nullopt;
-  const std::uint16_t len = xdb::ReadU16(hit);
-  if (len == 0) return std::nullopt;
-  return std::string_view(f.bytes.data() + xdb::ReadU32(hit + 2), len);
+  return record == XdbFile::kNone ? nullptr : &f.records[record];
 }
 
 Result<std::vector<Source>> LoadSources(const fs::path& path) {
@@ -281,23 +384,9 @@ Result<std::shared_ptr<const Database>> Database::Open(const std::string& dir) {
 }
 
 std::optional<LocationView> Database::LookupView(const ipquery::internal::Address16& address) const {
-  const XdbFile& f = ipquery::internal::isIPv4Mapped(address) ? impl_->v4 : impl_->v6;
-  const auto record = Find(f, address);
-  if (!record) return std::nullopt;
-  // Checked at load: every record splits.
-  const RecordFields r = *SplitRecord(*record, f.layout);
-  LocationView v{r.country, r.province, r.city, r.isp};
-  // Upstream's current files name countries outside China in English, with
-  // the ISO code beside them.
-  if (!r.iso.empty() && IsAscii(r.country)) {
-    const std::string_view name = CountryNameForCode(r.iso);
-    if (!name.empty()) {
-      v.country = name;
-      const std::string_view region = ChinaRegionForCode(r.iso);
-      if (!region.empty() && (v.province.empty() || IsAscii(v.province))) v.province = region;
-    }
-  }
-  return v;
+  const LocationView* v = Find(ipquery::internal::isIPv4Mapped(address) ? impl_->v4 : impl_->v6, address);
+  if (v == nullptr) return std::nullopt;
+  return *v;
 }
 
 std::optional<Location> Database::Lookup(const ipquery::internal::Address16& address) const {
@@ -309,6 +398,6 @@ std::optional<Location> Database::Lookup(const ipquery::internal::Address16& add
 const std::vector<Source>& Database::Sources() const { return impl_->sources; }
 std::uint32_t Database::CreatedV4() const { return impl_->v4.bytes.empty() ? 0 : impl_->v4.created; }
 std::uint32_t Database::CreatedV6() const { return impl_->v6.bytes.empty() ? 0 : impl_->v6.created; }
-std::size_t Database::MemoryBytes() const { return impl_->v4.bytes.size() + impl_->v6.bytes.size(); }
+std::size_t Database::MemoryBytes() const { return impl_->v4.MemoryBytes() + impl_->v6.MemoryBytes(); }
 
 }  // namespace service::data

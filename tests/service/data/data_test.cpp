@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -301,6 +302,59 @@ TEST(DatabaseTest, ReadsStructure2Files) {
                      {"::ffff:114.114.114.114", true, "中国", "江苏省", "南京市", ""},
                      {"240e::1", false, "", "", "", ""}});
   EXPECT_EQ(db->CreatedV6(), 0u);
+}
+
+// Crowded prefixes get an index of their own; every answer, in ranges, in
+// gaps between them and on their edges, must be what a plain scan gives.
+TEST(DatabaseTest, AgreesWithAScanInCrowdedPrefixes) {
+  std::mt19937_64 rng(7);
+  for (const int family : {4, 6}) {
+    SCOPED_TRACE(family);
+    const int shift = family == 4 ? 0 : 96;  // where an IPv4-sized offset sits in the key
+    const mk::Key base = family == 4 ? V4("10.20.0.0") : V6("2a01::");
+    // A few hundred ranges in one two-byte prefix, some touching, some with
+    // gaps, the last one ending the prefix.
+    std::vector<mk::Segment> segments;
+    mk::Key at = base + (mk::Key(3) << shift);
+    for (int i = 0; i < 400; ++i) {
+      const mk::Key length = mk::Key(1 + rng() % 90) << shift;
+      const mk::Key gap = rng() % 3 == 0 ? mk::Key(rng() % 40) << shift : 0;
+      at += gap;
+      segments.push_back({at, at + length - 1, "国|省|市|ISP" + std::to_string(i % 37) + "|0"});
+      at += length;
+    }
+    segments.back().last = base + (mk::Key(0xffff) << shift) + ((mk::Key(1) << shift) - 1);
+    auto file = mk::BuildXdb(family, 1, segments);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    TempDir dir;
+    dir.Write(family == 4 ? "ipv4.xdb" : "ipv6.xdb", file.value());
+    const auto db = OpenOk(dir);
+    ASSERT_TRUE(db);
+    std::vector<mk::Key> probes;
+    for (const auto& seg : segments) {
+      for (const mk::Key k : {seg.first - 1, seg.first, seg.last, seg.last + 1}) probes.push_back(k);
+    }
+    for (int i = 0; i < 2000; ++i) probes.push_back(base + (mk::Key(rng() % 0x10000) << shift) + (rng() & 0xff));
+    for (const mk::Key k : probes) {
+      ipquery::internal::Address16 a{};
+      if (family == 4) {
+        a = Addr("::ffff:0.0.0.0");
+        for (int b = 0; b < 4; ++b) a[12 + b] = static_cast<std::uint8_t>(k >> (8 * (3 - b)));
+      } else {
+        for (int b = 0; b < 16; ++b) a[b] = static_cast<std::uint8_t>(k >> (8 * (15 - b)));
+      }
+      const mk::Segment* want = nullptr;
+      for (const auto& seg : segments) {
+        if (seg.first <= k && k <= seg.last) want = &seg;
+      }
+      const auto got = db->LookupView(a);
+      ASSERT_EQ(got.has_value(), want != nullptr) << static_cast<std::uint64_t>(k - base);
+      if (want != nullptr) {
+        EXPECT_EQ(std::string(got->isp), want->record.substr(want->record.find("ISP"), want->record.rfind('|') -
+                                                                                       want->record.find("ISP")));
+      }
+    }
+  }
 }
 
 TEST(DatabaseTest, RefusesDamagedFiles) {
