@@ -33,8 +33,8 @@ using ChangeWatch = std::shared_ptr<void>;
 // one call at a time.
 struct Natives {
   // The clipboard's change counter. Any difference from the last value read,
-  // a smaller one too, means that the content changed. Called once per tick:
-  // it must be cheap.
+  // a smaller one too, means that the content changed. Called once per
+  // checked tick: it must be cheap.
   std::function<std::int64_t()> getChangeCount;
   // The clipboard's plain text as a NUL-terminated UTF-8 copy made with
   // malloc, which the caller frees; null when there is no text. Content that
