@@ -208,6 +208,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  auto policy = service::tools::TargetPolicy::Make(service::http::IsLoopback(listen->first), o.allow);
+  if (!policy) return badCommandLine(policy.error().message());
+
   // A client that goes away mid-write must not end the process.
   signal(SIGPIPE, SIG_IGN);
 
@@ -231,8 +234,6 @@ int main(int argc, char** argv) {
     return kExitStartFailed;
   }
 
-  auto policy = service::tools::TargetPolicy::Make(service::http::IsLoopback(listen->first), o.allow);
-  if (!policy) return badCommandLine(policy.error().message());
 
   service::http::ServerOptions so;
   so.address = listen->first;

@@ -176,6 +176,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void Begin() {
     id_ = server_.addSession(this->shared_from_this());
     auto self = this->shared_from_this();
+    // Before the watchdog first looks: a new timer has long expired.
+    setDeadline(server_.options.headerTimeout);
     asio::co_spawn(stream_.get_executor(), watchdog(self), logException);
     asio::co_spawn(stream_.get_executor(), serve(self), logException);
   }
@@ -319,7 +321,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   asio::awaitable<void> serve(Self /*keeps the session alive*/) {
-    setDeadline(server_.options.headerTimeout);
     if constexpr (kIsTls<Stream>) {
       auto [ec] = co_await stream_.async_handshake(ssl::stream_base::server, kAwait);
       if (ec) {
@@ -329,17 +330,19 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     bool first = true;
     for (;;) {
-      if (!first && buffer_.size() == 0) {
-        // Between requests: wait for the next one's first bytes, bounded by
-        // the idle time, then give its header the header time.
+      if (buffer_.size() == 0) {
+        // Before a request: wait for its first bytes (a stop closes the
+        // connection here), bounded by the idle time between requests and
+        // by the header time for the first; then give the header the
+        // header time.
         if (server_.stopping.load()) break;
         idle_ = true;
-        setDeadline(server_.options.idleTimeout);
+        if (!first) setDeadline(server_.options.idleTimeout);
         auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kAwait);
         idle_ = false;
         if (ec) break;
         buffer_.commit(n);
-        setDeadline(server_.options.headerTimeout);
+        if (!first) setDeadline(server_.options.headerTimeout);
       }
       first = false;
       bhttp::request_parser<bhttp::string_body> parser;
