@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -22,7 +24,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -86,7 +87,7 @@ tcp::endpoint toEndpoint(const Address16& a, std::uint16_t port) {
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
-  // Both are posted to the session's own strand.
+  // Both are posted to the session's own loop.
   virtual void StopSoft() = 0;  // close if idle, cut a tool run, no keep-alive
   virtual void StopHard() = 0;  // close now
 };
@@ -115,15 +116,28 @@ struct Server::Impl {
   std::map<std::uint64_t, std::weak_ptr<SessionBase>> sessions;  // guarded by mu
   std::uint64_t nextSession = 0;                                   // guarded by mu
 
-  // Declared last among the owners of state, so that it is destroyed first:
-  // the handlers it still holds may touch everything above. The I/O objects
-  // below it go before it.
-  asio::io_context ioc;
-  asio::strand<asio::io_context::executor_type> control{asio::make_strand(ioc)};
+  // One event loop per thread, each connection on one of them: no locks or
+  // strands between a connection's steps (measured faster than all threads
+  // sharing one loop). Declared after the state above, so that they are
+  // destroyed before it: the handlers they still hold may touch it. The I/O
+  // objects below go before them.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  asio::io_context::executor_type control;  // the first loop: accepting, signals, stopping
   tcp::acceptor acceptor{control};
   asio::signal_set signals{control};
   std::optional<asio::posix::stream_descriptor> lifeline;
   asio::steady_timer drainTimer{control};
+  std::size_t nextLoop = 0;  // on the control loop only
+
+  explicit Impl(unsigned threads) : loops(makeLoops(threads)), control(loops[0]->get_executor()) {
+    for (auto& loop : loops) guards.push_back(asio::make_work_guard(*loop));
+  }
+  static std::vector<std::unique_ptr<asio::io_context>> makeLoops(unsigned n) {
+    std::vector<std::unique_ptr<asio::io_context>> v;
+    for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    return v;
+  }
 
   std::uint64_t addSession(const std::shared_ptr<SessionBase>& s) {
     std::lock_guard lock(mu);
@@ -176,7 +190,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void Begin() {
     id_ = server_.addSession(this->shared_from_this());
     auto self = this->shared_from_this();
-    // Before the watchdog first looks: a new timer has long expired.
+    // Before the watchdog first looks.
     setDeadline(server_.options.headerTimeout);
     asio::co_spawn(stream_.get_executor(), watchdog(self), logException);
     asio::co_spawn(stream_.get_executor(), serve(self), logException);
@@ -226,16 +240,21 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
   }
 
-  void setDeadline(std::chrono::seconds d) { deadline_.expires_after(d); }
-  void clearDeadline() { deadline_.expires_at(Clock::time_point::max()); }
+  // Moving the deadline touches no timer: the watchdog looks at it at least
+  // once a second, so a request costs no timer operations at all.
+  void setDeadline(std::chrono::seconds d) { deadlineAt_ = Clock::now() + d; }
+  void clearDeadline() { deadlineAt_ = Clock::time_point::max(); }
 
-  // Closes the connection when the current deadline passes. Moving the
-  // deadline wakes it to wait again.
+  // Closes the connection once the current deadline has passed.
   asio::awaitable<void> watchdog(Self /*keeps the session alive*/) {
     while (!closed_) {
+      const auto now = Clock::now();
+      if (now >= deadlineAt_) {
+        closeSocket();
+        break;
+      }
+      deadline_.expires_at(std::min(deadlineAt_, now + std::chrono::seconds(1)));
       co_await deadline_.async_wait(kAwait);
-      if (closed_) break;
-      if (deadline_.expiry() <= Clock::now()) closeSocket();
     }
   }
 
@@ -429,7 +448,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (closed_) co_return;
     if constexpr (kIsTls<Stream>) {
       // The close_notify, bounded: a client that does not answer it is cut.
-      deadline_.expires_after(std::chrono::seconds(1));
+      deadlineAt_ = Clock::now() + std::chrono::seconds(1);
       co_await stream_.async_shutdown(kAwait);
     }
     closeSocket();
@@ -564,6 +583,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   Server::Impl& server_;
   Stream stream_;
   asio::steady_timer deadline_;
+  Clock::time_point deadlineAt_ = Clock::time_point::max();
   asio::steady_timer runTimer_;
   std::string client_;
   boost::beast::flat_buffer buffer_;
@@ -582,7 +602,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 asio::awaitable<void> Server::Impl::acceptLoop() {
   asio::steady_timer backoff(control);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kAwait);
+    auto& loop = *loops[nextLoop++ % loops.size()];
+    auto [ec, socket] = co_await acceptor.async_accept(loop.get_executor(), kAwait);
     if (stopping.load() || ec == asio::error::operation_aborted) break;
     if (ec) {
       // Out of descriptors, most likely: let some close before trying again.
@@ -624,7 +645,7 @@ asio::awaitable<void> Server::Impl::drain() {
     drainTimer.expires_after(std::chrono::milliseconds(10));
     co_await drainTimer.async_wait(kAwait);
   }
-  ioc.stop();
+  for (auto& loop : loops) loop->stop();
 }
 
 void Server::Impl::beginStop() {
@@ -648,7 +669,9 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
                                                        std::shared_ptr<tools::RunLimiter> limiter,
                                                        StartFailure& failure) {
   failure = StartFailure::Other;
-  auto impl = std::make_unique<Impl>();
+  unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+  if (threads == 0) threads = 1;
+  auto impl = std::make_unique<Impl>(threads);
   impl->options = std::move(options);
   impl->database = std::move(database);
   impl->policy = std::move(policy);
@@ -741,11 +764,9 @@ void Server::Run() {
   }
   asio::co_spawn(s.control, s.acceptLoop(), logException);
 
-  unsigned n = s.options.threads != 0 ? s.options.threads : std::thread::hardware_concurrency();
-  if (n == 0) n = 1;
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&s] { s.ioc.run(); });
-  s.ioc.run();
+  for (std::size_t i = 1; i < s.loops.size(); ++i) threads.emplace_back([&s, i] { s.loops[i]->run(); });
+  s.loops[0]->run();
   for (auto& t : threads) t.join();
 }
 
