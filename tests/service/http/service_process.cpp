@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "service/data/mkxdb.h"
+
 extern char** environ;
 
 namespace service::testing {
@@ -84,7 +86,45 @@ int pipeAbove10(int fds[2]) {
 }  // namespace
 
 std::string ServiceBinary() { return PELKORA_SERVICE_BINARY; }
-std::string TestDataDir() { return PELKORA_SERVICE_TEST_DATA; }
+
+pelkora::Result<std::unique_ptr<TestData>> TestData::Make() {
+  using data::mkxdb::Key;
+  using data::mkxdb::Segment;
+  const auto v4 = [](unsigned a, unsigned b, unsigned c, unsigned d) -> Key { return Key{a << 24 | b << 16 | c << 8 | d}; };
+  const auto v6 = [](std::uint16_t g0, std::uint16_t g1, std::uint16_t low) -> Key {
+    return (Key{g0} << 112) | (Key{g1} << 96) | Key{low};
+  };
+  const Key all96 = (Key{1} << 96) - 1;
+  const std::string lan = "0|0|内网IP|内网IP|0";
+  const std::vector<Segment> segments4 = {
+      {v4(8, 8, 8, 0), v4(8, 8, 8, 255), "美国|0|0|Level3|US"},
+      {v4(10, 0, 0, 0), v4(10, 255, 255, 255), lan},
+      {v4(127, 0, 0, 0), v4(127, 255, 255, 255), lan},
+      {v4(192, 168, 0, 0), v4(192, 168, 255, 255), lan},
+  };
+  const std::vector<Segment> segments6 = {
+      {Key{1}, Key{1}, lan},
+      {v6(0x2400, 0x3200, 0), v6(0x2400, 0x3200, 0) | all96, "中国|浙江省|杭州市|阿里云|CN"},
+  };
+  auto d = std::unique_ptr<TestData>(new TestData);
+  d->dir_ = makeTempDir("pelkora-svc-data");
+  if (d->dir_.empty()) return pelkora::Error::Make("mkdtemp failed");
+  for (const auto& [family, segments] : {std::pair{4, segments4}, std::pair{6, segments6}}) {
+    auto file = data::mkxdb::BuildXdb(family, 1700000000, segments);
+    if (!file) return file.error();
+    std::ofstream out(d->dir_ + (family == 4 ? "/ipv4.xdb" : "/ipv6.xdb"), std::ios::binary);
+    out << file.value();
+    if (!out) return pelkora::Error::Make("cannot write the test data");
+  }
+  std::ofstream(d->dir_ + "/sources.json")
+      << R"({"sources":[{"name":"test-data","version":"1","licence":"CC0-1.0","attribution":"<made for tests>"}]})";
+  return d;
+}
+
+TestData::~TestData() {
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
 
 pelkora::Result<std::unique_ptr<TestCerts>> TestCerts::Make() {
   auto certs = std::unique_ptr<TestCerts>(new TestCerts);

@@ -71,8 +71,21 @@ class ServiceProcess {
 
 // The path of the built pelkora-service.
 std::string ServiceBinary();
-// The data folder the tests serve.
-std::string TestDataDir();
+
+// A small data folder written for the tests (removed with the object):
+//   8.8.8.0/24                        美国, ISP Level3
+//   10/8, 127/8, 192.168/16, ::1      内网IP (as city and ISP, no country)
+//   2400:3200::/32                    中国 浙江省 杭州市 阿里云
+// Everything else is unknown.
+class TestData {
+ public:
+  static pelkora::Result<std::unique_ptr<TestData>> Make();
+  ~TestData();
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
 
 class RawClient {
  public:

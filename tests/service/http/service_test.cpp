@@ -22,9 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// An address the served data does not know.
-constexpr const char* kUnknownAddress = "1.2.3.4";
-
 // A listening TCP socket on 127.0.0.1 (port 0: any), for tcping's open port
 // and for an address already in use.
 struct Listener {
@@ -61,18 +58,22 @@ class ServiceTest : public ::testing::Test {
     auto certs = TestCerts::Make();
     ASSERT_TRUE(certs) << certs.error().message();
     certs_ = std::move(certs).value().release();
+    auto d = TestData::Make();
+    ASSERT_TRUE(d) << d.error().message();
+    data_ = std::move(d).value().release();
     auto s = ServiceProcess::Start(tlsArgs({"--max-runs-per-client", "2"}));
     ASSERT_TRUE(s) << s.error().message();
     service_ = std::move(s).value().release();
   }
   static void TearDownTestSuite() {
     delete service_;
+    delete data_;
     delete certs_;
   }
 
   static std::vector<std::string> tlsArgs(std::vector<std::string> more, const std::string& listen = "127.0.0.1:0") {
     std::vector<std::string> args = {"--listen", listen, "--cert", certs_->Cert(), "--key", certs_->Key(),
-                                     "--data", TestDataDir()};
+                                     "--data", data_->Dir()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -100,9 +101,11 @@ class ServiceTest : public ::testing::Test {
   }
 
   static TestCerts* certs_;
+  static TestData* data_;
   static ServiceProcess* service_;
 };
 TestCerts* ServiceTest::certs_ = nullptr;
+TestData* ServiceTest::data_ = nullptr;
 ServiceProcess* ServiceTest::service_ = nullptr;
 
 TEST_F(ServiceTest, LookupContractAsTheAppReadsIt) {
@@ -111,17 +114,30 @@ TEST_F(ServiceTest, LookupContractAsTheAppReadsIt) {
     const char* address;
     std::int64_t ret;
     const char* country;
+    const char* city;
+    const char* isp;
   };
   const std::vector<Want> wants = {
-      {"8.8.8.8", 0, "美国"},
-      {"192.168.1.1", 0, "内网IP"},
-      {"127.0.0.1", 0, "内网IP"},
-      {"::ffff:192.168.1.1", 0, "内网IP"},  // dotted tail: the IPv4 data answers
-      {"::FFFF:C0A8:0101", 0, "内网IP"},    // the same, upper case hex
-      {"not-an-ip", 1, ""},
-      {"1.2.3", 1, ""},
-      {"[::1]", 1, ""},
-      {"%3A%3A1", 1, ""},
+      {"8.8.8.8", 0, "美国", "", "Level3"},
+      {"192.168.1.1", 0, "", "内网IP", "内网IP"},
+      {"127.0.0.1", 0, "", "内网IP", "内网IP"},
+      {"::ffff:192.168.1.1", 0, "", "内网IP", "内网IP"},  // dotted tail: the IPv4 data answers
+      {"::FFFF:C0A8:0101", 0, "", "内网IP", "内网IP"},    // the same in upper-case hex
+      {"::1", 0, "", "内网IP", "内网IP"},
+      {"0:0:0:0:0:0:0:1", 0, "", "内网IP", "内网IP"},
+      {"2400:3200::1", 0, "中国", "杭州市", "阿里云"},
+      {"2400:3200::ABCD", 0, "中国", "杭州市", "阿里云"},
+      {"2400:3200::0.0.0.1", 0, "中国", "杭州市", "阿里云"},
+      {"2400:3200:0:0:0:0:0:1", 0, "中国", "杭州市", "阿里云"},
+      {"::", 2, "", "", ""},
+      {"1.2.3.4", 2, "", "", ""},
+      {"2001:db8::1", 2, "", "", ""},
+      {"not-an-ip", 1, "", "", ""},
+      {"1.2.3", 1, "", "", ""},
+      {"08.8.8.8", 1, "", "", ""},
+      {"[::1]", 1, "", "", ""},
+      {"%3A%3A1", 1, "", "", ""},
+      {"fe80::1%25eth0", 1, "", "", ""},
   };
   for (const Want& w : wants) {
     SCOPED_TRACE(w.address);
@@ -129,23 +145,9 @@ TEST_F(ServiceTest, LookupContractAsTheAppReadsIt) {
     ASSERT_TRUE(info) << info.error().message();
     EXPECT_EQ(info.value().Ret, w.ret);
     EXPECT_EQ(info.value().Data.Country, w.country);
-    if (w.ret != 0) {
-      EXPECT_EQ(info.value().Data.ISP, "");
-    }
+    EXPECT_EQ(info.value().Data.City, w.city);
+    EXPECT_EQ(info.value().Data.ISP, w.isp);
   }
-  // Every IPv6 form is accepted: the answer is a record (ret 0 or 2), never ret 1.
-  for (const char* a : {"::", "::1", "2001:DB8::1", "2400:3200::1", "0:0:0:0:0:0:0:1"}) {
-    auto info = c.Get(a);
-    ASSERT_TRUE(info) << a << ": " << info.error().message();
-    EXPECT_NE(info.value().Ret, 1) << a;
-  }
-}
-
-TEST_F(ServiceTest, UnknownAddressesAnswerRet2) {
-  auto info = client().Get(kUnknownAddress);
-  ASSERT_TRUE(info) << info.error().message();
-  EXPECT_EQ(info.value().Ret, 2);
-  EXPECT_EQ(info.value().Data.Country, "");
 }
 
 TEST_F(ServiceTest, HostileRequestsGetClearAnswersAndTheServiceStaysUp) {
@@ -376,12 +378,12 @@ TEST_F(ServiceTest, SigtermLetsTheRequestInFlightFinish) {
 TEST_F(ServiceTest, StartUpFailuresHaveTheirExitStatus) {
   std::string log;
   // Plain HTTP is for loopback only.
-  EXPECT_EQ(ServiceProcess::RunToExit({"--listen", "0.0.0.0:0", "--data", TestDataDir()}, log), 1);
+  EXPECT_EQ(ServiceProcess::RunToExit({"--listen", "0.0.0.0:0", "--data", data_->Dir()}, log), 1);
   EXPECT_NE(log.find("loopback"), std::string::npos) << log;
   // The address in use.
   Listener taken;
   const std::string where = "127.0.0.1:" + std::to_string(taken.port);
-  EXPECT_EQ(ServiceProcess::RunToExit({"--listen", where, "--data", TestDataDir()}, log), 3);
+  EXPECT_EQ(ServiceProcess::RunToExit({"--listen", where, "--data", data_->Dir()}, log), 3);
   EXPECT_NE(log.find(where), std::string::npos) << log;
   // A bad command line.
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
@@ -395,7 +397,7 @@ TEST_F(ServiceTest, StartUpFailuresHaveTheirExitStatus) {
   }
   // Bad certificate or data.
   EXPECT_EQ(ServiceProcess::RunToExit(
-                {"--listen", "127.0.0.1:0", "--cert", certs_->CA(), "--key", certs_->Key(), "--data", TestDataDir()},
+                {"--listen", "127.0.0.1:0", "--cert", certs_->CA(), "--key", certs_->Key(), "--data", data_->Dir()},
                 log),
             1);
   EXPECT_EQ(ServiceProcess::RunToExit({"--listen", "127.0.0.1:0", "--data", "/nonexistent"}, log), 1);
@@ -403,7 +405,7 @@ TEST_F(ServiceTest, StartUpFailuresHaveTheirExitStatus) {
 }
 
 TEST_F(ServiceTest, PlainHttpOnLoopbackAndTheLifelineEndsTheService) {
-  auto s = ServiceProcess::Start({"--listen", "[::1]:0", "--data", TestDataDir()});
+  auto s = ServiceProcess::Start({"--listen", "[::1]:0", "--data", data_->Dir()});
   ASSERT_TRUE(s) << s.error().message();
   auto c = RawClient::Connect(s.value()->Port(), "", "::1");
   ASSERT_TRUE(c) << c.error().message();
