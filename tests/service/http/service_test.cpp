@@ -66,6 +66,11 @@ class ServiceTest : public ::testing::Test {
     service_ = std::move(s).value().release();
   }
   static void TearDownTestSuite() {
+    if (service_ != nullptr) {
+      // A clean end after all the cases above, with no sanitizer report.
+      EXPECT_EQ(service_->Terminate(10s), std::optional<int>(0));
+      EXPECT_EQ(service_->Log().find("Sanitizer"), std::string::npos) << service_->Log();
+    }
     delete service_;
     delete data_;
     delete certs_;
