@@ -1,17 +1,22 @@
 #include "service/data/database.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "service/data/region.h"
 #include "service/data/xdb.h"
@@ -307,6 +312,11 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
     }
     f.sub.push_back(out.hi);
   }
+  // Grown one push at a time; they keep no spare room for the life of the service.
+  f.nodes4.shrink_to_fit();
+  f.nodes6.shrink_to_fit();
+  f.sub.shrink_to_fit();
+  f.records.shrink_to_fit();
   return f;
 }
 
@@ -380,23 +390,44 @@ Database::~Database() = default;
 Result<std::shared_ptr<const Database>> Database::Open(const std::string& dir) {
   std::shared_ptr<Database> db(new Database());
   const fs::path base(dir);
-  bool any = false;
-  for (const int family : {4, 6}) {
-    // Our own name first; upstream's name lets its files be dropped in.
+  // Our own name first; upstream's name lets its files be dropped in.
+  const auto pathFor = [&](int family) -> std::optional<fs::path> {
     const char* names[2] = {family == 4 ? "ipv4.xdb" : "ipv6.xdb",
                             family == 4 ? "ip2region_v4.xdb" : "ip2region_v6.xdb"};
     for (const char* n : names) {
       std::error_code ec;
-      const fs::path path = base / n;
-      if (!fs::exists(path, ec)) continue;
-      auto file = LoadXdb(path, family);
-      if (!file) return file.error();
-      (family == 4 ? db->impl_->v4 : db->impl_->v6) = std::move(file.value());
-      any = true;
-      break;
+      fs::path path = base / n;
+      if (fs::exists(path, ec)) return path;
     }
+    return std::nullopt;
+  };
+  const std::optional<fs::path> v4 = pathFor(4), v6 = pathFor(6);
+  if (!v4 && !v6) return Error::Make(dir + ": no address data (ipv4.xdb, ipv6.xdb, ip2region_v4.xdb or ip2region_v6.xdb)");
+
+  // The two files share nothing, so they load side by side: start-up is
+  // bounded by the larger one rather than by both.
+  std::optional<Result<XdbFile>> loaded6;
+  std::thread loader;
+  if (v6) loader = std::thread([&] { loaded6.emplace(LoadXdb(*v6, 6)); });
+  std::optional<Result<XdbFile>> loaded4;
+  if (v4) loaded4.emplace(LoadXdb(*v4, 4));
+  if (loader.joinable()) loader.join();
+  if (loaded4) {
+    if (!*loaded4) return loaded4->error();
+    db->impl_->v4 = std::move(loaded4->value());
   }
-  if (!any) return Error::Make(dir + ": no address data (ipv4.xdb, ipv6.xdb, ip2region_v4.xdb or ip2region_v6.xdb)");
+  if (loaded6) {
+    if (!*loaded6) return loaded6->error();
+    db->impl_->v6 = std::move(loaded6->value());
+  }
+  loaded4.reset();
+  loaded6.reset();
+#if defined(__GLIBC__)
+  // Loading freed large temporaries; hand them back rather than keep them
+  // resident for the life of the service.
+  malloc_trim(0);
+#endif
+
   std::error_code ec;
   const fs::path sources = base / "sources.json";
   if (fs::exists(sources, ec)) {
