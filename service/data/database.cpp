@@ -227,8 +227,21 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
   const std::size_t count = (end - first) / es;
   std::vector<std::uint32_t> recordOf;  // per entry
   recordOf.reserve(count);
-  std::vector<std::uint32_t> recordAt(first - xdb::kRegionOffset, XdbFile::kNone);
-  std::vector<std::size_t> lengths;  // per record
+  // The record last seen starting in each 8-byte slot of the region strings.
+  // A well-formed record is at least nine bytes long, so distinct records of
+  // a sound file never share a slot; in a file whose records overlap, a
+  // taken slot only means that record is split again.
+  constexpr std::size_t kSlot = 8;
+  std::vector<std::uint32_t> recordAt((first - xdb::kRegionOffset) / kSlot + 1, XdbFile::kNone);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // per record: offset, length
+  // Nothing is resident until it is written, so room for the most there can
+  // be costs no memory, and saves copying the vectors as they grow.
+  f.records.reserve(std::min(count, (first - xdb::kRegionOffset) / 9 + 1));
+  if (family == 4) {
+    f.nodes4.reserve(2 * count);
+  } else {
+    f.nodes6.reserve(2 * count);
+  }
   const std::size_t keyBytes = family == 4 ? 4 : 16;
   const unsigned char* prevEnd = nullptr;
   for (std::size_t at = first; at < end; at += es) {
@@ -254,18 +267,19 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
     if (off < xdb::kRegionOffset || off > first || first - off < len)
       return fault(which() + ": record outside the region strings");
     // Same offset and length: the same record, already checked.
-    std::uint32_t& known = recordAt[off - xdb::kRegionOffset];
-    if (known != XdbFile::kNone && lengths[known] == len) {
+    std::uint32_t& known = recordAt[(off - xdb::kRegionOffset) / kSlot];
+    if (known != XdbFile::kNone && spans[known] == std::pair(off, len)) {
       recordOf.push_back(known);
       continue;
     }
     const std::string_view record(f.bytes.data() + off, len);
     if (!IsUtf8(record)) return fault(which() + ": record is not UTF-8");
     if (!SplitRecord(record, f.layout)) return fault(which() + ": record has fewer than five fields");
-    known = static_cast<std::uint32_t>(f.records.size());
+    const auto index = static_cast<std::uint32_t>(f.records.size());
+    if (known == XdbFile::kNone) known = index;
     f.records.push_back(ViewOf(record, f.layout));
-    lengths.push_back(len);
-    recordOf.push_back(known);
+    spans.emplace_back(off, len);
+    recordOf.push_back(index);
   }
   if (count + xdb::kVectorCells >= XdbFile::kNone) return fault("too many entries");
 
@@ -312,11 +326,6 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
     }
     f.sub.push_back(out.hi);
   }
-  // Grown one push at a time; they keep no spare room for the life of the service.
-  f.nodes4.shrink_to_fit();
-  f.nodes6.shrink_to_fit();
-  f.sub.shrink_to_fit();
-  f.records.shrink_to_fit();
   return f;
 }
 
