@@ -1,4 +1,5 @@
 // The entry point on Linux.
+#include "clipboard/clipboard_linux.h"
 #include "main_common.h"
 #include "platform.h"
 
@@ -8,4 +9,8 @@ void onReady(app::App& app) { app.onReadyCommon(); }
 
 }  // namespace
 
-int main() { app::Main(onReady); }
+int main() {
+  // Before GTK starts: on Wayland the clipboard route decides GTK's backend.
+  clipboard::PrepareDesktopSession();
+  app::Main(onReady);
+}
