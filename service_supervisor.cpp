@@ -246,8 +246,9 @@ void ServiceSupervisor::Watch() {
       const bool ready = ReadReady(readyFd);
       close(readyFd);
       if (ready) {
-        ready_ = true;
+        // Said before it holds: a reader who sees Ready finds the line.
         if (off) Log("pelkora-service is up on " + options_.listen + "; lookups are on");
+        ready_ = true;
         off = false;
         portTaken = false;
       }
