@@ -2,7 +2,9 @@
 #import <Foundation/Foundation.h>
 
 #include "main_common.h"
-#include "platform.h"
+#include "notifier/native_darwin.h"
+#include "pelkora_platform.h"
+#include "tray/tray_darwin.h"
 
 namespace {
 
@@ -14,4 +16,9 @@ void onReady(app::App& app) {
 
 }  // namespace
 
-int main() { app::Main(onReady); }
+int main() {
+  // The answer that launched the application reaches only a delegate set
+  // before launching finishes.
+  tray::SetWillFinishLaunching(notifier::InstallNotificationDelegate);
+  app::Main(onReady);
+}

@@ -1,7 +1,7 @@
 // The entry point on Linux.
 #include "clipboard/clipboard_linux.h"
 #include "main_common.h"
-#include "platform.h"
+#include "pelkora_platform.h"
 
 namespace {
 
