@@ -50,10 +50,9 @@ function(_pelkora_macos_bundle_finish target)
     if(TARGET service_default_data)
       add_dependencies(${target} service_default_data)
     endif()
-    # A new service or new data makes a new bundle, even when Pelkora itself
-    # did not change.
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
-                 "${PROJECT_BINARY_DIR}/pelkora-service" "${PROJECT_BINARY_DIR}/data/sources.json")
+    # A new service makes a new bundle, even when Pelkora itself did not
+    # change (the service is built beside Pelkora).
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_BINARY_DIR}/pelkora-service")
     set(contents "$<TARGET_BUNDLE_CONTENT_DIR:${target}>")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:pelkora-service>" "${contents}/MacOS/pelkora-service"
