@@ -87,6 +87,7 @@ inline std::vector<FakeStart> FakeStarts(const std::string& dataDir) {
   return starts;
 }
 
+#ifdef PELKORA_FAKE_SERVICE
 // The stand-in in `dataDir` on `listen`, with short pauses for tests.
 inline app::ServiceOptions FakeServiceOptions(const std::string& dataDir, const std::string& listen, std::FILE* log) {
   app::ServiceOptions o;
@@ -96,5 +97,6 @@ inline app::ServiceOptions FakeServiceOptions(const std::string& dataDir, const 
   o.log = log;
   return o;
 }
+#endif
 
 }  // namespace shelltest
