@@ -47,17 +47,19 @@ function(_pelkora_macos_bundle_finish target)
   find_program(CODESIGN codesign REQUIRED)
   if(TARGET pelkora-service)
     add_dependencies(${target} pelkora-service)
-    if(TARGET service_default_data)
-      add_dependencies(${target} service_default_data)
-    endif()
     # A new service makes a new bundle, even when Pelkora itself did not
     # change (the service is built beside Pelkora).
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_BINARY_DIR}/pelkora-service")
     set(contents "$<TARGET_BUNDLE_CONTENT_DIR:${target}>")
+    set(copy_data "")
+    if(TARGET service_default_data)
+      add_dependencies(${target} service_default_data)
+      set(copy_data COMMAND "${CMAKE_COMMAND}" -E copy_directory "${PROJECT_BINARY_DIR}/data" "${contents}/Resources/data")
+    endif()
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:pelkora-service>" "${contents}/MacOS/pelkora-service"
       COMMAND "${CMAKE_COMMAND}" -E rm -rf "${contents}/Resources/data"
-      COMMAND "${CMAKE_COMMAND}" -E copy_directory "${PROJECT_BINARY_DIR}/data" "${contents}/Resources/data"
+      ${copy_data}
       # Nested code is signed before the bundle that holds it.
       COMMAND "${CODESIGN}" --force --sign - "${contents}/MacOS/pelkora-service"
       COMMENT "Copying pelkora-service and its data into ${PELKORA_BUNDLE_NAME}.app"
