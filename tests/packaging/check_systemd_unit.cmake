@@ -26,6 +26,12 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the unit's sandbox is weaker than it was (exposure above 2.5):\n${out}${err}")
 endif()
 
+# Never a loopback listener: behind a proxy it would let every client's tool
+# pages reach this host's private networks.
+if(text MATCHES "--listen (127\\.|\\[::1\\]|localhost)")
+  message(FATAL_ERROR "${name} listens on loopback")
+endif()
+
 # What the service must keep: a user of its own, no new privileges, a
 # read-only system, and ping's one capability and no other.
 foreach(line "DynamicUser=yes" "NoNewPrivileges=yes" "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes"

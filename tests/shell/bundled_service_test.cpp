@@ -84,7 +84,9 @@ TEST_F(BundledService, LookupThroughTheApplicationAnswersFromTheDataAndQuitEndsT
   auto client = std::make_shared<ipquery::Client>(options);
   p.lookup = [client](std::string_view address) { return client->Get(address); };
   Launch(std::move(p));
-  ASSERT_TRUE(WaitUntil([&] { return supervisor.load() != nullptr && supervisor.load()->Ready(); }))
+  // Loading the data takes a few seconds in a sanitizer build.
+  ASSERT_TRUE(WaitUntil([&] { return supervisor.load() != nullptr && supervisor.load()->Ready(); },
+                        std::chrono::seconds(60)))
       << ReadFile(logPath_);
 
   app_->handleClipboardText("114.114.114.114");
@@ -93,8 +95,8 @@ TEST_F(BundledService, LookupThroughTheApplicationAnswersFromTheDataAndQuitEndsT
   EXPECT_EQ(shown.title, "检测到 IP");
   EXPECT_TRUE(shown.body.starts_with("IP：114.114.114.114\n国家省份城市：中国 江苏省 南京市\n运营商：")) << shown.body;
   EXPECT_EQ(shown.userData, "ip-114.114.114.114");
-  ASSERT_TRUE(WaitUntil([&] { return tray_->Menu().at(kAddress).enabled; }));
-  EXPECT_TRUE(Title(kAddress).starts_with("114.114.114.114 中国 江苏省 南京市")) << Title(kAddress);
+  EXPECT_TRUE(WaitUntil([&] { return Title(kAddress).starts_with("114.114.114.114 中国 江苏省 南京市"); }))
+      << Title(kAddress);
 
   const std::vector<pid_t> services = ChildrenRunning(PELKORA_SERVICE);
   ASSERT_EQ(services.size(), 1u);
@@ -115,7 +117,7 @@ TEST(BundledServiceChild, StartsTheServiceAndDies) {
   const int port = FreePort();
   app::ServiceSupervisor supervisor(RealServiceOptions(port, stderr));
   supervisor.Start();
-  ASSERT_TRUE(WaitUntil([&] { return supervisor.Ready(); }));
+  ASSERT_TRUE(WaitUntil([&] { return supervisor.Ready(); }, std::chrono::seconds(60)));
   const std::vector<pid_t> services = ChildrenRunning(PELKORA_SERVICE);
   ASSERT_EQ(services.size(), 1u);
   std::ofstream(std::string(dir) + "/service") << services[0] << " " << port << "\n";
@@ -133,7 +135,9 @@ TEST(BundledServiceLifeline, ServiceEndsWhenPelkoraDiesWithoutStoppingIt) {
   pid_t service = 0;
   int port = 0;
   ASSERT_TRUE(written >> service >> port) << child.out;
+  const auto died = Clock::now();
   EXPECT_TRUE(WaitUntil([&] { return Ended(service); }, std::chrono::seconds(5)));
+  EXPECT_LT(Clock::now() - died, std::chrono::seconds(2));
   EXPECT_FALSE(Accepts(port));
 }
 
