@@ -3,6 +3,7 @@
 
 #include "main_common.h"
 #include "platform.h"
+#include "version.h"
 
 namespace {
 
@@ -14,4 +15,8 @@ void onReady(app::App& app) {
 
 }  // namespace
 
-int main() { app::Main(onReady); }
+int main(int argc, char** argv) {
+  // Answered before anything else starts, so it needs no display.
+  if (app::VersionRequested(argc, argv)) return app::PrintVersion(stdout);
+  app::Main(onReady);
+}

@@ -1,6 +1,7 @@
 // The entry point on Linux.
 #include "main_common.h"
 #include "platform.h"
+#include "version.h"
 
 namespace {
 
@@ -8,4 +9,8 @@ void onReady(app::App& app) { app.onReadyCommon(); }
 
 }  // namespace
 
-int main() { app::Main(onReady); }
+int main(int argc, char** argv) {
+  // Answered before anything else starts, so it needs no display.
+  if (app::VersionRequested(argc, argv)) return app::PrintVersion(stdout);
+  app::Main(onReady);
+}
