@@ -2,6 +2,7 @@
 #
 #   bin/pelkora, bin/pelkora-service
 #   share/pelkora/data/                     the default address data
+#   share/man/man1/pelkora.1.gz, pelkora-service.1.gz
 #   share/applications/com.marlowfen.pelkora.desktop
 #   share/icons/hicolor/<N>x<N>/apps/com.marlowfen.pelkora.png
 #   share/doc/pelkora/                      copyright, changelog.gz, and the
@@ -64,14 +65,25 @@ endfunction()
 
 set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${PROJECT_SOURCE_DIR}/CHANGELOG.md")
-_pelkora_debian_changelog("${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${_pkg_bin}/changelog")
 # -n: no name or time stamp in the file, so that the package is reproducible.
 find_program(GZIP gzip REQUIRED)
-execute_process(COMMAND "${GZIP}" -9 -n -c "${_pkg_bin}/changelog"
-                OUTPUT_FILE "${_pkg_bin}/changelog.gz" RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "gzip could not compress the changelog")
+function(_pelkora_gzip in out)
+  execute_process(COMMAND "${GZIP}" -9 -n -c "${in}" OUTPUT_FILE "${out}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${in}")
+  endif()
+endfunction()
+_pelkora_debian_changelog("${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${_pkg_bin}/changelog")
+_pelkora_gzip("${_pkg_bin}/changelog" "${_pkg_bin}/changelog.gz")
+set(_man_pages pelkora)
+if(TARGET pelkora-service)
+  list(APPEND _man_pages pelkora-service)
 endif()
+foreach(page IN LISTS _man_pages)
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_pkg_src}/${page}.1")
+  _pelkora_gzip("${_pkg_src}/${page}.1" "${_pkg_bin}/${page}.1.gz")
+  install(FILES "${_pkg_bin}/${page}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endforeach()
 
 # What is installed.
 install(TARGETS pelkora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
