@@ -36,8 +36,9 @@ class ToolProcess {
 
   // SIGKILL to the whole group, then waits for the child. Idempotent.
   void Kill();
-  // Reaps the child if it has exited, without blocking. The wait status
-  // once known.
+  // Reaps the child if it has exited, without blocking; whatever is left
+  // in its group is killed first. The wait status once known; -1 when
+  // someone else reaped the child and its status is lost.
   std::optional<int> Poll();
   pid_t Pid() const { return pid_; }
 

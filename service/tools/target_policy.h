@@ -29,13 +29,21 @@ enum class TargetClass {
   Reserved,       // 240/4, 255.255.255.255, benchmarking, 6to4 relay, ...
 };
 
+// An IPv4-mapped address (::ffff:a.b.c.d) is classed as its IPv4 address,
+// and so is one under the well-known NAT64 prefix 64:ff9b::/96, which stands
+// for the IPv4 address in its last 32 bits. The local-use NAT64 prefix
+// 64:ff9b:1::/48 is Reserved: where it embeds the IPv4 address is the
+// operator's choice. IPv6 outside global unicast (2000::/3) and the ranges
+// above is unassigned, and Reserved too.
 TargetClass Classify(const ipquery::internal::Address16& address);
 
 class TargetPolicy {
  public:
   // `loopbackService`: the service listens on loopback only. `allow`: CIDR
   // texts ("10.1.0.0/16", "fd00::/8") an operator opens anyway. A malformed
-  // CIDR is an error naming it.
+  // CIDR is an error naming it; so is one without a length, or with bits set
+  // past its length ("10.1.2.3/16"), which is more likely a typo than a
+  // range.
   static pelkora::Result<TargetPolicy> Make(bool loopbackService, const std::vector<std::string>& allow);
 
   // An absent error when the address may be targeted; otherwise a present

@@ -1,0 +1,195 @@
+#include "service/tools/target_policy.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "ipquery/ipquery.h"
+
+namespace service::tools {
+namespace {
+
+using ipquery::internal::Address16;
+
+struct Cidr {
+  Address16 base{};
+  unsigned prefix = 0;  // over all 128 bits; an IPv4 /n is ::ffff:0:0/96 + n
+};
+
+constexpr bool hasPrefix(const Address16& a, const Address16& base, unsigned prefix) {
+  for (unsigned bit = 0; bit < prefix; bit += 8) {
+    const unsigned left = prefix - bit;
+    const auto mask = static_cast<std::uint8_t>(left >= 8 ? 0xff : 0xff << (8 - left));
+    if ((a[bit / 8] & mask) != (base[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+// "address/length": the address in any text form the shared parser takes,
+// the length in decimal without a leading zero, at most 32 after a dotted
+// IPv4 address and 128 otherwise. Bits past the length must be zero: a
+// range written with host bits ("10.1.2.3/8") is more likely a typo than a
+// wish for 10.0.0.0/8, so it is refused rather than guessed at.
+constexpr std::optional<Cidr> parseCidr(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view addressText = text.substr(0, slash);
+  const std::string_view lengthText = text.substr(slash + 1);
+  const auto address = ipquery::internal::parseAddress(addressText);
+  if (!address) return std::nullopt;
+  if (lengthText.empty() || lengthText.size() > 3) return std::nullopt;
+  if (lengthText.size() > 1 && lengthText[0] == '0') return std::nullopt;
+  unsigned length = 0;
+  for (char c : lengthText) {
+    if (!ipquery::internal::isAsciiDigit(c)) return std::nullopt;
+    length = length * 10 + static_cast<unsigned>(c - '0');
+  }
+  const bool dotted = addressText.find(':') == std::string_view::npos;
+  if (length > (dotted ? 32u : 128u)) return std::nullopt;
+  Cidr out{*address, dotted ? 96 + length : length};
+  // Host bits: the address must equal itself masked to the prefix.
+  Address16 masked{};
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned bitsHere = out.prefix > i * 8 ? out.prefix - i * 8 : 0;
+    const auto mask = static_cast<std::uint8_t>(bitsHere >= 8 ? 0xff : (bitsHere == 0 ? 0 : 0xff << (8 - bitsHere)));
+    masked[i] = static_cast<std::uint8_t>(out.base[i] & mask);
+  }
+  if (masked != out.base) return std::nullopt;
+  return out;
+}
+
+struct ClassRange {
+  Cidr range;
+  TargetClass cls;
+};
+
+constexpr ClassRange entry(std::string_view cidr, TargetClass cls) {
+  return {parseCidr(cidr).value_or(Cidr{{}, 200}), cls};  // 200: caught below
+}
+
+template <std::size_t N>
+constexpr bool allParsed(const std::array<ClassRange, N>& table) {
+  for (const ClassRange& e : table) {
+    if (e.range.prefix > 128) return false;
+  }
+  return true;
+}
+
+// The special IPv4 ranges that the shared private ranges leave out. Tested
+// in order; 127/8 comes before them, as the shared test counts it private.
+constexpr std::array<ClassRange, 12> kIPv4 = {{
+    entry("127.0.0.0/8", TargetClass::Loopback),
+    entry("0.0.0.0/8", TargetClass::Unspecified),
+    entry("100.64.0.0/10", TargetClass::CGNAT),
+    entry("169.254.0.0/16", TargetClass::LinkLocal),
+    entry("192.0.0.0/24", TargetClass::Reserved),  // IETF protocol assignments
+    entry("192.0.2.0/24", TargetClass::Documentation),
+    entry("192.88.99.0/24", TargetClass::Reserved),  // the retired 6to4 relay anycast
+    entry("198.18.0.0/15", TargetClass::Reserved),   // benchmarking
+    entry("198.51.100.0/24", TargetClass::Documentation),
+    entry("203.0.113.0/24", TargetClass::Documentation),
+    entry("224.0.0.0/4", TargetClass::Multicast),
+    entry("240.0.0.0/4", TargetClass::Reserved),  // 255.255.255.255 included
+}};
+static_assert(allParsed(kIPv4));
+
+// The special IPv6 ranges beside the shared private ones (fc00::/7 and
+// fe80::/10); fe80::/10 is tested first so that it reads as link-local.
+constexpr std::array<ClassRange, 11> kIPv6 = {{
+    entry("::/128", TargetClass::Unspecified),
+    entry("::1/128", TargetClass::Loopback),
+    entry("fe80::/10", TargetClass::LinkLocal),
+    entry("ff00::/8", TargetClass::Multicast),
+    entry("2001:db8::/32", TargetClass::Documentation),
+    entry("3fff::/20", TargetClass::Documentation),
+    entry("2001::/23", TargetClass::Reserved),    // IETF protocol assignments, Teredo included
+    entry("2002::/16", TargetClass::Reserved),    // 6to4: the target is a relay, not the host
+    entry("64:ff9b:1::/48", TargetClass::Reserved),  // local-use NAT64: the operator's own network
+    entry("100::/64", TargetClass::Reserved),     // discard-only
+    entry("fec0::/10", TargetClass::Reserved),    // the retired site-local range
+}};
+static_assert(allParsed(kIPv6));
+
+// The well-known NAT64 prefix: the address stands for the IPv4 address in
+// its last 32 bits, and a NAT64 gateway would carry the traffic there.
+constexpr Cidr kNat64 = parseCidr("64:ff9b::/96").value_or(Cidr{});
+// Global unicast. Everything else outside the table is unassigned.
+constexpr Cidr kGlobalUnicast = parseCidr("2000::/3").value_or(Cidr{});
+
+template <std::size_t N>
+std::optional<TargetClass> lookUp(const std::array<ClassRange, N>& table, const Address16& a) {
+  for (const ClassRange& e : table) {
+    if (hasPrefix(a, e.range.base, e.range.prefix)) return e.cls;
+  }
+  return std::nullopt;
+}
+
+// The text form that the shared private-range tests take.
+std::string toText(const Address16& a) {
+  char buf[48];
+  if (ipquery::internal::isIPv4Mapped(a)) {
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[12], a[13], a[14], a[15]);
+  } else {
+    std::snprintf(buf, sizeof buf, "%x:%x:%x:%x:%x:%x:%x:%x", a[0] << 8 | a[1], a[2] << 8 | a[3], a[4] << 8 | a[5],
+                  a[6] << 8 | a[7], a[8] << 8 | a[9], a[10] << 8 | a[11], a[12] << 8 | a[13], a[14] << 8 | a[15]);
+  }
+  return buf;
+}
+
+std::string reason(TargetClass cls) {
+  switch (cls) {
+    case TargetClass::Public: break;
+    case TargetClass::Unspecified: return "不允许探测未指定地址";
+    case TargetClass::Loopback: return "不允许探测本机回环地址";
+    case TargetClass::Private: return "不允许探测内网地址";
+    case TargetClass::LinkLocal: return "不允许探测链路本地地址";
+    case TargetClass::CGNAT: return "不允许探测运营商级 NAT 地址";
+    case TargetClass::Multicast: return "不允许探测组播地址";
+    case TargetClass::Documentation: return "不允许探测文档示例地址";
+    case TargetClass::Reserved: return "不允许探测保留地址";
+  }
+  return "不允许探测该地址";
+}
+
+}  // namespace
+
+TargetClass Classify(const Address16& address) {
+  if (ipquery::internal::isIPv4Mapped(address)) {
+    if (const auto cls = lookUp(kIPv4, address)) return *cls;
+    if (ipquery::IsPrivateIP(toText(address))) return TargetClass::Private;
+    return TargetClass::Public;
+  }
+  if (hasPrefix(address, kNat64.base, kNat64.prefix)) {
+    Address16 v4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, address[12], address[13], address[14], address[15]};
+    return Classify(v4);
+  }
+  if (const auto cls = lookUp(kIPv6, address)) return *cls;
+  if (ipquery::IsPrivateIPv6(toText(address))) return TargetClass::Private;
+  if (!hasPrefix(address, kGlobalUnicast.base, kGlobalUnicast.prefix)) return TargetClass::Reserved;
+  return TargetClass::Public;
+}
+
+pelkora::Result<TargetPolicy> TargetPolicy::Make(bool loopbackService, const std::vector<std::string>& allow) {
+  TargetPolicy policy;
+  policy.loopbackService_ = loopbackService;
+  for (const std::string& text : allow) {
+    const auto cidr = parseCidr(text);
+    if (!cidr) {
+      return pelkora::Error::Make("not an address range (ADDRESS/LENGTH, no bits set past LENGTH): '" + text + "'");
+    }
+    policy.allow_.push_back({cidr->base, cidr->prefix});
+  }
+  return policy;
+}
+
+pelkora::Error TargetPolicy::Check(const Address16& address) const {
+  if (loopbackService_) return {};
+  const TargetClass cls = Classify(address);
+  if (cls == TargetClass::Public) return {};
+  for (const Range& r : allow_) {
+    if (hasPrefix(address, r.base, r.prefix)) return {};
+  }
+  return pelkora::Error::Make(reason(cls));
+}
+
+}  // namespace service::tools

@@ -1,0 +1,218 @@
+#include "service/tools/tools.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "ipquery/address.h"
+
+namespace service::tools {
+
+// Each tool's arguments bound its run on their own (echo count, reply wait,
+// hop count, probe wait); the server's run time-out is the outer bound.
+std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string& selfExe) {
+  const std::string& addr = request.address;
+  switch (request.tool) {
+    case Tool::Tcping:
+      return {selfExe, "--tcping", addr, std::to_string(request.port)};
+#if defined(__APPLE__)
+    // The system's own tools by path: a Homebrew inetutils `ping` earlier
+    // on PATH takes other options.
+    case Tool::Ping:
+      // ping6 has no per-reply wait of its own; the run's time-out bounds it.
+      if (request.ipv6) return {"/sbin/ping6", "-n", "-c", "4", "--", addr};
+      return {"/sbin/ping", "-n", "-c", "4", "-W", "2000", "--", addr};
+    case Tool::Traceroute:
+      if (request.ipv6) return {"/usr/sbin/traceroute6", "-n", "-m", "30", "-w", "2", "-q", "1", "--", addr};
+      return {"/usr/sbin/traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "--", addr};
+#else
+    // iputils ping and traceroute 2.1, found on PATH (distributions put
+    // them in /usr/bin, /bin or /usr/sbin). The family is always given, so
+    // the tool never picks one by itself. Traceroute sends one UDP probe per
+    // hop: one line per hop, and an unanswered path ends sooner.
+    case Tool::Ping:
+      return {"ping", "-n", "-c", "4", "-W", "2", request.ipv6 ? "-6" : "-4", "--", addr};
+    case Tool::Traceroute:
+      return {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", request.ipv6 ? "-6" : "-4", "--", addr};
+#endif
+  }
+  return {};
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Writes the whole line at once, so that a reader sees it as soon as the
+// try ends. False once the reader has gone.
+bool WriteLine(int fd, std::string line) {
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, -1);
+        continue;
+      }
+      return false;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string ConnectError(int err) {
+  switch (err) {
+    case ECONNREFUSED: return "连接被拒绝";
+    case ENETUNREACH: return "网络不可达";
+    case EHOSTUNREACH: return "主机不可达";
+    case ETIMEDOUT: return "超时";
+    case ECONNRESET: return "连接被重置";
+    case EACCES:
+    case EPERM: return "不允许连接";
+    case EADDRNOTAVAIL: return "地址不可用";
+    case EAFNOSUPPORT: return "本机不支持该地址族";
+    default: return std::string("错误 (") + std::strerror(err) + ")";
+  }
+}
+
+std::string Fixed3(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", ms);
+  return buf;
+}
+
+// A decimal port 1..65535, without sign, space or leading zero.
+bool ParsePort(std::string_view s) {
+  if (s.empty() || s.size() > 5 || s[0] == '0') return false;
+  unsigned v = 0;
+  for (char c : s) {
+    if (!ipquery::internal::isAsciiDigit(c)) return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v <= 65535;
+}
+
+struct Outcome {
+  bool ok = false;
+  bool timedOut = false;
+  int err = 0;
+};
+
+Outcome ConnectOnce(const addrinfo& ai, std::chrono::milliseconds timeout) {
+#if defined(__linux__)
+  const int fd = socket(ai.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+#else
+  const int fd = socket(ai.ai_family, SOCK_STREAM, ai.ai_protocol);
+  if (fd >= 0) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+#endif
+  if (fd < 0) return {false, false, errno};
+  Outcome out;
+  if (connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) {
+    out.ok = true;
+  } else if (errno != EINPROGRESS && errno != EINTR) {
+    out.err = errno;
+  } else {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        out.timedOut = true;
+        break;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      const int rc = poll(&p, 1, static_cast<int>(left.count()) + 1);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) {
+        out.err = errno;
+        break;
+      }
+      if (rc == 0) continue;  // the deadline check above decides
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
+      out.ok = soErr == 0;
+      out.err = soErr;
+      break;
+    }
+  }
+  close(fd);
+  return out;
+}
+
+}  // namespace
+
+int RunTcping(const std::string& address, const std::string& port, const TcpingOptions& options, int outFd) {
+  // The shared parser decides what an address is; getaddrinfo (numeric only,
+  // never a name lookup) only builds the socket address. It alone would
+  // also take forms such as "127.1".
+  const auto parsed = ipquery::internal::parseAddress(address);
+  if (!parsed || !ParsePort(port) || options.tries < 1) {
+    WriteLine(outFd, "参数错误: 需要 IP 地址和 1-65535 之间的端口");
+    return 2;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(address.c_str(), port.c_str(), &hints, &res) != 0 || res == nullptr) {
+    if (res) freeaddrinfo(res);
+    WriteLine(outFd, "参数错误: 无法解析地址 " + address);
+    return 2;
+  }
+  const std::string target = (res->ai_family == AF_INET6 ? "[" + address + "]" : address) + ":" + port;
+
+  int successes = 0;
+  double minMs = 0, maxMs = 0, sumMs = 0;
+  for (int i = 0; i < options.tries; ++i) {
+    const auto start = Clock::now();
+    const Outcome o = ConnectOnce(*res, options.timeout);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::string line = "连接 " + target;
+    if (o.ok) {
+      line += " 成功 时间=" + Fixed3(ms) + " ms";
+      minMs = successes == 0 ? ms : std::min(minMs, ms);
+      maxMs = successes == 0 ? ms : std::max(maxMs, ms);
+      sumMs += ms;
+      ++successes;
+    } else if (o.timedOut) {
+      line += " 超时 (" + std::to_string(options.timeout.count()) + " ms)";
+    } else {
+      line += " 失败: " + ConnectError(o.err);
+    }
+    if (!WriteLine(outFd, line)) break;  // nobody reads any more
+    if (i + 1 < options.tries) {
+      // Tries start an interval apart, like ping's echoes.
+      const auto next = start + options.interval;
+      if (next > Clock::now()) std::this_thread::sleep_until(next);
+    }
+  }
+  freeaddrinfo(res);
+
+  std::string summary = "--- " + target + " 共 " + std::to_string(options.tries) + " 次, 成功 " +
+                        std::to_string(successes) + " 次, 失败 " + std::to_string(options.tries - successes) + " 次";
+  if (successes > 0) {
+    summary += ", 时间 最小/平均/最大 = " + Fixed3(minMs) + "/" + Fixed3(sumMs / successes) + "/" + Fixed3(maxMs) + " ms";
+  }
+  WriteLine(outFd, summary);
+  return successes > 0 ? 0 : 1;
+}
+
+}  // namespace service::tools

@@ -1,0 +1,80 @@
+// The other end of the process tests. Modes:
+//   fds                  prints "fds" and the descriptors it holds
+//   signals              prints "blocked N" / "ignored N" for each signal
+//                        blocked or ignored, then "signals done"
+//   grandchild           forks a child that waits forever, prints
+//                        "grandchild PID", then waits forever itself
+//   orphan               the same, but exits at once after printing
+//   --tcping ADDR PORT   tcping, tries 300 ms apart (the tests look for a
+//                        line while it still runs)
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "service/tools/tools.h"
+
+namespace {
+
+void Say(const std::string& line) {
+  const std::string out = line + "\n";
+  if (write(STDOUT_FILENO, out.data(), out.size()) < 0) std::_Exit(3);
+}
+
+[[noreturn]] void WaitForever() {
+  for (;;) pause();
+}
+
+int ForkGrandchild(bool leaderStays) {
+  const pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) WaitForever();
+  Say("grandchild " + std::to_string(pid));
+  if (leaderStays) WaitForever();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string mode = argv[1];
+  if (mode == "fds") {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return 1;
+    std::string line = "fds";
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      if (std::atoi(e->d_name) == dirfd(dir)) continue;
+      line += " ";
+      line += e->d_name;
+    }
+    closedir(dir);
+    Say(line);
+    return 0;
+  }
+  if (mode == "signals") {
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sigismember(&mask, sig) == 1) Say("blocked " + std::to_string(sig));
+      struct sigaction sa;
+      if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) Say("ignored " + std::to_string(sig));
+    }
+    Say("signals done");
+    return 0;
+  }
+  if (mode == "grandchild") return ForkGrandchild(true);
+  if (mode == "orphan") return ForkGrandchild(false);
+  if (mode == "--tcping" && argc == 4) {
+    service::tools::TcpingOptions options;
+    options.interval = std::chrono::milliseconds(300);
+    return service::tools::RunTcping(argv[2], argv[3], options, STDOUT_FILENO);
+  }
+  return 2;
+}
