@@ -59,7 +59,7 @@ def package_paths(deb):
 def lint(args):
     if not os.path.isfile(args.deb):
         sys.exit("no package at %s: build it first (cmake --build --preset package)" % args.deb)
-    rc, out = run(["lintian", "--fail-on", "error", "--no-tag-display-limit", args.deb], check=False)
+    rc, out = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", args.deb], check=False)
     sys.stdout.write(out)
     if rc != 0:
         sys.exit("lintian found errors in %s" % args.deb)
