@@ -165,9 +165,8 @@ void lookupTask(const std::shared_ptr<AppState>& s, const Detection& d) {
   pelkora::Result<ipquery::IPInfo> reply =
       s->platform.lookup ? s->platform.lookup(d.address) : Error::Make("no lookup service");
   if (!reply || reply.value().Ret != 0) {
+    // The item keeps the bare address it was given at the detection.
     if (!reply) s->Show("查询失败", d.address + "\n网络错误");
-    // Without a location the item still shows the address it would copy.
-    s->RetitleIfCurrent(d, d.address);
     return;
   }
   const ipquery::IPInfo& info = reply.value();
@@ -183,6 +182,10 @@ void queryAndNotify(const std::shared_ptr<AppState>& s, const Detection& d) {
     s->RetitleIfCurrent(d, "📍 " + d.address + " (内网)");
     return;
   }
+  // The item shows at once the address that it copies and that the tool
+  // items act on; the reply, if it is still the current detection's, adds
+  // the location.
+  s->RetitleIfCurrent(d, d.address);
   std::thread([s, d] { lookupTask(s, d); }).detach();
 }
 
@@ -198,15 +201,18 @@ void processIPAddress(const std::shared_ptr<AppState>& s, std::string_view text)
 
 void handleClipboardText(const std::shared_ptr<AppState>& s, const std::string& text) {
   std::string_view trimmed = TrimSpace(text);
-  if (trimmed.empty()) return;
   {
+    // The mark covers only the next report. The watcher reports a text only
+    // when it differs from the last one it saw, so our copy, if it changed
+    // the clipboard at all, is that next report; any other text means that
+    // it did not (the clipboard already held it) or that the user has copied
+    // since. A mark kept past that would swallow the user's own later copy.
     std::lock_guard<std::mutex> lock(s->copiedMu);
-    if (trimmed == s->lastCopiedText) {
-      // Our own copy coming back.
-      s->lastCopiedText.clear();
-      return;
-    }
+    const bool ours = !s->lastCopiedText.empty() && trimmed == s->lastCopiedText;
+    s->lastCopiedText.clear();
+    if (ours) return;
   }
+  if (trimmed.empty()) return;
   processIPAddress(s, trimmed);
 }
 

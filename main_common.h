@@ -91,7 +91,8 @@ class App {
   void onExit();
 
   // The watcher's text handler: a copied text, trimmed; the application's
-  // own copy coming back is ignored once; otherwise processIPAddress.
+  // own copy coming back as the next report is ignored; otherwise
+  // processIPAddress. Every report ends the own-copy mark.
   void handleClipboardText(const std::string& text);
   // Finds the address (IPv4 first, wherever it stands, then IPv6), records it
   // as the current address and reports it: at once when it is private, else

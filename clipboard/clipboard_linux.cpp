@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,8 +13,10 @@
 #include <string_view>
 #include <utility>
 
+#include "clipboard/clipboard_wayland_linux.h"
 #include "clipboard/natives.h"
 #include "clipboard/privacy.h"
+#include "clipboard/session_route.h"
 #include "clipboard/watcher.h"
 #include "common/glib_loop.h"
 
@@ -146,12 +149,40 @@ pelkora::Error setClipboardText(const char* text) {
   return {};
 }
 
+void PrepareDesktopSession() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto set = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value != nullptr && *value != '\0';
+    };
+    SessionFacts facts;
+    facts.x11Display = set("DISPLAY");
+    if (set("GDK_BACKEND")) facts.gdkBackend = std::getenv("GDK_BACKEND");
+    if (set("WAYLAND_DISPLAY")) wayland::ProbeCompositor(facts);
+    RouteChoice choice = ChooseRoute(facts);
+    const bool dataControl =
+        choice.route == Route::kDataControlExt || choice.route == Route::kDataControlWlr;
+    if (dataControl && !wayland::UseDataControl(choice.route)) {
+      facts.extDataControl = facts.wlrDataControl = false;
+      choice = ChooseRoute(facts);
+    }
+    if (!wayland::Active()) wayland::ForgetCompositor();
+    if (choice.onlyX11Backend) gdk_set_allowed_backends("x11");
+    if (!choice.warning.empty()) std::fprintf(stderr, "%s\n", choice.warning.c_str());
+  });
+}
+
 pelkora::Error SetSystemText(const std::string& text) {
   if (pelkora::Error err = CheckSettableText(text)) return err;
+  if (wayland::Active()) return wayland::setClipboardText(text.c_str());
   return setClipboardText(text.c_str());
 }
 
 Natives platformNatives() {
+  if (wayland::Active()) {
+    return Natives{wayland::getChangeCount, wayland::getClipboardText, wayland::setClipboardText};
+  }
   startCounting();  // early, so that the first ticks need no trip to the loop
   return Natives{getChangeCount, getClipboardText, setClipboardText};
 }

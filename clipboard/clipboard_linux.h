@@ -1,7 +1,8 @@
-// The clipboard of Linux desktops (X11, or XWayland), through GTK. GTK is used
-// only on the thread that runs the default GLib main context (the tray's
-// loop); every function here hands its work to that thread and waits for it,
-// bounded, and may be called from any thread.
+// The clipboard of Linux desktops: through GTK on X11 and XWayland, through a
+// data-control protocol on Wayland compositors that offer one (see
+// session_route.h). GTK is used only on the thread that runs the default GLib
+// main context (the tray's loop); every function here hands its work to that
+// thread and waits for it, bounded, and may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,13 @@
 #include "common/error.h"
 
 namespace clipboard {
+
+// Finds out how this session's clipboard can be watched, and prepares that
+// route: on a Wayland session, connects to the compositor for data control,
+// or holds GTK to its X11 backend (XWayland). Says on stderr when copies
+// cannot be seen at all. Call once, on the main thread, before GTK starts;
+// without it the clipboard is GTK's, on whatever display GTK opens.
+void PrepareDesktopSession();
 
 // Puts `text` on the clipboard, as the application's own copy. Fails for a
 // text that CheckSettableText refuses, or when the loop did not take the text

@@ -3,8 +3,16 @@
 // The body is read as a stream of JSON events in document order, so that a
 // member that appears twice is decided by its last occurrence and the kind of
 // each number (integer or not) is seen as written. The grammar itself (RFC
-// 8259: whitespace, literals, numbers, escapes, UTF-8) is nlohmann_json's.
+// 8259: whitespace, literals, numbers, escapes) is nlohmann_json's.
+//
+// Replies are read the way the service's own (Go) clients read them, which is
+// more forgiving than that parser in three places: text that is not UTF-8,
+// and escapes of unpaired surrogates, stand for U+FFFD; a number too large
+// for a double is no error where nobody reads it. A repair pass before the
+// parse brings the body to that reading, so that one badly written operator
+// name does not cost the user the whole location.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -68,6 +76,200 @@ Field matchField(std::string_view key, const NamedField (&fields)[N]) {
   return Field::None;
 }
 
+// The replacement character, raw and as an escape.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+
+// Length of the well-formed UTF-8 sequence (Unicode table 3-7) that starts at
+// `at`, or 0 when the byte there starts none.
+std::size_t utf8SequenceAt(std::string_view s, std::size_t at) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;  // overlong
+    if (lead == 0xED) hi = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;  // overlong
+    if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() - at < len) return 0;
+  if (byte(at + 1) < lo || byte(at + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+// The value of the four hex digits at `at`, or -1.
+int hex4At(std::string_view s, std::size_t at) {
+  if (s.size() < 4 || at > s.size() - 4) return -1;
+  int value = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const char c = s[k];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// 2^1024 - 2^970, the least value that rounds to infinity as a double, in
+// its 309 decimal digits.
+constexpr std::string_view kDoubleOverflow =
+    "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330"
+    "286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069"
+    "855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792";
+
+// Whether `token` is a JSON number (RFC 8259 grammar) whose magnitude
+// rounds to infinity as a double. Anything else, numbers that are not JSON
+// included, is false.
+bool overflowsDouble(std::string_view token) {
+  std::size_t i = 0;
+  if (i < token.size() && token[i] == '-') ++i;
+  const std::size_t intStart = i;
+  while (i < token.size() && isDigit(token[i])) ++i;
+  const std::string_view intDigits = token.substr(intStart, i - intStart);
+  if (intDigits.empty() || (intDigits.size() > 1 && intDigits[0] == '0')) return false;
+  std::string_view fracDigits;
+  if (i < token.size() && token[i] == '.') {
+    const std::size_t fracStart = ++i;
+    while (i < token.size() && isDigit(token[i])) ++i;
+    fracDigits = token.substr(fracStart, i - fracStart);
+    if (fracDigits.empty()) return false;
+  }
+  // The exponent, saturated far beyond any length a body can have.
+  constexpr long long kExponentBound = 1'000'000'000'000LL;
+  long long exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+    const std::size_t expStart = i;
+    while (i < token.size() && isDigit(token[i])) {
+      if (exponent < kExponentBound) exponent = exponent * 10 + (token[i] - '0');
+      ++i;
+    }
+    if (i == expStart) return false;
+    if (negative) exponent = -exponent;
+  }
+  if (i != token.size()) return false;
+
+  // The significant digits, without leading zeros, and the count of digits
+  // that the value has before its decimal point.
+  std::string digits = std::string(intDigits) + std::string(fracDigits);
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return false;  // zero
+  digits.erase(0, first);
+  const long long intLength = static_cast<long long>(digits.size()) + exponent -
+                              static_cast<long long>(fracDigits.size());
+  const auto bound = static_cast<long long>(kDoubleOverflow.size());
+  if (intLength != bound) return intLength > bound;
+  const std::size_t n = std::max(digits.size(), kDoubleOverflow.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const char a = k < digits.size() ? digits[k] : '0';
+    const char b = k < kDoubleOverflow.size() ? kDoubleOverflow[k] : '0';
+    if (a != b) return a > b;
+  }
+  return true;
+}
+
+// The body as it is handed to the parser:
+//   - every byte that does not start a well-formed UTF-8 sequence is replaced
+//     by U+FFFD (one per byte, as Go reads it);
+//   - in strings, an escaped high surrogate not followed by an escaped low
+//     one, and an escaped low surrogate on its own, become the escape of
+//     U+FFFD;
+//   - outside strings, a number too large for a double becomes a finite
+//     number of its sign with an exponent. Where the reply's own fields
+//     would take it, it is a wrong type all the same; elsewhere it is
+//     ignored, as its value always was.
+// Nothing else changes, so every other fault still reaches the parser.
+std::string repairForParse(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const std::size_t len = utf8SequenceAt(body, i);
+      if (len == 0) {
+        out += kReplacement;
+        ++i;
+      } else {
+        out.append(body, i, len);
+        i += len;
+      }
+      continue;
+    }
+    if (!inString) {
+      if (c == '-' || isDigit(c)) {
+        std::size_t end = i;
+        while (end < body.size() && (isDigit(body[end]) || body[end] == '-' || body[end] == '+' ||
+                                     body[end] == '.' || body[end] == 'e' || body[end] == 'E')) {
+          ++end;
+        }
+        const std::string_view token = body.substr(i, end - i);
+        if (overflowsDouble(token)) {
+          out += c == '-' ? "-1e308" : "1e308";
+        } else {
+          out += token;
+        }
+        i = end;
+        continue;
+      }
+      inString = c == '"';
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\' && i + 1 < body.size() && body[i + 1] == 'u') {
+      const int unit = hex4At(body, i + 2);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const bool escapeFollows = i + 7 < body.size() && body[i + 6] == '\\' && body[i + 7] == 'u';
+        const int low = escapeFollows ? hex4At(body, i + 8) : -1;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          out.append(body, i, 12);
+          i += 12;
+        } else {
+          out += kReplacementEscape;
+          i += 6;
+        }
+        continue;
+      }
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        out += kReplacementEscape;
+        i += 6;
+        continue;
+      }
+    } else if (c == '\\' && i + 1 < body.size() && static_cast<unsigned char>(body[i + 1]) < 0x80) {
+      // The escaped character is taken with its backslash, so that an
+      // escaped quote does not end the string.
+      out.append(body, i, 2);
+      i += 2;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 // Receives the parser's events. Every handler returns false to stop the parse
 // at the first decoding failure.
 class ReplyReader {
@@ -83,7 +285,8 @@ class ReplyReader {
         return true;
       case Where::Top:
       case Where::Data:
-        clearField(pending_);
+        // A null member leaves its field as it was, also after an earlier
+        // member of the same name.
         return true;
       case Where::Done:
         break;
@@ -136,8 +339,8 @@ class ReplyReader {
       return true;
     }
     if (where_ == Where::Top && pending_ == Field::Data) {
-      // A later "data" replaces an earlier one as a whole.
-      info.Data = {};
+      // A later "data" fills in what it names and keeps the rest of an
+      // earlier one.
       where_ = Where::Data;
       return true;
     }
@@ -197,26 +400,6 @@ class ReplyReader {
     return fail(std::string(fieldName(pending_)) + " is " + kind);
   }
 
-  // A null member leaves its field at the zero value.
-  void clearField(Field field) {
-    switch (field) {
-      case Field::None:
-        return;
-      case Field::Ret:
-        info.Ret = 0;
-        return;
-      case Field::Data:
-        info.Data = {};
-        return;
-      case Field::Country:
-      case Field::Province:
-      case Field::City:
-      case Field::ISP:
-        textField(field).clear();
-        return;
-    }
-  }
-
   std::string& textField(Field field) {
     switch (field) {
       case Field::Country:
@@ -263,8 +446,9 @@ pelkora::Result<IPInfo> DecodeReply(std::string_view body) {
   if (body.substr(0, 3) == "\xEF\xBB\xBF") {
     return pelkora::Error::Make("not one well-formed JSON value: byte order mark");
   }
+  const std::string repaired = repairForParse(body);
   ReplyReader reader;
-  const bool ok = Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json,
+  const bool ok = Json::sax_parse(repaired.begin(), repaired.end(), &reader, nlohmann::json::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) {
     return pelkora::Error::Make("reply does not decode: " +

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/glib_loop.h"
@@ -61,6 +62,21 @@ void LogFailure(const GError* error) {
   syslog(LOG_WARNING, "❌ 通知发送失败: %s", error != nullptr ? error->message : "(null)");
 }
 
+// Whether the server renders bodies as markup. Asked at every post: the
+// server behind the name can be replaced while the application runs, and
+// posts are rare enough for one more round trip.
+bool ServerReadsBodyMarkup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c != nullptr; c = c->next) {
+    if (c->data != nullptr && std::string_view(static_cast<const char*>(c->data)) == "body-markup") {
+      markup = true;
+    }
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
 // Runs on the loop thread.
 gboolean ShowOnLoop(gpointer data) {
   auto* request = static_cast<Request*>(data);
@@ -68,8 +84,9 @@ gboolean ShowOnLoop(gpointer data) {
     LogFailure(nullptr);
     return G_SOURCE_REMOVE;
   }
+  const std::string body = BodyForServer(request->body, ServerReadsBodyMarkup());
   NotifyNotification* notification =
-      notify_notification_new(request->title.c_str(), request->body.c_str(), nullptr);
+      notify_notification_new(request->title.c_str(), body.c_str(), nullptr);
   auto* answer = new AnswerData(std::move(request->answer));
   g_object_set_data_full(G_OBJECT(notification), kAnswerKey, answer,
                          [](gpointer p) { delete static_cast<AnswerData*>(p); });

@@ -203,6 +203,21 @@ std::string PlatformText(std::string_view text) {
   return out;
 }
 
+std::string BodyForServer(std::string_view body, bool readsMarkup) {
+  if (!readsMarkup) return std::string(body);
+  std::string out;
+  out.reserve(body.size());
+  for (char c : body) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
 std::chrono::milliseconds CategoryWait::NextPause() {
   pause_ = pause_.count() == 0 ? kFirstPause : std::min(pause_ * 2, kLongestPause);
   return pause_;

@@ -75,6 +75,13 @@ std::string ClickReport(std::string_view userData, std::span<const std::string> 
 // (the platforms refuse or mangle such text).
 std::string PlatformText(std::string_view text);
 
+// The body as a server that `readsMarkup` shows it: such a server (one that
+// advertises "body-markup") takes the body for markup, so "&", "<" and ">"
+// are written as entities and the text shows as given; for any other server
+// the body is passed unchanged. Only the body is ever read as markup, never
+// the title.
+std::string BodyForServer(std::string_view body, bool readsMarkup);
+
 // A post waits until the center shows its category registered, so that its
 // buttons are there when it appears. The wait is bounded: it ends early when a
 // later post has replaced the category (it will never show up again), and at

@@ -316,10 +316,12 @@ class WebService:
 
 
 class Clipboard:
-    """The CLIPBOARD selection as another program sees it, through xsel."""
+    """The CLIPBOARD selection as another program sees it, through xsel; on
+    the X display of `env` when given (an XWayland server), else on ours."""
 
-    def __init__(self):
+    def __init__(self, env=None):
         self.owners = []
+        self.env = env
 
     def copy(self, text):
         """Copies `text` as a user would, and returns once the selection holds it.
@@ -327,7 +329,7 @@ class Clipboard:
         takes it."""
         owner = subprocess.Popen(["xsel", "--clipboard", "--input", "--nodetach"],
                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+                                 stderr=subprocess.DEVNULL, env=self.env)
         owner.stdin.write(text.encode("utf-8"))
         owner.stdin.close()
         self.owners.append(owner)
@@ -337,7 +339,7 @@ class Clipboard:
         """The clipboard's text; "" when nobody holds it, or when its owner did
         not answer within a second (as an owner that is handing over may not)."""
         done = subprocess.run(["xsel", "--clipboard", "--output", "--selectionTimeout", "1000"],
-                              stdin=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, env=self.env,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=PATIENCE)
         return done.stdout.decode("utf-8", errors="replace")
 
@@ -364,10 +366,11 @@ class Browser:
         os.makedirs(apps, exist_ok=True)
         with open(os.path.join(apps, "pelkora-test-browser.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                    "Exec=%s %%u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n"
+                    "Exec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n"
                     % self.program)
         with open(os.path.join(home.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=pelkora-test-browser.desktop\n")
+            f.write("[Default Applications]\nx-scheme-handler/http=pelkora-test-browser.desktop\n"
+                    "x-scheme-handler/https=pelkora-test-browser.desktop\n")
         self.env = {"BROWSER": self.program}
 
     def opened(self):

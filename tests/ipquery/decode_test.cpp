@@ -98,10 +98,38 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, "b", "", "", ""}},
         DecodeCase{"later capitals win over earlier exact name", R"({"data":{"country":"b","COUNTRY":"a"}})",
                    {0, "a", "", "", ""}},
-        DecodeCase{"later null wins", R"({"ret":5,"ret":null,"data":{"city":"x","city":null}})", {}},
-        DecodeCase{"later data replaces earlier data", R"({"data":{"country":"a","city":"c"},"data":{"city":"b"}})",
-                   {0, "", "", "b", ""}},
-        DecodeCase{"later null data clears earlier data", R"({"data":{"country":"a"},"Data":null})", {}},
+        DecodeCase{"later null keeps the earlier value", R"({"ret":5,"ret":null,"data":{"city":"x","city":null}})",
+                   {5, "", "", "x", ""}},
+        DecodeCase{"later data merges into earlier data",
+                   R"({"data":{"country":"a","city":"c"},"data":{"city":"b","isp":null}})", {0, "a", "", "b", ""}},
+        DecodeCase{"later null data keeps earlier data", R"({"data":{"country":"a"},"Data":null})",
+                   {0, "a", "", "", ""}},
+        // Text that is not UTF-8 stands for U+FFFD, one per byte that starts
+        // no sequence; the rest of the reply is read as usual.
+        DecodeCase{"broken UTF-8 in a text", "{\"ret\":0,\"data\":{\"city\":\"\xE6\x9D\",\"isp\":\"AT\xFFT\"}}",
+                   {0, "", "", "\uFFFD\uFFFD", "AT\uFFFDT"}},
+        DecodeCase{"overlong, surrogate and beyond U+10FFFF sequences",
+                   "{\"data\":{\"country\":\"\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80|\xF0\x9F\x93\x8D\"}}",
+                   {0, "\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD|\xF0\x9F\x93\x8D", "", "", ""}},
+        DecodeCase{"broken UTF-8 in a member name", "{\"ret\xFF\":1,\"data\":{\"x\xC3\":\"\xC3\",\"city\":\"c\"}}",
+                   {0, "", "", "c", ""}},
+        DecodeCase{"unpaired surrogate escapes",
+                   R"({"data":{"country":"\ud800","province":"a\udc00b","city":"\uD83D\u0041\ud83d\ude00","isp":"\ud800\ud800\\ud800"}})",
+                   {0, "\uFFFD", "a\uFFFDb", "\uFFFDA\xF0\x9F\x98\x80", "\uFFFD\uFFFD\\ud800"}},
+        DecodeCase{"surrogate escape cut by the end of its text", R"({"data":{"isp":"x\ud83d"}})",
+                   {0, "", "", "", "x\uFFFD"}},
+        // Numbers past a double's range where nobody reads them.
+        DecodeCase{"huge numbers in unknown members",
+                   R"({"ret":1,"big":1e400,"neg":-1E+999,"digits":)" + std::string(400, '9') +
+                       R"(,"edge":1797693134862315807937289714054e278,"tie":0.1797693134862315807937289714053034150799)"
+                       R"(341327100378269361737789804449682927647509466490179775872070963302864166928879109465555478)"
+                       R"(519404026306574886715058206819089020007083836762738548458177115317644757302700698555713669)"
+                       R"(59622842914819860834936475292719074168444365510704342711559699508093042880177904174497792e309,)"
+                       R"("deep":[{"x":[2e308]}],)"
+                       R"("data":{"asn":1e99999999999999999999,"city":"c"}})",
+                   {1, "", "", "c", ""}},
+        DecodeCase{"largest finite double and underflow in unknown members",
+                   R"({"max":1797693134862315807937289714053e278,"tiny":1e-99999,"zero":0e99999})", {}},
         DecodeCase{"deep nesting in an unknown member", deepUnknownMember(), {3, "", "", "", ""}}),
     caseName<DecodeCase>);
 
@@ -136,8 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"plus sign", R"({"ret":+1})"}, FailCase{"NaN", R"({"ret":NaN})"},
         FailCase{"raw control character in a text", "{\"data\":{\"city\":\"a\nb\"}}"},
         FailCase{"bad escape", R"({"data":{"city":"\x41"}})"},
-        FailCase{"broken UTF-8 in a text", "{\"data\":{\"city\":\"\xE6\x9D\"}}"},
-        FailCase{"unpaired surrogate escape", R"({"data":{"city":"\ud800"}})"},
+        FailCase{"broken UTF-8 outside strings", "{\"ret\":0\xFF}"},
+        FailCase{"replacement character outside strings", "{\"ret\":0\xEF\xBF\xBD}"},
+        FailCase{"short escape", R"({"data":{"city":"\ud8"}})"},
+        FailCase{"escape with a broken UTF-8 byte", "{\"data\":{\"city\":\"\\\xFF\"}}"},
+        FailCase{"raw control character after a replaced byte", "{\"data\":{\"city\":\"\xFF\x01\"}}"},
         FailCase{"syntax error inside an unknown member", R"({"ret":0,"x":[1,]})"},
         // Top-level value of another type.
         FailCase{"top-level array", "[]"}, FailCase{"top-level string", R"("ret")"},
@@ -151,6 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"ret beyond int64 max", R"({"ret":9223372036854775808})"},
         FailCase{"ret beyond int64 min", R"({"ret":-9223372036854775809})"},
         FailCase{"ret beyond 64 bits", R"({"ret":123456789012345678901234567890})"},
+        FailCase{"ret beyond a double", R"({"ret":1e400})"},
+        FailCase{"ret of 400 digits", R"({"ret":)" + std::string(400, '9') + "}"},
+        FailCase{"text beyond a double", R"({"data":{"city":-1e400}})"},
+        FailCase{"top-level number beyond a double", "1e400"},
+        FailCase{"huge number with a syntax error", R"({"x":1e400-1})"},
+        FailCase{"huge number with a leading zero", R"({"x":01e400})"},
         FailCase{"ret in capitals with wrong type", R"({"RET":"1"})"},
         // Wrong type for data and its texts.
         FailCase{"data string", R"({"data":"x"})"}, FailCase{"data array", R"({"data":[]})"},

@@ -167,6 +167,23 @@ class Bus {
   void Invoke(guint32 id, const char* action) {
     Emit("ActionInvoked", "us", g_variant_new("(us)", id, action));
   }
+  // Replaces the capabilities the server advertises from now on, as another
+  // server taking the name would.
+  void SetCapabilities(const std::string& caps) {
+    std::string list;
+    for (std::size_t at = 0; at < caps.size();) {
+      std::size_t end = caps.find(' ', at);
+      if (end == std::string::npos) end = caps.size();
+      list += (list.empty() ? "'" : ", '") + caps.substr(at, end - at) + "'";
+      at = end + 1;
+    }
+    GVariant* reply = Call(kServerName, kServerPath, kMockInterface, "AddMethod",
+                           g_variant_new("(sssss)", kServerName, "GetCapabilities", "", "as",
+                                         ("ret = [" + list + "]").c_str()));
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+  }
+
   // The notification went away (2: dismissed by the user).
   void Close(guint32 id) { Emit("NotificationClosed", "uu", g_variant_new("(uu)", id, 2u)); }
 
@@ -324,6 +341,27 @@ TEST_F(LinuxNotifierTest, PostsTitleBodyAndButtons) {
     EXPECT_EQ(got.body, c.want.body);
     EXPECT_EQ(got.actions, c.want.actions) << "buttons \"" << c.buttons << '"';
   }
+}
+
+// A server that reads the body as markup gets it escaped; the title is never
+// markup. The server is asked at each post, so a change of server counts.
+TEST_F(LinuxNotifierTest, BodyIsEscapedOnlyForServersThatReadMarkup) {
+  const struct {
+    std::string caps, body;
+  } cases[] = {
+      {"actions body body-markup", "IP：1.2.3.4\n运营商：AT&amp;T &lt;US&gt;"},
+      {"actions body", "IP：1.2.3.4\n运营商：AT&T <US>"},
+      {"actions body-markup body", "IP：1.2.3.4\n运营商：AT&amp;T &lt;US&gt;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caps);
+    bus_.SetCapabilities(c.caps);
+    const guint32 id = Post("AT&T <b>", "IP：1.2.3.4\n运营商：AT&T <US>", "Ping", "u");
+    const NotifyCall got = bus_.NotifyCalls().at(id - 1);
+    EXPECT_EQ(got.summary, "AT&T <b>");
+    EXPECT_EQ(got.body, c.body);
+  }
+  bus_.SetCapabilities("actions body");
 }
 
 TEST_F(LinuxNotifierTest, EachAnswerComesBackOnTheLoopThread) {

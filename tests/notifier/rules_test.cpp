@@ -154,6 +154,23 @@ TEST(PlatformTextTest, CutsAtNulAndRepairsUtf8) {
   EXPECT_EQ(PlatformText("\xF0\x9F\x93\x8D"), "\xF0\x9F\x93\x8D");
 }
 
+TEST(BodyForServerTest, EscapesOnlyForMarkupServers) {
+  const struct {
+    std::string body, markup;
+  } cases[] = {
+      {"运营商：AT&T", "运营商：AT&amp;T"},
+      {"<b>x</b> & <", "&lt;b&gt;x&lt;/b&gt; &amp; &lt;"},
+      // Already an entity: still the user's text, shown as typed.
+      {"&amp;", "&amp;amp;"},
+      {"quotes \"'\n", "quotes \"'\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BodyForServer(c.body, true), c.markup);
+    EXPECT_EQ(BodyForServer(c.body, false), c.body);
+  }
+}
+
 TEST(CategoryWaitTest, EndsWhenRegisteredSupersededOrLate) {
   const auto start = CategoryWait::Clock::now();
   CategoryWait wait(start);

@@ -192,18 +192,18 @@ TEST_F(DetectionTest, FailedLookupOrNonzeroResultShowsTheBareAddress) {
   ASSERT_TRUE(events_->WaitFor("copy 6.6.6.6"));
 }
 
-TEST_F(DetectionTest, ToolItemsActOnTheLatestDetectionWhileItsLookupIsPending) {
+TEST_F(DetectionTest, WhileItsLookupIsPendingTheItemShowsTheAddressItActsOn) {
   Script(R"({"replies": {"8.8.4.4": {"delay": 1.0, "json": {"ret": 0, "data": {"city": "慢"}}}}})");
   Launch(MakePlatform());
   app_->handleClipboardText("10.0.0.1");
   ASSERT_TRUE(WaitForTitle("📍 10.0.0.1 (内网)"));
   app_->handleClipboardText("8.8.4.4");
-  // The item still shows the older address; the tools and the copy already
-  // act on the new one.
+  // Before the reply, the item already shows the bare new address, which
+  // the copy and the tools act on.
+  EXPECT_EQ(Title(kAddress), "8.8.4.4");
   ASSERT_TRUE(ClickServed(kPing));
   ASSERT_TRUE(ClickServed(kAddress));
   ASSERT_TRUE(events_->WaitFor("copy 8.8.4.4"));
-  EXPECT_EQ(Title(kAddress), "📍 10.0.0.1 (内网)");
   EXPECT_EQ(opened_->All(), std::vector<std::string>{kBase + "ping/8.8.4.4"});
   EXPECT_TRUE(WaitForTitle("8.8.4.4 慢"));
 }
@@ -221,7 +221,7 @@ TEST_F(DetectionTest, SlowReplyForAnOlderAddressDoesNotRetitleTheItem) {
   EXPECT_EQ(shown_->All().at(0).userData, "ip-9.9.9.9");
   EXPECT_EQ(shown_->All().at(1).body, "IP：1.1.1.1\n国家省份城市：  慢\n运营商：");
   EXPECT_EQ(Title(kAddress), "9.9.9.9 中国 浙江 杭州 电信");
-  for (const std::string& op : tray_->Log()) EXPECT_EQ(op.find("SetTitle:1.1.1.1"), std::string::npos);
+  for (const std::string& op : tray_->Log()) EXPECT_EQ(op.find("慢"), std::string::npos);
 }
 
 TEST_F(DetectionTest, SlowReplyForAnEarlierDetectionOfTheSameAddressDoesNotRetitle) {
@@ -315,19 +315,22 @@ TEST_F(DetectionTest, OwnCopyComesBackThroughTheWatcherAndIsIgnoredOnce) {
   ASSERT_TRUE(shown_->WaitForCount(3));
   EXPECT_EQ(app_->currentAddress().detection, 2u);
 
-  // Copying what the clipboard already holds changes nothing it reports: the
-  // mark stays until that text comes back after another one.
+  // Copying what the clipboard already holds changes nothing it reports. The
+  // user's next copy ends the mark, so their later copy of that text, after
+  // another one, is a detection.
   board->Copy("10.0.0.7");
   ASSERT_TRUE(shown_->WaitForCount(4));
   ASSERT_TRUE(ClickServed(kAddress));
   ASSERT_TRUE(shown_->WaitForCount(5));
+  EXPECT_EQ(app_->currentAddress().detection, 3u);
   board->Copy("10.0.0.9");
   ASSERT_TRUE(shown_->WaitForCount(6));
-  EXPECT_EQ(app_->lastCopiedText(), "10.0.0.7");
+  EXPECT_EQ(app_->lastCopiedText(), "");
   board->Copy("10.0.0.7");
-  ASSERT_TRUE(WaitUntil([&] { return app_->lastCopiedText().empty(); }));
-  EXPECT_EQ(app_->currentAddress().ip, "10.0.0.9");
-  EXPECT_EQ(shown_->All().size(), 6u);
+  ASSERT_TRUE(shown_->WaitForCount(7));
+  EXPECT_EQ(shown_->All().at(6).userData, "ip-10.0.0.7");
+  EXPECT_EQ(app_->currentAddress().ip, "10.0.0.7");
+  EXPECT_EQ(app_->currentAddress().detection, 5u);
 }
 
 }  // namespace
