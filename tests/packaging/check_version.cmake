@@ -2,14 +2,14 @@
 # in an environment with no display, no session bus and, where unshare can
 # make one, a network namespace of its own with no interface up: the version
 # must need neither.
-#   cmake -DPROGRAM=... -DNAME=... -DVERSION=... [-DUNSHARE=...] -P check_version.cmake
+#   cmake -DPROGRAM=... -DNAME=... -DVERSION=... [-DUNSHARE=...] [-DEXTRA_ENV=VAR=VALUE] -P check_version.cmake
 cmake_minimum_required(VERSION 3.25)
 set(argv "")
 if(UNSHARE)
   list(APPEND argv "${UNSHARE}" --user --map-root-user --net --)
 endif()
 # env -i: no DISPLAY, WAYLAND_DISPLAY or DBUS_SESSION_BUS_ADDRESS is passed on.
-list(APPEND argv env -i PATH=/usr/bin:/bin "${PROGRAM}" --version)
+list(APPEND argv env -i PATH=/usr/bin:/bin ${EXTRA_ENV} "${PROGRAM}" --version)
 execute_process(COMMAND ${argv}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
 if(NOT rc STREQUAL "0")
