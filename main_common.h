@@ -2,7 +2,7 @@
 // turns a copied address into a notification and a menu title, the actions
 // behind the menu items and the notification buttons, and the start-at-login
 // toggle. Everything here is portable; the platform hands in its part as a
-// Platform (platform.h builds the real one).
+// Platform (pelkora_platform.h builds the real one).
 #pragma once
 
 #include <condition_variable>

@@ -2,8 +2,10 @@
 #import <Foundation/Foundation.h>
 
 #include "main_common.h"
-#include "platform.h"
-#include "version.h"
+#include "notifier/native_darwin.h"
+#include "pelkora_platform.h"
+#include "pelkora_version.h"
+#include "tray/tray_darwin.h"
 
 namespace {
 
@@ -18,5 +20,8 @@ void onReady(app::App& app) {
 int main(int argc, char** argv) {
   // Answered before anything else starts, so it needs no display.
   if (app::VersionRequested(argc, argv)) return app::PrintVersion(stdout);
+  // The answer that launched the application reaches only a delegate set
+  // before launching finishes.
+  tray::SetWillFinishLaunching(notifier::InstallNotificationDelegate);
   app::Main(onReady);
 }

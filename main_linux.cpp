@@ -1,8 +1,8 @@
 // The entry point on Linux.
 #include "clipboard/clipboard_linux.h"
 #include "main_common.h"
-#include "platform.h"
-#include "version.h"
+#include "pelkora_platform.h"
+#include "pelkora_version.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "pelkora_platform.h"
 
 #include <csignal>
 #include <cstdio>

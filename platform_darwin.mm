@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "autostart.h"
-#include "launch.h"
-#include "platform.h"
+#include "pelkora_launch.h"
+#include "pelkora_platform.h"
 
 namespace app {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "autostart.h"
 #include "clipboard/clipboard_linux.h"
-#include "launch.h"
-#include "platform.h"
+#include "pelkora_launch.h"
+#include "pelkora_platform.h"
 
 namespace app {
 namespace {

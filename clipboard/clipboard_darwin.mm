@@ -41,9 +41,14 @@ char* getClipboardText() {
   char* copy = nullptr;
   @autoreleasepool {
     NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    const NSInteger before = [pasteboard changeCount];
     if (!isConcealed(pasteboard)) {
       NSString* text = [pasteboard stringForType:NSPasteboardTypeString];
-      const char* utf8 = text != nil ? [text UTF8String] : nullptr;
+      // A copy that landed between the two reads pairs one content's types
+      // with another's text (a password manager's secret with the markers of
+      // what it replaced): nothing is read now, and the moved count makes
+      // the next tick read the new copy whole.
+      const char* utf8 = text != nil && [pasteboard changeCount] == before ? [text UTF8String] : nullptr;
       if (utf8 != nullptr) copy = strdup(utf8);
     }
   }

@@ -8,7 +8,12 @@
 set(PELKORA_BUNDLE_NAME "Pelkora")
 set(PELKORA_BUNDLE_EXECUTABLE "Pelkora")
 set(PELKORA_BUNDLE_ID "com.marlowfen.pelkora")
+# macOS 11 is the oldest the code runs on: notification banners
+# (UNNotificationPresentationOptionBanner) arrived with it.
 if(CMAKE_OSX_DEPLOYMENT_TARGET)
+  if(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS 11.0)
+    message(FATAL_ERROR "CMAKE_OSX_DEPLOYMENT_TARGET must be 11.0 or later, got '${CMAKE_OSX_DEPLOYMENT_TARGET}'")
+  endif()
   set(PELKORA_MACOS_MINIMUM "${CMAKE_OSX_DEPLOYMENT_TARGET}")
 else()
   set(PELKORA_MACOS_MINIMUM "11.0")

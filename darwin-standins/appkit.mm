@@ -2,7 +2,9 @@
 // build only). They keep state and deliver events the way the code under
 // test expects of AppKit; nothing is drawn.
 #import <AppKit/AppKit.h>
+#import <UserNotifications/PelkoraUNStandin.h>
 
+NSString* const NSApplicationWillFinishLaunchingNotification = @"NSApplicationWillFinishLaunchingNotification";
 NSString* const NSApplicationDidFinishLaunchingNotification = @"NSApplicationDidFinishLaunchingNotification";
 NSString* const NSApplicationWillTerminateNotification = @"NSApplicationWillTerminateNotification";
 
@@ -45,6 +47,11 @@ NSApplication* NSApp = nil;
   NSPort* keepAlive = [NSPort port];
   NSRunLoop* loop = [NSRunLoop currentRunLoop];
   [loop addPort:keepAlive forMode:NSDefaultRunLoopMode];
+  if ([delegate_ respondsToSelector:@selector(applicationWillFinishLaunching:)]) {
+    [delegate_ applicationWillFinishLaunching:[NSNotification notificationWithName:NSApplicationWillFinishLaunchingNotification
+                                                                            object:self]];
+  }
+  [PelkoraUNStandin applicationDidFinishLaunching];
   if ([delegate_ respondsToSelector:@selector(applicationDidFinishLaunching:)]) {
     [delegate_ applicationDidFinishLaunching:[NSNotification notificationWithName:NSApplicationDidFinishLaunchingNotification
                                                                            object:self]];

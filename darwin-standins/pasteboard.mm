@@ -13,6 +13,8 @@ struct Board {
   NSString* string = nil;    // retained; nil when there is no plain string
   BOOL withoutUTF8 = NO;
   NSUInteger stringReads = 0;
+  NSString* pendingString = nil;  // retained; a copy armed to land after the next -types
+  NSArray* pendingTypes = nil;    // retained
 };
 std::mutex g_boardMu;
 Board g_board;  // guarded by g_boardMu
@@ -86,7 +88,16 @@ void replaceContent(NSString* string, NSArray* types, BOOL withoutUTF8) {
 
 - (NSArray*)types {
   std::lock_guard<std::mutex> lock(g_boardMu);
-  return g_board.types != nil ? [[g_board.types copy] autorelease] : [NSArray array];
+  NSArray* answer = g_board.types != nil ? [[g_board.types copy] autorelease] : [NSArray array];
+  if (g_board.pendingTypes != nil) {
+    ++g_board.changeCount;
+    replaceContent(g_board.pendingString, g_board.pendingTypes, NO);
+    [g_board.pendingString release];
+    [g_board.pendingTypes release];
+    g_board.pendingString = nil;
+    g_board.pendingTypes = nil;
+  }
+  return answer;
 }
 
 - (NSString*)stringForType:(NSPasteboardType)dataType {
@@ -125,6 +136,16 @@ void replaceContent(NSString* string, NSArray* types, BOOL withoutUTF8) {
   std::lock_guard<std::mutex> lock(g_boardMu);
   ++g_board.changeCount;
   replaceContent(string, types, NO);
+}
+
+- (void)standInCopyAfterNextTypes:(NSString*)string extraTypes:(NSArray*)extraTypes {
+  NSArray* types = [(extraTypes != nil ? extraTypes : [NSArray array])
+      arrayByAddingObject:NSPasteboardTypeString];
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  [g_board.pendingString release];
+  [g_board.pendingTypes release];
+  g_board.pendingString = [string copy];
+  g_board.pendingTypes = [types copy];
 }
 
 - (void)standInCopyImage {

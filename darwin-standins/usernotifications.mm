@@ -134,6 +134,8 @@ struct State {
   NSMutableArray* postedRequests = [[NSMutableArray alloc] init];
   NSMutableArray* categoriesAtPost = [[NSMutableArray alloc] init];
   NSUInteger responseCompletions = 0;
+  UNNotificationResponse* launchResponse = nil;  // retained
+  BOOL launchFinished = NO;
 };
 
 std::mutex& Mu() {
@@ -417,8 +419,27 @@ UNUserNotificationCenter* TheCenter() {
 }
 
 - (void)setDelegate:(id<UNUserNotificationCenterDelegate>)delegate {
-  std::lock_guard<std::mutex> lock(Mu());
-  S().delegate = delegate;
+  Strong<UNNotificationResponse*> launch;
+  {
+    std::lock_guard<std::mutex> lock(Mu());
+    S().delegate = delegate;
+    if (delegate == nil || S().launchFinished || S().launchResponse == nil) return;
+    launch = Strong<UNNotificationResponse*>(S().launchResponse);
+    [S().launchResponse release];
+    S().launchResponse = nil;
+  }
+  SEL method = @selector(userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:);
+  if (![delegate respondsToSelector:method]) return;
+  UNUserNotificationCenter* center = self;
+  CenterQueue().Async(^{
+    [delegate userNotificationCenter:center
+        didReceiveNotificationResponse:launch.get()
+                 withCompletionHandler:^{
+                   std::lock_guard<std::mutex> lock(Mu());
+                   ++S().responseCompletions;
+                   Changed().notify_all();
+                 }];
+  });
 }
 
 - (void)requestAuthorizationWithOptions:(UNAuthorizationOptions)options
@@ -505,6 +526,25 @@ UNUserNotificationCenter* TheCenter() {
   [s.postedRequests removeAllObjects];
   [s.categoriesAtPost removeAllObjects];
   s.responseCompletions = 0;
+  [s.launchResponse release];
+  s.launchResponse = nil;
+  s.launchFinished = NO;
+}
+
++ (void)queueLaunchResponseTo:(UNNotificationRequest*)request withAction:(NSString*)actionIdentifier {
+  UNNotification* notification = [[[UNNotification alloc] initWithRequest:request] autorelease];
+  UNNotificationResponse* response = [[UNNotificationResponse alloc] initWithNotification:notification
+                                                                                    action:actionIdentifier];
+  std::lock_guard<std::mutex> lock(Mu());
+  [S().launchResponse release];
+  S().launchResponse = response;
+}
+
++ (void)applicationDidFinishLaunching {
+  std::lock_guard<std::mutex> lock(Mu());
+  S().launchFinished = YES;
+  [S().launchResponse release];
+  S().launchResponse = nil;
 }
 
 + (void)setBundleIdentifier:(NSString*)identifier {

@@ -75,6 +75,32 @@ extern "C" void unlockShare(CURL*, curl_lock_data data, void* user) {
   static_cast<ShareLocks*>(user)->mutexes[static_cast<std::size_t>(data)].unlock();
 }
 
+// Restricts the schemes a transfer may use, for its first request and for
+// every redirect: https only, or https and http. The string form of the
+// option arrived in libcurl 7.85; the systems' own libraries are often older
+// (macOS 11 has 7.64.1, 12 has 7.79.1), and answer CURLE_UNKNOWN_OPTION to it
+// when our headers are newer than the library that runs. The bit masks work
+// with every version, but newer headers mark them deprecated.
+CURLcode setAllowedProtocols(CURL* h, bool allowHttp) {
+#if LIBCURL_VERSION_NUM >= 0x075500 && !defined(PELKORA_CURL_PROTOCOL_BITMASKS)
+  const char* schemes = allowHttp ? "https,http" : "https";
+  CURLcode code = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+  if (code != CURLE_UNKNOWN_OPTION) return code;
+#endif
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  const long mask = CURLPROTO_HTTPS | (allowHttp ? CURLPROTO_HTTP : 0);
+  CURLcode result = curl_easy_setopt(h, CURLOPT_PROTOCOLS, mask);
+  if (result == CURLE_OK) result = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, mask);
+  return result;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+}
+
 std::string describe(CURLcode code, const char* detail) {
   std::string text = curl_easy_strerror(code);
   if (detail != nullptr && detail[0] != '\0') {
@@ -136,8 +162,7 @@ struct Client::Impl {
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_SHARE, share);
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    if (code == CURLE_OK) code = setAllowedProtocols(h, /*allowHttp=*/false);
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_SSL_VERIFYPEER, 1L);

@@ -4,6 +4,7 @@
 // Init ran last.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "common/text_handler.h"
@@ -31,8 +32,23 @@ class ReportingNotifier : public Notifier {
 
  private:
   friend void onNotificationButton(const char* report);
+  friend std::shared_ptr<const pelkora::TextHandler> ReachableHandlerLocked();
   std::shared_ptr<const pelkora::TextHandler> onClickHandler;  // guarded by the lock in active.cpp
 };
+
+// From now until a click handler is reachable (a notifier is active and has
+// a non-empty handler), reports are held instead of dropped: the answer that
+// launched the application arrives before the application has made its
+// notifier. Once a handler is reachable, the held reports go to it in order,
+// on the thread that made it reachable (Init or SetOnClick), and reports
+// arriving meanwhile queue behind them. At most kMaxHeldReports are held;
+// later ones are dropped. Does nothing while a handler is reachable.
+inline constexpr std::size_t kMaxHeldReports = 64;
+void HoldReportsUntilHandled();
+
+// Internal to active.cpp: the active notifier's handler, or null. Called with
+// the reporting lock held.
+std::shared_ptr<const pelkora::TextHandler> ReachableHandlerLocked();
 
 // Hands one click report to the active notifier's handler, on the calling
 // thread, and returns once the handler has returned. `report` belongs to the

@@ -4,7 +4,15 @@
 
 namespace notifier {
 
-// Installs the shared delegate on the notification center and asks for
+// Installs the shared delegate on the notification center. Call on the main
+// thread while the application is launching (applicationWillFinishLaunching:):
+// the center hands the answer that launched the application only to a
+// delegate set before launching finishes. Answers are held from then until
+// the click handler is in place (HoldReportsUntilHandled). Does nothing in a
+// process without a bundle identifier.
+void InstallNotificationDelegate();
+
+// Installs the shared delegate (again) on the notification center and asks for
 // permission to show alerts, sounds and badges. A refusal is logged when it
 // arrives. Does nothing in a process without a bundle identifier.
 void InitNotificationNative();

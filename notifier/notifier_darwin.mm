@@ -2,13 +2,14 @@
 // every routine that makes platform objects drains a pool of its own.
 #import <Foundation/Foundation.h>
 #import <UserNotifications/UserNotifications.h>
+#include <dispatch/dispatch.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "notifier/active.h"
@@ -44,8 +45,11 @@ std::string Utf8(NSString* text) {
 
 // Without a bundle identifier the framework ends the process at the first
 // touch of the notification center, so nothing here touches it then.
+// Callers run on threads without a pool of their own, so it drains its own.
 bool HasBundleIdentifier() {
-  return [[[NSBundle mainBundle] bundleIdentifier] length] > 0;
+  @autoreleasepool {
+    return [[[NSBundle mainBundle] bundleIdentifier] length] > 0;
+  }
 }
 
 // Every post takes the next number, under the same lock as its category
@@ -107,21 +111,39 @@ void AddOnceRegistered(std::shared_ptr<PendingPost> post) {
       return;
     }
     // Rare and short: the center normally shows the set at the first look.
-    std::this_thread::sleep_for(post->wait.NextPause());
-    AddOnceRegistered(post);
+    // Look again later, leaving the framework's queue free meanwhile.
+    const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(post->wait.NextPause());
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(pause.count())),
+                   dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), ^{
+                     @autoreleasepool {
+                       AddOnceRegistered(post);
+                     }
+                   });
   }];
 }
 
+// The center does not retain its delegate: this one lives as long as the
+// process.
+NotificationDelegate* SharedDelegate() {
+  static NotificationDelegate* const shared = [[NotificationDelegate alloc] init];
+  return shared;
+}
+
 }  // namespace
+
+void InstallNotificationDelegate() {
+  @autoreleasepool {
+    if (!HasBundleIdentifier()) return;
+    HoldReportsUntilHandled();
+    [[UNUserNotificationCenter currentNotificationCenter] setDelegate:SharedDelegate()];
+  }
+}
 
 void InitNotificationNative() {
   @autoreleasepool {
     if (!HasBundleIdentifier()) return;
     UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
-    // The center does not retain its delegate: this reference keeps it for
-    // the life of the process.
-    static NotificationDelegate* const sharedDelegate = [[NotificationDelegate alloc] init];
-    [center setDelegate:sharedDelegate];
+    [center setDelegate:SharedDelegate()];
     [center requestAuthorizationWithOptions:(UNAuthorizationOptionBadge | UNAuthorizationOptionSound |
                                              UNAuthorizationOptionAlert)
                           completionHandler:^(BOOL granted, NSError* error) {

@@ -7,6 +7,7 @@
 // Manual reference counting: this file is built without ARC.
 #import <AppKit/AppKit.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "tray/menu_model.h"
 #include "tray/tray.h"
+#include "tray/tray_darwin.h"
 
 namespace tray {
 class DarwinTray;
@@ -35,6 +37,8 @@ namespace tray {
 
 namespace {
 
+std::atomic<void (*)()> willFinishLaunching{nullptr};
+
 NSString* ToNSString(const std::string& text) {
   // The model hands over valid UTF-8 only; an empty string is the fallback
   // all the same, as AppKit does not take nil for a title.
@@ -48,6 +52,8 @@ NSString* ToNSString(const std::string& text) {
 constexpr CGFloat kIconPoints = 16;
 
 }  // namespace
+
+void SetWillFinishLaunching(void (*hook)()) { willFinishLaunching.store(hook); }
 
 class DarwinTray final : public ModelTray {
  public:
@@ -86,6 +92,11 @@ class DarwinTray final : public ModelTray {
     if (!model_.BeginQuit()) return;
     // Before launching has finished, DidFinishLaunching terminates instead.
     if (state_ == State::kRunning) TerminateLocked();
+  }
+
+  // The main thread, from the controller.
+  void WillFinishLaunching() {
+    if (void (*hook)() = willFinishLaunching.load()) hook();
   }
 
   // The main thread, from the controller.
@@ -158,15 +169,20 @@ class DarwinTray final : public ModelTray {
       std::lock_guard<std::mutex> lock(mu_);
       if (state_ != State::kRunning) return;  // shown once launching finishes
     }
-    if ([NSThread isMainThread]) {
-      Sync();
-    } else {
-      [controller_ performSelectorOnMainThread:@selector(sync) withObject:nil waitUntilDone:YES];
+    // The caller's thread may have no pool, and the hand-over autoreleases.
+    @autoreleasepool {
+      if ([NSThread isMainThread]) {
+        Sync();
+      } else {
+        [controller_ performSelectorOnMainThread:@selector(sync) withObject:nil waitUntilDone:YES];
+      }
     }
   }
 
   void TerminateLocked() {
-    [NSApp performSelectorOnMainThread:@selector(terminate:) withObject:nil waitUntilDone:NO];
+    @autoreleasepool {
+      [NSApp performSelectorOnMainThread:@selector(terminate:) withObject:nil waitUntilDone:NO];
+    }
   }
 
   void Append(std::size_t index, const MenuModel::Entry& entry) {
@@ -228,6 +244,10 @@ std::unique_ptr<Tray> New() { return std::make_unique<DarwinTray>(); }
 - (instancetype)initWithTray:(tray::DarwinTray*)tray {
   if ((self = [super init])) tray_ = tray;
   return self;
+}
+
+- (void)applicationWillFinishLaunching:(NSNotification*)notification {
+  tray_->WillFinishLaunching();
 }
 
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {

@@ -9,11 +9,13 @@ typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy) {
   NSApplicationActivationPolicyProhibited = 2,
 };
 
+extern NSString* const NSApplicationWillFinishLaunchingNotification;
 extern NSString* const NSApplicationDidFinishLaunchingNotification;
 extern NSString* const NSApplicationWillTerminateNotification;
 
 @protocol NSApplicationDelegate <NSObject>
 @optional
+- (void)applicationWillFinishLaunching:(NSNotification*)notification;
 - (void)applicationDidFinishLaunching:(NSNotification*)notification;
 - (void)applicationWillTerminate:(NSNotification*)notification;
 @end
@@ -32,8 +34,9 @@ extern NSString* const NSApplicationWillTerminateNotification;
 - (void)setDelegate:(id<NSApplicationDelegate>)delegate;
 - (id<NSApplicationDelegate>)delegate;
 - (BOOL)isRunning;
-// Tells the delegate that launching has finished, then runs the main run loop
-// until -terminate:. Call on the main thread.
+// Tells the delegate that launching will finish and then that it has (the
+// notification center stand-in learns in between that launching is over),
+// then runs the main run loop until -terminate:. Call on the main thread.
 - (void)run;
 // Tells the delegate that the application will terminate. Where AppKit then
 // ends the process, the stand-in ends -run instead, so that a test can look

@@ -27,6 +27,10 @@ extern NSPasteboardType const NSPasteboardTypeString;
 // A plain string whose UTF8String is NULL, as for text with no UTF-8 form.
 - (void)standInCopyStringWithoutUTF8:(NSString*)string;
 - (void)standInBumpCount;
+// Arms a copy (as standInCopyString:extraTypes:) that lands right after the
+// next call of -types has taken its answer: another application copying
+// between two reads of ours.
+- (void)standInCopyAfterNextTypes:(NSString*)string extraTypes:(NSArray*)extraTypes;
 // How often stringForType: was called.
 - (NSUInteger)standInStringReads;
 // Strings that stringForType: handed out and that are still alive.

@@ -7,7 +7,8 @@
 
 @interface PelkoraUNStandin : NSObject
 
-// Back to a fresh center: nothing recorded, no delegate, permission granted,
+// Back to a fresh center: nothing recorded, no delegate, launching not yet
+// finished and no launch answer, permission granted,
 // posts accepted, registrations applied promptly, and a bundle identifier.
 // Waits for queued work first.
 + (void)reset;
@@ -47,6 +48,15 @@
 // Waits until the center's thread has run everything queued so far and whatever
 // that queued in turn; held registrations do not count. NO after 10 s.
 + (BOOL)drain;
+
+// The user answered `request` while the application was not running, and
+// the answer launches it: the center hands it to the first delegate set
+// before launching finishes, on the center's thread, right after the delegate
+// is set. Once launching has finished it is gone.
++ (void)queueLaunchResponseTo:(UNNotificationRequest*)request withAction:(NSString*)actionIdentifier;
+// The application has finished launching (the NSApplication stand-in says so
+// between applicationWillFinishLaunching: and applicationDidFinishLaunching:).
++ (void)applicationDidFinishLaunching;
 
 // Plays the user's answer to `request` through the delegate, on the center's
 // thread. Returns once the delegate has called the completion handler; NO if

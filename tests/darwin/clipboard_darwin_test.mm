@@ -83,6 +83,28 @@ TEST_F(DarwinNatives, ConcealedContentIsNeverRead) {
   EXPECT_EQ(ReadText(), "10.0.0.1");
 }
 
+TEST_F(DarwinNatives, ACopyLandingBetweenTheReadsIsReadWholeAtTheNextTick) {
+  struct Case {
+    NSString* landing;
+    NSArray* types;
+    std::optional<std::string> next;  // what the next read gives
+  };
+  const Case cases[] = {
+      {@"hunter2", @[ @"org.nspasteboard.ConcealedType" ], std::nullopt},  // a password manager's copy
+      {@"8.8.8.8", nil, "8.8.8.8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE([c.landing UTF8String]);
+    [Board() standInCopyString:@"10.0.0.1" extraTypes:nil];
+    [Board() standInCopyAfterNextTypes:c.landing extraTypes:c.types];
+    const std::int64_t before = getChangeCount();
+    // Neither the text that was replaced nor the new one under the old types.
+    EXPECT_EQ(ReadText(), std::nullopt);
+    EXPECT_NE(getChangeCount(), before);  // the next tick sees a new copy
+    EXPECT_EQ(ReadText(), c.next);
+  }
+}
+
 TEST_F(DarwinNatives, SetReplacesTheWholeContentWithOneString) {
   [Board() standInCopyImage];
   const std::int64_t before = getChangeCount();

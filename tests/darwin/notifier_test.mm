@@ -3,12 +3,14 @@
 #import <Foundation/Foundation.h>
 #import <UserNotifications/PelkoraUNStandin.h>
 #import <UserNotifications/UserNotifications.h>
+#include <dispatch/dispatch.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "notifier/native_darwin.h"
@@ -230,6 +232,54 @@ TEST_F(DarwinNotifierTest, EachKindOfAnswerGivesItsReport) {
   }
 }
 
+// A request of an earlier run, as the center hands it back.
+UNNotificationRequest* EarlierRequest() {
+  UNMutableNotificationContent* content = [[[UNMutableNotificationContent alloc] init] autorelease];
+  [content setUserInfo:[NSDictionary dictionaryWithObjectsAndKeys:@"ip-8.8.8.8", @"userData",
+                                                                   [NSArray arrayWithObject:@"Ping"],
+                                                                   @"buttons", nil]];
+  return [UNNotificationRequest requestWithIdentifier:@"earlier" content:content trigger:nil];
+}
+
+TEST_F(DarwinNotifierTest, TheAnswerThatLaunchedTheAppWaitsForTheHandler) {
+  [PelkoraUNStandin queueLaunchResponseTo:EarlierRequest() withAction:@"ACTION_0"];
+  // applicationWillFinishLaunching: on the main thread, before the notifier exists.
+  InstallNotificationDelegate();
+  ASSERT_TRUE([PelkoraUNStandin drain]);
+  EXPECT_EQ([PelkoraUNStandin responseCompletions], 1u);  // completed, and held
+  [PelkoraUNStandin applicationDidFinishLaunching];
+  ASSERT_FALSE(notifier_->Init());
+  EXPECT_THAT(Reports(), IsEmpty());
+  Listen(*notifier_);
+  const std::vector<Report> got = Reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "ip-8.8.8.8|button:Ping");
+  EXPECT_FALSE(got[0].onCenterThread);  // handed over by the thread that set the handler
+}
+
+TEST_F(DarwinNotifierTest, TheLaunchAnswerIsLostWhenTheDelegateComesAfterLaunching) {
+  [PelkoraUNStandin queueLaunchResponseTo:EarlierRequest() withAction:@"ACTION_0"];
+  [PelkoraUNStandin applicationDidFinishLaunching];
+  InstallNotificationDelegate();
+  ASSERT_FALSE(notifier_->Init());
+  Listen(*notifier_);
+  ASSERT_TRUE([PelkoraUNStandin drain]);
+  EXPECT_THAT(Reports(), IsEmpty());
+  EXPECT_EQ([PelkoraUNStandin responseCompletions], 0u);
+}
+
+TEST_F(DarwinNotifierTest, InitAndShowFromAThreadWithoutAPoolLeakNothing) {
+  // The application calls in from threads of its own, which have no pool;
+  // GNUstep logs every object autoreleased there (and leaks it).
+  std::thread bare([this] {
+    EXPECT_FALSE(notifier_->Init());
+    EXPECT_FALSE(notifier_->Show("t", "b", "Ping", "ip-8.8.8.8"));
+  });
+  bare.join();
+  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:1 seconds:kPatience]);
+  for (const std::string& line : LogLines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("without pool")));
+}
+
 TEST_F(DarwinNotifierTest, TheFrameworkCompletionFollowsTheHandler) {
   ASSERT_FALSE(notifier_->Init());
   Listen(*notifier_);
@@ -368,11 +418,14 @@ TEST_F(DarwinNotifierTest, WithoutABundleIdentifierNothingTouchesTheCenter) {
 }
 
 TEST_F(DarwinNotifierTest, PostingWaitsUntilTheCategoryIsRegistered) {
+  const std::uint64_t rearmedBefore = PelkoraDispatchStandinAfterCalls();
   [PelkoraUNStandin setHoldsCategoryRegistration:YES];
   EXPECT_FALSE(notifier_->Show("t", "b", "Ping", "u"));  // returns without waiting
   // The center has been asked, more than once, and did not show the category yet.
   ASSERT_TRUE([PelkoraUNStandin waitForCategoryLookups:3 seconds:kPatience]);
   EXPECT_EQ([[PelkoraUNStandin postedRequests] count], 0u);
+  // Each next look was scheduled for later, not waited for on the center's queue.
+  EXPECT_GE(PelkoraDispatchStandinAfterCalls() - rearmedBefore, 2u);
 
   [PelkoraUNStandin setHoldsCategoryRegistration:NO];
   ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:1 seconds:kPatience]);

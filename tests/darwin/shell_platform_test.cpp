@@ -7,7 +7,7 @@
 
 #include "autostart.h"
 #include "common/build_config.h"
-#include "platform.h"
+#include "pelkora_platform.h"
 #include "support.h"
 
 namespace shelltest {

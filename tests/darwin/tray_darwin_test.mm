@@ -3,6 +3,7 @@
 #import <AppKit/AppKit.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "tests/tray/click_receiver.h"
 #include "tray/tray.h"
+#include "tray/tray_darwin.h"
 
 // Runs a C++ function handed over in an NSValue.
 @interface TestMainThreadCall : NSObject
@@ -128,6 +130,16 @@ AppMenu Build(Tray& tray) {
   return m;
 }
 
+// NSLog lines, caught while a test listens: GNUstep logs every object
+// autoreleased on a thread that has no pool (and leaks it).
+std::mutex logMu;
+std::vector<std::string> logLines;  // guarded by logMu
+
+void CatchLog(NSString* line) {
+  std::lock_guard<std::mutex> lock(logMu);
+  logLines.push_back(Str(line));
+}
+
 constexpr NSControlStateValue kOn = NSControlStateValueOn;
 constexpr NSControlStateValue kOff = NSControlStateValueOff;
 
@@ -233,6 +245,59 @@ TEST(DarwinTray, QuitBeforeLaunchTerminatesAsSoonAsLaunchingFinishes) {
   bool exited = false;
   tray->Run([] {}, [&] { exited = true; });
   EXPECT_TRUE(exited);
+}
+
+}  // namespace
+}  // namespace tray
+
+namespace tray {
+namespace {
+
+// What the will-finish-launching hook saw.
+std::mutex hookMu;
+std::optional<std::thread::id> hookOn;  // guarded by hookMu
+NSUInteger itemsAtHook = 0;             // guarded by hookMu
+
+void RecordHook() {
+  std::lock_guard<std::mutex> lock(hookMu);
+  hookOn = std::this_thread::get_id();
+  itemsAtHook = [[[NSStatusBar systemStatusBar] standinItems] count];
+}
+
+TEST(DarwinTray, TheWillFinishLaunchingHookRunsOnTheMainThreadBeforeTheMenuBarItem) {
+  NSUInteger itemsBefore = 0;
+  @autoreleasepool {
+    itemsBefore = [[[NSStatusBar systemStatusBar] standinItems] count];
+  }
+  SetWillFinishLaunching(RecordHook);
+  std::optional<std::thread::id> seen;
+  NSUInteger items = 0;
+  RunTray([&](Tray&) {
+    std::lock_guard<std::mutex> lock(hookMu);
+    seen = hookOn;
+    items = itemsAtHook;
+  });
+  SetWillFinishLaunching(nullptr);
+  EXPECT_EQ(seen, std::this_thread::get_id());
+  EXPECT_EQ(items, itemsBefore);  // the tray's own item comes after
+}
+
+TEST(DarwinTray, ChangesFromAThreadWithoutAPoolLeakNothing) {
+  RunTray([&](Tray& tray) {
+    AppMenu m = Build(tray);
+    _NSLog_printf_handler = CatchLog;
+    // A thread of the application's own, with no pool: nothing it asks of
+    // the tray may be left for a pool that is not there.
+    std::thread bare([&] {
+      tray.SetTooltip("无池");
+      m.ping->SetTitle("Ping 无池");
+    });
+    bare.join();
+    _NSLog_printf_handler = nullptr;
+    OnMain([&] { EXPECT_EQ(Str([MenuItemAt(2) title]), "Ping 无池"); });
+  });
+  std::lock_guard<std::mutex> lock(logMu);
+  for (const std::string& line : logLines) EXPECT_EQ(line.find("without pool"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -78,6 +78,42 @@ TEST(OnNotificationButtonTest, LaterInitTakesOverAndADestroyedNotifierIsForgotte
   EXPECT_EQ(second.Take(), std::vector<std::string>{"to b"});
 }
 
+TEST(OnNotificationButtonTest, HeldReportsReachTheFirstHandlerInOrderOnItsThread) {
+  // The answer that launched the application comes before its notifier.
+  HoldReportsUntilHandled();
+  onNotificationButton("launch-1");
+  BareNotifier n;
+  ASSERT_FALSE(n.Init());  // active, but no handler yet: still held
+  onNotificationButton("launch-2");
+  std::vector<std::string> got;
+  std::vector<std::thread::id> ranOn;
+  n.SetOnClick([&](const std::string& r) {
+    got.push_back(r);
+    ranOn.push_back(std::this_thread::get_id());
+    // An answer arriving while the held ones go out queues behind them.
+    if (r == "launch-1") onNotificationButton("during");
+  });
+  EXPECT_EQ(got, (std::vector<std::string>{"launch-1", "launch-2", "during"}));
+  for (const auto& id : ranOn) EXPECT_EQ(id, std::this_thread::get_id());
+  onNotificationButton("after");  // straight through again
+  EXPECT_EQ(got.back(), "after");
+
+  // Holding while a handler is reachable changes nothing; past the bound,
+  // reports are dropped.
+  HoldReportsUntilHandled();
+  onNotificationButton("direct");
+  EXPECT_EQ(got.back(), "direct");
+  n.SetOnClick(nullptr);
+  HoldReportsUntilHandled();
+  for (std::size_t i = 0; i < kMaxHeldReports + 3; ++i) onNotificationButton(std::to_string(i).c_str());
+  Reports reports;
+  n.SetOnClick(reports.Handler());
+  const std::vector<std::string> held = reports.Take();
+  ASSERT_EQ(held.size(), kMaxHeldReports);
+  EXPECT_EQ(held.front(), "0");
+  EXPECT_EQ(held.back(), std::to_string(kMaxHeldReports - 1));
+}
+
 TEST(OnNotificationButtonTest, HandlerRunsOnTheCallingThreadOutsideTheLock) {
   BareNotifier n;
   ASSERT_FALSE(n.Init());

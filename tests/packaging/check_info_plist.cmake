@@ -16,7 +16,8 @@ set(checks
   "CFBundleShortVersionString|string|${VERSION}"
   "CFBundleVersion|string|${VERSION}"
   "CFBundleInfoDictionaryVersion|string|6.0"
-  "LSUIElement|true|")
+  "LSUIElement|true|"
+  "LSMinimumSystemVersion|string|11.0")
 set(failures "")
 foreach(check IN LISTS checks)
   string(REPLACE "|" ";" fields "${check}")

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "autostart.h"
-#include "launch.h"
+#include "pelkora_launch.h"
 #include "main_common.h"
 #include "support.h"
 #include "tray/fake_tray.h"

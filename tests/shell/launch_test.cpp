@@ -1,4 +1,4 @@
-#include "launch.h"
+#include "pelkora_launch.h"
 
 #include <signal.h>
 #include <sys/stat.h>

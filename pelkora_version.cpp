@@ -1,4 +1,4 @@
-#include "version.h"
+#include "pelkora_version.h"
 
 #include <cstring>
 

@@ -1,0 +1,93 @@
+// The dispatch_after stand-in: one timer thread, living as long as the
+// process, runs each block once its time has come.
+#import <Foundation/Foundation.h>
+#include <dispatch/dispatch.h>
+
+#include <Block.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t Now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+class Timer {
+ public:
+  Timer() : thread_([this] { Run(); }) { thread_.detach(); }
+
+  void At(std::uint64_t when, dispatch_block_t block) {
+    std::lock_guard<std::mutex> lock(mu_);
+    due_.emplace(when, Block_copy(block));
+    ++calls_;
+    cv_.notify_all();
+  }
+
+  std::uint64_t Calls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void Run() {
+    GSRegisterCurrentThread();
+    for (;;) {
+      dispatch_block_t block = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+          if (due_.empty()) {
+            cv_.wait(lock);
+            continue;
+          }
+          const std::uint64_t now = Now();
+          if (due_.begin()->first <= now) break;
+          cv_.wait_for(lock, std::chrono::nanoseconds(due_.begin()->first - now));
+        }
+        block = due_.begin()->second;
+        due_.erase(due_.begin());
+      }
+      @autoreleasepool {
+        block();
+      }
+      Block_release(block);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<std::uint64_t, dispatch_block_t> due_;  // guarded by mu_; in time order
+  std::uint64_t calls_ = 0;                             // guarded by mu_
+  std::thread thread_;
+};
+
+Timer& TheTimer() {
+  static Timer* timer = new Timer();
+  return *timer;
+}
+
+}  // namespace
+
+dispatch_time_t dispatch_time(dispatch_time_t when, std::int64_t delta) {
+  const std::uint64_t base = when == DISPATCH_TIME_NOW ? Now() : when;
+  return delta < 0 ? base - static_cast<std::uint64_t>(-delta) : base + static_cast<std::uint64_t>(delta);
+}
+
+dispatch_queue_t dispatch_get_global_queue(long, unsigned long) {
+  static int queue;
+  return reinterpret_cast<dispatch_queue_t>(&queue);
+}
+
+void dispatch_after(dispatch_time_t when, dispatch_queue_t, dispatch_block_t block) {
+  TheTimer().At(when, block);
+}
+
+std::uint64_t PelkoraDispatchStandinAfterCalls() { return TheTimer().Calls(); }
