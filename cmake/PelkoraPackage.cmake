@@ -90,6 +90,10 @@ install(TARGETS pelkora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET pelkora-service)
   install(TARGETS pelkora-service RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
+if(TARGET pelkora-service AND NOT TARGET service_default_data)
+  message(WARNING "pelkora-service is built without its default data (PELKORA_BUILD_DATA is off): "
+                  "the package will hold no address data")
+endif()
 if(TARGET service_default_data)
   install(DIRECTORY "${PROJECT_BINARY_DIR}/data/" DESTINATION "${CMAKE_INSTALL_DATADIR}/pelkora/data")
   # The sources' licence and attribution texts: everything there that is
