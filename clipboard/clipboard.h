@@ -1,6 +1,6 @@
-// The clipboard watcher: polls the system clipboard's change counter and
-// hands each new, non-empty text to one handler. The text present when
-// watching starts is the baseline and is never reported.
+// The clipboard watcher: checks the system clipboard's change counter on a
+// fixed grid of ticks and hands each new, non-empty text to one handler. The
+// text present when watching starts is the baseline and is never reported.
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@ class Clipboard {
   virtual pelkora::Result<std::string> GetText() = 0;
   // Installs the handler, replacing any earlier one; an empty one silences reports.
   virtual void OnTextChange(pelkora::TextHandler handler) = 0;
-  // Sets the polling period used from the next Start. A non-positive period is refused.
+  // Sets the period of the ticks, used from the next Start. A non-positive period is refused.
   virtual void SetInterval(std::chrono::nanoseconds interval) = 0;
   // Replaces the clipboard's content with `text`; not reported back to the handler.
   virtual pelkora::Error SetText(const std::string& text) = 0;
@@ -30,7 +30,7 @@ class Clipboard {
   virtual void Stop() = 0;
 };
 
-// A watcher of the system clipboard, polling every 500 ms.
+// A watcher of the system clipboard, with a tick every 500 ms.
 std::unique_ptr<Clipboard> New();
 
 }  // namespace clipboard

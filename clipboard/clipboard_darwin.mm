@@ -65,10 +65,13 @@ void setClipboardText(const char* text) {
 }
 
 Natives platformNatives() {
-  return Natives{getChangeCount, getClipboardText, [](const char* text) -> pelkora::Error {
+  return Natives{getChangeCount, getClipboardText,
+                 [](const char* text) -> pelkora::Error {
                    setClipboardText(text);
                    return {};
-                 }};
+                 },
+                 // The pasteboard tells no one of its changes: its counter is read at every tick.
+                 nullptr};
 }
 
 std::unique_ptr<Clipboard> newClipboard() { return std::make_unique<darwinClipboard>(); }

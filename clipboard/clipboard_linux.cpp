@@ -36,8 +36,14 @@ std::mutex g_connectMu;  // one attempt to set up the counting at a time
 
 GtkClipboard* systemClipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
+ChangeListeners& ownerChangeListeners() {
+  static auto* listeners = new ChangeListeners;  // never destroyed: the loop may notify to the end
+  return *listeners;
+}
+
 void onOwnerChange(GtkClipboard*, GdkEvent*, gpointer) {
   g_ownerChanges.fetch_add(1, std::memory_order_relaxed);
+  ownerChangeListeners().Notify();  // the listeners only note it: the loop is not held up
 }
 
 // Connects the counter to the toolkit, once. False when the loop did not take
@@ -127,6 +133,13 @@ std::int64_t getChangeCount() {
   return g_ownerChanges.load(std::memory_order_relaxed);
 }
 
+ChangeWatch watchChanges(std::function<void()> changed) {
+  // No counting, no notices: the watcher then reads the counter at every
+  // tick, and each read tries the counting again.
+  if (!startCounting()) return nullptr;
+  return ownerChangeListeners().Add(std::move(changed));
+}
+
 char* getClipboardText() {
   if (g_main_context_is_owner(g_main_context_default())) return nullptr;
   auto read = std::make_shared<TextRead>();
@@ -181,10 +194,11 @@ pelkora::Error SetSystemText(const std::string& text) {
 
 Natives platformNatives() {
   if (wayland::Active()) {
-    return Natives{wayland::getChangeCount, wayland::getClipboardText, wayland::setClipboardText};
+    return Natives{wayland::getChangeCount, wayland::getClipboardText, wayland::setClipboardText,
+                   wayland::watchChanges};
   }
   startCounting();  // early, so that the first ticks need no trip to the loop
-  return Natives{getChangeCount, getClipboardText, setClipboardText};
+  return Natives{getChangeCount, getClipboardText, setClipboardText, watchChanges};
 }
 
 std::unique_ptr<Clipboard> newClipboard() { return std::make_unique<Watcher>(platformNatives()); }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "clipboard/watcher.h"
 #include "common/error.h"
 
 namespace clipboard {
@@ -38,5 +40,9 @@ char* getClipboardText();
 // Replaces the clipboard's content with `text`; fails when the loop did not
 // take it in time.
 pelkora::Error setClipboardText(const char* text);
+// Calls `changed` on the loop's thread after every owner change that the
+// toolkit reports, until the watch is released. Sets up the counting first;
+// null when the loop did not take that in time.
+ChangeWatch watchChanges(std::function<void()> changed);
 
 }  // namespace clipboard

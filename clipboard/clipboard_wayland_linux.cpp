@@ -131,11 +131,17 @@ void onDataOffer(void*, wl_proxy*, wl_proxy* offer) {
   datacontrol::AddListener(offer, &kOfferListener, nullptr);
 }
 
+ChangeListeners& selectionListeners() {
+  static auto* listeners = new ChangeListeners;  // never destroyed: the loop may notify to the end
+  return *listeners;
+}
+
 void onSelection(void*, wl_proxy*, wl_proxy* offer) {
   Connection& c = connection();
   if (c.selection != offer) dropOffer(c.selection);
   c.selection = offer;
   g_changes.fetch_add(1, std::memory_order_relaxed);
+  selectionListeners().Notify();  // the listeners only note it: the loop is not held up
 }
 
 void onFinished(void*, wl_proxy* device) {
@@ -425,6 +431,10 @@ void ForgetCompositor() {
 bool Active() { return g_active.load(std::memory_order_acquire); }
 
 std::int64_t getChangeCount() { return g_changes.load(std::memory_order_relaxed); }
+
+ChangeWatch watchChanges(std::function<void()> changed) {
+  return selectionListeners().Add(std::move(changed));
+}
 
 char* getClipboardText() {
   if (!Active() || g_main_context_is_owner(g_main_context_default())) return nullptr;

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "clipboard/session_route.h"
+#include "clipboard/watcher.h"
 #include "common/error.h"
 
 namespace clipboard::wayland {
@@ -46,5 +48,8 @@ char* getClipboardText();
 // Makes `text` the clipboard's content, served from this process until
 // another program replaces it.
 pelkora::Error setClipboardText(const char* text);
+// Calls `changed` on the loop's thread after every change that the compositor
+// announces, until the watch is released.
+ChangeWatch watchChanges(std::function<void()> changed);
 
 }  // namespace clipboard::wayland

@@ -57,6 +57,9 @@ class SystemSteadyClock final : public Clock {
   bool WaitUntil(const std::shared_ptr<StopSignal>& stop, TimePoint deadline) override {
     return stop->WaitUntil(deadline);
   }
+  bool WaitForChange(const std::shared_ptr<StopSignal>& stop) override {
+    return stop->WaitForChange();
+  }
 };
 
 }  // namespace
@@ -71,6 +74,28 @@ bool StopSignal::Fire() {
 
 bool StopSignal::Fired() const {
   std::lock_guard<std::mutex> lock(mu_);
+  return fired_;
+}
+
+void StopSignal::NoteChange() {
+  std::lock_guard<std::mutex> lock(mu_);
+  changed_ = true;
+  cv_.notify_all();
+}
+
+bool StopSignal::ChangeNoted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return changed_;
+}
+
+bool StopSignal::TakeChange() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(changed_, false);
+}
+
+bool StopSignal::WaitForChange() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return fired_ || changed_; });
   return fired_;
 }
 
@@ -90,6 +115,34 @@ void StopSignal::Wake() {
   cv_.notify_all();
 }
 
+ChangeWatch ChangeListeners::Add(std::function<void()> listener) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    id = next_++;
+    listeners_.emplace(id, std::move(listener));
+  }
+  // The deleter is what removes the listener: the watch holds no resource.
+  return ChangeWatch(this, [id](ChangeListeners* self) {
+    std::function<void()> gone;
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      auto it = self->listeners_.find(id);
+      if (it == self->listeners_.end()) return;
+      gone = std::move(it->second);
+      self->listeners_.erase(it);
+    }
+    // What the listener holds is released outside the lock.
+  });
+}
+
+void ChangeListeners::Notify() {
+  // Under the lock, so that a released watch's listener is never running
+  // once the release returns. Listeners only note the call.
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [id, listener] : listeners_) listener();
+}
+
 Clock& SteadyClock() {
   static SystemSteadyClock clock;
   return clock;
@@ -103,6 +156,13 @@ Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period,
   // Ticks fell due while the check ran: the latest of them is taken at once,
   // the others are dropped, and the ticks keep their grid.
   return next + ((now - next) / step) * step;
+}
+
+Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period,
+                           Clock::TimePoint now) {
+  if (now < due) return due;
+  const auto step = std::chrono::duration_cast<Duration>(period);
+  return addSaturated(due + ((now - due) / step) * step, step);
 }
 
 pelkora::Error CheckSettableText(std::string_view text) {
@@ -196,13 +256,22 @@ pelkora::Error Watcher::Start() {
   // Two monitors never run at once: a stopped one finishes its last check
   // (handler included) before the next records its baseline.
   if (previous.joinable()) previous.join();
+  ChangeWatch changes;
   {
     std::lock_guard<std::mutex> lock(nativeMu_);
+    // Notices first: a change between them and the baseline costs one check
+    // that finds nothing new, where the other order could miss it for good.
+    if (natives_.watchChanges) {
+      changes = natives_.watchChanges([weak = std::weak_ptr<StopSignal>(stop)] {
+        // Harmless once this run is over: its signal is gone or stopped.
+        if (std::shared_ptr<StopSignal> signal = weak.lock()) signal->NoteChange();
+      });
+    }
     lastText_ = readText();  // the text before the counter
     lastCount_ = natives_.getChangeCount();
   }
   std::lock_guard<std::mutex> lock(mu_);
-  monitor_ = std::thread(&Watcher::monitor, this, std::move(stop), period);
+  monitor_ = std::thread(&Watcher::monitor, this, std::move(stop), period, std::move(changes));
   starting_ = false;
   return {};
 }
@@ -214,11 +283,25 @@ void Watcher::Stop() {
   stop_->Fire();  // under mu_ with running_: each run's signal fires once
 }
 
-void Watcher::monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period) {
-  // Only locals from here on, except in checkChange: see ~Watcher.
+void Watcher::monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period,
+                      ChangeWatch changes) {
+  // Only locals from here on, except in checkChange: see ~Watcher. `changes`
+  // keeps the notices coming until the thread ends.
   Clock& clock = clock_;
+  const bool noticed = changes != nullptr;
   Clock::TimePoint due = addSaturated(clock.Now(), std::chrono::duration_cast<Duration>(period));
-  while (!clock.WaitUntil(stop, due)) {
+  for (;;) {
+    // While nothing can have changed there is nothing to check: no wakeups
+    // at all. A change heard is checked at the next tick of the same grid.
+    // One noted during the last check waits for `due` instead, which may be
+    // at once, as after ticks missed by a long check.
+    if (noticed && !stop->ChangeNoted()) {
+      if (clock.WaitForChange(stop)) return;
+      due = TickAfter(due, period, clock.Now());
+    }
+    if (clock.WaitUntil(stop, due)) return;
+    // Taken before the counter is read: a change after the read is noted anew.
+    stop->TakeChange();
     checkChange();
     due = NextTick(due, period, clock.Now());
   }

@@ -1,13 +1,17 @@
-// The polling clipboard watcher, written once over three native functions that
-// each platform supplies. It compares the clipboard's change counter on every
-// tick and reads the text only when the counter has moved; the text present
-// when watching starts is the baseline and is never reported.
+// The clipboard watcher, written once over the native functions that each
+// platform supplies. It compares the clipboard's change counter at the ticks
+// of a fixed grid and reads the text only when the counter has moved; the
+// text present when watching starts is the baseline and is never reported.
+// Where the platform says when its counter moves, the watcher sleeps between
+// changes and checks at the next tick after one; elsewhere it reads the
+// counter at every tick.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,13 +24,17 @@
 
 namespace clipboard {
 
+// A registration for change notices; in force while held. May be released
+// after the Natives that made it are gone.
+using ChangeWatch = std::shared_ptr<void>;
+
 // The platform's clipboard, as the watcher calls it. Every call of one watcher
 // is made under one lock, so a platform whose clipboard is not thread-safe sees
 // one call at a time.
 struct Natives {
   // The clipboard's change counter. Any difference from the last value read,
-  // a smaller one too, means that the content changed. Called once per tick:
-  // it must be cheap.
+  // a smaller one too, means that the content changed. Called once per
+  // checked tick: it must be cheap.
   std::function<std::int64_t()> getChangeCount;
   // The clipboard's plain text as a NUL-terminated UTF-8 copy made with
   // malloc, which the caller frees; null when there is no text. Content that
@@ -35,19 +43,54 @@ struct Natives {
   std::function<char*()> getClipboardText;
   // Replaces the clipboard's whole content with one plain text.
   std::function<pelkora::Error(const char* text)> setClipboardText;
+  // Optional. Registers `changed`, to be called from any thread after every
+  // move of the change counter (a call without a move is harmless), until the
+  // returned watch is released; null when notices cannot be given. `changed`
+  // only notes the call and never blocks. Without notices the watcher reads
+  // the counter at every tick.
+  std::function<ChangeWatch(std::function<void()> changed)> watchChanges;
+};
+
+// The listeners of one platform counter: the platform makes its Natives'
+// watchChanges from Add and calls Notify after each move.
+class ChangeListeners {
+ public:
+  // Calls `listener` at every Notify until the returned watch is released.
+  // The watch must not outlive this object.
+  ChangeWatch Add(std::function<void()> listener);
+  // Calls every listener on this thread. Once a watch has been released, its
+  // listener is neither running nor called again.
+  void Notify();
+
+ private:
+  std::mutex mu_;
+  std::map<std::uint64_t, std::function<void()>> listeners_;  // guarded by mu_
+  std::uint64_t next_ = 0;                                     // guarded by mu_
 };
 
 // A one-shot event that a monitor waits on together with its ticker. Once
-// fired it stays fired and every wait on it ends at once.
+// fired it stays fired and every wait on it ends at once. It also carries the
+// note that the clipboard may have changed, which wakes an idle monitor.
 class StopSignal {
  public:
   // Fires the signal. True for the one call that fired it.
   bool Fire();
   bool Fired() const;
 
+  // Notes that the clipboard may have changed and wakes WaitForChange. Any
+  // thread; holds the signal's lock only briefly.
+  void NoteChange();
+  // Whether a change was noted since the last TakeChange.
+  bool ChangeNoted() const;
+  // Clears the note; true when there was one.
+  bool TakeChange();
+
   // Waits until the signal fires or the steady clock reaches `deadline`.
   // True when it fired; a fired signal wins over a deadline that has passed.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+  // Waits, with no deadline, until the signal fires or a change is noted
+  // (at once when one is noted already). True when it fired.
+  bool WaitForChange();
 
   // For clocks other than the steady clock: waits until the signal fires or
   // `ready()` holds. `ready` is tested under the signal's lock, first and
@@ -59,7 +102,8 @@ class StopSignal {
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  bool fired_ = false;  // guarded by mu_
+  bool fired_ = false;    // guarded by mu_
+  bool changed_ = false;  // guarded by mu_
 };
 
 // The time a monitor ticks by. The steady clock in production; tests move a
@@ -71,6 +115,9 @@ class Clock {
   virtual TimePoint Now() = 0;
   // Waits until Now() reaches `deadline` or `stop` fires; true when it fired.
   virtual bool WaitUntil(const std::shared_ptr<StopSignal>& stop, TimePoint deadline) = 0;
+  // Waits, with no deadline, until `stop` fires or a change is noted on it;
+  // true when it fired.
+  virtual bool WaitForChange(const std::shared_ptr<StopSignal>& stop) = 0;
 };
 
 // The process's steady clock.
@@ -82,6 +129,13 @@ Clock& SteadyClock();
 // is taken at once (its time is not after `now`) and the rest are dropped.
 Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period,
                           Clock::TimePoint now);
+
+// After an idle wait that ended at `now`: the first tick of the grid through
+// `due` that is not before `due` and comes after `now`. The ticks up to `now`
+// passed while nothing had changed, so a change heard at `now` is checked at
+// the next one, as a watcher that read the counter at every tick would find it.
+Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period,
+                           Clock::TimePoint now);
 
 // Whether `text` can be put on the clipboard: an error for a text with a NUL
 // character (the native side takes NUL-terminated text and would cut it) or
@@ -114,13 +168,16 @@ class Watcher : public Clipboard {
   // running. After Stop it starts afresh, with a new stop signal and a new
   // baseline, once the previous monitor thread has finished its last check;
   // from inside the handler, where that thread is the caller, it fails.
+  // Change notices, where the platform gives them, are registered for before
+  // the baseline is read and held until the monitor thread ends.
   pelkora::Error Start() override;
   void Stop() override;
 
  private:
   // Reads the text through the natives; requires nativeMu_.
   std::string readText();
-  void monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period);
+  void monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period,
+               ChangeWatch changes);
   void checkChange();
 
   const Natives natives_;

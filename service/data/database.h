@@ -25,6 +25,15 @@ struct Location {
   std::string isp;
 };
 
+// The same, as views into the loaded data (or into static names); valid as
+// long as the Database lives.
+struct LocationView {
+  std::string_view country;
+  std::string_view province;
+  std::string_view city;
+  std::string_view isp;
+};
+
 // One data source, for the index page and /api/version.
 struct Source {
   std::string name;         // the package, e.g. "ip2region"
@@ -44,6 +53,8 @@ class Database {
   // What the data says of `address` (an IPv4 address is held IPv4-mapped and
   // answered from the IPv4 file); nullopt when the data does not know it.
   std::optional<Location> Lookup(const ipquery::internal::Address16& address) const;
+  // Lookup without allocating.
+  std::optional<LocationView> LookupView(const ipquery::internal::Address16& address) const;
 
   const std::vector<Source>& Sources() const;
   // The files' creation times (unix seconds), 0 for a family with no file.

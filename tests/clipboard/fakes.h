@@ -2,6 +2,7 @@
 // clipboard behind the three native functions, and a handler that records.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clipboard/watcher.h"
@@ -20,30 +22,21 @@ namespace clipboard::testing {
 using namespace std::chrono_literals;
 
 // A clock that stands still until Advance. It also shows what the monitor is
-// doing: waiting (and for which deadline) or not.
+// doing: waiting (for which deadline, or for a change) or not.
 class FakeClock final : public Clock {
  public:
-  TimePoint Now() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return now_;
-  }
+  TimePoint Now() override { return now_.load(); }
 
   bool WaitUntil(const std::shared_ptr<StopSignal>& stop, TimePoint deadline) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      waiter_ = stop;
-      deadline_ = deadline;
-      changed_.notify_all();
-    }
-    const bool fired = stop->WaitUntilReady([&] {
-      std::lock_guard<std::mutex> lock(mu_);
-      return now_ >= deadline;
-    });
-    std::lock_guard<std::mutex> lock(mu_);
-    waiter_.reset();
-    if (fired) ++stops_;
-    changed_.notify_all();
-    return fired;
+    enter(stop, deadline, false);
+    // Reads no lock of this clock: AwaitIdle asks the signal under mu_.
+    const bool fired = stop->WaitUntilReady([&] { return now_.load() >= deadline; });
+    return leave(fired);
+  }
+
+  bool WaitForChange(const std::shared_ptr<StopSignal>& stop) override {
+    enter(stop, TimePoint::max(), true);
+    return leave(stop->WaitForChange());
   }
 
   // Moves time on, without waiting for what it sets off.
@@ -51,21 +44,27 @@ class FakeClock final : public Clock {
     std::shared_ptr<StopSignal> waiter;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      now_ += std::chrono::duration_cast<TimePoint::duration>(by);
+      now_.store(now_.load() + std::chrono::duration_cast<TimePoint::duration>(by));
       waiter = waiter_;
     }
     if (waiter) waiter->Wake();
   }
 
-  // Waits until a monitor waits for a deadline still ahead, that is, until
-  // everything that the last Advance set off has run. False after 10 s.
+  // Waits until a monitor waits for a deadline still ahead, or for a change
+  // when none is noted: until everything that the last Advance or change set
+  // off has run. False after 10 s.
   [[nodiscard]] bool AwaitIdle() {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, 10s, [&] { return waiter_ != nullptr && deadline_ > now_; });
+    return changed_.wait_for(lock, 10s, [&] {
+      if (waiter_ == nullptr) return false;
+      return forChange_ ? !waiter_->ChangeNoted() : deadline_ > now_.load();
+    });
   }
 
-  // One period on, and everything it set off done.
+  // Everything set off so far done, then one period on, and everything that
+  // set off done.
   [[nodiscard]] bool Tick(std::chrono::nanoseconds period) {
+    if (!AwaitIdle()) return false;
     Advance(period);
     return AwaitIdle();
   }
@@ -81,24 +80,49 @@ class FakeClock final : public Clock {
     std::lock_guard<std::mutex> lock(mu_);
     return deadline_ - TimePoint();
   }
-  std::chrono::nanoseconds Elapsed() {
+  // Whether the monitor waits for a change, with no deadline.
+  bool WaitingForChange() {
     std::lock_guard<std::mutex> lock(mu_);
-    return now_ - TimePoint();
+    return waiter_ != nullptr && forChange_;
   }
+  std::chrono::nanoseconds Elapsed() { return now_.load() - TimePoint(); }
 
  private:
+  void enter(const std::shared_ptr<StopSignal>& stop, TimePoint deadline, bool forChange) {
+    std::lock_guard<std::mutex> lock(mu_);
+    waiter_ = stop;
+    deadline_ = deadline;
+    forChange_ = forChange;
+    changed_.notify_all();
+  }
+  bool leave(bool fired) {
+    std::lock_guard<std::mutex> lock(mu_);
+    waiter_.reset();
+    forChange_ = false;
+    if (fired) ++stops_;
+    changed_.notify_all();
+    return fired;
+  }
+
   std::mutex mu_;
   std::condition_variable changed_;
-  TimePoint now_{};                      // guarded by mu_
+  // Written under mu_; atomic so that a waiter tests it without mu_, which
+  // is taken before a signal's lock and never after it.
+  std::atomic<TimePoint> now_{};
   std::shared_ptr<StopSignal> waiter_;   // guarded by mu_
   TimePoint deadline_{};                 // guarded by mu_
+  bool forChange_ = false;               // guarded by mu_
   int stops_ = 0;                        // guarded by mu_
 };
 
-// A clipboard scripted by the test: each copy moves the counter.
+// Whether a scripted clipboard tells of its changes.
+enum class Notices { kNone, kGiven, kRefused };
+
+// A clipboard scripted by the test: each copy moves the counter and, with
+// notices, tells the watcher so.
 class FakePasteboard {
  public:
-  Natives natives() {
+  Natives natives(Notices notices = Notices::kNone) {
     return Natives{
         [this] {
           std::lock_guard<std::mutex> lock(mu_);
@@ -117,29 +141,56 @@ class FakePasteboard {
           return copy;
         },
         [this](const char* text) -> pelkora::Error {
-          std::lock_guard<std::mutex> lock(mu_);
-          if (refuseWrites_) return pelkora::Error::Make("refused");
-          if (!lateCounter_) ++count_;
-          text_ = std::string(text);
-          written_.emplace_back(text);
+          bool moved = false;
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (refuseWrites_) return pelkora::Error::Make("refused");
+            moved = !lateCounter_;
+            if (moved) ++count_;
+            text_ = std::string(text);
+            written_.emplace_back(text);
+          }
+          if (moved) listeners_->Notify();
           return {};
-        }};
+        },
+        notices == Notices::kNone
+            ? std::function<ChangeWatch(std::function<void()>)>()
+            : [this, notices](std::function<void()> changed) -> ChangeWatch {
+                if (notices == Notices::kRefused) return nullptr;
+                {
+                  std::lock_guard<std::mutex> lock(mu_);
+                  lastListener_ = changed;
+                }
+                // The watch keeps the listeners alive: a monitor thread left to
+                // end on its own may release it after this clipboard is gone.
+                using Held = std::pair<std::shared_ptr<ChangeListeners>, ChangeWatch>;
+                return std::make_shared<Held>(listeners_, listeners_->Add(std::move(changed)));
+              }};
   }
 
   void Copy(std::string text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++count_;
-    text_ = std::move(text);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++count_;
+      text_ = std::move(text);
+    }
+    listeners_->Notify();
   }
   // Content that is not text: an image, or what a password manager marked.
   void CopyNonText() {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++count_;
-    text_.reset();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++count_;
+      text_.reset();
+    }
+    listeners_->Notify();
   }
   void SetCount(std::int64_t count) {
-    std::lock_guard<std::mutex> lock(mu_);
-    count_ = count;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      count_ = count;
+    }
+    listeners_->Notify();
   }
   // Writes leave the counter alone until BumpCount, as on a platform that
   // learns of its own copies asynchronously.
@@ -148,8 +199,17 @@ class FakePasteboard {
     lateCounter_ = true;
   }
   void BumpCount() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++count_;
+    }
+    listeners_->Notify();
+  }
+  // The last listener that a watcher registered, to be called when the test
+  // pleases: a platform may call one late.
+  std::function<void()> LastListener() {
     std::lock_guard<std::mutex> lock(mu_);
-    ++count_;
+    return lastListener_;
   }
   void RefuseWrites() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -182,6 +242,8 @@ class FakePasteboard {
   int countReads_ = 0;                  // guarded by mu_
   int textReads_ = 0;                   // guarded by mu_
   std::vector<std::string> written_;    // guarded by mu_
+  std::function<void()> lastListener_;  // guarded by mu_
+  const std::shared_ptr<ChangeListeners> listeners_ = std::make_shared<ChangeListeners>();
 };
 
 // Opened once; every wait on it is bounded.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -23,6 +24,7 @@ using ::testing::IsEmpty;
 using testing::FakeClock;
 using testing::FakePasteboard;
 using testing::Gate;
+using testing::Notices;
 using testing::Recorder;
 
 constexpr auto kPeriod = Watcher::kDefaultInterval;
@@ -59,10 +61,14 @@ struct Sequence {
   std::vector<std::string> reports;
 };
 
-class SequenceTest : public WatcherTest, public ::testing::WithParamInterface<Sequence> {};
+// Every sequence plays the same whether the watcher reads the counter at
+// every tick or sleeps until the clipboard tells of a change.
+class SequenceTest : public WatcherTest,
+                     public ::testing::WithParamInterface<std::tuple<Sequence, Notices>> {};
 
 TEST_P(SequenceTest, ReportsEachNewNonEmptyText) {
-  const Sequence& s = GetParam();
+  const Sequence& s = std::get<0>(GetParam());
+  watcher = std::make_unique<Watcher>(board.natives(std::get<1>(GetParam())), clock);
   if (s.baseline) board.Copy(*s.baseline);
   watcher->OnTextChange(recorder.Handler());
   StartWatching();
@@ -79,7 +85,7 @@ TEST_P(SequenceTest, ReportsEachNewNonEmptyText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Watcher, SequenceTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         Sequence{"BaselineNeverReported", "A", {Tick(), Copy("A"), Tick()}, {}},
         Sequence{"SameTextTwiceOnce", {}, {Copy("A"), Tick(), Copy("A"), Tick()}, {"A"}},
         Sequence{"ImageInBetweenKeepsLastText",
@@ -107,7 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {Copy("A"), Tick(), Copy("B"), CounterTo(-7), Tick()},
                  {"A", "B"}}),
-    [](const ::testing::TestParamInfo<Sequence>& param) { return std::string(param.param.name); });
+                       ::testing::Values(Notices::kNone, Notices::kGiven)),
+    [](const ::testing::TestParamInfo<std::tuple<Sequence, Notices>>& param) {
+      return std::string(std::get<0>(param.param).name) +
+             (std::get<1>(param.param) == Notices::kNone ? "_Polled" : "_Noticed");
+    });
 
 TEST_F(WatcherTest, IdleTickReadsOnlyTheCounter) {
   watcher->OnTextChange(recorder.Handler());
@@ -118,6 +128,133 @@ TEST_F(WatcherTest, IdleTickReadsOnlyTheCounter) {
   board.Copy("A");
   Tick();
   EXPECT_EQ(board.TextReads(), 2);
+  EXPECT_THAT(recorder.Texts(), ElementsAre("A"));
+}
+
+// A watcher whose clipboard tells of its changes.
+class NoticedWatcherTest : public WatcherTest {
+ protected:
+  NoticedWatcherTest() { watcher = std::make_unique<Watcher>(board.natives(Notices::kGiven), clock); }
+};
+
+TEST_F(NoticedWatcherTest, IdleCostsNoCallsAndNoWakeups) {
+  watcher->OnTextChange(recorder.Handler());
+  StartWatching();  // the baseline: one text read, one counter read
+  EXPECT_TRUE(clock.WaitingForChange());
+  clock.Advance(100 * kPeriod);
+  ASSERT_TRUE(clock.AwaitIdle());
+  EXPECT_TRUE(clock.WaitingForChange());
+  EXPECT_EQ(board.CountReads(), 1);
+  EXPECT_EQ(board.TextReads(), 1);
+}
+
+TEST_F(NoticedWatcherTest, AChangeIsCheckedOnceAtTheNextTickOfTheGrid) {
+  struct Case {
+    std::chrono::nanoseconds copiedAfter;  // since the last check (or Start)
+    int copies;
+    std::chrono::nanoseconds checkedAfter;
+  };
+  // Started at 0: the grid is 500, 1000, 1500, ...
+  const Case cases[] = {
+      {200ms, 1, 500ms},    // mid-period: not at once
+      {500ms, 1, 1000ms},   // at the time of a tick passed idle: the next one
+      {1300ms, 1, 1500ms},  // after idle ticks
+      {499ms, 3, 500ms},    // several: one check, of the last
+      {0ms, 1, 500ms},      // at the time of the tick just checked
+  };
+  watcher->OnTextChange(recorder.Handler());
+  StartWatching();
+  std::chrono::nanoseconds last = 0ns;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copiedAfter.count());
+    clock.Advance(c.copiedAfter);
+    ASSERT_TRUE(clock.AwaitIdle());
+    const int reads = board.CountReads();
+    std::vector<std::string> expected = recorder.Texts();
+    const std::string text = "at " + std::to_string(clock.Elapsed().count()) + " #";
+    for (int i = 1; i <= c.copies; ++i) board.Copy(text + std::to_string(i));
+    expected.push_back(text + std::to_string(c.copies));
+    ASSERT_TRUE(clock.AwaitIdle());
+    const std::chrono::nanoseconds due = last + c.checkedAfter;
+    EXPECT_EQ(clock.WaitingFor(), due);
+    EXPECT_EQ(board.CountReads(), reads);  // nothing read yet
+    clock.Advance(due - clock.Elapsed());
+    ASSERT_TRUE(clock.AwaitIdle());
+    EXPECT_TRUE(clock.WaitingForChange());
+    EXPECT_EQ(board.CountReads(), reads + 1);
+    EXPECT_EQ(recorder.Texts(), expected);
+    last = due;
+  }
+}
+
+TEST_F(NoticedWatcherTest, ChangesDuringACheckAreTakenAtTheDueTick) {
+  Gate entered, release;
+  watcher->OnTextChange([&](const std::string& text) {
+    recorder.Handler()(text);
+    if (text == "A") {
+      entered.Open();
+      ASSERT_TRUE(release.Wait());
+    }
+  });
+  StartWatching();
+  board.Copy("A");
+  ASSERT_TRUE(clock.AwaitIdle());
+  clock.Advance(kPeriod);
+  ASSERT_TRUE(entered.Wait());
+  board.Copy("B");        // heard while the check runs
+  clock.Advance(1750ms);  // now 2250: the ticks at 1000, 1500 and 2000 fall due
+  release.Open();
+  ASSERT_TRUE(clock.AwaitIdle());
+  // The latest missed tick was taken at once, as without notices.
+  EXPECT_TRUE(clock.WaitingForChange());
+  EXPECT_THAT(recorder.Texts(), ElementsAre("A", "B"));
+  EXPECT_EQ(board.CountReads(), 1 + 2);
+}
+
+TEST_F(NoticedWatcherTest, StopEndsAnIdleWaitAndLateNoticesAreHarmless) {
+  watcher->OnTextChange(recorder.Handler());
+  StartWatching();
+  const std::function<void()> listener = board.LastListener();
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(clock.WaitingForChange());
+  watcher->Stop();
+  ASSERT_TRUE(clock.AwaitStops(1));
+  listener();  // after Stop
+  board.Copy("A");
+  watcher.reset();
+  listener();  // after the watcher is gone
+  board.Copy("B");
+  EXPECT_THAT(recorder.Texts(), IsEmpty());
+  EXPECT_EQ(board.CountReads(), 1);
+}
+
+TEST_F(NoticedWatcherTest, HandlerMayDestroyTheWatcher) {
+  watcher->OnTextChange([&](const std::string& text) {
+    recorder.Handler()(text);
+    watcher.reset();
+  });
+  StartWatching();
+  board.Copy("A");
+  ASSERT_TRUE(clock.AwaitIdle());
+  clock.Advance(kPeriod);
+  ASSERT_TRUE(clock.AwaitStops(1));  // the thread ends on its own
+  board.Copy("B");                   // its notices were released with it, or are harmless
+  EXPECT_THAT(recorder.Texts(), ElementsAre("A"));
+}
+
+TEST(WatcherNotices, RefusedNoticesMeanTheCounterIsReadAtEveryTick) {
+  FakePasteboard board;
+  FakeClock clock;
+  Recorder recorder;
+  Watcher watcher(board.natives(Notices::kRefused), clock);
+  watcher.OnTextChange(recorder.Handler());
+  ASSERT_FALSE(watcher.Start());
+  ASSERT_TRUE(clock.AwaitIdle());
+  EXPECT_FALSE(clock.WaitingForChange());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(clock.Tick(kPeriod));
+  board.Copy("A");
+  ASSERT_TRUE(clock.Tick(kPeriod));
+  EXPECT_EQ(board.CountReads(), 1 + 4);
   EXPECT_THAT(recorder.Texts(), ElementsAre("A"));
 }
 
@@ -378,6 +515,25 @@ TEST(NextTick, KeepsTheGridAndDropsMissedTicks) {
   }
   // A period beyond the clock's range waits for ever instead of overflowing.
   EXPECT_EQ(NextTick(T(1s), std::chrono::nanoseconds::max(), T(2s)), T::max());
+}
+
+TEST(TickAfter, TheFirstTickOfTheGridAfterAnIdleWait) {
+  using T = Clock::TimePoint;
+  struct Case {
+    std::chrono::nanoseconds due, now, next;
+  };
+  const Case cases[] = {
+      {500ms, 0ms, 500ms},       // woken before the due tick
+      {500ms, 499ms, 500ms},
+      {500ms, 500ms, 1000ms},    // at the due tick's time: it has passed
+      {500ms, 501ms, 1000ms},
+      {500ms, 2250ms, 2500ms},   // idle ticks passed
+      {500ms, 2500ms, 3000ms},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TickAfter(T(c.due), 500ms, T(c.now)), T(c.next)) << c.now.count();
+  }
+  EXPECT_EQ(TickAfter(T(1s), std::chrono::nanoseconds::max(), T(2s)), T::max());
 }
 
 TEST(StopSignal, FiresOnceAndStaysFired) {

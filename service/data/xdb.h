@@ -1,0 +1,61 @@
+// The xdb file layout (ip2region's searchable format), shared by the reader
+// and the converter. One file holds one IP version; integers are
+// little-endian.
+//
+//   0        header (256 bytes): u16 structure version, u16 index policy,
+//            u32 creation time, u32 offset of the first segment entry,
+//            u32 offset of the last entry (inclusive); structure 3 adds
+//            u16 IP version (4 or 6) and u16 pointer bytes (4)
+//   256      vector index: one 8-byte cell (u32 start, u32 end-exclusive)
+//            per two-byte address prefix, start 0 for none
+//   524544   region strings, UTF-8, no terminator
+//   first    segment entries, sorted, none crossing a two-byte prefix:
+//            IPv4 14 bytes (u32 start, u32 end as integers, u16 length,
+//            u32 offset); IPv6 38 bytes (16-byte start and end in network
+//            order, u16 length, u32 offset)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace service::data::xdb {
+
+inline constexpr std::size_t kHeaderSize = 256;
+inline constexpr std::size_t kVectorOffset = 256;
+inline constexpr std::size_t kVectorCells = 256 * 256;
+inline constexpr std::size_t kCellSize = 8;
+inline constexpr std::size_t kRegionOffset = kVectorOffset + kVectorCells * kCellSize;  // 524544
+inline constexpr std::size_t kEntrySizeV4 = 14;
+inline constexpr std::size_t kEntrySizeV6 = 38;
+
+inline constexpr std::uint16_t kIndexPolicyVector = 1;
+inline constexpr std::uint16_t kPointerBytes = 4;
+
+// Header field offsets.
+inline constexpr std::size_t kHdrStructure = 0;
+inline constexpr std::size_t kHdrPolicy = 2;
+inline constexpr std::size_t kHdrCreated = 4;
+inline constexpr std::size_t kHdrFirst = 8;
+inline constexpr std::size_t kHdrLast = 12;
+inline constexpr std::size_t kHdrIpVersion = 16;
+inline constexpr std::size_t kHdrPointerBytes = 18;
+
+constexpr std::size_t EntrySize(int family) { return family == 4 ? kEntrySizeV4 : kEntrySizeV6; }
+
+inline std::uint16_t ReadU16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t ReadU32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline void PutU16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void PutU32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+}  // namespace service::data::xdb

@@ -1,0 +1,509 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ipquery/address.h"
+#include "service/data/database.h"
+#include "service/data/mkxdb.h"
+#include "service/data/region.h"
+#include "service/data/xdb.h"
+
+namespace service::data {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mk = mkxdb;
+using ::testing::HasSubstr;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "pelkora-data-test.XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+ private:
+  fs::path path_;
+};
+
+ipquery::internal::Address16 Addr(std::string_view text) {
+  const auto a = ipquery::internal::parseAddress(text);
+  if (!a) ADD_FAILURE() << "bad address in test: " << text;
+  return a.value_or(ipquery::internal::Address16{});
+}
+
+mk::Key V4(std::string_view text) {
+  const auto a = Addr(text);
+  return mk::Key{static_cast<std::uint32_t>(a[12]) << 24 | static_cast<std::uint32_t>(a[13]) << 16 |
+                 static_cast<std::uint32_t>(a[14]) << 8 | a[15]};
+}
+
+mk::Key V6(std::string_view text) {
+  mk::Key k = 0;
+  for (const auto b : Addr(text)) k = k << 8 | b;
+  return k;
+}
+
+struct Expect {
+  const char* address;
+  bool found;
+  const char* country;
+  const char* province;
+  const char* city;
+  const char* isp;  // nullptr: any
+};
+
+void CheckLookups(const Database& db, const std::vector<Expect>& table) {
+  for (const Expect& e : table) {
+    SCOPED_TRACE(e.address);
+    const auto got = db.Lookup(Addr(e.address));
+    ASSERT_EQ(got.has_value(), e.found);
+    if (!got) continue;
+    EXPECT_EQ(got->country, e.country);
+    EXPECT_EQ(got->province, e.province);
+    EXPECT_EQ(got->city, e.city);
+    if (e.isp != nullptr) {
+      EXPECT_EQ(got->isp, e.isp);
+    }
+    const auto view = db.LookupView(Addr(e.address));
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->country, got->country);
+    EXPECT_EQ(view->isp, got->isp);
+  }
+}
+
+// Small inputs in the packages' own formats: ip2region ranges, the country
+// lists and the AS lists, for both families.
+struct Fixture {
+  mk::FamilyInputs v4, v6;
+  mk::Naming naming;
+
+  Fixture() {
+    v4.family = 4;
+    v6.family = 6;
+    v4.regionRecords = {"中国|0|江苏省|南京市|电信", "美国|0|加利福尼亚|0|Level3", "0|0|0|内网IP|内网IP",
+                        "韩国|0|0|0|0", "中国|0|香港|0|电讯盈科"};
+    v4.region = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},   {V4("1.0.1.0"), V4("1.0.1.255"), 0},
+                 {V4("8.0.0.0"), V4("8.255.255.255"), 1}, {V4("10.0.0.0"), V4("10.255.255.255"), 2},
+                 {V4("2.0.0.0"), V4("2.0.255.255"), 3},   {V4("2.1.0.0"), V4("2.1.0.255"), 4}};
+    mk::Normalise(v4.region);
+    Check(mk::ParseCountryCsv("1.0.0.0,1.0.1.255,CN\n"
+                              "2.0.0.0,2.0.255.255,KR\r\n"
+                              "2.1.0.0,2.1.0.255,HK\n"
+                              "8.0.0.0,8.0.127.255,US\n"
+                              "8.0.128.0,8.0.128.255,JP\n"
+                              "8.1.0.0,8.1.255.255,US\n"
+                              "9.0.0.0,9.0.0.255,AQ\n",
+                              "v4 countries", v4));
+    Check(mk::ParseAsnCsv("1.0.0.0,1.0.1.255,4134,CHINANET-BACKBONE\n"
+                          "2.0.0.0,2.0.255.255,4766,\"Korea Telecom\"\n"
+                          "8.0.0.0,8.0.255.255,3356,\"Level 3, \"\"Parent\"\" LLC\"\n",
+                          "v4 AS", v4));
+    Check(mk::ParseCountryCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,CN\n"
+                              "2001:db8::,2001:db8::ffff,HK\n"
+                              "2400::,2401:ffff:ffff:ffff:ffff:ffff:ffff:ffff,KR\n",
+                              "v6 countries", v6));
+    Check(mk::ParseAsnCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,4134,CHINANET-BACKBONE\n"
+                          "2400::,2400::ffff,9999,Example Networks\n",
+                          "v6 AS", v6));
+    naming = mk::DeriveNaming(v4, {{"AQ", "南极洲"}, {"JP", "日本"}, {"KR", "大韩民国"}, {"US", "美国"}});
+  }
+  static void Check(const pelkora::Error& e) { ASSERT_FALSE(e) << e.message(); }
+
+  std::string File(int family) const {
+    auto file = mk::BuildXdb(family, 1700000000, mk::Merge(family == 4 ? v4 : v6, naming));
+    EXPECT_TRUE(file.ok()) << file.error().message();
+    return file.ok() ? file.value() : std::string();
+  }
+};
+
+std::shared_ptr<const Database> OpenOk(const TempDir& dir) {
+  auto db = Database::Open(dir.str());
+  EXPECT_TRUE(db.ok()) << db.error().message();
+  return db.ok() ? db.value() : nullptr;
+}
+
+TEST(ConverterTest, MergesTheSourcesFieldByField) {
+  const Fixture f;
+  // Country names follow ip2region where it names a code, iso-codes elsewhere;
+  // AS numbers take ip2region's ISP name.
+  EXPECT_EQ(f.naming.countries.at("KR"), "韩国");
+  EXPECT_EQ(f.naming.countries.at("AQ"), "南极洲");
+  EXPECT_EQ(f.naming.ispByAsn.count(3356), 0u);  // ip2region's names abroad are not trusted
+  EXPECT_EQ(f.naming.ispByAsn.at(4134), "电信");
+
+  TempDir dir;
+  dir.Write("ipv4.xdb", f.File(4));
+  dir.Write("ipv6.xdb", f.File(6));
+  const auto db = OpenOk(dir);
+  ASSERT_TRUE(db);
+  CheckLookups(*db, {
+                        {"1.0.0.1", true, "中国", "江苏省", "南京市", "电信"},
+                        {"::ffff:1.0.1.200", true, "中国", "江苏省", "南京市", "电信"},
+                        // The AS organisation stands in for a missing ISP.
+                        {"2.0.3.4", true, "韩国", "", "", "Korea Telecom"},
+                        {"2.1.0.9", true, "中国", "香港", "", "电讯盈科"},
+                        {"8.0.0.1", true, "美国", "加利福尼亚", "", "Level3"},
+                        // The country list disagrees with ip2region: its country wins and
+                        // ip2region's place names are dropped.
+                        {"8.0.128.1", true, "日本", "", "", "Level 3, \"Parent\" LLC"},
+                        // Only ip2region knows it: a range crossing two-byte prefixes.
+                        {"8.200.1.1", true, "美国", "加利福尼亚", "", "Level3"},
+                        {"8.255.255.255", true, "美国", "加利福尼亚", "", "Level3"},
+                        {"10.20.30.40", true, "", "", "内网IP", "内网IP"},
+                        {"9.0.0.7", true, "南极洲", "", "", ""},
+                        {"3.0.0.1", false, "", "", "", ""},
+                        {"255.255.255.255", false, "", "", "", ""},
+                        {"240e::1", true, "中国", "", "", "电信"},
+                        {"2001:DB8::12", true, "中国", "香港", "", ""},
+                        {"2400::1", true, "韩国", "", "", "Example Networks"},
+                        {"2401:ffff::1", true, "韩国", "", "", ""},
+                        {"2402::1", false, "", "", "", ""},
+                        {"::", false, "", "", "", ""},
+                    });
+  EXPECT_EQ(db->CreatedV4(), 1700000000u);
+  EXPECT_EQ(db->CreatedV6(), 1700000000u);
+  EXPECT_GT(db->MemoryBytes(), 2 * xdb::kRegionOffset);
+  EXPECT_TRUE(db->Sources().empty());
+}
+
+TEST(ConverterTest, JoinsEqualNeighboursAndStoresEachRecordOnce) {
+  const Fixture f;
+  const auto segments = mk::Merge(f.v4, f.naming);
+  // 1.0.0.0/24 and 1.0.1.0/24 are separate ranges in every source but say
+  // the same.
+  ASSERT_FALSE(segments.empty());
+  EXPECT_EQ(segments[0].first, V4("1.0.0.0"));
+  EXPECT_EQ(segments[0].last, V4("1.0.1.255"));
+  EXPECT_EQ(segments[0].record, "中国|江苏省|南京市|电信|CN");
+  const std::string file = f.File(4);
+  std::size_t count = 0;
+  const std::string spanning = "美国|加利福尼亚|0|Level3|0";  // 8.0.129.0 to 8.0.255.255, 8.2.0.0 to 8.255.255.255
+  for (std::size_t at = file.find(spanning); at != std::string::npos; at = file.find(spanning, at + 1)) ++count;
+  EXPECT_EQ(count, 1u);
+}
+
+TEST(ConverterTest, RejectsBadInputLines) {
+  struct Case {
+    const char* csv;
+    bool asn;
+    const char* fault;
+  } cases[] = {
+      {"1.0.0.0,1.0.0.255\n", false, "expected start,end,country"},
+      {"1.0.0.300,1.0.0.255,US\n", false, "bad address range"},
+      {"1.0.0.9,1.0.0.1,US\n", false, "bad address range"},
+      {"1.0.0.0,1.0.0.255,usa\n", false, "bad country code"},
+      {"1.0.0.0,1.0.0.255,x12,Org\n", true, "bad AS number"},
+      {"1.0.0.0,1.0.0.255,99999999999,Org\n", true, "bad AS number"},
+  };
+  for (const Case& c : cases) {
+    mk::FamilyInputs in;
+    const auto e = c.asn ? mk::ParseAsnCsv(c.csv, "input.csv", in) : mk::ParseCountryCsv(c.csv, "input.csv", in);
+    ASSERT_TRUE(e) << c.csv;
+    EXPECT_THAT(e.message(), HasSubstr("input.csv:1: "));
+    EXPECT_THAT(e.message(), HasSubstr(c.fault));
+  }
+}
+
+TEST(ConverterTest, ReadsMoCatalogues) {
+  // A catalogue of two messages and the empty header entry, little-endian.
+  const std::vector<std::pair<std::string, std::string>> msgs = {{"", "header"}, {"Japan", "日本"}, {"Korea", "韩国"}};
+  std::string mo(28 + 16 * msgs.size(), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(mo.data());
+  xdb::PutU32(p, 0x950412de);
+  xdb::PutU32(p + 8, static_cast<std::uint32_t>(msgs.size()));
+  xdb::PutU32(p + 12, 28);
+  xdb::PutU32(p + 16, static_cast<std::uint32_t>(28 + 8 * msgs.size()));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> orig, trans;
+  for (const auto& [id, tr] : msgs) {
+    orig.emplace_back(id.size(), mo.size());
+    mo += id + '\0';
+    trans.emplace_back(tr.size(), mo.size());
+    mo += tr + '\0';
+  }
+  p = reinterpret_cast<unsigned char*>(mo.data());
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    xdb::PutU32(p + 28 + 8 * i, orig[i].first);
+    xdb::PutU32(p + 32 + 8 * i, orig[i].second);
+    xdb::PutU32(p + 28 + 8 * msgs.size() + 8 * i, trans[i].first);
+    xdb::PutU32(p + 32 + 8 * msgs.size() + 8 * i, trans[i].second);
+  }
+  const auto parsed = mk::ParseMo(mo);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  EXPECT_EQ(parsed.value(), (std::map<std::string, std::string>{{"Japan", "日本"}, {"Korea", "韩国"}}));
+
+  std::string outOfRange = mo;
+  xdb::PutU32(reinterpret_cast<unsigned char*>(outOfRange.data()) + 32 + 8, 1u << 30);
+  EXPECT_FALSE(mk::ParseMo(outOfRange).ok());
+  EXPECT_FALSE(mk::ParseMo("not a catalogue at all").ok());
+}
+
+// Upstream's files: structure 3 with English names beside the ISO code, and
+// structure 2 with the older five-field IPv4 layout.
+TEST(DatabaseTest, MapsUpstreamRecordsToChineseNames) {
+  TempDir dir;
+  auto v4 = mk::BuildXdb(4, 1,
+                         {{V4("1.0.0.0"), V4("1.0.0.255"), "United States|California|Mountain View|Google LLC|US"},
+                          {V4("1.0.1.0"), V4("1.0.1.255"), "Korea|0|0|0|KR"},
+                          {V4("1.0.2.0"), V4("1.0.2.255"), "Hong Kong|0|0|HKBN|HK"},
+                          {V4("1.0.3.0"), V4("1.0.3.255"), "中国|广东省|广州市|电信|CN"},
+                          {V4("1.0.4.0"), V4("1.0.4.255"), "Neverland|0|0|0|QQ"}});
+  auto v6 = mk::BuildXdb(6, 2, {{V6("2001:db8::"), V6("2001:db8::ff"), "Taiwan|Taipei|0|Chunghwa Telecom|TW"}});
+  ASSERT_TRUE(v4.ok() && v6.ok());
+  dir.Write("ip2region_v4.xdb", v4.value());
+  dir.Write("ip2region_v6.xdb", v6.value());
+  const auto db = OpenOk(dir);
+  ASSERT_TRUE(db);
+  CheckLookups(*db, {
+                        {"1.0.0.1", true, "美国", "California", "Mountain View", "Google LLC"},
+                        {"1.0.1.1", true, "韩国", "", "", ""},
+                        {"1.0.2.1", true, "中国", "香港", "", "HKBN"},
+                        {"1.0.3.1", true, "中国", "广东省", "广州市", "电信"},
+                        {"1.0.4.1", true, "Neverland", "", "", ""},  // an unknown code keeps its name
+                        {"2001:db8::1", true, "中国", "台湾省", "", "Chunghwa Telecom"},
+                    });
+  EXPECT_EQ(CountryNameForCode("JP"), "日本");
+  EXPECT_EQ(CountryNameForCode("TW"), "中国");
+}
+
+TEST(DatabaseTest, ReadsStructure2Files) {
+  auto file = mk::BuildXdb(4, 1, {{V4("114.114.0.0"), V4("114.114.255.255"), "中国|0|江苏省|南京市|0"}});
+  ASSERT_TRUE(file.ok());
+  std::string v2 = file.value();
+  auto* h = reinterpret_cast<unsigned char*>(v2.data());
+  xdb::PutU16(h + xdb::kHdrStructure, 2);
+  xdb::PutU32(h + xdb::kHdrIpVersion, 0);  // structure 2 has neither field
+  TempDir dir;
+  dir.Write("ipv4.xdb", v2);
+  const auto db = OpenOk(dir);
+  ASSERT_TRUE(db);
+  CheckLookups(*db, {{"114.114.114.114", true, "中国", "江苏省", "南京市", ""},
+                     {"::ffff:114.114.114.114", true, "中国", "江苏省", "南京市", ""},
+                     {"240e::1", false, "", "", "", ""}});
+  EXPECT_EQ(db->CreatedV6(), 0u);
+}
+
+// Crowded prefixes get an index of their own; every answer, in ranges, in
+// gaps between them and on their edges, must be what a plain scan gives.
+TEST(DatabaseTest, AgreesWithAScanInCrowdedPrefixes) {
+  std::mt19937_64 rng(7);
+  for (const int family : {4, 6}) {
+    SCOPED_TRACE(family);
+    const int shift = family == 4 ? 0 : 96;  // where an IPv4-sized offset sits in the key
+    const mk::Key base = family == 4 ? V4("10.20.0.0") : V6("2a01::");
+    // A few hundred ranges in one two-byte prefix, some touching, some with
+    // gaps, the last one ending the prefix.
+    std::vector<mk::Segment> segments;
+    mk::Key at = base + (mk::Key(3) << shift);
+    for (int i = 0; i < 400; ++i) {
+      const mk::Key length = mk::Key(1 + rng() % 90) << shift;
+      const mk::Key gap = rng() % 3 == 0 ? mk::Key(rng() % 40) << shift : 0;
+      at += gap;
+      segments.push_back({at, at + length - 1, "国|省|市|ISP" + std::to_string(i % 37) + "|0"});
+      at += length;
+    }
+    segments.back().last = base + (mk::Key(0xffff) << shift) + ((mk::Key(1) << shift) - 1);
+    auto file = mk::BuildXdb(family, 1, segments);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    TempDir dir;
+    dir.Write(family == 4 ? "ipv4.xdb" : "ipv6.xdb", file.value());
+    const auto db = OpenOk(dir);
+    ASSERT_TRUE(db);
+    std::vector<mk::Key> probes;
+    for (const auto& seg : segments) {
+      for (const mk::Key k : {seg.first - 1, seg.first, seg.last, seg.last + 1}) probes.push_back(k);
+    }
+    for (int i = 0; i < 2000; ++i) probes.push_back(base + (mk::Key(rng() % 0x10000) << shift) + (rng() & 0xff));
+    for (const mk::Key k : probes) {
+      ipquery::internal::Address16 a{};
+      if (family == 4) {
+        a = Addr("::ffff:0.0.0.0");
+        for (int b = 0; b < 4; ++b) a[12 + b] = static_cast<std::uint8_t>(k >> (8 * (3 - b)));
+      } else {
+        for (int b = 0; b < 16; ++b) a[b] = static_cast<std::uint8_t>(k >> (8 * (15 - b)));
+      }
+      const mk::Segment* want = nullptr;
+      for (const auto& seg : segments) {
+        if (seg.first <= k && k <= seg.last) want = &seg;
+      }
+      const auto got = db->LookupView(a);
+      ASSERT_EQ(got.has_value(), want != nullptr) << static_cast<std::uint64_t>(k - base);
+      if (want != nullptr) {
+        EXPECT_EQ(std::string(got->isp), want->record.substr(want->record.find("ISP"), want->record.rfind('|') -
+                                                                                       want->record.find("ISP")));
+      }
+    }
+  }
+}
+
+TEST(DatabaseTest, RefusesDamagedFiles) {
+  const Fixture f;
+  const std::string good4 = f.File(4);
+  const std::string good6 = f.File(6);
+  const std::size_t first = xdb::ReadU32(reinterpret_cast<const unsigned char*>(good4.data()) + xdb::kHdrFirst);
+  const std::size_t last = xdb::ReadU32(reinterpret_cast<const unsigned char*>(good4.data()) + xdb::kHdrLast);
+  // The cell of 8.0.0.0/16 and its first entry.
+  const std::size_t cell8 = xdb::kVectorOffset + (8 * 256) * xdb::kCellSize;
+  const std::size_t entry8 = xdb::ReadU32(reinterpret_cast<const unsigned char*>(good4.data()) + cell8);
+  using Patch = std::function<void(std::string&)>;
+  const auto u16 = [](std::size_t at, std::uint16_t v) -> Patch {
+    return [=](std::string& b) { xdb::PutU16(reinterpret_cast<unsigned char*>(b.data()) + at, v); };
+  };
+  const auto u32 = [](std::size_t at, std::uint32_t v) -> Patch {
+    return [=](std::string& b) { xdb::PutU32(reinterpret_cast<unsigned char*>(b.data()) + at, v); };
+  };
+  const auto cut = [](std::size_t size) -> Patch { return [=](std::string& b) { b.resize(size); }; };
+  struct Case {
+    const char* what;
+    const char* file;
+    Patch patch;
+    const char* fault;
+  };
+  const std::vector<Case> cases = {
+      {"structure version", "ipv4.xdb", u16(xdb::kHdrStructure, 7), "unsupported structure version 7"},
+      {"index policy", "ipv4.xdb", u16(xdb::kHdrPolicy, 2), "index policy 2"},
+      {"IP version", "ipv4.xdb", u16(xdb::kHdrIpVersion, 6), "wrong family"},
+      {"unknown IP version", "ipv4.xdb", u16(xdb::kHdrIpVersion, 5), "unknown IP version 5"},
+      {"structure 2 for IPv6", "ipv6.xdb", u16(xdb::kHdrStructure, 2), "wrong family"},
+      {"pointer bytes", "ipv4.xdb", u16(xdb::kHdrPointerBytes, 8), "pointer bytes 8"},
+      {"first in the header", "ipv4.xdb", u32(xdb::kHdrFirst, 100), "inside the header"},
+      {"first after last", "ipv4.xdb", u32(xdb::kHdrFirst, static_cast<std::uint32_t>(last + 14)), "after the last"},
+      {"last misaligned", "ipv4.xdb", u32(xdb::kHdrLast, static_cast<std::uint32_t>(last - 1)), "not aligned"},
+      {"last past the end", "ipv4.xdb", u32(xdb::kHdrLast, static_cast<std::uint32_t>(last + 14)), "truncated"},
+      {"cell past the index", "ipv4.xdb", u32(cell8 + 4, static_cast<std::uint32_t>(last + 28)), "points outside"},
+      {"cell before the index", "ipv4.xdb", u32(cell8, static_cast<std::uint32_t>(first - 14)), "points outside"},
+      {"cell off an entry boundary", "ipv4.xdb", u32(cell8, static_cast<std::uint32_t>(entry8 + 1)), "entry boundary"},
+      {"cell of another prefix", "ipv4.xdb", u32(cell8 + xdb::kCellSize, static_cast<std::uint32_t>(entry8)),
+       "another prefix"},
+      {"record past the strings", "ipv4.xdb", u32(entry8 + 10, static_cast<std::uint32_t>(first)), "record outside"},
+      {"record in the index", "ipv4.xdb", u32(entry8 + 10, 300), "record outside"},
+      {"long record", "ipv4.xdb", u16(entry8 + 8, 0xffff), "record outside"},
+      {"inverted entry", "ipv4.xdb", u32(entry8, 0x0800ffffu), "start after its end"},
+      {"unsorted entries", "ipv4.xdb", u32(entry8 + 14, 0x08000000u), "out of order"},
+      {"record not UTF-8", "ipv4.xdb", [](std::string& b) { b[xdb::kRegionOffset] = '\xff'; }, "not UTF-8"},
+      {"record short of fields", "ipv4.xdb",
+       [](std::string& b) {
+         const std::size_t bar = b.find('|', xdb::kRegionOffset);
+         b[bar] = 'x';
+       },
+       "fewer than five fields"},
+      {"empty", "ipv4.xdb", cut(0), "truncated"},
+      {"in the header", "ipv4.xdb", cut(100), "truncated"},
+      {"after the header", "ipv4.xdb", cut(xdb::kHeaderSize), "truncated"},
+      {"in the vector index", "ipv4.xdb", cut(xdb::kRegionOffset - 1), "truncated"},
+      {"in the strings", "ipv4.xdb", cut(xdb::kRegionOffset + 10), "truncated"},
+      {"in the entries", "ipv4.xdb", cut(first + 20), "truncated"},
+      {"last byte", "ipv4.xdb", cut(last + 13), "truncated"},
+      {"IPv6 data as IPv4", "ipv4.xdb", [&](std::string& b) { b = good6; }, "wrong family: holds IPv6 data"},
+      {"IPv4 data as IPv6", "ipv6.xdb", [&](std::string& b) { b = good4; }, "wrong family: holds IPv4 data"},
+      {"upstream IPv6 name", "ip2region_v6.xdb", [&](std::string& b) { b = good4; }, "wrong family"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = std::string(c.file).find("v6") != std::string::npos ? good6 : good4;
+    c.patch(bytes);
+    TempDir dir;
+    dir.Write(c.file, bytes);
+    const auto db = Database::Open(dir.str());
+    ASSERT_FALSE(db.ok());
+    EXPECT_THAT(db.error().message(), HasSubstr((dir.path() / c.file).string() + ": "));
+    EXPECT_THAT(db.error().message(), HasSubstr(c.fault));
+  }
+}
+
+TEST(DatabaseTest, NeedsAnAddressFileAndReadableSources) {
+  TempDir empty;
+  const auto none = Database::Open(empty.str());
+  ASSERT_FALSE(none.ok());
+  EXPECT_THAT(none.error().message(), HasSubstr("no address data"));
+
+  const Fixture f;
+  TempDir dir;
+  dir.Write("ipv6.xdb", f.File(6));
+  dir.Write("sources.json", R"({"sources":[{"name":"ip2region","version":"2.3.0","licence":"Apache-2.0"}]})");
+  const auto db = OpenOk(dir);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Sources().size(), 1u);
+  EXPECT_EQ(db->Sources()[0].licence, "Apache-2.0");
+  EXPECT_EQ(db->Sources()[0].attribution, "");
+  EXPECT_FALSE(db->Lookup(Addr("1.0.0.1")));  // no IPv4 file
+  EXPECT_EQ(db->CreatedV4(), 0u);
+
+  dir.Write("sources.json", R"({"sources":[{"name":7}]})");
+  const auto bad = Database::Open(dir.str());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().message(), HasSubstr("sources.json: "));
+}
+
+#ifdef PELKORA_DEFAULT_DATA_DIR
+TEST(DefaultDataTest, AnswersKnownAddresses) {
+  const auto opened = Database::Open(PELKORA_DEFAULT_DATA_DIR);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  const Database& db = *opened.value();
+  CheckLookups(db, {
+                       {"114.114.114.114", true, "中国", "江苏省", "南京市", nullptr},
+                       {"::ffff:114.114.114.114", true, "中国", "江苏省", "南京市", nullptr},
+                       {"223.5.5.5", true, "中国", "浙江省", "杭州市", "阿里云"},
+                       {"202.96.128.86", true, "中国", "广东省", "广州市", "电信"},
+                       {"119.29.29.29", true, "中国", "北京", "北京市", "腾讯"},
+                       {"127.0.0.1", true, "", "", "内网IP", "内网IP"},
+                       {"192.168.1.1", true, "", "", "内网IP", "内网IP"},
+                   });
+  for (const char* a : {"8.8.8.8", "2001:4860:4860::8888"}) EXPECT_EQ(db.Lookup(Addr(a))->country, "美国") << a;
+  EXPECT_EQ(db.Lookup(Addr("1.1.1.1"))->country, "澳大利亚");
+  for (const char* a : {"240e::1", "2409:8000::1", "2408:8000::1"}) {
+    const auto l = db.Lookup(Addr(a));
+    ASSERT_TRUE(l) << a;
+    EXPECT_EQ(l->country, "中国") << a;
+    EXPECT_FALSE(l->isp.empty()) << a;
+  }
+
+  ASSERT_GE(db.Sources().size(), 3u);
+  EXPECT_EQ(db.Sources()[0].name, "ip2region");
+  EXPECT_EQ(db.Sources()[0].version, "2.3.0");
+  EXPECT_GT(db.CreatedV4(), 0u);
+  EXPECT_GT(db.CreatedV6(), 0u);
+}
+
+// The reader's built-in naming (for upstream's files) is the naming the
+// default data was built with.
+TEST(DefaultDataTest, BuiltInCountryNamesMatchTheData) {
+  std::ifstream in(fs::path(PELKORA_DEFAULT_DATA_DIR) / "sources.json");
+  const auto doc = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(doc.contains("countries"));
+  std::size_t checked = 0;
+  for (const auto& [code, name] : doc["countries"].items()) {
+    EXPECT_EQ(CountryNameForCode(code), name.get<std::string>())
+        << code << ": regenerate country_names.inc with pelkora-mkxdb --country-table";
+    ++checked;
+  }
+  EXPECT_GT(checked, 240u);
+  for (const auto& [code, name] : std::vector<std::pair<const char*, const char*>>{
+           {"KR", "韩国"}, {"US", "美国"}, {"JP", "日本"}, {"HK", "中国"}, {"MO", "中国"}, {"TW", "中国"}})
+    EXPECT_EQ(CountryNameForCode(code), name) << code;
+}
+#endif
+
+}  // namespace
+}  // namespace service::data
