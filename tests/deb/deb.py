@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The Debian package, checked and installed on this machine, then removed.
 
-  deb.py lint    --deb FILE --version V [--service]
+  deb.py lint    --deb FILE --version V [--service] [--data]
       lintian finds no error; the control file names the version, the
       libraries (from dpkg-shlibdeps) and, with the service, the tools it runs;
-      the package's changelog is at the same version.
+      the package's changelog is at the same version; with the data, its
+      licence texts are in the package's documentation.
   deb.py install --deb FILE --state DIR
       dpkg -i; records in DIR what the package holds and which of those paths
       were there before.
@@ -87,7 +88,7 @@ def lint(args):
         if not top.startswith("%s (%s) " % (PACKAGE, args.version)):
             problems.append("the changelog's newest entry is %r, not version %s (CHANGELOG.md)"
                             % (top.strip(), args.version))
-        if args.service:
+        if args.data:
             doc = os.path.join(tmp, "usr/share/doc", PACKAGE)
             texts = sorted(n for n in os.listdir(doc) if n not in ("copyright", "changelog.gz"))
             if not texts:
@@ -159,6 +160,7 @@ def main():
     p.add_argument("--deb", required=True)
     p.add_argument("--version", required=True)
     p.add_argument("--service", action="store_true", help="the package holds pelkora-service")
+    p.add_argument("--data", action="store_true", help="the package holds the address data")
     p.set_defaults(func=lint)
     p = sub.add_parser("install")
     p.add_argument("--deb", required=True)
