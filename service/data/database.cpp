@@ -7,6 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
 #include "service/data/region.h"
 #include "service/data/xdb.h"
 
@@ -81,7 +87,10 @@ struct XdbFile {
     std::uint32_t record;
   };
 
-  std::vector<char> bytes;  // empty: no file for this family; never moves once loaded
+  // The file up to its segment index: header, vector index and region
+  // strings, which records view. Empty: no file for this family. Never moves
+  // once loaded.
+  std::vector<char> bytes;
   int family = 0;
   RecordLayout layout = RecordLayout::kStructure3;
   std::uint32_t created = 0;
@@ -127,21 +136,35 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
   const auto fault = [&](const std::string& what) { return Error::Make(name + ": " + what); };
   XdbFile f;
   f.family = family;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fault("cannot open");
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return fault("cannot read");
-    if (static_cast<std::uint64_t>(size) > 0xffffffffull) return fault("larger than 4 GiB, beyond 32-bit offsets");
-    f.bytes.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(f.bytes.data(), size)) return fault("read error");
+  // The file is mapped only while it is checked and turned into the search
+  // structure; what lookups read afterwards (the header, the vector index and
+  // the region strings) is copied out, so the segment index, which the nodes
+  // replace, does not stay resident.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fault("cannot open");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fault("cannot read: not a regular file");
   }
-  const std::size_t size = f.bytes.size();
-  const unsigned char* p = f.data();
-  if (size < xdb::kRegionOffset)
+  if (static_cast<std::uint64_t>(st.st_size) > 0xffffffffull) {
+    ::close(fd);
+    return fault("larger than 4 GiB, beyond 32-bit offsets");
+  }
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size < xdb::kRegionOffset) {
+    ::close(fd);
     return fault("truncated: " + std::to_string(size) + " bytes, shorter than the header and vector index");
+  }
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return fault("cannot map: " + std::string(std::strerror(errno)));
+  struct Unmap {
+    void* at;
+    std::size_t size;
+    ~Unmap() { ::munmap(at, size); }
+  } unmap{map, size};
+  const unsigned char* p = static_cast<const unsigned char*>(map);
 
   const std::uint16_t structure = xdb::ReadU16(p + xdb::kHdrStructure);
   if (structure != 2 && structure != 3) return fault("unsupported structure version " + std::to_string(structure));
@@ -173,6 +196,7 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
     return fault("truncated: segment index ends at " + std::to_string(last + es) + ", file has " +
                  std::to_string(size) + " bytes");
   const std::size_t end = last + es;
+  f.bytes.assign(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p) + first);
 
   // Vector index.
   const auto prefixAt = [&](const unsigned char* key) -> std::size_t {

@@ -1,0 +1,6 @@
+// The one place the networking libraries' compiled parts are built (they are
+// configured for separate compilation, which keeps every other file that uses
+// them quick to compile).
+#include <boost/asio/impl/src.hpp>
+#include <boost/asio/ssl/impl/src.hpp>
+#include <boost/beast/src.hpp>

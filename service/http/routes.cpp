@@ -1,0 +1,199 @@
+#include "service/http/routes.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace service::http {
+namespace {
+
+using ipquery::internal::Address16;
+
+struct ToolPath {
+  std::string_view prefix;
+  tools::Tool tool;
+  bool ipv6;
+};
+
+constexpr std::array<ToolPath, 6> kToolPaths{{
+    {"/ping/", tools::Tool::Ping, false},
+    {"/tcping/", tools::Tool::Tcping, false},
+    {"/traceroute/", tools::Tool::Traceroute, false},
+    {"/ping_ipv6/", tools::Tool::Ping, true},
+    {"/tcping_ipv6/", tools::Tool::Tcping, true},
+    {"/traceroute_ipv6/", tools::Tool::Traceroute, true},
+}};
+
+constexpr std::string_view kLookupPrefix = "/api/ip/";
+
+// The value of `key` in a query string, without decoding; nullopt when absent.
+std::optional<std::string_view> queryValue(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == key) return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+// 1..65535 as plain decimal digits, no sign, no leading zero.
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text[0] == '0') return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (!ipquery::internal::isAsciiDigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// The search box sends its value form-encoded ("::1" arrives as "%3A%3A1"):
+// decoded here, and only here, before the strict parse.
+std::optional<std::string> formDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int hi = ipquery::internal::hexDigitValue(text[i + 1]);
+      const int lo = ipquery::internal::hexDigitValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Surrounding white space a pasted address often carries.
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string LogSafe(std::string_view text, std::size_t max) {
+  std::string out;
+  const bool cut = text.size() > max;
+  if (cut) text = text.substr(0, max);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+      out.push_back(ch);
+    } else {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  if (cut) out += "...";
+  return out;
+}
+
+std::string AddressText(const Address16& address) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ipquery::internal::isIPv4Mapped(address)) {
+    inet_ntop(AF_INET, address.data() + 12, buf, sizeof buf);
+  } else {
+    inet_ntop(AF_INET6, address.data(), buf, sizeof buf);
+  }
+  return buf;
+}
+
+Route Resolve(std::string_view method, std::string_view target) {
+  Route route;
+  route.fullLogPath = LogSafe(target);
+  route.logPath = route.fullLogPath;
+  if (method != "GET" && method != "HEAD") {
+    route.kind = RouteKind::MethodNotAllowed;
+    return route;
+  }
+  route.head = method == "HEAD";
+  if (target.size() > kMaxTarget) {
+    route.kind = RouteKind::UriTooLong;
+    route.logPath = LogSafe(target, 40);
+    return route;
+  }
+  const std::size_t qmark = target.find('?');
+  const std::string_view path = target.substr(0, qmark);
+  const std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
+
+  if (path == "/healthz") {
+    route.kind = RouteKind::Healthz;
+    return route;
+  }
+  if (path == "/api/version") {
+    route.kind = RouteKind::Version;
+    return route;
+  }
+  if (path == "/") {
+    route.kind = RouteKind::Index;
+    if (const auto q = queryValue(query, "q")) {
+      route.logPath = "/?q=<address>";
+      if (const auto decoded = formDecode(*q)) {
+        if (const auto a = ipquery::internal::parseAddress(trimSpace(*decoded))) {
+          route.address = a;
+          route.query = AddressText(*a);
+        }
+      }
+    }
+    return route;
+  }
+  if (path.starts_with(kLookupPrefix)) {
+    route.kind = RouteKind::Lookup;
+    route.logPath = std::string(kLookupPrefix) + "<address>";
+    route.address = ipquery::internal::parseAddress(path.substr(kLookupPrefix.size()));
+    return route;
+  }
+  for (const ToolPath& t : kToolPaths) {
+    if (!path.starts_with(t.prefix)) continue;
+    route.logPath = std::string(t.prefix) + "<address>";
+    const auto address = ipquery::internal::parseAddress(path.substr(t.prefix.size()));
+    if (!address) {
+      route.kind = RouteKind::NotFound;
+      route.reason = "这不是一个IP地址。";
+      return route;
+    }
+    const bool isV4 = ipquery::internal::isIPv4Mapped(*address);
+    if (isV4 == t.ipv6) {
+      route.kind = RouteKind::BadRequest;
+      route.reason = t.ipv6 ? "这是IPv4地址，请使用IPv4的工具页。" : "这是IPv6地址，请使用IPv6的工具页。";
+      return route;
+    }
+    route.tool.tool = t.tool;
+    route.tool.ipv6 = t.ipv6;
+    route.tool.address = AddressText(*address);
+    if (t.tool == tools::Tool::Tcping) {
+      if (const auto port = queryValue(query, "port")) {
+        const auto parsed = parsePort(*port);
+        if (!parsed) {
+          route.kind = RouteKind::BadRequest;
+          route.reason = "端口必须是1到65535之间的整数。";
+          return route;
+        }
+        route.tool.port = *parsed;
+      }
+    }
+    route.address = address;
+    route.kind = RouteKind::Tool;
+    return route;
+  }
+  route.kind = RouteKind::NotFound;
+  route.reason = "找不到这个页面。";
+  return route;
+}
+
+}  // namespace service::http

@@ -1,0 +1,69 @@
+// What a request asks for, decided from its method and target alone, with no
+// network code: the server acts on the answer, and tests check every hostile
+// target against it directly.
+//
+// Nothing in a path is percent-decoded. An address must be the literal text
+// the shared strict parser accepts, so "%3A", brackets, zones, spaces, "..",
+// and anything starting with "-" are simply not addresses.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipquery/address.h"
+#include "service/tools/tools.h"
+
+namespace service::http {
+
+// Longer targets are refused before they are looked at.
+inline constexpr std::size_t kMaxTarget = 1024;
+
+enum class RouteKind {
+  Healthz,          // GET /healthz
+  Index,            // GET /  (and /?q=ADDRESS from its search box)
+  Version,          // GET /api/version
+  Lookup,           // GET /api/ip/<text>: always a JSON reply, even for non-addresses
+  Tool,             // GET /ping/<address> and the others
+  BadRequest,       // 400: family mismatch, bad port, ...
+  NotFound,         // 404
+  MethodNotAllowed, // 405
+  UriTooLong,       // 414
+};
+
+struct Route {
+  RouteKind kind = RouteKind::NotFound;
+  bool head = false;  // HEAD: the same answer without a body (and no tool run)
+
+  // Lookup: the parsed address, or nullopt when the text is not one (ret 1).
+  std::optional<ipquery::internal::Address16> address;
+
+  // Tool: what to run; `tool.address` is the canonical text of `address`.
+  tools::ToolRequest tool;
+
+  // Index: the search box's query, when it held an address (canonical text).
+  std::string query;
+
+  // BadRequest / NotFound: a short Chinese reason for the page.
+  std::string reason;
+
+  // The path with the address replaced by "<address>", for a log that does
+  // not keep what was looked up. Non-printable bytes are escaped, and the
+  // text is cut at 100 bytes.
+  std::string logPath;
+  // The path as it was, escaped and cut the same way.
+  std::string fullLogPath;
+};
+
+Route Resolve(std::string_view method, std::string_view target);
+
+// The canonical text of an address: dotted IPv4 for an IPv4-mapped one, the
+// RFC 5952 form for IPv6.
+std::string AddressText(const ipquery::internal::Address16& address);
+
+// Bytes shown safely in one log field: printable ASCII kept, everything else
+// (and '\\' and '"') as \xNN; cut at `max` bytes of input.
+std::string LogSafe(std::string_view text, std::size_t max = 100);
+
+}  // namespace service::http

@@ -1,0 +1,79 @@
+// The HTTP(S) server: one session per connection on a pool of threads that
+// share one event loop. Every read has a deadline, so a slow or silent client
+// holds only its own connection; past the connection cap new connections are
+// closed at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "ipquery/address.h"
+#include "service/data/database.h"
+#include "service/tools/limiter.h"
+#include "service/tools/target_policy.h"
+
+namespace service::http {
+
+struct ServerOptions {
+  ipquery::internal::Address16 address{};  // to listen on (IPv4-mapped for IPv4)
+  std::uint16_t port = 0;                  // 0: any free port
+  // Both set: TLS 1.2 or newer. Both empty: plain HTTP, which Start refuses
+  // unless `address` is loopback.
+  std::string certFile;
+  std::string keyFile;
+
+  std::size_t maxConnections = 1024;
+  std::chrono::seconds runTimeout{60};
+  std::size_t maxOutput = 256 * 1024;
+  bool logAddresses = false;
+  unsigned threads = 0;  // 0: one per core
+
+  std::chrono::seconds headerTimeout{10};  // a whole request header, TLS handshake included
+  std::chrono::seconds idleTimeout{30};    // between requests on a kept-alive connection
+  std::chrono::seconds writeTimeout{30};   // each write to a client
+  std::chrono::seconds drainTimeout{5};    // in-flight requests after a stop
+
+  std::string version;  // shown on the index page and /api/version
+  std::string selfExe;  // this program, for the tcping mode
+  int lifelineFd = -1;  // EOF here stops the server, as SIGTERM does
+};
+
+// Whether the address is 127.0.0.0/8 or ::1.
+bool IsLoopback(const ipquery::internal::Address16& address);
+
+class Server {
+ public:
+  enum class StartFailure { None, AddressInUse, Other };
+
+  // Loads the TLS files and binds. On failure, `failure` says which kind.
+  static pelkora::Result<std::unique_ptr<Server>> Start(ServerOptions options,
+                                                         std::shared_ptr<const data::Database> database,
+                                                         tools::TargetPolicy policy,
+                                                         std::shared_ptr<tools::RunLimiter> limiter,
+                                                         StartFailure& failure);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The bound port.
+  std::uint16_t Port() const;
+
+  // Serves until SIGTERM, SIGINT, the lifeline's EOF or Stop(); then stops
+  // accepting, cuts tool runs, lets other requests finish within the drain
+  // bound, and returns.
+  void Run();
+  // Thread-safe.
+  void Stop();
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace service::http

@@ -1,0 +1,192 @@
+// Routing, replies and pages: every hostile target decided without a server.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "service/http/pages.h"
+#include "service/http/routes.h"
+
+namespace service::http {
+namespace {
+
+struct Case {
+  const char* method;
+  std::string target;
+  RouteKind kind;
+  bool address = false;  // a parsed address
+};
+
+TEST(Routes, EachTargetGetsOneClearAnswer) {
+  const std::vector<Case> cases = {
+      {"GET", "/healthz", RouteKind::Healthz},
+      {"GET", "/", RouteKind::Index},
+      {"GET", "/api/version", RouteKind::Version},
+      {"GET", "/api/ip/8.8.8.8", RouteKind::Lookup, true},
+      {"HEAD", "/api/ip/8.8.8.8", RouteKind::Lookup, true},
+      {"GET", "/api/ip/8.8.8.8?x=1", RouteKind::Lookup, true},
+      {"GET", "/api/ip/::", RouteKind::Lookup, true},
+      {"GET", "/api/ip/::ffff:1.2.3.4", RouteKind::Lookup, true},
+      {"GET", "/api/ip/2001:DB8::A", RouteKind::Lookup, true},
+      // Not addresses: a lookup that answers ret 1.
+      {"GET", "/api/ip/", RouteKind::Lookup},
+      {"GET", "/api/ip/..", RouteKind::Lookup},
+      {"GET", "/api/ip/%2e%2e", RouteKind::Lookup},
+      {"GET", "/api/ip/%3A%3A1", RouteKind::Lookup},
+      {"GET", "/api/ip/[::1]", RouteKind::Lookup},
+      {"GET", "/api/ip/fe80::1%25eth0", RouteKind::Lookup},
+      {"GET", "/api/ip/fe80::1%eth0", RouteKind::Lookup},
+      {"GET", "/api/ip/-n8.8.8.8", RouteKind::Lookup},
+      {"GET", "/api/ip/8.8.8.8/", RouteKind::Lookup},
+      {"GET", "/api/ip/8.8.8.8/../../etc/passwd", RouteKind::Lookup},
+      {"GET", "/api/ip/08.8.8.8", RouteKind::Lookup},
+      {"GET", "/api/ip/ 8.8.8.8", RouteKind::Lookup},
+      {"GET", std::string("/api/ip/8.8.8.8\0", 16), RouteKind::Lookup},
+      {"GET", "/api/ip/8.8.8.8\r\nX-Injected: 1", RouteKind::Lookup},
+      // Tools.
+      {"GET", "/ping/127.0.0.1", RouteKind::Tool, true},
+      {"GET", "/traceroute_ipv6/::1", RouteKind::Tool, true},
+      {"GET", "/tcping/127.0.0.1?port=443", RouteKind::Tool, true},
+      {"GET", "/ping/-c1000", RouteKind::NotFound},
+      {"GET", "/ping/--help", RouteKind::NotFound},
+      {"GET", "/ping/%31.1.1.1", RouteKind::NotFound},
+      {"GET", "/ping/1.1.1.1/x", RouteKind::NotFound},
+      {"GET", "/ping/::1", RouteKind::BadRequest},
+      {"GET", "/ping_ipv6/127.0.0.1", RouteKind::BadRequest},
+      {"GET", "/ping_ipv6/::ffff:127.0.0.1", RouteKind::BadRequest},
+      {"GET", "/tcping/127.0.0.1?port=0", RouteKind::BadRequest},
+      {"GET", "/tcping/127.0.0.1?port=65536", RouteKind::BadRequest},
+      {"GET", "/tcping/127.0.0.1?port=-1", RouteKind::BadRequest},
+      {"GET", "/tcping/127.0.0.1?port=080", RouteKind::BadRequest},
+      {"GET", "/tcping/127.0.0.1?port=", RouteKind::BadRequest},
+      {"GET", "/tcping/127.0.0.1?port=80x", RouteKind::BadRequest},
+      // Anything else.
+      {"GET", "/../etc/passwd", RouteKind::NotFound},
+      {"GET", "/api/ip", RouteKind::NotFound},
+      {"GET", "/PING/127.0.0.1", RouteKind::NotFound},
+      {"GET", "http://example.com/healthz", RouteKind::NotFound},
+      {"GET", "*", RouteKind::NotFound},
+      {"GET", "/api/ip/" + std::string(2000, '1'), RouteKind::UriTooLong},
+      {"POST", "/api/ip/8.8.8.8", RouteKind::MethodNotAllowed},
+      {"OPTIONS", "*", RouteKind::MethodNotAllowed},
+      {"get", "/healthz", RouteKind::MethodNotAllowed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const Route r = Resolve(c.method, c.target);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.address.has_value(), c.address);
+    EXPECT_EQ(r.head, std::string_view(c.method) == "HEAD");
+    if (r.kind == RouteKind::BadRequest || r.kind == RouteKind::NotFound) {
+      EXPECT_FALSE(r.reason.empty());
+    }
+  }
+}
+
+TEST(Routes, ToolRequestsCarryTheCanonicalAddressAndPort) {
+  Route r = Resolve("GET", "/tcping_ipv6/0:0:0:0:0:0:0:1?port=8443");
+  ASSERT_EQ(r.kind, RouteKind::Tool);
+  EXPECT_EQ(r.tool.tool, tools::Tool::Tcping);
+  EXPECT_TRUE(r.tool.ipv6);
+  EXPECT_EQ(r.tool.address, "::1");
+  EXPECT_EQ(r.tool.port, 8443);
+
+  r = Resolve("GET", "/tcping/127.0.0.1");
+  EXPECT_EQ(r.tool.port, 80);
+  r = Resolve("GET", "/traceroute/127.0.0.1?port=x");  // only tcping reads a port
+  EXPECT_EQ(r.kind, RouteKind::Tool);
+  EXPECT_EQ(r.tool.tool, tools::Tool::Traceroute);
+  EXPECT_FALSE(r.tool.ipv6);
+
+  r = Resolve("GET", "/ping_ipv6/FE80::ABCD");
+  ASSERT_EQ(r.kind, RouteKind::Tool);
+  EXPECT_EQ(r.tool.address, "fe80::abcd");
+}
+
+TEST(Routes, TheSearchBoxIsDecodedThenParsedStrictly) {
+  EXPECT_EQ(Resolve("GET", "/?q=%3A%3A1").query, "::1");
+  EXPECT_EQ(Resolve("GET", "/?q=+8.8.8.8+").query, "8.8.8.8");
+  EXPECT_EQ(Resolve("GET", "/?q=%3Cscript%3E").query, "");
+  EXPECT_EQ(Resolve("GET", "/?q=%2").query, "");
+  EXPECT_EQ(Resolve("GET", "/?q=8.8.8.8%00").query, "");
+}
+
+TEST(Routes, LogPathsHideAddressesAndEscapeBytes) {
+  const Route r = Resolve("GET", "/api/ip/8.8.8.8");
+  EXPECT_EQ(r.logPath, "/api/ip/<address>");
+  EXPECT_EQ(r.fullLogPath, "/api/ip/8.8.8.8");
+  EXPECT_EQ(Resolve("GET", "/ping/1.2.3.4").logPath, "/ping/<address>");
+  EXPECT_EQ(Resolve("GET", "/?q=1.2.3.4").logPath, "/?q=<address>");
+  EXPECT_EQ(Resolve("GET", "/x\r\ny\"\\").logPath, "/x\\x0d\\x0ay\\x22\\x5c");
+  EXPECT_LE(Resolve("GET", "/" + std::string(900, 'a')).logPath.size(), 103u);
+}
+
+TEST(Pages, LookupRepliesAlwaysHaveEveryField) {
+  const data::Location l{"中国", "江苏省", "南京市", ""};
+  auto j = nlohmann::json::parse(LookupJson(LookupRet::Ok, &l));
+  EXPECT_EQ(j["ret"], 0);
+  EXPECT_EQ(j["data"]["country"], "中国");
+  EXPECT_EQ(j["data"]["city"], "南京市");
+  EXPECT_EQ(j["data"]["isp"], "");
+  for (const LookupRet ret : {LookupRet::NotAnAddress, LookupRet::Unknown}) {
+    j = nlohmann::json::parse(LookupJson(ret, &l));  // a location beside a failure is not shown
+    EXPECT_EQ(j["ret"], static_cast<int>(ret));
+    EXPECT_EQ(j["data"]["country"], "");
+    EXPECT_EQ(j["data"].size(), 4u);
+  }
+  // Broken UTF-8 from a data file still gives valid JSON.
+  const data::Location bad{"\xff\xfe", "", "", ""};
+  EXPECT_TRUE(nlohmann::json::accept(LookupJson(LookupRet::Ok, &bad)));
+}
+
+TEST(Pages, HtmlEscapingCoversMarkupControlsAndBrokenUtf8) {
+  EXPECT_EQ(HtmlEscape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(HtmlEscape("a\x01\x1b[31mb\tc"), "a[31mb\tc");
+  EXPECT_EQ(HtmlEscape("内网IP"), "内网IP");
+  EXPECT_EQ(HtmlEscape("\xe5\x86"), "\xef\xbf\xbd\xef\xbf\xbd");  // cut sequence
+  EXPECT_EQ(HtmlEscape("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");  // overlong '/'
+  EXPECT_EQ(HtmlEscape("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
+  EXPECT_EQ(ToolPageLine("64 bytes from <x>"), "64 bytes from &lt;x&gt;\n");
+}
+
+TEST(Pages, PagesEscapeWhatTheyShow) {
+  const std::string page = ErrorPage(403, "<b>不允许</b>");
+  EXPECT_NE(page.find("403"), std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;不允许"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+
+  VersionInfo info;
+  info.version = "1.0";
+  info.sources.push_back({"<src>", "1", "CC0-1.0", "by \"x\""});
+  const std::string index = IndexPage(info, "::1");
+  EXPECT_NE(index.find("&lt;src&gt;"), std::string::npos);
+  EXPECT_NE(index.find("href=\"/ping_ipv6/::1\""), std::string::npos);
+  EXPECT_NE(index.find("by &quot;x&quot;"), std::string::npos);
+
+  tools::ToolRequest req;
+  req.tool = tools::Tool::Tcping;
+  req.address = "127.0.0.1";
+  req.port = 8080;
+  const std::string head = ToolPageHead(req);
+  EXPECT_GT(head.size(), 2048u);  // past the buffers of browsers and proxies
+  EXPECT_NE(head.find("8080"), std::string::npos);
+}
+
+TEST(Pages, VersionReplyIsReproducible) {
+  VersionInfo info;
+  info.version = "0.1.0";
+  info.createdV4 = 1700000000;
+  info.createdV6 = 1600000000;
+  const auto j = nlohmann::json::parse(VersionJson(info));
+  EXPECT_EQ(j["version"], "0.1.0");
+  EXPECT_EQ(j["build_time"], "2023-11-14T22:13:20Z");
+  EXPECT_EQ(j["data"]["ipv6"], "2020-09-13T12:26:40Z");
+  EXPECT_TRUE(j["sources"].is_array());
+}
+
+TEST(Pages, LogLinesStayOnOneLine) {
+  EXPECT_EQ(LogLine("GET", "/api/ip/<address>", 200, 87, std::chrono::microseconds(1500)),
+            "GET /api/ip/<address> 200 87 1.500ms");
+  EXPECT_EQ(LogLine("G\nET", "/", 405, 0, std::chrono::microseconds(0)), "- / 405 0 0.000ms");
+}
+
+}  // namespace
+}  // namespace service::http

@@ -1,0 +1,354 @@
+#include "tests/service/http/service_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "service/data/mkxdb.h"
+
+extern char** environ;
+
+namespace service::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string makeTempDir(const char* name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
+
+// Spawns argv with each (parent fd, child fd) pair handed over, stdout to
+// the test's, stderr to `errFile` when given.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds,
+            const std::string& errFile) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const auto& [from, to] : fds) posix_spawn_file_actions_adddup2(&actions, from, to);
+  if (!errFile.empty()) posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 && errno != EINTR) return -1;
+    if (Clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int pipeAbove10(int fds[2]) {
+  int raw[2];
+  if (pipe(raw) != 0) return -1;
+  fds[0] = fcntl(raw[0], F_DUPFD_CLOEXEC, 10);
+  fds[1] = fcntl(raw[1], F_DUPFD_CLOEXEC, 10);
+  close(raw[0]);
+  close(raw[1]);
+  return 0;
+}
+
+}  // namespace
+
+std::string ServiceBinary() { return PELKORA_SERVICE_BINARY; }
+
+pelkora::Result<std::unique_ptr<TestData>> TestData::Make() {
+  using data::mkxdb::Key;
+  using data::mkxdb::Segment;
+  const auto v4 = [](unsigned a, unsigned b, unsigned c, unsigned d) -> Key { return Key{a << 24 | b << 16 | c << 8 | d}; };
+  const auto v6 = [](std::uint16_t g0, std::uint16_t g1, std::uint16_t low) -> Key {
+    return (Key{g0} << 112) | (Key{g1} << 96) | Key{low};
+  };
+  const Key all96 = (Key{1} << 96) - 1;
+  const std::string lan = "0|0|内网IP|内网IP|0";
+  const std::vector<Segment> segments4 = {
+      {v4(8, 8, 8, 0), v4(8, 8, 8, 255), "美国|0|0|Level3|US"},
+      {v4(10, 0, 0, 0), v4(10, 255, 255, 255), lan},
+      {v4(127, 0, 0, 0), v4(127, 255, 255, 255), lan},
+      {v4(192, 168, 0, 0), v4(192, 168, 255, 255), lan},
+  };
+  const std::vector<Segment> segments6 = {
+      {Key{1}, Key{1}, lan},
+      {v6(0x2400, 0x3200, 0), v6(0x2400, 0x3200, 0) | all96, "中国|浙江省|杭州市|阿里云|CN"},
+  };
+  auto d = std::unique_ptr<TestData>(new TestData);
+  d->dir_ = makeTempDir("pelkora-svc-data");
+  if (d->dir_.empty()) return pelkora::Error::Make("mkdtemp failed");
+  for (const auto& [family, segments] : {std::pair{4, segments4}, std::pair{6, segments6}}) {
+    auto file = data::mkxdb::BuildXdb(family, 1700000000, segments);
+    if (!file) return file.error();
+    std::ofstream out(d->dir_ + (family == 4 ? "/ipv4.xdb" : "/ipv6.xdb"), std::ios::binary);
+    out << file.value();
+    if (!out) return pelkora::Error::Make("cannot write the test data");
+  }
+  std::ofstream(d->dir_ + "/sources.json")
+      << R"({"sources":[{"name":"test-data","version":"1","licence":"CC0-1.0","attribution":"<made for tests>"}]})";
+  return d;
+}
+
+TestData::~TestData() {
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+pelkora::Result<std::unique_ptr<TestCerts>> TestCerts::Make() {
+  auto certs = std::unique_ptr<TestCerts>(new TestCerts);
+  certs->dir_ = makeTempDir("pelkora-svc-certs");
+  if (certs->dir_.empty()) return pelkora::Error::Make("mkdtemp failed");
+  const pid_t pid = spawn({std::string(PELKORA_TEST_SUPPORT_DIR) + "/make-test-cert", certs->dir_}, {}, "");
+  if (pid < 0) return pelkora::Error::Make("cannot run make-test-cert");
+  const auto status = waitFor(pid, std::chrono::seconds(30));
+  if (!status || *status != 0) return pelkora::Error::Make("make-test-cert failed");
+  return certs;
+}
+
+TestCerts::~TestCerts() {
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+pelkora::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(const std::vector<std::string>& args) {
+  auto s = std::unique_ptr<ServiceProcess>(new ServiceProcess);
+  static int counter = 0;
+  s->logFile_ = std::filesystem::temp_directory_path().string() + "/pelkora-svc-" + std::to_string(getpid()) + "-" +
+                std::to_string(counter++) + ".log";
+  int ready[2];
+  int lifeline[2];
+  if (pipeAbove10(ready) != 0 || pipeAbove10(lifeline) != 0) return pelkora::Error::Make("pipe failed");
+  std::vector<std::string> argv = {ServiceBinary(), "--ready-fd", "3", "--lifeline-fd", "4"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  s->pid_ = spawn(argv, {{ready[1], 3}, {lifeline[0], 4}}, s->logFile_);
+  close(ready[1]);
+  close(lifeline[0]);
+  s->lifeline_ = lifeline[1];
+  if (s->pid_ < 0) {
+    close(ready[0]);
+    return pelkora::Error::Make("cannot start pelkora-service");
+  }
+  std::string line;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (line.find('\n') == std::string::npos && Clock::now() < end) {
+    pollfd p{ready[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[64];
+    const ssize_t n = read(ready[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  close(ready[0]);
+  unsigned port = 0;
+  if (std::sscanf(line.c_str(), "ready %u", &port) != 1 || port == 0 || port > 65535) {
+    return pelkora::Error::Make("pelkora-service did not get ready: '" + line + "'; log: " + s->Log());
+  }
+  s->port_ = static_cast<std::uint16_t>(port);
+  return s;
+}
+
+int ServiceProcess::RunToExit(const std::vector<std::string>& args, std::string& log,
+                              std::chrono::milliseconds limit) {
+  const std::string logFile = std::filesystem::temp_directory_path().string() + "/pelkora-svc-run-" +
+                              std::to_string(getpid()) + ".log";
+  std::vector<std::string> argv = {ServiceBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = spawn(argv, {}, logFile);
+  if (pid < 0) return -1;
+  auto status = waitFor(pid, limit);
+  if (!status) {
+    kill(pid, SIGKILL);
+    waitFor(pid, std::chrono::seconds(5));
+  }
+  log = readFile(logFile);
+  std::remove(logFile.c_str());
+  return status.value_or(-1);
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (lifeline_ >= 0) close(lifeline_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitFor(pid_, std::chrono::seconds(5));
+  }
+  std::remove(logFile_.c_str());
+}
+
+std::string ServiceProcess::Log() const { return readFile(logFile_); }
+
+std::optional<int> ServiceProcess::Terminate(std::chrono::milliseconds limit) {
+  kill(pid_, SIGTERM);
+  auto status = waitFor(pid_, limit);
+  if (status) pid_ = -1;
+  return status;
+}
+
+std::optional<int> ServiceProcess::EndLifeline(std::chrono::milliseconds limit) {
+  close(lifeline_);
+  lifeline_ = -1;
+  auto status = waitFor(pid_, limit);
+  if (status) pid_ = -1;
+  return status;
+}
+
+std::vector<pid_t> ServiceProcess::Children() const {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = readFile("/proc/" + std::string(e->d_name) + "/stat");
+    // pid (comm) state ppid ...: comm may hold spaces, so look after the last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid_) out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
+pelkora::Result<std::unique_ptr<RawClient>> RawClient::Connect(std::uint16_t port, const std::string& caFile,
+                                                               const std::string& host) {
+  auto c = std::unique_ptr<RawClient>(new RawClient);
+  const bool v6 = host.find(':') != std::string::npos;
+  c->fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c->fd_ < 0) return pelkora::Error::Make("socket failed");
+  int rc = -1;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
+    rc = connect(c->fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    rc = connect(c->fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0) return pelkora::Error::Make(std::string("connect: ") + std::strerror(errno));
+  timeval tv{10, 0};
+  setsockopt(c->fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(c->fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (caFile.empty()) return c;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  c->ctx_ = ctx;
+  if (ctx == nullptr || SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) != 1) {
+    return pelkora::Error::Make("cannot load the CA");
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL* ssl = SSL_new(ctx);
+  c->ssl_ = ssl;
+  SSL_set_fd(ssl, c->fd_);
+  SSL_set1_host(ssl, host.c_str());
+  if (SSL_connect(ssl) != 1) {
+    char err[256];
+    ERR_error_string_n(ERR_get_error(), err, sizeof err);
+    return pelkora::Error::Make(std::string("TLS handshake failed: ") + err);
+  }
+  return c;
+}
+
+RawClient::~RawClient() {
+  if (ssl_ != nullptr) SSL_free(static_cast<SSL*>(ssl_));
+  if (ctx_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RawClient::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    int n = 0;
+    if (ssl_ != nullptr) {
+      n = SSL_write(static_cast<SSL*>(ssl_), bytes.data(), static_cast<int>(bytes.size()));
+    } else {
+      n = static_cast<int>(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    }
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string RawClient::ReadUntil(std::string_view marker, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!ended_ && (marker.empty() || buffered_.find(marker) == std::string::npos)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
+    SSL* ssl = static_cast<SSL*>(ssl_);
+    if (ssl == nullptr || SSL_pending(ssl) == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    }
+    char buf[16384];
+    int n = 0;
+    if (ssl != nullptr) {
+      n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) {
+        const int err = SSL_get_error(ssl, n);
+        if (err == SSL_ERROR_WANT_READ) continue;
+        ended_ = true;
+        break;
+      }
+    } else {
+      n = static_cast<int>(recv(fd_, buf, sizeof buf, 0));
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        ended_ = true;
+        break;
+      }
+    }
+    buffered_.append(buf, static_cast<std::size_t>(n));
+  }
+  return buffered_;
+}
+
+void RawClient::Abort() {
+  linger l{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(fd_);
+  fd_ = -1;
+  ended_ = true;
+}
+
+int StatusOf(std::string_view reply) {
+  if (!reply.starts_with("HTTP/1.1 ") || reply.size() < 12) return 0;
+  return std::atoi(std::string(reply.substr(9, 3)).c_str());
+}
+
+}  // namespace service::testing

@@ -1,0 +1,425 @@
+// The real pelkora-service on loopback, over real TLS: the lookup contract as
+// the app's own client reads it, hostile requests as raw bytes, slow and idle
+// clients, tool pages against loopback targets, and the process's life.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/build_config.h"
+#include "ipquery/ipquery.h"
+#include "tests/service/http/service_process.h"
+
+namespace service::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A listening TCP socket on 127.0.0.1 (port 0: any), for tcping's open port
+// and for an address already in use.
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  explicit Listener(std::uint16_t want = 0) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(want);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) return;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd); }
+};
+
+// A port nothing listens on (bound and closed again just now).
+std::uint16_t closedPort() {
+  Listener l;
+  return l.port;
+}
+
+// A request that asks the server to close after its reply.
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto certs = TestCerts::Make();
+    ASSERT_TRUE(certs) << certs.error().message();
+    certs_ = std::move(certs).value().release();
+    auto d = TestData::Make();
+    ASSERT_TRUE(d) << d.error().message();
+    data_ = std::move(d).value().release();
+    auto s = ServiceProcess::Start(tlsArgs({"--max-runs-per-client", "2"}));
+    ASSERT_TRUE(s) << s.error().message();
+    service_ = std::move(s).value().release();
+  }
+  static void TearDownTestSuite() {
+    if (service_ != nullptr) {
+      // A clean end after all the cases above, with no sanitizer report.
+      EXPECT_EQ(service_->Terminate(10s), std::optional<int>(0));
+      EXPECT_EQ(service_->Log().find("Sanitizer"), std::string::npos) << service_->Log();
+    }
+    delete service_;
+    delete data_;
+    delete certs_;
+  }
+
+  static std::vector<std::string> tlsArgs(std::vector<std::string> more, const std::string& listen = "127.0.0.1:0") {
+    std::vector<std::string> args = {"--listen", listen, "--cert", certs_->Cert(), "--key", certs_->Key(),
+                                     "--data", data_->Dir()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  static std::unique_ptr<RawClient> connect(std::uint16_t port = 0, const std::string& host = "127.0.0.1") {
+    auto c = RawClient::Connect(port != 0 ? port : service_->Port(), certs_->CA(), host);
+    EXPECT_TRUE(c) << c.error().message();
+    return c ? std::move(c).value() : nullptr;
+  }
+
+  // One request on a fresh connection; the whole reply.
+  static std::string fetch(const std::string& request, std::uint16_t port = 0) {
+    auto c = connect(port);
+    if (!c) return "";
+    c->Send(request);
+    return c->ReadAll(15s);
+  }
+
+  static ipquery::Client client() {
+    ipquery::ClientOptions o;
+    o.baseURL = "https://127.0.0.1:" + std::to_string(service_->Port()) + "/";
+    o.caFile = certs_->CA();
+    o.timeout = 5s;
+    return ipquery::Client(o);
+  }
+
+  static TestCerts* certs_;
+  static TestData* data_;
+  static ServiceProcess* service_;
+};
+TestCerts* ServiceTest::certs_ = nullptr;
+TestData* ServiceTest::data_ = nullptr;
+ServiceProcess* ServiceTest::service_ = nullptr;
+
+TEST_F(ServiceTest, LookupContractAsTheAppReadsIt) {
+  auto c = client();
+  struct Want {
+    const char* address;
+    std::int64_t ret;
+    const char* country;
+    const char* city;
+    const char* isp;
+  };
+  const std::vector<Want> wants = {
+      {"8.8.8.8", 0, "美国", "", "Level3"},
+      {"192.168.1.1", 0, "", "内网IP", "内网IP"},
+      {"127.0.0.1", 0, "", "内网IP", "内网IP"},
+      {"::ffff:192.168.1.1", 0, "", "内网IP", "内网IP"},  // dotted tail: the IPv4 data answers
+      {"::FFFF:C0A8:0101", 0, "", "内网IP", "内网IP"},    // the same in upper-case hex
+      {"::1", 0, "", "内网IP", "内网IP"},
+      {"0:0:0:0:0:0:0:1", 0, "", "内网IP", "内网IP"},
+      {"2400:3200::1", 0, "中国", "杭州市", "阿里云"},
+      {"2400:3200::ABCD", 0, "中国", "杭州市", "阿里云"},
+      {"2400:3200::0.0.0.1", 0, "中国", "杭州市", "阿里云"},
+      {"2400:3200:0:0:0:0:0:1", 0, "中国", "杭州市", "阿里云"},
+      {"::", 2, "", "", ""},
+      {"1.2.3.4", 2, "", "", ""},
+      {"2001:db8::1", 2, "", "", ""},
+      {"not-an-ip", 1, "", "", ""},
+      {"1.2.3", 1, "", "", ""},
+      {"08.8.8.8", 1, "", "", ""},
+      {"[::1]", 1, "", "", ""},
+      {"%3A%3A1", 1, "", "", ""},
+      {"fe80::1%25eth0", 1, "", "", ""},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.address);
+    auto info = c.Get(w.address);
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(info.value().Ret, w.ret);
+    EXPECT_EQ(info.value().Data.Country, w.country);
+    EXPECT_EQ(info.value().Data.City, w.city);
+    EXPECT_EQ(info.value().Data.ISP, w.isp);
+  }
+}
+
+TEST_F(ServiceTest, HostileRequestsGetClearAnswersAndTheServiceStaysUp) {
+  struct Hostile {
+    std::string request;
+    int status;
+    const char* body;  // a text the reply holds
+  };
+  const std::vector<Hostile> cases = {
+      {get("/api/ip/.."), 200, "\"ret\":1"},
+      {get("/api/ip/%2e%2e"), 200, "\"ret\":1"},
+      {get("/api/ip/%38.8.8.8"), 200, "\"ret\":1"},
+      {get("/api/ip/[::1]"), 200, "\"ret\":1"},
+      {get("/api/ip/fe80::1%25eth0"), 200, "\"ret\":1"},
+      {get("/api/ip/-n8.8.8.8"), 200, "\"ret\":1"},
+      {get("/../../etc/passwd"), 404, "404"},
+      {get("/%2e%2e/%2e%2e/etc/passwd"), 404, "404"},
+      {get("/ping/-c1000"), 404, "404"},
+      {get("/ping/--help"), 404, "404"},
+      {get("/ping/::1"), 400, "IPv6"},
+      {get("/ping_ipv6/127.0.0.1"), 400, "IPv4"},
+      {get("/tcping/127.0.0.1?port=99999"), 400, "端口"},
+      {get("/api/ip/" + std::string(3000, '1')), 414, "414"},
+      {get("/" + std::string(9000, 'a')), 431, "431"},
+      {std::string("GET /api/ip/8.8.8.8\0 HTTP/1.1\r\nHost: t\r\n\r\n", 42), 400, "400"},
+      {"GET /api/ip/8.8.8.8\r\nX: 1 HTTP/1.1\r\nHost: t\r\n\r\n", 400, "400"},
+      {"POST /api/ip/8.8.8.8 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc", 405, "405"},
+      {"DELETE / HTTP/1.1\r\nHost: t\r\n\r\n", 405, "405"},
+      {"GET /api/ip/1.1.1.1%0d%0aSet-Cookie:x HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 200, "\"ret\":1"},
+      {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n", 413, "413"},
+      {"NOT HTTP AT ALL\r\n\r\n", 400, "400"},
+  };
+  for (const Hostile& h : cases) {
+    SCOPED_TRACE(h.request.substr(0, 60));
+    const std::string reply = fetch(h.request);
+    EXPECT_EQ(StatusOf(reply), h.status) << reply.substr(0, 200);
+    EXPECT_NE(reply.find(h.body), std::string::npos) << reply.substr(0, 400);
+    EXPECT_EQ(reply.find("Set-Cookie"), std::string::npos);
+  }
+  // No tool ran for any of them, and the service still answers.
+  EXPECT_TRUE(service_->Children().empty());
+  EXPECT_EQ(StatusOf(fetch(get("/healthz"))), 200);
+}
+
+TEST_F(ServiceTest, EveryReplyCarriesTheSecurityHeaders) {
+  for (const char* target : {"/", "/healthz", "/api/ip/8.8.8.8", "/api/version", "/nope"}) {
+    const std::string reply = fetch(get(target));
+    SCOPED_TRACE(target);
+    EXPECT_NE(reply.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+    EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos);
+    EXPECT_NE(reply.find("Referrer-Policy: no-referrer"), std::string::npos);
+    EXPECT_NE(reply.find("X-Frame-Options: DENY"), std::string::npos);
+  }
+  const std::string json = fetch(get("/api/version"));
+  EXPECT_NE(json.find("Content-Type: application/json; charset=utf-8"), std::string::npos);
+  EXPECT_NE(json.find("\"version\":\"" + std::string(pelkora::kVersion) + "\""), std::string::npos);
+}
+
+TEST_F(ServiceTest, HeadAnswersWithoutABodyAndKeepAliveServesSeveralRequests) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  c->Send("HEAD /api/ip/8.8.8.8 HTTP/1.1\r\nHost: t\r\n\r\nGET /healthz HTTP/1.1\r\nHost: t\r\n\r\n" +
+          get("/api/ip/abc"));
+  const std::string replies = c->ReadUntil("\"ret\":1", 10s);
+  EXPECT_EQ(StatusOf(replies), 200);
+  EXPECT_NE(replies.find("Content-Length: 8"), std::string::npos);  // of the body HEAD did not send
+  const std::size_t second = replies.find("HTTP/1.1 200", 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(replies.substr(second).find("ok"), replies.substr(second).find("\r\n\r\n") + 4);
+  EXPECT_NE(replies.find("\"ret\":1"), std::string::npos);
+}
+
+TEST_F(ServiceTest, SlowAndIdleClientsDoNotDelayOthers) {
+  // 200 connections that never send, 20 that drip a header a byte at a
+  // time, and 20 that stop half way through the TLS handshake.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 200; ++i) {
+    auto c = RawClient::Connect(service_->Port(), "");
+    ASSERT_TRUE(c);
+    idle.push_back(std::move(c).value());
+  }
+  std::vector<std::unique_ptr<RawClient>> drippers;
+  for (int i = 0; i < 20; ++i) {
+    auto c = connect();
+    ASSERT_TRUE(c);
+    drippers.push_back(std::move(c));
+  }
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    const std::string header = get("/healthz");
+    for (std::size_t k = 0; k < header.size() - 2 && !stop; ++k) {
+      for (auto& d : drippers) d->Send(header.substr(k, 1));
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  for (auto& c : idle) {
+    if (&c - &idle[0] < 20) c->Send(std::string("\x16\x03\x01\x02\x00\x01", 6));
+  }
+  const auto start = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    auto info = client().Get("8.8.8.8");
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(info.value().Ret, 0);
+  }
+  // Generous: the point is that no request waits for the slow ones' 10 s.
+  EXPECT_LT(Clock::now() - start, 5s);
+  stop = true;
+  drip.join();
+}
+
+TEST_F(ServiceTest, PingStreamsLinesAsTheyComeForBothFamilies) {
+  for (const char* target : {"/ping/127.0.0.1", "/ping_ipv6/::1"}) {
+    SCOPED_TRACE(target);
+    auto c = connect();
+    ASSERT_TRUE(c);
+    c->Send(get(target));
+    std::string page = c->ReadUntil("icmp_seq=1", 10s);
+    ASSERT_NE(page.find("icmp_seq=1"), std::string::npos) << page;
+    // The first reply line arrived while the run (four echoes) still goes on.
+    EXPECT_EQ(page.find("</html>"), std::string::npos);
+    EXPECT_NE(page.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_NE(page.find("Cache-Control: no-store"), std::string::npos);
+    EXPECT_NE(page.find("X-Accel-Buffering: no"), std::string::npos);
+    page = c->ReadAll(15s);
+    EXPECT_NE(page.find("运行结束"), std::string::npos);
+    EXPECT_NE(page.find("\r\n0\r\n\r\n"), std::string::npos);  // the last chunk
+  }
+}
+
+TEST_F(ServiceTest, TcpingReachesAnOpenPortAndReportsAClosedOne) {
+  Listener open;
+  ASSERT_NE(open.port, 0);
+  std::string page = fetch(get("/tcping/127.0.0.1?port=" + std::to_string(open.port)));
+  EXPECT_EQ(StatusOf(page), 200);
+  EXPECT_NE(page.find("运行结束"), std::string::npos) << page;
+  const std::string refused = fetch(get("/tcping/127.0.0.1?port=" + std::to_string(closedPort())));
+  EXPECT_NE(refused.find("连接被拒绝"), std::string::npos) << refused;
+  EXPECT_NE(page, refused);
+}
+
+TEST_F(ServiceTest, AClientThatVanishesMidStreamTakesItsRunWithIt) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  c->Send(get("/ping/127.0.0.1"));
+  ASSERT_NE(c->ReadUntil("icmp_seq=1", 10s).find("icmp_seq=1"), std::string::npos);
+  const auto children = service_->Children();
+  ASSERT_EQ(children.size(), 1u);
+  c->Abort();
+  const auto end = Clock::now() + 3s;
+  while (!service_->Children().empty() && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(service_->Children().empty());
+  EXPECT_NE(kill(children[0], 0), 0);  // killed and reaped
+}
+
+TEST_F(ServiceTest, RunsBeyondTheCapAreRefused) {
+  std::vector<std::unique_ptr<RawClient>> running;
+  for (int i = 0; i < 2; ++i) {
+    auto c = connect();
+    ASSERT_TRUE(c);
+    c->Send(get("/ping/127.0.0.1"));
+    ASSERT_NE(c->ReadUntil("<pre>", 10s).find("<pre>"), std::string::npos);
+    running.push_back(std::move(c));
+  }
+  const std::string third = fetch(get("/ping/127.0.0.1"));
+  EXPECT_EQ(StatusOf(third), 429);
+  EXPECT_NE(third.find("Retry-After"), std::string::npos);
+  for (auto& c : running) c->Abort();
+}
+
+TEST_F(ServiceTest, TheLogHidesAddresses) {
+  fetch(get("/api/ip/203.0.113.77"));
+  const std::string log = service_->Log();
+  EXPECT_NE(log.find("GET /api/ip/<address> 200"), std::string::npos) << log;
+  EXPECT_EQ(log.find("203.0.113.77"), std::string::npos);
+}
+
+TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
+  auto s = ServiceProcess::Start(tlsArgs({"--run-timeout", "1"}));
+  ASSERT_TRUE(s) << s.error().message();
+  std::string page = fetch(get("/ping/127.0.0.1"), s.value()->Port());
+  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
+  EXPECT_EQ(page.find("icmp_seq=3"), std::string::npos);
+  EXPECT_TRUE(s.value()->Children().empty());
+
+  s = ServiceProcess::Start(tlsArgs({"--max-output", "1024"}));
+  ASSERT_TRUE(s) << s.error().message();
+  page = fetch(get("/traceroute/127.0.0.1"), s.value()->Port());
+  // traceroute to loopback says less than 1 KiB: the cap is not reached.
+  EXPECT_NE(page.find("运行结束"), std::string::npos) << page;
+}
+
+TEST_F(ServiceTest, APublicServiceRefusesLoopbackTargets) {
+  // Listening on every address needs TLS; nothing outside reaches this
+  // machine, and the request goes to loopback.
+  auto s = ServiceProcess::Start(tlsArgs({}, "0.0.0.0:0"));
+  ASSERT_TRUE(s) << s.error().message();
+  const std::string page = fetch(get("/ping/127.0.0.1"), s.value()->Port());
+  EXPECT_EQ(StatusOf(page), 403);
+  EXPECT_TRUE(s.value()->Children().empty());
+  EXPECT_EQ(StatusOf(fetch(get("/api/ip/8.8.8.8"), s.value()->Port())), 200);
+}
+
+TEST_F(ServiceTest, SigtermLetsTheRequestInFlightFinish) {
+  auto s = ServiceProcess::Start(tlsArgs({}));
+  ASSERT_TRUE(s) << s.error().message();
+  auto inFlight = connect(s.value()->Port());
+  auto streaming = connect(s.value()->Port());
+  ASSERT_TRUE(inFlight && streaming);
+  streaming->Send(get("/ping/127.0.0.1"));
+  ASSERT_NE(streaming->ReadUntil("icmp_seq=1", 10s).find("icmp_seq=1"), std::string::npos);
+  inFlight->Send("GET /api/ip/8.8.8.8 HTTP/1.1\r\nHost: t\r\n");
+  std::this_thread::sleep_for(100ms);
+  const auto start = Clock::now();
+  kill(s.value()->Pid(), SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  inFlight->Send("\r\n");
+  const std::string reply = inFlight->ReadAll(5s);
+  EXPECT_EQ(StatusOf(reply), 200);
+  EXPECT_NE(reply.find("\"ret\":0"), std::string::npos);
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+  EXPECT_NE(streaming->ReadAll(5s).find("服务正在停止"), std::string::npos);
+  const auto status = s.value()->Terminate(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST_F(ServiceTest, StartUpFailuresHaveTheirExitStatus) {
+  std::string log;
+  // Plain HTTP is for loopback only.
+  EXPECT_EQ(ServiceProcess::RunToExit({"--listen", "0.0.0.0:0", "--data", data_->Dir()}, log), 1);
+  EXPECT_NE(log.find("loopback"), std::string::npos) << log;
+  // The address in use.
+  Listener taken;
+  const std::string where = "127.0.0.1:" + std::to_string(taken.port);
+  EXPECT_EQ(ServiceProcess::RunToExit({"--listen", where, "--data", data_->Dir()}, log), 3);
+  EXPECT_NE(log.find(where), std::string::npos) << log;
+  // A bad command line.
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--listen", "127.0.0.1"},
+           {"--listen", "::1:80"},
+           {"--cert", certs_->Cert()},
+           {"--run-timeout", "0"},
+           {"--frobnicate"},
+           {"--allow-target", "10.0.0.1/8"}}) {
+    EXPECT_EQ(ServiceProcess::RunToExit(bad, log), 2) << bad[0];
+  }
+  // Bad certificate or data.
+  EXPECT_EQ(ServiceProcess::RunToExit(
+                {"--listen", "127.0.0.1:0", "--cert", certs_->CA(), "--key", certs_->Key(), "--data", data_->Dir()},
+                log),
+            1);
+  EXPECT_EQ(ServiceProcess::RunToExit({"--listen", "127.0.0.1:0", "--data", "/nonexistent"}, log), 1);
+  EXPECT_EQ(ServiceProcess::RunToExit({"--version"}, log), 0);
+}
+
+TEST_F(ServiceTest, PlainHttpOnLoopbackAndTheLifelineEndsTheService) {
+  auto s = ServiceProcess::Start({"--listen", "[::1]:0", "--data", data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  auto c = RawClient::Connect(s.value()->Port(), "", "::1");
+  ASSERT_TRUE(c) << c.error().message();
+  c.value()->Send(get("/healthz"));
+  EXPECT_EQ(StatusOf(c.value()->ReadUntil("ok", 5s)), 200);
+  const auto status = s.value()->EndLifeline(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace service::testing
