@@ -103,6 +103,7 @@ struct AppState {
   mutable std::mutex handlesMu;
   std::shared_ptr<notifier::Notifier> appNotifier;  // guarded by handlesMu; set once
   tray::MenuItem* ipMenuItem = nullptr;             // guarded by handlesMu; set once
+  std::shared_ptr<ServiceSupervisor> service;       // guarded by handlesMu; set once
 
   // Held from the check that a detection is still the current one until its
   // title is on the address item, so that an older detection's title never
@@ -117,6 +118,20 @@ struct AppState {
     std::lock_guard<std::mutex> lock(handlesMu);
     return ipMenuItem;
   }
+  std::shared_ptr<ServiceSupervisor> Service() const {
+    std::lock_guard<std::mutex> lock(handlesMu);
+    return service;
+  }
+  // Whether the web base may be asked now: always, unless it is our own
+  // service's, which must be up and holding the port.
+  bool ServiceUp() const { return ServiceGate(platform, Service())(); }
+  static std::function<bool()> ServiceGate(const Platform& p, std::shared_ptr<ServiceSupervisor> svc) {
+    return [own = static_cast<bool>(p.newService), svc = std::move(svc)] { return !own || (svc && svc->Ready()); };
+  }
+  void StopService() const {
+    if (std::shared_ptr<ServiceSupervisor> svc = Service()) svc->Stop();
+  }
+
   CurrentAddress Record() const {
     std::lock_guard<std::mutex> lock(recordMu);
     return record;
@@ -151,8 +166,9 @@ struct AppState {
     }
   }
 
+  // Tool pages of our own service open only while it is up.
   void OpenURL(const std::string& url) const {
-    if (platform.openURL) platform.openURL(url);
+    if (platform.openURL && ServiceUp()) platform.openURL(url);
   }
 };
 
@@ -163,7 +179,9 @@ namespace flow {
 // application may end while a lookup still waits for its reply.
 void lookupTask(const std::shared_ptr<AppState>& s, const Detection& d) {
   pelkora::Result<ipquery::IPInfo> reply =
-      s->platform.lookup ? s->platform.lookup(d.address) : Error::Make("no lookup service");
+      !s->ServiceUp()     ? Error::Make("the web service is not running")
+      : s->platform.lookup ? s->platform.lookup(d.address)
+                           : Error::Make("no lookup service");
   if (!reply || reply.value().Ret != 0) {
     // The item keeps the bare address it was given at the detection.
     if (!reply) s->Show("查询失败", d.address + "\n网络错误");
@@ -218,10 +236,11 @@ void handleClipboardText(const std::shared_ptr<AppState>& s, const std::string& 
 
 // Holds no reference to the state: the notifier that calls it is the state's.
 void handleNotificationClick(const std::function<void(const std::string&)>& openURL,
-                             std::FILE* out, const std::string& report) {
+                             const std::function<bool()>& serviceUp, std::FILE* out,
+                             const std::string& report) {
   WriteLine(out, "通知按钮点击: " + report + "\n");
   std::optional<std::string> url = ToolPageForClick(report);
-  if (url && openURL) openURL(*url);
+  if (url && openURL && serviceUp()) openURL(*url);
 }
 
 }  // namespace flow
@@ -287,6 +306,7 @@ App::~App() {
   std::shared_ptr<clipboard::Clipboard> watcher = std::move(clipboard_);
   lock.unlock();
   if (watcher) watcher->Stop();
+  s_->StopService();
 }
 
 bool App::Run(std::function<void()> onReady, std::function<void()> afterExit) {
@@ -322,6 +342,16 @@ void App::onReadyCommon() {
   tray.AddSeparator();
   items.quit = tray.AddItem("退出", "退出程序");
 
+  // Before anything can ask for a lookup: the service gets the most time to
+  // come up.
+  std::shared_ptr<ServiceSupervisor> service;
+  if (s_->platform.newService) service = s_->platform.newService();
+  {
+    std::lock_guard<std::mutex> lock(s_->handlesMu);
+    s_->service = service;
+  }
+  if (service) service->Start();
+
   std::shared_ptr<notifier::Notifier> notifier;
   if (s_->platform.newNotifier) notifier = s_->platform.newNotifier();
   {
@@ -332,8 +362,9 @@ void App::onReadyCommon() {
     if (Error err = notifier->Init()) {
       WriteLine(s_->platform.out, "Failed to initialize notifier: " + err.message() + "\n");
     }
-    notifier->SetOnClick([openURL = s_->platform.openURL, out = s_->platform.out](const std::string& report) {
-      flow::handleNotificationClick(openURL, out, report);
+    notifier->SetOnClick([openURL = s_->platform.openURL, up = AppState::ServiceGate(s_->platform, service),
+                          out = s_->platform.out](const std::string& report) {
+      flow::handleNotificationClick(openURL, up, out, report);
     });
   }
 
@@ -383,11 +414,13 @@ std::shared_ptr<clipboard::Clipboard> App::appClipboard() {
 
 void App::quit() {
   if (std::shared_ptr<clipboard::Clipboard> watcher = appClipboard()) watcher->Stop();
+  s_->StopService();
   s_->tray->Quit();
 }
 
 void App::onExit() {
   if (std::shared_ptr<clipboard::Clipboard> watcher = appClipboard()) watcher->Stop();
+  s_->StopService();
 }
 
 void App::handleClipboardText(const std::string& text) { flow::handleClipboardText(s_, text); }
@@ -395,7 +428,7 @@ void App::handleClipboardText(const std::string& text) { flow::handleClipboardTe
 void App::processIPAddress(std::string_view text) { flow::processIPAddress(s_, text); }
 
 void App::handleNotificationClick(const std::string& report) {
-  flow::handleNotificationClick(s_->platform.openURL, s_->platform.out, report);
+  flow::handleNotificationClick(s_->platform.openURL, [s = s_] { return s->ServiceUp(); }, s_->platform.out, report);
 }
 
 void App::openPingPage() {

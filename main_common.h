@@ -20,6 +20,7 @@
 #include "common/error.h"
 #include "ipquery/ipquery.h"
 #include "notifier/notifier.h"
+#include "service_supervisor.h"
 #include "tray/click_stream.h"
 #include "tray/tray.h"
 
@@ -40,6 +41,11 @@ struct Platform {
   std::function<std::unique_ptr<clipboard::Clipboard>()> newClipboard;
   // Looks one address up on the web service. Bounded in time.
   std::function<pelkora::Result<ipquery::IPInfo>(std::string_view address)> lookup;
+  // Set when the web base is served by a service that the application runs
+  // itself: makes its supervisor, or nothing when the service is not
+  // installed. Then lookups are sent and tool pages opened only while that
+  // child holds the port (Ready); without it, whenever asked.
+  std::function<std::unique_ptr<ServiceSupervisor>()> newService;
   // Where the two diagnostic lines go.
   std::FILE* out = stdout;
 };
@@ -69,7 +75,8 @@ std::optional<std::string> ToolPageForClick(std::string_view report);
 class App {
  public:
   App(std::shared_ptr<tray::Tray> tray, Platform platform);
-  // Ends the menu loop if it still runs and stops the clipboard watcher.
+  // Ends the menu loop if it still runs and stops the clipboard watcher and
+  // the bundled service.
   // Lookups still under way finish on their own and touch nothing of the
   // App but what they hold.
   ~App();
@@ -84,10 +91,11 @@ class App {
   // runs at the end of the exit callback, after onExit, on the main thread.
   bool Run(std::function<void()> onReady, std::function<void()> afterExit = {});
 
-  // The tray is ready: icon, tooltip, menu, notifier, clipboard watcher and
-  // the menu loop, in this order.
+  // The tray is ready: icon, tooltip, menu, the bundled service, notifier,
+  // clipboard watcher and the menu loop, in this order.
   void onReadyCommon();
-  // The tray's exit callback: stops the watcher (again, after a quit).
+  // The tray's exit callback: stops the watcher and the bundled service
+  // (again, after a quit).
   void onExit();
 
   // The watcher's text handler: a copied text, trimmed; the application's

@@ -2,6 +2,7 @@
 // clipboard writer, the start-at-login file, and the real services.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -33,5 +34,10 @@ bool checkAutoStart();
 
 // Writes (true) or removes (false) the start-at-login file.
 pelkora::Error setAutoStart(bool enable);
+
+// The service installed with this copy of the program, and its data: beside
+// the executable or in its install prefix on Linux, inside the bundle on
+// macOS. Nothing when it is not there.
+std::optional<ServicePaths> findBundledService();
 
 }  // namespace app

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 
+#include "common/build_config.h"
 #include "tray/tray.h"
 
 namespace app {
@@ -20,6 +23,21 @@ Platform MakePlatform() {
   // The process-wide client: the build's web service, never destroyed, so a
   // lookup may still run while the process ends.
   p.lookup = [](std::string_view address) { return ipquery::Get(address); };
+  // A base on this machine over plain HTTP is our own service's: we run it,
+  // and trust the port only while our child holds it.
+  if (std::optional<std::string> listen = ipquery::PlainLoopbackListen(pelkora::webBaseURL)) {
+    p.newService = [listen = *listen]() -> std::unique_ptr<ServiceSupervisor> {
+      std::optional<ServicePaths> paths = findBundledService();
+      if (!paths) {
+        std::fprintf(stderr, "pelkora: pelkora-service or its data is not installed with this program; lookups are off\n");
+        return nullptr;
+      }
+      ServiceOptions options;
+      options.paths = std::move(*paths);
+      options.listen = listen;
+      return std::make_unique<ServiceSupervisor>(std::move(options));
+    };
+  }
   return p;
 }
 

@@ -29,6 +29,16 @@ void openURL(const std::string& url) { (void)Opener().Start({"open", url}); }
 
 pelkora::Error copyToClipboard(const std::string& text) { return RunAndWait({"pbcopy"}, text); }
 
+std::optional<ServicePaths> findBundledService() {
+  pelkora::Result<std::string> exe = ExecutablePath();
+  if (!exe) return std::nullopt;
+  const std::string& path = exe.value();
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  // Contents/MacOS/Pelkora: the data is in Contents/Resources.
+  return FindService(path.substr(0, slash), {"../Resources/data"});
+}
+
 std::string getLaunchAgentPath() {
   const char* home = std::getenv("HOME");
   return LaunchAgentPath(home ? home : "");

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "autostart.h"
 #include "clipboard/clipboard_linux.h"
@@ -26,6 +28,15 @@ Launcher& Opener() {
 void openURL(const std::string& url) { (void)Opener().Start({"xdg-open", url}); }
 
 pelkora::Error copyToClipboard(const std::string& text) { return clipboard::SetSystemText(text); }
+
+// /proc/self/exe names the program itself, links resolved: the service is
+// found beside the real file, not beside a link to it.
+std::optional<ServicePaths> findBundledService() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return FindService(exe.parent_path().string(), {"data", "../share/pelkora/data"});
+}
 
 std::string getLaunchAgentPath() { return AutostartEntryPath(Env("XDG_CONFIG_HOME"), Env("HOME")); }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,17 @@ struct IPInfo {
 // Decodes one reply body. Exposed for tests and fuzzing.
 pelkora::Result<IPInfo> DecodeReply(std::string_view body);
 
+// For an http:// base (ending in "/") whose host is a loopback literal, in
+// 127.0.0.0/8 or [::1]: the address a service on this machine listens on to
+// serve it, "127.0.0.1:47815" or "[::1]:47815" (port 80 when the base names
+// none). Nothing for any other base, https ones included.
+std::optional<std::string> PlainLoopbackListen(std::string_view baseURL);
+
 struct ClientOptions {
-  // Must be an https URL ending in "/". The lookup URL is base + "api/ip/" + address.
+  // An https URL ending in "/", or an http one when PlainLoopbackListen
+  // accepts it. The lookup URL is base + "api/ip/" + address. Redirects are
+  // followed over https only, except below a plain loopback base, where
+  // they may only lead to another address below that same base.
   std::string baseURL;
   // PEM bundle to verify the server against; empty means the system's roots.
   std::string caFile;

@@ -9,6 +9,7 @@
 // handle's own connection already spares most handshakes.
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,6 +115,9 @@ std::string describe(CURLcode code, const char* detail) {
 
 struct Client::Impl {
   ClientOptions options;
+  // Plain HTTP reaches a loopback base only; every other base is https.
+  const bool plainLoopback = PlainLoopbackListen(options.baseURL).has_value();
+  const bool baseAllowed = plainLoopback || options.baseURL.starts_with("https://");
   std::string userAgent = "Pelkora/" + std::string(pelkora::kVersion);
   bool ready = false;  // libcurl and the share handle are usable
 
@@ -162,8 +166,9 @@ struct Client::Impl {
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_SHARE, share);
-    if (code == CURLE_OK) code = setAllowedProtocols(h, /*allowHttp=*/false);
-    set(CURLOPT_FOLLOWLOCATION, 1L);
+    if (code == CURLE_OK) code = setAllowedProtocols(h, /*allowHttp=*/plainLoopback);
+    // Below a plain base, redirects are followed by hand (followWithinBase).
+    set(CURLOPT_FOLLOWLOCATION, plainLoopback ? 0L : 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -185,8 +190,37 @@ struct Client::Impl {
     if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(handle));
   }
 
+  // One exchange below a plain loopback base: a redirect is followed only to
+  // an address below that same base, so that no reply from elsewhere is ever
+  // read over plain HTTP. The time limit bounds the whole chain.
+  CURLcode followWithinBase(CURL* h, Body& body, std::string& refused) {
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    for (long redirects = 0;; ++redirects) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return CURLE_OPERATION_TIMEDOUT;
+      CURLcode code = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      if (code == CURLE_OK) code = curl_easy_perform(h);
+      if (code != CURLE_OK) return code;
+      char* next = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) return CURLE_OK;
+      if (redirects == kMaxRedirects) return CURLE_TOO_MANY_REDIRECTS;
+      if (!std::string_view(next).starts_with(options.baseURL)) {
+        refused = "redirect to " + std::string(next) + " leaves " + options.baseURL;
+        return CURLE_UNSUPPORTED_PROTOCOL;
+      }
+      body.bytes.clear();
+      code = curl_easy_setopt(h, CURLOPT_URL, next);
+      if (code != CURLE_OK) return code;
+    }
+  }
+
   pelkora::Result<IPInfo> get(std::string_view address) {
     if (!ready) return pelkora::Error::Make("lookup request failed: libcurl could not be set up");
+    if (!baseAllowed) {
+      return pelkora::Error::Make("lookup request failed: " + options.baseURL +
+                                  " is neither https nor plain http on a loopback address");
+    }
     auto acquired = acquire();
     if (!acquired) return acquired.error();
     EasyHandle handle = std::move(acquired).value();
@@ -201,7 +235,8 @@ struct Client::Impl {
     CURLcode code = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-    if (code == CURLE_OK) code = curl_easy_perform(h);
+    std::string refused;
+    if (code == CURLE_OK) code = plainLoopback ? followWithinBase(h, body, refused) : curl_easy_perform(h);
     // The handle must not keep pointers into this frame once it is pooled.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
@@ -211,6 +246,7 @@ struct Client::Impl {
       return pelkora::Error::Make("lookup reply unreadable: body larger than " +
                                   std::to_string(options.maxBodyBytes) + " bytes");
     }
+    if (!refused.empty()) return pelkora::Error::Make("lookup request failed: " + refused);
     if (code != CURLE_OK) return pelkora::Error::Make("lookup request failed: " + describe(code, detail));
     return DecodeReply(body.bytes);
   }

@@ -1,17 +1,22 @@
 #include "service/data/database.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "service/data/region.h"
 #include "service/data/xdb.h"
@@ -222,8 +227,21 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
   const std::size_t count = (end - first) / es;
   std::vector<std::uint32_t> recordOf;  // per entry
   recordOf.reserve(count);
-  std::vector<std::uint32_t> recordAt(first - xdb::kRegionOffset, XdbFile::kNone);
-  std::vector<std::size_t> lengths;  // per record
+  // The record last seen starting in each 8-byte slot of the region strings.
+  // A well-formed record is at least nine bytes long, so distinct records of
+  // a sound file never share a slot; in a file whose records overlap, a
+  // taken slot only means that record is split again.
+  constexpr std::size_t kSlot = 8;
+  std::vector<std::uint32_t> recordAt((first - xdb::kRegionOffset) / kSlot + 1, XdbFile::kNone);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // per record: offset, length
+  // Nothing is resident until it is written, so room for the most there can
+  // be costs no memory, and saves copying the vectors as they grow.
+  f.records.reserve(std::min(count, (first - xdb::kRegionOffset) / 9 + 1));
+  if (family == 4) {
+    f.nodes4.reserve(2 * count);
+  } else {
+    f.nodes6.reserve(2 * count);
+  }
   const std::size_t keyBytes = family == 4 ? 4 : 16;
   const unsigned char* prevEnd = nullptr;
   for (std::size_t at = first; at < end; at += es) {
@@ -249,18 +267,19 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
     if (off < xdb::kRegionOffset || off > first || first - off < len)
       return fault(which() + ": record outside the region strings");
     // Same offset and length: the same record, already checked.
-    std::uint32_t& known = recordAt[off - xdb::kRegionOffset];
-    if (known != XdbFile::kNone && lengths[known] == len) {
+    std::uint32_t& known = recordAt[(off - xdb::kRegionOffset) / kSlot];
+    if (known != XdbFile::kNone && spans[known] == std::pair(off, len)) {
       recordOf.push_back(known);
       continue;
     }
     const std::string_view record(f.bytes.data() + off, len);
     if (!IsUtf8(record)) return fault(which() + ": record is not UTF-8");
     if (!SplitRecord(record, f.layout)) return fault(which() + ": record has fewer than five fields");
-    known = static_cast<std::uint32_t>(f.records.size());
+    const auto index = static_cast<std::uint32_t>(f.records.size());
+    if (known == XdbFile::kNone) known = index;
     f.records.push_back(ViewOf(record, f.layout));
-    lengths.push_back(len);
-    recordOf.push_back(known);
+    spans.emplace_back(off, len);
+    recordOf.push_back(index);
   }
   if (count + xdb::kVectorCells >= XdbFile::kNone) return fault("too many entries");
 
@@ -380,23 +399,44 @@ Database::~Database() = default;
 Result<std::shared_ptr<const Database>> Database::Open(const std::string& dir) {
   std::shared_ptr<Database> db(new Database());
   const fs::path base(dir);
-  bool any = false;
-  for (const int family : {4, 6}) {
-    // Our own name first; upstream's name lets its files be dropped in.
+  // Our own name first; upstream's name lets its files be dropped in.
+  const auto pathFor = [&](int family) -> std::optional<fs::path> {
     const char* names[2] = {family == 4 ? "ipv4.xdb" : "ipv6.xdb",
                             family == 4 ? "ip2region_v4.xdb" : "ip2region_v6.xdb"};
     for (const char* n : names) {
       std::error_code ec;
-      const fs::path path = base / n;
-      if (!fs::exists(path, ec)) continue;
-      auto file = LoadXdb(path, family);
-      if (!file) return file.error();
-      (family == 4 ? db->impl_->v4 : db->impl_->v6) = std::move(file.value());
-      any = true;
-      break;
+      fs::path path = base / n;
+      if (fs::exists(path, ec)) return path;
     }
+    return std::nullopt;
+  };
+  const std::optional<fs::path> v4 = pathFor(4), v6 = pathFor(6);
+  if (!v4 && !v6) return Error::Make(dir + ": no address data (ipv4.xdb, ipv6.xdb, ip2region_v4.xdb or ip2region_v6.xdb)");
+
+  // The two files share nothing, so they load side by side: start-up is
+  // bounded by the larger one rather than by both.
+  std::optional<Result<XdbFile>> loaded6;
+  std::thread loader;
+  if (v6) loader = std::thread([&] { loaded6.emplace(LoadXdb(*v6, 6)); });
+  std::optional<Result<XdbFile>> loaded4;
+  if (v4) loaded4.emplace(LoadXdb(*v4, 4));
+  if (loader.joinable()) loader.join();
+  if (loaded4) {
+    if (!*loaded4) return loaded4->error();
+    db->impl_->v4 = std::move(loaded4->value());
   }
-  if (!any) return Error::Make(dir + ": no address data (ipv4.xdb, ipv6.xdb, ip2region_v4.xdb or ip2region_v6.xdb)");
+  if (loaded6) {
+    if (!*loaded6) return loaded6->error();
+    db->impl_->v6 = std::move(loaded6->value());
+  }
+  loaded4.reset();
+  loaded6.reset();
+#if defined(__GLIBC__)
+  // Loading freed large temporaries; hand them back rather than keep them
+  // resident for the life of the service.
+  malloc_trim(0);
+#endif
+
   std::error_code ec;
   const fs::path sources = base / "sources.json";
   if (fs::exists(sources, ec)) {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -145,12 +147,101 @@ TEST_F(Lookup, RefusesRedirectsToOtherSchemes) {
   for (const auto& request : log) EXPECT_EQ(request["scheme"], "https") << request.dump();
 }
 
-TEST_F(Lookup, BaseURLOtherThanHttpsFails) {
+TEST(PlainLoopbackListen, OnlyPlainHttpOnALoopbackLiteral) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"http://127.0.0.1:47815/", "127.0.0.1:47815"},
+      {"http://127.1.2.3/", "127.1.2.3:80"},
+      {"http://[::1]:8080/pelkora/", "[::1]:8080"},
+      {"https://127.0.0.1:47815/", std::nullopt},
+      {"http://localhost:47815/", std::nullopt},
+      {"http://128.0.0.1/", std::nullopt},
+      {"http://127.0.0.1.example.org/", std::nullopt},
+      {"http://127.0.0.1@example.org/", std::nullopt},
+      {"http://example.org@127.0.0.1/", std::nullopt},
+      {"http://[::2]/", std::nullopt},
+      {"http://[::ffff:127.0.0.1]/", std::nullopt},
+      {"http://127.0.0.1:0/", std::nullopt},
+      {"http://127.0.0.1:65536/", std::nullopt},
+      {"http://127.0.0.1:/", std::nullopt},
+      {"http://127.0.0.1:47815", std::nullopt},
+      {"HTTP://127.0.0.1/", std::nullopt},
+      {"ftp://127.0.0.1/", std::nullopt},
+  };
+  for (const auto& [base, listen] : cases) EXPECT_EQ(ipquery::PlainLoopbackListen(base), listen) << base;
+}
+
+TEST_F(Lookup, PlainHttpOnlyForALoopbackBase) {
+  const std::string plain = service().PlainBaseURL();  // http://127.0.0.1:<port>/
   ipquery::ClientOptions o = options();
-  o.baseURL = service().PlainBaseURL();
+  o.baseURL = plain;
   auto got = ipquery::Client(o).Get("7.7.7.7");
-  EXPECT_FALSE(got.ok());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got.value().Data.Country, "中国");
+  ASSERT_EQ(stats()["requests"].size(), 1u);
+  EXPECT_EQ(stats()["requests"][0]["scheme"], "http");
+
+  // The same listener by name, or over another scheme: refused unsent.
+  ASSERT_FALSE(service().Reset());
+  const std::string hostAndPort = plain.substr(std::string("http://127.0.0.1").size());
+  for (const std::string& base : {"http://localhost" + hostAndPort, "ftp://127.0.0.1" + hostAndPort}) {
+    o.baseURL = base;
+    auto refused = ipquery::Client(o).Get("7.7.7.7");
+    EXPECT_FALSE(refused.ok()) << base;
+    EXPECT_TRUE(refused.error()) << base;
+  }
   EXPECT_TRUE(stats()["requests"].empty());
+}
+
+TEST_F(Lookup, RedirectsBelowAPlainLoopbackBaseStayBelowIt) {
+  const std::string plain = service().PlainBaseURL();
+  const std::string byName = "http://localhost" + plain.substr(std::string("http://127.0.0.1").size());
+  const json final = {{"ret", 0}, {"data", {{"city", "终点"}}}};
+  ASSERT_FALSE(service().SetScript(json{{"replies",
+                                         {{"8.0.0.1", {{"redirects", 2}, {"json", final}}},
+                                          {"8.0.0.2", {{"location", service().BaseURL() + "api/ip/7.7.7.7"}}},
+                                          {"8.0.0.3", {{"location", byName + "api/ip/7.7.7.7"}}},
+                                          {"8.0.0.4", {{"location", "http://127.0.0.2/api/ip/7.7.7.7"}}},
+                                          {"8.0.0.9", {{"redirects", 9}, {"json", final}}},
+                                          {"8.0.0.10", {{"redirects", 10}, {"json", final}}}}}}
+                                        .dump()));
+  ipquery::ClientOptions o = options();
+  o.baseURL = plain;
+  ipquery::Client client(o);
+
+  for (const char* address : {"8.0.0.1", "8.0.0.9"}) {
+    auto got = client.Get(address);
+    ASSERT_TRUE(got.ok()) << address << ": " << got.error().message();
+    EXPECT_EQ(got.value().Data.City, "终点");
+  }
+  EXPECT_EQ(stats()["requests"].size(), 3u + 10u);
+
+  // Elsewhere, even to https or this same listener by name: not followed.
+  ASSERT_FALSE(service().Reset());
+  for (const char* address : {"8.0.0.2", "8.0.0.3", "8.0.0.4", "8.0.0.10"}) {
+    auto got = client.Get(address);
+    EXPECT_FALSE(got.ok()) << address;
+    EXPECT_TRUE(got.error()) << address;
+  }
+  const json log = stats()["requests"];
+  ASSERT_EQ(log.size(), 3u + 10u);  // one each, and the tenth redirect reply not followed
+  for (const auto& request : log) {
+    EXPECT_EQ(request["scheme"], "http") << request.dump();
+    EXPECT_NE(request["path"], "/api/ip/7.7.7.7") << request.dump();
+  }
+}
+
+TEST_F(Lookup, HttpsBaseFollowsARedirectToAnotherHttpsOrigin) {
+  // The service's certificate names localhost too.
+  const std::string byName = "https://localhost" + service().BaseURL().substr(std::string("https://127.0.0.1").size());
+  ASSERT_FALSE(service().SetScript(
+      json{{"replies", {{"8.1.0.1", {{"location", byName + "api/ip/8.1.0.2"}}}}}}.dump()));
+  auto got = ipquery::Client(options()).Get("8.1.0.1");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got.value().Data.Country, "中国");
+  const json log = stats()["requests"];
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1]["path"], "/api/ip/8.1.0.2");
+  EXPECT_EQ(log[1]["scheme"], "https");
 }
 
 TEST_F(Lookup, ServerThatNeverAnswersFailsAtTheTimeLimit) {

@@ -1,0 +1,283 @@
+#include "service_supervisor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+extern char** environ;
+
+namespace app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The descriptors the child finds its two pipes on.
+constexpr int kChildReadyFd = 3;
+constexpr int kChildLifelineFd = 4;
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// A pipe with both ends close-on-exec, above the descriptors the child is
+// handed its ends as: a dup2 onto the same number would keep the flag.
+bool MakePipe(int fds[2]) {
+  int raw[2];
+  if (pipe(raw) != 0) return false;
+  fds[0] = fcntl(raw[0], F_DUPFD_CLOEXEC, 10);
+  fds[1] = fcntl(raw[1], F_DUPFD_CLOEXEC, 10);
+  close(raw[0]);
+  close(raw[1]);
+  if (fds[0] >= 0 && fds[1] >= 0) return true;
+  if (fds[0] >= 0) close(fds[0]);
+  if (fds[1] >= 0) close(fds[1]);
+  return false;
+}
+
+std::string Describe(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
+std::string Seconds(milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+// The collected status of `pid`. Waits without collecting first, so that the
+// process id stays ours (and `forget` can drop it under the lock) until the
+// moment it is collected: a signal never reaches a reused id.
+template <typename Forget>
+int Collect(pid_t pid, Forget forget) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  forget();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+std::optional<ServicePaths> FindService(const std::string& programDir, const std::vector<std::string>& dataDirs) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path dir(programDir);
+  const fs::path executable = dir / "pelkora-service";
+  if (!fs::is_regular_file(executable, ec) || access(executable.c_str(), X_OK) != 0) return std::nullopt;
+  for (const std::string& candidate : dataDirs) {
+    const fs::path data = (dir / candidate).lexically_normal();
+    if (fs::is_directory(data, ec)) return ServicePaths{executable.string(), data.string()};
+  }
+  return std::nullopt;
+}
+
+ServiceSupervisor::ServiceSupervisor(ServiceOptions options)
+    : options_(std::move(options)), port_(options_.listen.substr(options_.listen.rfind(':') + 1)) {}
+
+ServiceSupervisor::~ServiceSupervisor() { Stop(); }
+
+void ServiceSupervisor::Start() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (started_ || stopping_) return;
+  started_ = true;
+  watcher_ = std::thread([this] { Watch(); });
+}
+
+void ServiceSupervisor::Stop() {
+  std::lock_guard<std::mutex> one(stopMu_);
+  std::unique_lock<std::mutex> lock(mu_);
+  stopping_ = true;
+  if (!watcher_.joinable()) return;
+  if (child_ > 0) kill(child_, SIGTERM);
+  cv_.notify_all();
+  if (!cv_.wait_for(lock, options_.stopGrace, [&] { return child_ < 0; }) && child_ > 0) {
+    kill(child_, SIGKILL);
+  }
+  std::thread watcher = std::move(watcher_);
+  lock.unlock();
+  watcher.join();
+}
+
+void ServiceSupervisor::Log(const std::string& line) {
+  if (options_.log == nullptr) return;
+  const std::string text = "pelkora: " + line + "\n";
+  flockfile(options_.log);
+  std::fwrite(text.data(), 1, text.size(), options_.log);
+  std::fflush(options_.log);
+  funlockfile(options_.log);
+}
+
+pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) {
+  int ready[2];
+  int lifeline[2];
+  if (!MakePipe(ready)) {
+    why = "cannot make a pipe: " + ErrnoText(errno);
+    return -1;
+  }
+  if (!MakePipe(lifeline)) {
+    why = "cannot make a pipe: " + ErrnoText(errno);
+    close(ready[0]);
+    close(ready[1]);
+    return -1;
+  }
+
+  std::vector<std::string> argv = {options_.paths.executable, "--listen",   options_.listen,
+                                    "--data",                 options_.paths.dataDir,
+                                    "--ready-fd",             std::to_string(kChildReadyFd),
+                                    "--lifeline-fd",          std::to_string(kChildLifelineFd)};
+  argv.insert(argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  // Standard input and output are /dev/null (our standard output carries
+  // lines of our own); its messages share our standard error. Nothing else
+  // of ours is inherited but the two pipe ends.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], kChildReadyFd);
+  posix_spawn_file_actions_adddup2(&actions, lifeline[0], kChildLifelineFd);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&actions, kChildLifelineFd + 1);
+#endif
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = -1;
+  int rc = 0;
+  {
+    // Under the lock: a stop either comes first and no child is started, or
+    // finds this one's id and ends it.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!stopping_) {
+      rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+      if (rc == 0) child_ = pid;
+    }
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ready[1]);
+  close(lifeline[0]);
+  if (pid <= 0) {
+    close(ready[0]);
+    close(lifeline[1]);
+    if (rc != 0) why = ErrnoText(rc);
+    return -1;
+  }
+  readyFd = ready[0];
+  lifelineFd = lifeline[1];
+  return pid;
+}
+
+bool ServiceSupervisor::ReadReady(int fd) {
+  std::string line;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    // Short slices: a stop is noticed even if something else holds the
+    // pipe's far end open.
+    const int n = poll(&p, 1, 50);
+    if (n < 0 && errno != EINTR) return false;
+    if (n <= 0) continue;
+    char buf[64];
+    const ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // ended before it said anything whole
+    line.append(buf, static_cast<std::size_t>(got));
+    const std::size_t end = line.find('\n');
+    if (end != std::string::npos) return line.substr(0, end) == "ready " + port_;
+    if (line.size() > 64) return false;
+  }
+}
+
+bool ServiceSupervisor::Pause(milliseconds delay) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return !cv_.wait_for(lock, delay, [&] { return stopping_; });
+}
+
+void ServiceSupervisor::Watch() {
+  milliseconds delay = options_.firstBackoff;
+  bool off = false;        // we said lookups are off, and have not said they are on again
+  bool portTaken = false;  // we said the port is taken, in this run of failures
+  for (;;) {
+    int readyFd = -1;
+    int lifelineFd = -1;
+    std::string why;
+    const Clock::time_point began = Clock::now();
+    const pid_t pid = Spawn(readyFd, lifelineFd, why);
+    if (pid < 0) {
+      if (why.empty()) return;  // stopping
+      Log("cannot start " + options_.paths.executable + ": " + why + "; lookups are off, trying again in " +
+          Seconds(delay));
+      off = true;
+    } else {
+      const bool ready = ReadReady(readyFd);
+      close(readyFd);
+      if (ready) {
+        // Said before it holds: a reader who sees Ready finds the line.
+        if (off) Log("pelkora-service is up on " + options_.listen + "; lookups are on");
+        ready_ = true;
+        off = false;
+        portTaken = false;
+      }
+      const int status = Collect(pid, [&] {
+        ready_ = false;
+        std::lock_guard<std::mutex> lock(mu_);
+        child_ = -1;
+        cv_.notify_all();
+      });
+      close(lifelineFd);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopping_) return;
+      }
+      if (Clock::now() - began >= options_.healthyRun) delay = options_.firstBackoff;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        // Someone else's program: lookups would go to it. Said once; the
+        // port is tried again at the usual pauses, in case it is freed.
+        if (!portTaken) Log(options_.listen + " is in use by another program; lookups are off");
+        portTaken = true;
+      } else {
+        Log("pelkora-service " + Describe(status) + "; lookups are off, restarting in " + Seconds(delay));
+        portTaken = false;
+      }
+      off = true;
+    }
+    if (!Pause(delay)) return;
+    delay = std::min(delay * 2, options_.maxBackoff);
+  }
+}
+
+}  // namespace app

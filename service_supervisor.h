@@ -1,0 +1,98 @@
+// The bundled web service as a child of the application: started with it,
+// restarted when it dies, ended with it.
+//
+// A loopback port is open to every local user, so the application trusts the
+// port only while its own child holds it: the child says so on a pipe
+// ("ready <port>") once it has bound the port. A second pipe, the lifeline,
+// ends the child when the application dies without stopping it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace app {
+
+// Where the bundled service and its data were found.
+struct ServicePaths {
+  std::string executable;
+  std::string dataDir;
+};
+
+// `<programDir>/pelkora-service` when it is an executable file, with the
+// first of `dataDirs` (relative to `programDir`) that is a folder; nothing
+// when either is missing.
+std::optional<ServicePaths> FindService(const std::string& programDir, const std::vector<std::string>& dataDirs);
+
+struct ServiceOptions {
+  ServicePaths paths;
+  // The listen address handed to the child, "127.0.0.1:47815" or "[::1]:47815".
+  std::string listen;
+  // Arguments added after ours (tests use them to steer a stand-in).
+  std::vector<std::string> extraArgs;
+  // The pause before the first restart; it doubles with every restart in a
+  // row, up to maxBackoff, and starts over after a run of healthyRun.
+  std::chrono::milliseconds firstBackoff{1000};
+  std::chrono::milliseconds maxBackoff{60000};
+  std::chrono::milliseconds healthyRun{60000};
+  // How long a stop waits after SIGTERM before it sends SIGKILL.
+  std::chrono::milliseconds stopGrace{500};
+  // Where the one-line messages go ("pelkora: ...").
+  std::FILE* log = stderr;
+};
+
+class ServiceSupervisor {
+ public:
+  explicit ServiceSupervisor(ServiceOptions options);
+  // Stops.
+  ~ServiceSupervisor();
+  ServiceSupervisor(const ServiceSupervisor&) = delete;
+  ServiceSupervisor& operator=(const ServiceSupervisor&) = delete;
+
+  // Starts the child and the thread that watches it. Once only; after Stop
+  // it does nothing.
+  void Start();
+
+  // Whether the child we started holds the port now: it said "ready" with
+  // the port we asked for and has not ended since. Safe from any thread.
+  bool Ready() const { return ready_.load(); }
+
+  // Ends the child (SIGTERM, then SIGKILL after stopGrace) and the watching
+  // thread, and returns once both are gone. Safe from any thread, any
+  // number of times.
+  void Stop();
+
+ private:
+  void Watch();
+  // Starts one child; its process id, or -1 with `why` filled.
+  pid_t Spawn(int& readyFd, int& lifelineFd, std::string& why);
+  bool ReadReady(int fd);
+  // Waits out `delay` unless a stop comes first; false on a stop.
+  bool Pause(std::chrono::milliseconds delay);
+  void Log(const std::string& line);
+
+  const ServiceOptions options_;
+  const std::string port_;  // the port part of options_.listen
+
+  std::atomic<bool> ready_{false};
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  pid_t child_ = -1;       // guarded by mu_: started and not yet collected
+  bool stopping_ = false;  // guarded by mu_
+  bool started_ = false;   // guarded by mu_
+  std::thread watcher_;    // guarded by mu_; joined by Stop
+
+  std::mutex stopMu_;  // one Stop at a time: a thread is joined once
+};
+
+}  // namespace app
