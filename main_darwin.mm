@@ -4,6 +4,7 @@
 #include "main_common.h"
 #include "notifier/native_darwin.h"
 #include "pelkora_platform.h"
+#include "pelkora_version.h"
 #include "tray/tray_darwin.h"
 
 namespace {
@@ -16,7 +17,9 @@ void onReady(app::App& app) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Answered before anything else starts, so it needs no display.
+  if (app::VersionRequested(argc, argv)) return app::PrintVersion(stdout);
   // The answer that launched the application reaches only a delegate set
   // before launching finishes.
   tray::SetWillFinishLaunching(notifier::InstallNotificationDelegate);

@@ -2,6 +2,7 @@
 #include "clipboard/clipboard_linux.h"
 #include "main_common.h"
 #include "pelkora_platform.h"
+#include "pelkora_version.h"
 
 namespace {
 
@@ -9,7 +10,9 @@ void onReady(app::App& app) { app.onReadyCommon(); }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Answered before anything else starts, so it needs no display.
+  if (app::VersionRequested(argc, argv)) return app::PrintVersion(stdout);
   // Before GTK starts: on Wayland the clipboard route decides GTK's backend.
   clipboard::PrepareDesktopSession();
   app::Main(onReady);

@@ -2,7 +2,7 @@
 #   app_core      every rule of the application, portable
 #   app_platform  the platform's part: opener, clipboard writer, start-at-login file, main
 #   pelkora       the entry point
-add_library(app_core main_common.cpp autostart.cpp launch.cpp service_supervisor.cpp)
+add_library(app_core main_common.cpp autostart.cpp launch.cpp pelkora_version.cpp service_supervisor.cpp)
 add_library(pelkora::app_core ALIAS app_core)
 target_link_libraries(app_core PUBLIC pelkora::common pelkora::ipquery pelkora::clipboard_core
                                       pelkora::notifier_core pelkora::tray_core pelkora::icon

@@ -1,11 +1,13 @@
 // Draws the tray icon and writes it out, at build time:
 //
-//   make_tray_icon --inc FILE   the PNG's bytes as a C++ initializer list
-//   make_tray_icon --png FILE   the PNG itself, to look at
+//   make_tray_icon [--size N] --inc FILE   the PNG's bytes as a C++ initializer list
+//   make_tray_icon [--size N] --png FILE   the PNG itself (the desktop's icons)
 //
-// The icon is a 32 by 32 RGBA image: a green disc that touches all four edges,
-// with a white heartbeat line across its middle, transparent outside the disc.
-// Every pixel is supersampled, so the rim and the line are anti-aliased.
+// The icon is an N by N RGBA image (32 unless told; 16 to 1024): a green disc
+// that touches all four edges, with a white heartbeat line across its middle,
+// transparent outside the disc. The drawing is made for 32 pixels and scaled,
+// so every size shows the same picture; every pixel is supersampled, so the
+// rim and the line are anti-aliased.
 #include <png.h>
 
 #include <algorithm>
@@ -13,13 +15,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kSize = 32;
+constexpr int kDesignSize = 32;  // the size the drawing below is made for
 constexpr int kSamples = 16;  // per pixel and axis
 constexpr std::array<std::uint8_t, 3> kGreen = {36, 170, 29};
 constexpr std::array<std::uint8_t, 3> kWhite = {255, 255, 255};
@@ -29,7 +32,7 @@ struct Point {
 };
 
 // The heartbeat: flat, a sharp spike up and down, a small bump, flat again; in
-// pixel units, y growing downwards. It stays inside the disc, clear of the rim.
+// pixels of the 32-pixel design, y growing downwards. It stays inside the disc, clear of the rim.
 constexpr std::array<Point, 9> kPulse = {{
     {4.0, 16.0},
     {11.0, 16.0},
@@ -49,6 +52,7 @@ double DistanceToSegment(Point p, Point a, Point b) {
   return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
 
+// `p` in design pixels.
 bool OnPulse(Point p) {
   for (std::size_t i = 0; i + 1 < kPulse.size(); ++i) {
     if (DistanceToSegment(p, kPulse[i], kPulse[i + 1]) <= kPulseHalfWidth) return true;
@@ -56,27 +60,29 @@ bool OnPulse(Point p) {
   return false;
 }
 
+// `p` in design pixels.
 bool InDisc(Point p) {
-  const double r = kSize / 2.0;
+  const double r = kDesignSize / 2.0;
   return std::hypot(p.x - r, p.y - r) <= r;
 }
 
 // Straight (not premultiplied) RGBA, row by row.
-std::vector<std::uint8_t> Draw() {
-  std::vector<std::uint8_t> rgba(kSize * kSize * 4, 0);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
+std::vector<std::uint8_t> Draw(int size) {
+  const double scale = static_cast<double>(kDesignSize) / size;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4, 0);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
       int disc = 0, line = 0;
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
-          const Point p{x + (sx + 0.5) / kSamples, y + (sy + 0.5) / kSamples};
+          const Point p{(x + (sx + 0.5) / kSamples) * scale, (y + (sy + 0.5) / kSamples) * scale};
           if (!InDisc(p)) continue;
           ++disc;
           if (OnPulse(p)) ++line;
         }
       }
       if (disc == 0) continue;
-      std::uint8_t* px = &rgba[(y * kSize + x) * 4];
+      std::uint8_t* px = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
       const double white = static_cast<double>(line) / disc;
       for (int c = 0; c < 3; ++c) {
         px[c] = static_cast<std::uint8_t>(std::lround(kGreen[c] + (kWhite[c] - kGreen[c]) * white));
@@ -87,12 +93,12 @@ std::vector<std::uint8_t> Draw() {
   return rgba;
 }
 
-bool EncodePng(const std::vector<std::uint8_t>& rgba, std::vector<std::uint8_t>& png) {
+bool EncodePng(int side, const std::vector<std::uint8_t>& rgba, std::vector<std::uint8_t>& png) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  image.width = kSize;
-  image.height = kSize;
+  image.width = static_cast<png_uint_32>(side);
+  image.height = static_cast<png_uint_32>(side);
   image.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) {
@@ -133,14 +139,27 @@ std::string AsInitializer(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "--inc") != 0 && std::strcmp(argv[1], "--png") != 0)) {
-    std::fprintf(stderr, "usage: make_tray_icon --inc FILE | --png FILE\n");
+  const char* usage = "usage: make_tray_icon [--size N] --inc FILE | --png FILE\n";
+  int size = kDesignSize;
+  int arg = 1;
+  if (argc == 5 && std::strcmp(argv[1], "--size") == 0) {
+    char* end = nullptr;
+    const long n = std::strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || n < 16 || n > 1024) {
+      std::fprintf(stderr, "make_tray_icon: the size must be a number from 16 to 1024\n");
+      return 2;
+    }
+    size = static_cast<int>(n);
+    arg = 3;
+  }
+  if (argc != arg + 2 || (std::strcmp(argv[arg], "--inc") != 0 && std::strcmp(argv[arg], "--png") != 0)) {
+    std::fputs(usage, stderr);
     return 2;
   }
   std::vector<std::uint8_t> png;
-  if (!EncodePng(Draw(), png)) return 1;
-  const std::string data = std::strcmp(argv[1], "--inc") == 0
+  if (!EncodePng(size, Draw(size), png)) return 1;
+  const std::string data = std::strcmp(argv[arg], "--inc") == 0
                                ? AsInitializer(png)
                                : std::string(png.begin(), png.end());
-  return WriteFile(argv[2], data) ? 0 : 1;
+  return WriteFile(argv[arg + 1], data) ? 0 : 1;
 }

@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,43 +21,39 @@ struct Pixel {
   int r, g, b, a;
 };
 
-class TrayIcon : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto png = TrayIconPNG();
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
-    width_ = static_cast<int>(image.width);
-    height_ = static_cast<int>(image.height);
-    image.format = PNG_FORMAT_RGBA;
-    rgba_.resize(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba_.data(), 0, nullptr)) << image.message;
-  }
+// A PNG decoded to straight RGBA.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
 
   Pixel At(int x, int y) const {
-    const std::uint8_t* p = &rgba_[(y * width_ + x) * 4];
+    const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
     return {p[0], p[1], p[2], p[3]};
   }
-
-  int width_ = 0, height_ = 0;
-  std::vector<std::uint8_t> rgba_;
 };
 
-TEST_F(TrayIcon, IsA32By32EightBitRgbaPng) {
-  const auto png = TrayIconPNG();
-  ASSERT_GT(png.size(), 33u);
-  EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
-  EXPECT_EQ(std::memcmp(png.data() + 12, "IHDR", 4), 0);
-  EXPECT_EQ(png[24], 8) << "bit depth";
-  EXPECT_EQ(png[25], 6) << "colour type: RGBA";
-  EXPECT_EQ(width_, 32);
-  EXPECT_EQ(height_, 32);
+::testing::AssertionResult Decode(std::span<const std::uint8_t> png, Image& out) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    return ::testing::AssertionFailure() << image.message;
+  }
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  image.format = PNG_FORMAT_RGBA;
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    return ::testing::AssertionFailure() << image.message;
+  }
+  return ::testing::AssertionSuccess();
 }
 
-TEST_F(TrayIcon, GreenDiscTouchingEveryEdgeWithAWhitePulseAcrossTheMiddle) {
-  ASSERT_EQ(width_, 32);
+// The picture at any size: points of the 32-pixel drawing, scaled to the
+// pixel that holds them.
+void ExpectGreenDiscWithWhitePulse(const Image& image) {
+  ASSERT_EQ(image.width, image.height);
+  const int n = image.width;
   enum Expect { kTransparent, kGreen, kWhite };
   struct Case {
     int x, y;
@@ -74,8 +74,9 @@ TEST_F(TrayIcon, GreenDiscTouchingEveryEdgeWithAWhitePulseAcrossTheMiddle) {
       {26, 16, "the pulse, right", kWhite},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Pixel p = At(c.x, c.y);
+    const int x = static_cast<int>((c.x + 0.5) * n / 32), y = static_cast<int>((c.y + 0.5) * n / 32);
+    SCOPED_TRACE(testing::Message() << c.what << " at " << x << "," << y << " of " << n);
+    const Pixel p = image.At(x, y);
     switch (c.expect) {
       case kTransparent:
         EXPECT_EQ(p.a, 0);
@@ -94,7 +95,37 @@ TEST_F(TrayIcon, GreenDiscTouchingEveryEdgeWithAWhitePulseAcrossTheMiddle) {
         break;
     }
   }
-  EXPECT_EQ(At(16, 28).a, 255);
+  EXPECT_EQ(image.At(n / 2, n * 28 / 32).a, 255);
+}
+
+class TrayIcon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Decode(TrayIconPNG(), image_));
+    width_ = image_.width;
+    height_ = image_.height;
+  }
+
+  Pixel At(int x, int y) const { return image_.At(x, y); }
+
+  Image image_;
+  int width_ = 0, height_ = 0;
+};
+
+TEST_F(TrayIcon, IsA32By32EightBitRgbaPng) {
+  const auto png = TrayIconPNG();
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+  EXPECT_EQ(std::memcmp(png.data() + 12, "IHDR", 4), 0);
+  EXPECT_EQ(png[24], 8) << "bit depth";
+  EXPECT_EQ(png[25], 6) << "colour type: RGBA";
+  EXPECT_EQ(width_, 32);
+  EXPECT_EQ(height_, 32);
+}
+
+TEST_F(TrayIcon, GreenDiscTouchingEveryEdgeWithAWhitePulseAcrossTheMiddle) {
+  ASSERT_EQ(width_, 32);
+  ExpectGreenDiscWithWhitePulse(image_);
 }
 
 TEST_F(TrayIcon, RimIsAntiAliasedAndNothingShowsOutsideTheDisc) {
@@ -123,6 +154,39 @@ TEST(SetTrayIcon, HandsTheIconBytesToTheTray) {
   const auto want = TrayIconPNG();
   EXPECT_EQ(tray.Icon(), std::vector<std::uint8_t>(want.begin(), want.end()));
 }
+
+#ifdef PELKORA_DESKTOP_ICONS
+// The applications menu's icons, as the build drew them into the hicolor
+// theme's folders.
+class DesktopIcon : public ::testing::TestWithParam<int> {};
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string DesktopIconPath(int size) {
+  const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+  return std::string(PELKORA_DESKTOP_ICONS) + "/" + dir + "/apps/com.marlowfen.pelkora.png";
+}
+
+TEST_P(DesktopIcon, IsTheTrayPictureAtItsFolderSize) {
+  const int size = GetParam();
+  const std::vector<std::uint8_t> png = ReadFile(DesktopIconPath(size));
+  ASSERT_FALSE(png.empty()) << DesktopIconPath(size);
+  Image image;
+  ASSERT_TRUE(Decode(png, image));
+  EXPECT_EQ(image.width, size);
+  ExpectGreenDiscWithWhitePulse(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DesktopIcon, ::testing::Values(48, 64, 128));
+
+TEST(DesktopIcon32, IsTheTrayIconItself) {
+  const auto tray = TrayIconPNG();
+  EXPECT_EQ(ReadFile(DesktopIconPath(32)), std::vector<std::uint8_t>(tray.begin(), tray.end()));
+}
+#endif
 
 }  // namespace
 }  // namespace icon
