@@ -136,6 +136,33 @@ LocationView ViewOf(std::string_view record, RecordLayout layout) {
   return v;
 }
 
+// Every page of the file is read once while it is checked: fault them in
+// with the mapping rather than one at a time.
+#if defined(MAP_POPULATE)
+constexpr int kPopulate = MAP_POPULATE;
+#else
+constexpr int kPopulate = 0;
+#endif
+
+// The tables built at load are written page by page, and on virtual
+// machines every page fault is costly: ask for huge pages (where the kernel
+// offers them on request) so that one fault brings 2 MiB instead of 4 KiB.
+template <typename V>
+void PreferHugePages(const V& v) {
+#if defined(MADV_HUGEPAGE)
+  const std::size_t bytes = v.capacity() * sizeof(typename V::value_type);
+  if (bytes < (std::size_t{4} << 20)) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + bytes) & ~(page - 1);
+  // Advice only: where it is refused, the pages come one at a time as before.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)v;
+#endif
+}
+
 Result<XdbFile> LoadXdb(const fs::path& path, int family) {
   const std::string name = path.string();
   const auto fault = [&](const std::string& what) { return Error::Make(name + ": " + what); };
@@ -161,7 +188,7 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
     ::close(fd);
     return fault("truncated: " + std::to_string(size) + " bytes, shorter than the header and vector index");
   }
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | kPopulate, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return fault("cannot map: " + std::string(std::strerror(errno)));
   struct Unmap {
@@ -201,6 +228,8 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
     return fault("truncated: segment index ends at " + std::to_string(last + es) + ", file has " +
                  std::to_string(size) + " bytes");
   const std::size_t end = last + es;
+  f.bytes.reserve(first);
+  PreferHugePages(f.bytes);
   f.bytes.assign(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p) + first);
 
   // Vector index.
@@ -237,10 +266,15 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
   // Nothing is resident until it is written, so room for the most there can
   // be costs no memory, and saves copying the vectors as they grow.
   f.records.reserve(std::min(count, (first - xdb::kRegionOffset) / 9 + 1));
+  PreferHugePages(f.records);
+  PreferHugePages(recordOf);
+  PreferHugePages(recordAt);
   if (family == 4) {
     f.nodes4.reserve(2 * count);
+    PreferHugePages(f.nodes4);
   } else {
     f.nodes6.reserve(2 * count);
+    PreferHugePages(f.nodes6);
   }
   const std::size_t keyBytes = family == 4 ? 4 : 16;
   const unsigned char* prevEnd = nullptr;
