@@ -71,8 +71,8 @@ struct SpawnRequest {
 // Starts the child with the caller's environment and returns its process id;
 // the caller waits for it. The child inherits no descriptor of ours beyond
 // its streams and `placed`: on glibc 2.34 and later every other one is closed
-// in the child, on macOS every descriptor not acted on is; elsewhere only
-// close-on-exec ones stay behind. The caller's descriptors are left as they
+// in the child, on macOS every descriptor not acted on is; elsewhere
+// descriptors above the highest placed one stay unless close-on-exec. The caller's descriptors are left as they
 // were (the caller closes its copies of the child's ends). Fails with
 // "cannot start <argv[0]>: <reason>" when the program cannot be run.
 Result<pid_t> Spawn(const SpawnRequest& request);
