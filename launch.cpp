@@ -1,87 +1,32 @@
 #include "pelkora_launch.h"
 
-#include <fcntl.h>
+#include "common/spawn.h"
+
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
-
-extern char** environ;
 
 namespace app {
 namespace {
 
 using pelkora::Error;
+using pelkora::ErrnoText;
 using pelkora::Result;
 
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// A pipe whose two ends are not inherited by any child; posix_spawn's dup2
-// onto a standard stream gives the child its end without the flag.
-bool MakePipe(int fds[2]) {
-#if defined(__linux__)
-  return pipe2(fds, O_CLOEXEC) == 0;
-#else
-  // Without pipe2 there is a window before the flags are set; our spawns
-  // close every other descriptor anyway (POSIX_SPAWN_CLOEXEC_DEFAULT).
-  if (pipe(fds) != 0) return false;
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  return true;
-#endif
-}
-
 // Starts argv[0] through PATH. Standard input is `stdinFd`, or /dev/null when
-// it is negative; standard output and error are /dev/null.
+// it is negative; standard output and error are /dev/null. The child starts
+// with no blocked signals and with SIGPIPE at its default.
 Result<pid_t> Spawn(const std::vector<std::string>& argv, int stdinFd) {
-  if (argv.empty() || argv[0].empty()) return Error::Make("no program to start");
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors that a library opened without close-on-exec stay ours too.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
-
-  // The child starts with no blocked signals and with SIGPIPE at its default,
-  // whatever this thread or process has arranged for itself.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error::Make("cannot start " + argv[0] + ": " + ErrnoText(rc));
-  return pid;
+  pelkora::SpawnRequest r;
+  r.argv = argv;
+  r.searchPath = true;
+  if (stdinFd >= 0) r.in = pelkora::ChildStream::From(stdinFd);
+  r.defaultSignals = {SIGPIPE};
+  return pelkora::Spawn(r);
 }
 
 int WaitFor(pid_t pid) {
@@ -129,7 +74,7 @@ Error WriteAll(int fd, std::string_view data) {
 
 Error RunAndWait(const std::vector<std::string>& argv, std::string_view input) {
   int fds[2];
-  if (!MakePipe(fds)) return Error::Make("cannot make a pipe: " + ErrnoText(errno));
+  if (!pelkora::MakeCloexecPipe(fds)) return Error::Make("cannot make a pipe: " + ErrnoText(errno));
   Result<pid_t> pid = Spawn(argv, fds[0]);
   close(fds[0]);
   if (!pid) {

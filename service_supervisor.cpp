@@ -1,9 +1,9 @@
 #include "service_supervisor.h"
 
-#include <fcntl.h>
+#include "common/spawn.h"
+
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <utility>
-
-extern char** environ;
 
 namespace app {
 namespace {
@@ -26,22 +23,7 @@ using std::chrono::milliseconds;
 constexpr int kChildReadyFd = 3;
 constexpr int kChildLifelineFd = 4;
 
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// A pipe with both ends close-on-exec, above the descriptors the child is
-// handed its ends as: a dup2 onto the same number would keep the flag.
-bool MakePipe(int fds[2]) {
-  int raw[2];
-  if (pipe(raw) != 0) return false;
-  fds[0] = fcntl(raw[0], F_DUPFD_CLOEXEC, 10);
-  fds[1] = fcntl(raw[1], F_DUPFD_CLOEXEC, 10);
-  close(raw[0]);
-  close(raw[1]);
-  if (fds[0] >= 0 && fds[1] >= 0) return true;
-  if (fds[0] >= 0) close(fds[0]);
-  if (fds[1] >= 0) close(fds[1]);
-  return false;
-}
+using pelkora::ErrnoText;
 
 std::string Describe(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -121,76 +103,53 @@ void ServiceSupervisor::Log(const std::string& line) {
 }
 
 pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) {
+  const std::string cannot = "cannot start " + options_.paths.executable + ": ";
   int ready[2];
   int lifeline[2];
-  if (!MakePipe(ready)) {
-    why = "cannot make a pipe: " + ErrnoText(errno);
+  if (!pelkora::MakeCloexecPipe(ready)) {
+    why = cannot + "cannot make a pipe: " + ErrnoText(errno);
     return -1;
   }
-  if (!MakePipe(lifeline)) {
-    why = "cannot make a pipe: " + ErrnoText(errno);
+  if (!pelkora::MakeCloexecPipe(lifeline)) {
+    why = cannot + "cannot make a pipe: " + ErrnoText(errno);
     close(ready[0]);
     close(ready[1]);
     return -1;
   }
 
-  std::vector<std::string> argv = {options_.paths.executable, "--listen",   options_.listen,
-                                    "--data",                 options_.paths.dataDir,
-                                    "--ready-fd",             std::to_string(kChildReadyFd),
-                                    "--lifeline-fd",          std::to_string(kChildLifelineFd)};
-  argv.insert(argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   // Standard input and output are /dev/null (our standard output carries
   // lines of our own); its messages share our standard error. Nothing else
   // of ours is inherited but the two pipe ends.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], kChildReadyFd);
-  posix_spawn_file_actions_adddup2(&actions, lifeline[0], kChildLifelineFd);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  posix_spawn_file_actions_addclosefrom_np(&actions, kChildLifelineFd + 1);
-#endif
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  posix_spawnattr_setflags(&attr, flags);
+  pelkora::SpawnRequest r;
+  r.argv = {options_.paths.executable, "--listen",   options_.listen,
+            "--data",                  options_.paths.dataDir,
+            "--ready-fd",              std::to_string(kChildReadyFd),
+            "--lifeline-fd",           std::to_string(kChildLifelineFd)};
+  r.argv.insert(r.argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
+  r.err = pelkora::ChildStream::Inherit();
+  r.placed = {{ready[1], kChildReadyFd}, {lifeline[0], kChildLifelineFd}};
+  r.defaultSignals = {SIGPIPE, SIGTERM, SIGINT};
 
   pid_t pid = -1;
-  int rc = 0;
   {
     // Under the lock: a stop either comes first and no child is started, or
     // finds this one's id and ends it.
     std::lock_guard<std::mutex> lock(mu_);
     if (!stopping_) {
-      rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-      if (rc == 0) child_ = pid;
+      pelkora::Result<pid_t> started = pelkora::Spawn(r);
+      if (started) {
+        pid = started.value();
+        child_ = pid;
+      } else {
+        why = started.error().message();
+      }
     }
   }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
   close(ready[1]);
   close(lifeline[0]);
   if (pid <= 0) {
     close(ready[0]);
     close(lifeline[1]);
-    if (rc != 0) why = ErrnoText(rc);
     return -1;
   }
   readyFd = ready[0];
@@ -239,8 +198,7 @@ void ServiceSupervisor::Watch() {
     const pid_t pid = Spawn(readyFd, lifelineFd, why);
     if (pid < 0) {
       if (why.empty()) return;  // stopping
-      Log("cannot start " + options_.paths.executable + ": " + why + "; lookups are off, trying again in " +
-          Seconds(delay));
+      Log(why + "; lookups are off, trying again in " + Seconds(delay));
       off = true;
     } else {
       const bool ready = ReadReady(readyFd);

@@ -6,7 +6,7 @@ add_library(app_core main_common.cpp autostart.cpp launch.cpp pelkora_version.cp
 add_library(pelkora::app_core ALIAS app_core)
 target_link_libraries(app_core PUBLIC pelkora::common pelkora::ipquery pelkora::clipboard_core
                                       pelkora::notifier_core pelkora::tray_core pelkora::icon
-                                      Threads::Threads)
+                                      pelkora::spawn Threads::Threads)
 pelkora_warnings(app_core)
 
 if(PELKORA_PLATFORM STREQUAL "linux")

@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import desktop  # noqa: E402
-from desktop import log, wait_until  # noqa: E402
+from desktop import log, parent_of, processes_of, wait_until  # noqa: E402
 
 MENU_ENTRY = "/usr/share/applications/com.marlowfen.pelkora.desktop"
 SERVICE = "/usr/bin/pelkora-service"
@@ -54,22 +54,6 @@ def exec_argv(entry):
     program = shutil.which(argv[0], path=os.environ.get("PATH", "/usr/bin:/bin"))
     assert program, "%s is not on PATH" % argv[0]
     return [os.path.realpath(program)] + argv[1:]
-
-
-def children(pid):
-    """The processes whose parent is `pid`, with the program each runs."""
-    out = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            if ppid == pid:
-                out[int(name)] = os.readlink("/proc/%s/exe" % name)
-        except (OSError, IndexError, ValueError):
-            continue  # gone meanwhile
-    return out
 
 
 def port_taken(port):
@@ -116,8 +100,7 @@ class Installed(desktop.SessionCase):
 
         if CONFIG.service:
             service = wait_until("the installed pelkora-service, started by pelkora",
-                                 lambda: [p for p, exe in children(app.proc.pid).items()
-                                          if exe == SERVICE])
+                                 lambda: [p for p in processes_of(SERVICE) if parent_of(p) == app.proc.pid])
             wait_until("the service on 127.0.0.1:%d" % SERVICE_PORT, lambda: port_taken(SERVICE_PORT))
             answer = service_lookup(PUBLIC_V4)
             log("the service answers %s: %r" % (PUBLIC_V4, answer))

@@ -85,6 +85,30 @@ def stop_process(proc, grace=5.0):
 # --- the session bus ---------------------------------------------------------
 
 
+def processes_of(binary):
+    """Pids of every running process whose executable is `binary`."""
+    target = os.path.realpath(binary)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/exe" % entry) == target:
+                found.append(int(entry))
+        except OSError:
+            pass  # gone meanwhile, or not ours to look at
+    return found
+
+
+def parent_of(pid):
+    """The parent pid of `pid`, or None once it has gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 class Bus:
     """A session bus connection of the test's own, as a panel or a notification
     client would have."""

@@ -22,7 +22,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser as chromium  # noqa: E402
 import desktop  # noqa: E402
-from desktop import log, wait_until  # noqa: E402
+from desktop import log, parent_of, processes_of, wait_until  # noqa: E402
 
 CONFIG = None
 
@@ -33,26 +33,6 @@ PRIVATE_V4 = "10.1.2.3"
 
 def service_binary():
     return os.path.join(os.path.dirname(CONFIG.pelkora), "pelkora-service")
-
-
-def processes_of(binary):
-    """Pids of every running process whose executable is `binary`."""
-    target = os.path.realpath(binary)
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.readlink("/proc/%s/exe" % entry) == target:
-                found.append(int(entry))
-        except OSError:
-            pass
-    return found
-
-
-def parent_of(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
 class Product(desktop.SessionCase):
