@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +19,7 @@
 
 #include <curl/curl.h>
 
-extern char** environ;
+#include "common/spawn.h"
 
 namespace pelkora::testing {
 namespace {
@@ -40,11 +39,9 @@ struct Pipe {
   int write = -1;
   Pipe() {
     int fds[2];
-    if (pipe(fds) != 0) return;
-    read = fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
-    write = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
-    close(fds[0]);
-    close(fds[1]);
+    if (!pelkora::MakeCloexecPipe(fds)) return;
+    read = fds[0];
+    write = fds[1];
   }
   ~Pipe() {
     closeWrite();
@@ -60,19 +57,15 @@ struct Pipe {
 };
 
 // Starts argv[0] with each of `fds` (parent descriptor, child descriptor) given
-// to the child; stdout and stderr are shared with the test.
+// to the child; stdin, stdout and stderr are shared with the test.
 Result<pid_t> spawn(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const auto& [from, to] : fds) posix_spawn_file_actions_adddup2(&actions, from, to);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error::Make(errnoText(("cannot start " + args[0]).c_str(), rc));
-  return pid;
+  pelkora::SpawnRequest request;
+  request.argv = args;
+  request.in = pelkora::ChildStream::Inherit();
+  request.out = pelkora::ChildStream::Inherit();
+  request.err = pelkora::ChildStream::Inherit();
+  for (const auto& [from, to] : fds) request.placed.push_back({from, to});
+  return pelkora::Spawn(request);
 }
 
 // Reads from `fd` until a newline (when `line`) or end of file, at most until

@@ -7,7 +7,6 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/spawn.h"
 #include "service/data/mkxdb.h"
-
-extern char** environ;
 
 namespace service::testing {
 namespace {
@@ -37,21 +35,25 @@ std::string makeTempDir(const char* name) {
   return pattern;
 }
 
-// Spawns argv with each (parent fd, child fd) pair handed over, stdout to
-// the test's, stderr to `errFile` when given.
+// Spawns argv with each (parent fd, child fd) pair handed over, stdin and
+// stdout the test's, stderr to `errFile` when given (else the test's).
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds,
             const std::string& errFile) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const auto& [from, to] : fds) posix_spawn_file_actions_adddup2(&actions, from, to);
-  if (!errFile.empty()) posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  pelkora::SpawnRequest request;
+  request.argv = args;
+  request.in = pelkora::ChildStream::Inherit();
+  request.out = pelkora::ChildStream::Inherit();
+  request.err = pelkora::ChildStream::Inherit();
+  int errFd = -1;
+  if (!errFile.empty()) {
+    errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errFd < 0) return -1;
+    request.err = pelkora::ChildStream::From(errFd);
+  }
+  for (const auto& [from, to] : fds) request.placed.push_back({from, to});
+  const auto pid = pelkora::Spawn(request);
+  if (errFd >= 0) close(errFd);
+  return pid ? pid.value() : -1;
 }
 
 std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
@@ -73,15 +75,6 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-int pipeAbove10(int fds[2]) {
-  int raw[2];
-  if (pipe(raw) != 0) return -1;
-  fds[0] = fcntl(raw[0], F_DUPFD_CLOEXEC, 10);
-  fds[1] = fcntl(raw[1], F_DUPFD_CLOEXEC, 10);
-  close(raw[0]);
-  close(raw[1]);
-  return 0;
-}
 
 }  // namespace
 
@@ -149,7 +142,7 @@ pelkora::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(const std
                 std::to_string(counter++) + ".log";
   int ready[2];
   int lifeline[2];
-  if (pipeAbove10(ready) != 0 || pipeAbove10(lifeline) != 0) return pelkora::Error::Make("pipe failed");
+  if (!pelkora::MakeCloexecPipe(ready) || !pelkora::MakeCloexecPipe(lifeline)) return pelkora::Error::Make("pipe failed");
   std::vector<std::string> argv = {ServiceBinary(), "--ready-fd", "3", "--lifeline-fd", "4"};
   argv.insert(argv.end(), args.begin(), args.end());
   s->pid_ = spawn(argv, {{ready[1], 3}, {lifeline[0], 4}}, s->logFile_);
