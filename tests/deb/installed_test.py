@@ -139,10 +139,7 @@ def main():
     ap.add_argument("--workdir", required=True, help="the session's home folder and logs (emptied first)")
     ap.add_argument("--service", action="store_true", help="the package holds pelkora-service")
     CONFIG, rest = ap.parse_known_args()
-    shutil.rmtree(CONFIG.workdir, ignore_errors=True)
-    for var in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-        if not os.environ.get(var):
-            sys.exit("run me under tests/support/with-desktop (%s is not set)" % var)
+    desktop.enter_desktop(CONFIG.workdir)
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 

@@ -597,13 +597,19 @@ def test_command_line(doc, extra=()):
         ap.add_argument(name, required=True, help=text)
     config, rest = ap.parse_known_args()
     config.pelkora = os.path.abspath(config.pelkora)
-    if config.workdir:
-        shutil.rmtree(config.workdir, ignore_errors=True)  # the last run's sessions
+    enter_desktop(config.workdir)
+    make_certificates(config.tls)
+    return config, rest
+
+
+def enter_desktop(workdir):
+    """Empties `workdir` of the last run's sessions, and ends the test unless
+    it runs under tests/support/with-desktop."""
+    if workdir:
+        shutil.rmtree(workdir, ignore_errors=True)
     for var in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
         if not os.environ.get(var):
             sys.exit("run me under tests/support/with-desktop (%s is not set)" % var)
-    make_certificates(config.tls)
-    return config, rest
 
 
 class SessionCase(unittest.TestCase):

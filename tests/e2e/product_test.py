@@ -14,7 +14,6 @@ live, line by line, while the ping still runs.
 
 import argparse
 import os
-import shutil
 import sys
 import time
 import unittest
@@ -146,10 +145,7 @@ def main():
     CONFIG.pelkora = os.path.abspath(CONFIG.pelkora)
     if not CONFIG.chromium:
         sys.exit("no Chromium found (Debian: apt-get install chromium)")
-    shutil.rmtree(CONFIG.workdir, ignore_errors=True)
-    for var in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-        if not os.environ.get(var):
-            sys.exit("run me under tests/support/with-desktop (%s is not set)" % var)
+    desktop.enter_desktop(CONFIG.workdir)
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 
