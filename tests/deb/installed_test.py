@@ -83,14 +83,7 @@ class Installed(desktop.SessionCase):
         if CONFIG.service:
             self.assertFalse(port_taken(SERVICE_PORT),
                              "something listens on 127.0.0.1:%d already" % SERVICE_PORT)
-        self.home = desktop.Home(CONFIG.workdir)
-        self.bus = desktop.Bus()
-        self.addCleanup(self.bus.close)
-        self.notifications = desktop.NotificationServer(self.bus)
-        self.notifications.start()
-        self.addCleanup(self.notifications.stop)
-        self.clipboard = desktop.Clipboard()
-        self.addCleanup(self.clipboard.close)
+        self.start_desktop(CONFIG.workdir)
         app = desktop.Pelkora(argv[0], self.home, self.bus, desktop.desktop_env(self.home))
         self.addCleanup(app.stop)
         notes = self.notifications

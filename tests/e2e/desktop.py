@@ -617,15 +617,21 @@ class SessionCase(unittest.TestCase):
     a notification server, the web service and the clipboard, each ended when
     the test ends."""
 
-    def start_session(self, config, script=None):
-        self.home = Home(config.workdir)
+    def start_desktop(self, workdir):
+        """A home folder in `workdir`, a bus connection of the test's own, a
+        notification server and the clipboard, each ended with the test."""
+        self.home = Home(workdir)
         self.bus = Bus()
         self.addCleanup(self.bus.close)
         self.notifications = NotificationServer(self.bus)
         self.notifications.start()
         self.addCleanup(self.notifications.stop)
+        self.clipboard = Clipboard()
+        self.addCleanup(self.clipboard.close)
+
+    def start_session(self, config, script=None):
+        """The desktop, and the test web service that the build was given."""
+        self.start_desktop(config.workdir)
         self.service = WebService(config.port, config.tls, self.home.root)
         self.service.start(script)
         self.addCleanup(self.service.stop)
-        self.clipboard = Clipboard()
-        self.addCleanup(self.clipboard.close)

@@ -37,14 +37,7 @@ def service_binary():
 class Product(desktop.SessionCase):
     def setUp(self):
         self.assertEqual(processes_of(service_binary()), [], "a service is left from elsewhere")
-        self.home = desktop.Home(CONFIG.workdir)
-        self.bus = desktop.Bus()
-        self.addCleanup(self.bus.close)
-        self.notifications = desktop.NotificationServer(self.bus)
-        self.notifications.start()
-        self.addCleanup(self.notifications.stop)
-        self.clipboard = desktop.Clipboard()
-        self.addCleanup(self.clipboard.close)
+        self.start_desktop(CONFIG.workdir)
         self.browser = desktop.Browser(self.home)
         env = desktop.desktop_env(self.home, self.browser.env)
         self.app = desktop.Pelkora(CONFIG.pelkora, self.home, self.bus, env)
