@@ -1,4 +1,5 @@
-#include "autostart.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "app/autostart.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

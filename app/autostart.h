@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start at login. One file is the whole persisted state: present means
 // Pelkora starts at login. On macOS it is a per-user launchd agent
 // (~/Library/LaunchAgents/com.marlowfen.pelkora.plist), on Linux an XDG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting system tools: always with an argument vector, found through PATH,
 // never through a shell. Children get default signal handling and no
 // descriptors of ours beyond their three standard streams.

@@ -1,4 +1,5 @@
-#include "main_common.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "app/main_common.h"
 
 #include <array>
 #include <atomic>

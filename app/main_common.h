@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application: the tray menu and its event loop, the detection flow that
 // turns a copied address into a notification and a menu title, the actions
 // behind the menu items and the notification buttons, and the start-at-login
 // toggle. Everything here is portable; the platform hands in its part as a
-// Platform (pelkora_platform.h builds the real one).
+// Platform (app/platform.h builds the real one).
 #pragma once
 
 #include <condition_variable>
@@ -20,7 +21,7 @@
 #include "common/error.h"
 #include "ipquery/ipquery.h"
 #include "notifier/notifier.h"
-#include "service_supervisor.h"
+#include "app/service_supervisor.h"
 #include "tray/click_stream.h"
 #include "tray/tray.h"
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry point on macOS.
 #import <Foundation/Foundation.h>
 
-#include "main_common.h"
+#include "app/main_common.h"
 #include "notifier/native_darwin.h"
-#include "pelkora_platform.h"
-#include "pelkora_version.h"
+#include "app/platform.h"
+#include "app/version.h"
 #include "tray/tray_darwin.h"
 
 namespace {

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry point on Linux.
 #include "clipboard/clipboard_linux.h"
-#include "main_common.h"
-#include "pelkora_platform.h"
-#include "pelkora_version.h"
+#include "app/main_common.h"
+#include "app/platform.h"
+#include "app/version.h"
 
 namespace {
 

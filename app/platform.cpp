@@ -1,4 +1,5 @@
-#include "pelkora_platform.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "app/platform.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's part of the application: the system's URL opener and
 // clipboard writer, the start-at-login file, and the real services.
 #pragma once
@@ -6,7 +7,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "main_common.h"
+#include "app/main_common.h"
 
 namespace app {
 

@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 // macOS: open, pbcopy, and a per-user launchd agent.
 #import <Foundation/Foundation.h>
 
 #include <cstdlib>
 
-#include "autostart.h"
-#include "pelkora_launch.h"
-#include "pelkora_platform.h"
+#include "app/autostart.h"
+#include "app/launch.h"
+#include "app/platform.h"
 
 namespace app {
 namespace {

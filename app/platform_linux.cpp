@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linux: xdg-open, the toolkit's clipboard, and an XDG autostart entry.
 #include <unistd.h>
 
@@ -5,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "autostart.h"
+#include "app/autostart.h"
 #include "clipboard/clipboard_linux.h"
-#include "pelkora_launch.h"
-#include "pelkora_platform.h"
+#include "app/launch.h"
+#include "app/platform.h"
 
 namespace app {
 namespace {

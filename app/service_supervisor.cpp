@@ -1,4 +1,5 @@
-#include "service_supervisor.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "app/service_supervisor.h"
 
 #include "common/spawn.h"
 

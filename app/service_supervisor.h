@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bundled web service as a child of the application: started with it,
 // restarted when it dies, ended with it.
 //

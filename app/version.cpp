@@ -1,4 +1,5 @@
-#include "pelkora_version.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "app/version.h"
 
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `pelkora --version`: the one command-line option the program knows. Every
 // other argument is ignored, as it always was.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The least a program that wakes every 500 ms can cost: one thread that only
 // sleeps half a second at a time, as Pelkora's clipboard watcher ticks.
 // bench/idle-cost measures it beside the tray floor, so that Pelkora's idle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cost of one tick of the watcher's monitor: an idle one (nothing was
 // copied) and one that finds a new 1 MB text. A tick here is what the monitor
 // thread does on a real one: wake up, check, go back to waiting; the clock is

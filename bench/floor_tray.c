@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The floor of the toolkit stack: the least a GTK 3 + ayatana tray program
  * costs. One indicator with a one-item menu, the main loop, nothing else.
  * bench/idle-cost measures Pelkora against it. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The address searches against RE2 on large generated texts.
 find_package(benchmark REQUIRED)
 if(NOT TARGET PkgConfig::RE2)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the address searches against RE2 running the same regular
 // expressions, on generated texts of 10 and 100 MB that hold one address at
 // the very end:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Lookups in the default address data, in memory.
 if(TARGET service_data AND TARGET service_default_data)
   find_package(benchmark REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lookups in the default address data (ipv4.xdb and ipv6.xdb of the build),
 // on one thread, over a million random addresses per family:
 //   IPv4  uniform over the whole address space

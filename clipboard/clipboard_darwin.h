@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native pasteboard functions of macOS, over the general pasteboard. Each
 // looks the pasteboard up afresh and runs in an autorelease pool of its own,
 // drained before it returns, so a thread that polls for the life of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "clipboard/clipboard_linux.h"
 
 #include <gtk/gtk.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clipboard of Linux desktops: through GTK on X11 and XWayland, through a
 // data-control protocol on Wayland compositors that offer one (see
 // session_route.h). GTK is used only on the thread that runs the default GLib

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clipboard of Wayland compositors that offer a data-control protocol
 // (KWin, wlroots compositors such as Sway, Hyprland), which a program without
 // focus may watch, read and write. The connection to the compositor is our

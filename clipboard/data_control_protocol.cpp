@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "clipboard/data_control_protocol.h"
 
 #include <wayland-client-protocol.h>  // wl_seat_interface

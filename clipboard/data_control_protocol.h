@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two Wayland clipboard-manager protocols, ext-data-control-v1 and its
 // predecessor zwlr-data-control-unstable-v1 (version 2), as libwayland-client
 // needs them: the interface tables and one small wrapper per request. Both

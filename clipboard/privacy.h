@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clipboard privacy convention: password managers (and tools that copy
 // transient or generated data) mark their copies, and well-behaved clipboard
 // tools neither read nor keep them. Marked content reads as no text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which way a Linux desktop session's clipboard can be watched, decided from
 // what the session offers.
 //

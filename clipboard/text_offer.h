@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text types of a clipboard offer named by MIME type (Wayland): which one
 // to read, how its bytes become UTF-8 text, and which ones to offer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clipboard watcher, written once over the native functions that each
 // platform supplies. It compares the clipboard's change counter at the ticks
 // of a fixed grid and reads the text only when the counter has moved; the

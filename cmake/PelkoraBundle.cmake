@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The macOS application bundle, Pelkora.app.
 #
 # pelkora_info_plist(<out>)      renders our Info.plist template to <out>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The end-to-end build (PELKORA_E2E=ON): the real program with its web base on a
 # loopback HTTPS service that the end-to-end tests run (tests/e2e), and that
 # service's own CA as the only one it trusts.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The macOS release archive: Pelkora-<version>.zip beside Pelkora.app, made
 # with ditto, which keeps the code signature and extended attributes that a
 # plain zip would lose.

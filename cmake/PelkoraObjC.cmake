@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # pelkora_objc: what every Objective-C++ target links against.
 #   darwin:       the system frameworks, manual reference counting (no ARC).
 #   darwin-check: GNUstep Foundation with the GCC Objective-C runtime, plus our

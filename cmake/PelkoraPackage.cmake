@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installing Pelkora, and its Debian package (Linux):
 #
 #   bin/pelkora, bin/pelkora-service
@@ -120,6 +121,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelkora)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Pelkora")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shows where a copied IP address is")
 set(CPACK_PACKAGE_DESCRIPTION
     "Pelkora lives in the tray and watches the clipboard. When copied text holds

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sanitizers apply to every target of the build, so that instrumented and
 # uninstrumented code never mix inside the project.
 if(PELKORA_SANITIZE)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # pelkora_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [DESKTOP] [TIMEOUT s])
 #
 # A GoogleTest binary registered with CTest. Labels in use:

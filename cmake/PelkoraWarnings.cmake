@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # pelkora_warnings(target): the project's warning set for one target.
 function(pelkora_warnings target)
   set(cxx_flags -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual

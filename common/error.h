@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Error values. Operations that can fail return an Error (or a Result<T>)
 // instead of throwing. Callers only ever ask whether an error is present; the
 // message is for logs and tests, never for the user.

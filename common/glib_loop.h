@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running work on the GLib main loop (Linux). GTK and the toolkit's clipboard
 // may only be touched on the thread that runs the default main context; every
 // other thread hands its work over with RunOnLoop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting a child process with posix_spawn, set up the one way this project
 // starts children: nothing of ours is inherited but what the request names,
 // no blocked signals, and chosen signals back at their defaults.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in implementations of the AppKit classes in AppKit/ (darwin-check
 // build only). They keep state and deliver events the way the code under
 // test expects of AppKit; nothing is drawn.

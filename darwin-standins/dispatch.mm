@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dispatch_after stand-in: one timer thread, living as long as the
 // process, runs each block once its time has come.
 #import <Foundation/Foundation.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-ins for the UserNotifications classes, and the controls that let tests
 // play the platform's side. The center behaves as our code must expect of the
 // real one: completion handlers and delegate calls arrive on a thread of the

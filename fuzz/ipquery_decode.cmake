@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reply decoding.
 find_package(nlohmann_json 3.10 REQUIRED)
 

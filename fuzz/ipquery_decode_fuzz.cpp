@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reply decoding under libFuzzer. Besides crashes and sanitizer reports it
 // stops on:
 //   - a result that is both a record and an error, or neither;

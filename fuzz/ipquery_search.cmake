@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The address searches against RE2 and inet_pton.
 if(NOT TARGET PkgConfig::RE2)
   pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both address searches, the parser and the private tests on arbitrary
 // bytes, against RE2 running the regular expressions and inet_pton. Any
 // difference stops the run.

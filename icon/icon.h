@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tray icon: a 32 by 32 RGBA PNG compiled into the program.
 #pragma once
 

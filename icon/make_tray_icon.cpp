@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Draws the tray icon and writes it out, at build time:
 //
 //   make_tray_icon [--size N] --inc FILE   the PNG's bytes as a C++ initializer list

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal to ipquery: the strict address parser and the byte order behind
 // the private-range tests. Everything here is constexpr, so that the range
 // bounds are parsed (and checked) at compile time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which web bases may be reached over plain HTTP.
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal to ipquery: the byte classes of the two searches for a block of
 // 64 bytes at once, as one 64-bit mask per class (bit i: byte i). Every class
 // is ASCII, so each byte of a multi-byte or broken UTF-8 sequence (>= 0x80) is

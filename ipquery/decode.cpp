@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reply decoding.
 //
 // The body is read as a stream of JSON events in document order, so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Address search and private ranges.
 //
 // Both searches are byte scanners rather than a regular-expression engine.

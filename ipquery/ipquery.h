@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IP address services: finding addresses in copied text, telling private
 // ranges apart, and asking the web service where an address is.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lookup client, over libcurl.
 //
 // Connections are reused through a pool of easy handles: each handle keeps its

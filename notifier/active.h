@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How answers find the application's click handler. The platform's answer
 // arrives on a thread of the platform's choosing and goes through
 // onNotificationButton to the handler of the active notifier: the one whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native side of the macOS notifier: the only code that talks to the
 // UserNotifications framework. Neither routine waits for the framework.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Desktop notifications with up to three action buttons. Every answer of the
 // user comes back to the click handler as one text, the click report:
 //   "<user data>|button:<title>"  a button was pressed

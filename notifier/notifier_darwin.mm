@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Notifications on macOS: the UserNotifications framework. Built without ARC;
 // every routine that makes platform objects drains a pool of its own.
 #import <Foundation/Foundation.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Notifications on Linux: the freedesktop notification service on the session
 // bus, through libnotify.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text rules of a notification that depend on no platform object: the
 // button list and its actions, the identifiers and user-info keys, and the
 // click report built from an answer. Both platform notifiers use these, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pelkora-service: the command line, the data, and the server's life.
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where this program's executable is, for finding the data beside it and for
 // starting itself in its tcping mode.
 #pragma once

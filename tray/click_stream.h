@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A menu item's click stream. A click is handed over only to a receiver that
 // is waiting at that very moment; otherwise it is lost. This is what makes a
 // click during a long menu action have no effect.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tray/fake_tray.h"
 
 namespace tray {

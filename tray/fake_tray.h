@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An in-process tray behind the same contract as the platform trays, for
 // tests of the application. Run() turns the calling thread into the "main
 // thread": it serves posted operations until Quit. Tests read the menu back

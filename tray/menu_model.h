@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The toolkit-free half of a platform tray: what the application has put into
 // the status item and its menu, and the rules every platform shares. A
 // platform tray keeps one MenuModel, forwards the Tray operations to it, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The menu-bar tray: a status icon with a tooltip and a menu. Every operation
 // may be called from any thread; it is carried out on the main (UI) thread and
 // returns once it has taken effect, so menu entries appear in call order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the macOS tray offers beyond the portable tray.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The macOS tray: an NSStatusItem in the menu bar with an NSMenu, in an
 // accessory application (no Dock icon, no main menu).
 //

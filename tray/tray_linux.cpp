@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux tray: a StatusNotifierItem made with libayatana-appindicator3,
 // whose menu is a GtkMenu that the library exports over dbusmenu. Without a
 // StatusNotifierWatcher on the bus the library shows an XEmbed icon instead.

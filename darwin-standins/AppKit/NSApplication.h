@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the darwin-check build: the application object, as much as
 // the tray uses. Behaves like AppKit except where noted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the darwin-check build: menus and their items.
 #pragma once
 #import <Foundation/Foundation.h>

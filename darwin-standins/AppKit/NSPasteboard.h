@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for AppKit's general pasteboard, for the darwin-check build: kept
 // in memory, with the calls our code makes and controls for tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the darwin-check build: the menu bar's status items.
 #pragma once
 #import <Foundation/Foundation.h>

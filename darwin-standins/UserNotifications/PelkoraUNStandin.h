@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test controls of the notification-center stand-in: what the code under test
 // registered and posted, and the platform's side of the conversation (the
 // permission answer, failed posts, the user's answers). Not a platform class.

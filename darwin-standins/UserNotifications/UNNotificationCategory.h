@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in: notification actions and categories.
 #pragma once
 #import <Foundation/Foundation.h>

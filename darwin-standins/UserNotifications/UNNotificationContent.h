@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in: notification content and sound, as far as our code uses them.
 #pragma once
 #import <Foundation/Foundation.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in: triggers, requests, delivered notifications and the user's responses.
 #pragma once
 #import <Foundation/Foundation.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in: the notification center and its delegate protocol.
 #pragma once
 #import <Foundation/Foundation.h>

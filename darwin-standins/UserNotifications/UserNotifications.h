@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in umbrella for the darwin-check build: the UserNotifications classes our code uses.
 #pragma once
 #import <Foundation/Foundation.h>

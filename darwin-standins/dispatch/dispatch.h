@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the darwin-check build: the little of libdispatch the code
 // uses, for Debian has no libdispatch. Written from what our code needs.
 // Like the real one, dispatch_after never runs the block on the caller's

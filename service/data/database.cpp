@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "service/data/database.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ std::uint64_t BigEndian64(const unsigned char* p) {
 // with the ISO code beside them.
 LocationView ViewOf(std::string_view record, RecordLayout layout) {
   const RecordFields r = *SplitRecord(record, layout);
-  LocationView v{r.country, r.province, r.city, r.isp};
+  LocationView v{r.country, r.province, r.city, r.isp, 0, {}};
   if (!r.iso.empty() && IsAscii(r.country)) {
     const std::string_view name = CountryNameForCode(r.iso);
     if (!name.empty()) {
@@ -490,7 +491,8 @@ std::optional<LocationView> Database::LookupView(const ipquery::internal::Addres
 std::optional<Location> Database::Lookup(const ipquery::internal::Address16& address) const {
   const auto v = LookupView(address);
   if (!v) return std::nullopt;
-  return Location{std::string(v->country), std::string(v->province), std::string(v->city), std::string(v->isp)};
+  return Location{std::string(v->country), std::string(v->province), std::string(v->city),
+                  std::string(v->isp), v->asn, std::string(v->as_name)};
 }
 
 const std::vector<Source>& Database::Sources() const { return impl_->sources; }

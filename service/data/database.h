@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address data the service answers from: one IPv4 and one IPv6 xdb file,
 // loaded whole into memory, checked at load, then read-only. Lookups take no
 // lock and allocate only the answer's strings, so any number of threads may
@@ -23,6 +24,8 @@ struct Location {
   std::string province;
   std::string city;
   std::string isp;
+  std::uint32_t asn = 0;  // the announcing network's AS number; 0 when unknown
+  std::string as_name;    // that AS's name, as registered
 };
 
 // The same, as views into the loaded data (or into static names); valid as
@@ -32,6 +35,8 @@ struct LocationView {
   std::string_view province;
   std::string_view city;
   std::string_view isp;
+  std::uint32_t asn = 0;
+  std::string_view as_name;
 };
 
 // One data source, for the index page and /api/version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The converter's core: reads the registry packages' files, merges them into
 // one set of Chinese records per IP version, and writes xdb files. Exposed as
 // a library so the tests can write small files from ranges in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Region records and the naming of countries, shared by the reader and the
 // converter, so that one naming holds across the service.
 //

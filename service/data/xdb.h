@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The xdb file layout (ip2region's searchable format), shared by the reader
 // and the converter. One file holds one IP version; integers are
 // little-endian.

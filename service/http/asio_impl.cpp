@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place the networking libraries' compiled parts are built (they are
 // configured for separate compilation, which keeps every other file that uses
 // them quick to compile).

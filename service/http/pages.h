@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reply bodies: the lookup and version JSON, and the HTML pages (in Chinese,
 // every outside text escaped). No network code; the server sends what these
 // return.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a request asks for, decided from its method and target alone, with no
 // network code: the server acts on the answer, and tests check every hostile
 // target against it directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "service/http/server.h"
 
 #include <openssl/ssl.h>

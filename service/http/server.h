@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP(S) server: one session per connection on a pool of threads that
 // share one event loop. Every read has a deadline, so a slow or silent client
 // holds only its own connection; past the connection cap new connections are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Caps on concurrent tool runs: overall and per client address. A slot is
 // held for the life of the returned token; dropping it frees the slot.
 // Thread-safe.

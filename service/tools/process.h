@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tool run as a child process: an argument vector (never a shell), its own
 // process group, stdout and stderr merged into one non-blocking pipe. The
 // owner reads the pipe (for example through an event loop) and ends the run

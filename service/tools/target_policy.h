@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which addresses the tool pages may send traffic to.
 //
 // A service that listens on loopback serves the user of its own machine and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network tools behind the ping, tcping and traceroute pages: what each
 // runs, with which bounds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watcher over the desktop's real clipboard (X11 under Xvfb), fed by real
 // programs: xclip, xsel, and a GTK owner that acts as a password manager.
 // Ticks come from a hand-moved clock so that "within one period" is exact.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A clipboard owner for tests, as a password manager would be one: it offers
 // a text and, unless the hint value is "-", the password-manager hint target
 // with that value. It prints "ready" once it owns the clipboard and "asked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test doubles for the watcher's seams: a clock moved by hand, a scripted
 // clipboard behind the three native functions, and a handler that records.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes its own number to each descriptor named on the command line, then
 // lists on standard output every descriptor it holds open.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The clipboard's macOS natives and the watcher over them, against the
 # stand-in pasteboard. GNUstep is built without frame pointers: full unwinding
 # lets the suppressions see the runtime's frames.

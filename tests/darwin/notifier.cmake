@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The macOS notifier, against our UserNotifications stand-ins. GNUstep is built
 # without frame pointers: full unwinding lets the suppressions see our frames.
 pelkora_add_gtest(notifier_darwin_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The macOS notifier against the notification-center stand-in: what reaches
 // the center, and how the user's answers come back.
 #import <Foundation/Foundation.h>

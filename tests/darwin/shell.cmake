@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The shell's macOS platform part: open, pbcopy, launchctl and the launch agent.
 # GNUstep is built without frame pointers: full unwinding lets the
 # suppressions see our frames.

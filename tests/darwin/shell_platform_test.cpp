@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The macOS platform part of the shell, run on Linux: the system tools are
 // recording stand-ins early on PATH, the home folder a temporary one.
 #include <stdlib.h>
@@ -5,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "autostart.h"
+#include "app/autostart.h"
 #include "common/build_config.h"
-#include "pelkora_platform.h"
+#include "app/platform.h"
 #include "support.h"
 
 namespace shelltest {

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The macOS tray, against the AppKit stand-ins. GNUstep is built without frame
 # pointers: full unwinding lets the suppressions see our frames.
 pelkora_add_gtest(tray_darwin_test

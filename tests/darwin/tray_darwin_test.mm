@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The macOS tray's logic, run against the AppKit stand-ins: what it puts in
 // the menu bar, how clicks come back, and how it quits.
 #import <AppKit/AppKit.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The Debian package, checked and installed on this machine, then removed.
 
   deb.py lint    --deb FILE --version V [--service] [--data]

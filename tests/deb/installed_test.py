@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The installed Pelkora, started the way the applications menu starts it.
 
 Under tests/support/with-desktop, after the package was installed: the

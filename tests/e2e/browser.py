@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A headless Chromium driven over the DevTools protocol, the way a user's
 browser shows a page: it loads the page, and the test reads what is on screen
 while the page is still arriving.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Headless Wayland compositors for the end-to-end tests, each with a runtime
 folder of its own in /tmp (a Wayland socket's path must stay short).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Wayland clipboard owner for the tests, such as a password manager is:
 // it offers a text under the usual text types plus any extra types with
 // values of their own, through the compositor's data-control protocol (so it

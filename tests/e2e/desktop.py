@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The parts of a Linux desktop that Pelkora meets, driven from a test.
 
 For /usr/bin/python3 (Debian's python3-gi and python3-dbusmock), inside

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Pelkora end to end, the way a user meets it.
 
 The real program, built with its web base pointed at a loopback HTTPS service

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints a TCP port that is free on 127.0.0.1 now and lies below the system's
 range of ephemeral ports, so that outgoing connections never take it later."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The program as it ships, end to end: the release build of pelkora with its
 # default web base, the pelkora-service beside it and the bundled data. Run by
 # the `product` preset.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Pelkora as it ships: the program with its default web base, the service
 that sits beside it and the bundled address data, on the Xvfb and private
 session bus of tests/support/with-desktop. Nothing stands in for the service.

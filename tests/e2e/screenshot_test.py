@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Pelkora's icon in a real tray, its menu open, as a picture.
 
 An XEmbed tray host (trayer) on the Xvfb of tests/support/with-desktop shows

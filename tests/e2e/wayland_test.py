@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Pelkora on Wayland desktops, end to end.
 
 A tray program never has keyboard focus, and a Wayland compositor sends the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails when a file that our include directories make reachable by name could
 # be found in place of a system header.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reply decoding: what a body decodes to, and which bodies fail.
 
 #include <cctype>

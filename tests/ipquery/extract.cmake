@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Address search, parser and private ranges.
 if(NOT TARGET PkgConfig::RE2)
   pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)

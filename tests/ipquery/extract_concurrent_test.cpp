@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The searches and tests run from several threads at once, as the clipboard
 // task and lookup tasks may; results must not depend on the other threads.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The searches against RE2 running the two regular expressions, over a large
 // generated corpus of texts built to sit on every edge of the patterns:
 // digit runs around three, dots and colons in every arrangement, hex letters

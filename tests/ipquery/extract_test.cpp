@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address searches, the parser and the private tests on chosen texts.
 // Every text is also run against the RE2 / inet_pton reference, so that each
 // expectation here is one that the regular expressions themselves give.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The lookup: reply decoding, and the client against a real HTTPS service on loopback.
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)

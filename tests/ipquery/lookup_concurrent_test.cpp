@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lookups from several threads at once through one client.
 
 #include <string>

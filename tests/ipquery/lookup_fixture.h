@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One test web service per test binary, with a clean script and log for every
 // test.
 #pragma once

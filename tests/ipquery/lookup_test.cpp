@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lookup client against a real HTTPS service on loopback
 // (tests/support/ipservice.py) with a certificate made for the run.
 

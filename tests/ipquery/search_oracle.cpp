@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/ipquery/search_oracle.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference behaviour of the address searches and private tests, for
 // tests, fuzzing and benchmarks: RE2 runs the two regular expressions, and the
 // C library's inet_pton decides what parses. None of it shares code with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux notifier against a real notification server on a private session
 // bus: python-dbusmock's notification daemon, started as a process of its own.
 // The test reads what reached the server and plays the user's answers as the

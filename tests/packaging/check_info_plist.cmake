@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks a rendered Info.plist: well-formed XML, a property list, and the keys
 # a menu-bar-only, signed, notifying app needs, with their values.
 #   cmake -DXMLLINT=... -DPLIST=... -DVERSION=... -P check_info_plist.cmake
@@ -17,7 +18,8 @@ set(checks
   "CFBundleVersion|string|${VERSION}"
   "CFBundleInfoDictionaryVersion|string|6.0"
   "LSUIElement|true|"
-  "LSMinimumSystemVersion|string|11.0")
+  "LSMinimumSystemVersion|string|11.0"
+  "NSHumanReadableCopyright|string|© Pelkora developers. Licensed under the Apache License 2.0.")
 set(failures "")
 foreach(check IN LISTS checks)
   string(REPLACE "|" ";" fields "${check}")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the shipped systemd unit: systemd reads every line of it without a
 # complaint, and its sandbox keeps the exposure that systemd rates low.
 #   cmake -DSYSTEMD_ANALYZE=... -DUNIT=... -DWORK=<folder> -P check_systemd_unit.cmake

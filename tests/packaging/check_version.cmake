@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks that `PROGRAM --version` prints "NAME VERSION" and ends with status 0
 # in an environment with no display, no session bus and, where unshare can
 # make one, a network namespace of its own with no interface up: the version

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application on the in-process tray, with a recording notifier and
 // watcher at the platform seams, a real start-at-login file under a
 // temporary home, and a real URL opener process: a recording xdg-open early
@@ -16,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "autostart.h"
-#include "pelkora_launch.h"
-#include "main_common.h"
+#include "app/autostart.h"
+#include "app/launch.h"
+#include "app/main_common.h"
 #include "support.h"
 #include "tray/fake_tray.h"
 

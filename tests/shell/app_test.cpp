@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spine and the actions: start-up, the menu and its loop, quitting, the
 // menu actions, the notification buttons and the start-at-login toggle.
 #include <atomic>

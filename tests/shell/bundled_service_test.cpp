@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pelkora's own service as it ships: the real pelkora-service with the data
 // this build made, started by the supervisor, asked through the application
 // and the real lookup client over plain HTTP on loopback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detection flow against a real HTTPS service on loopback: what a copied
 // text does to the current address, the notifications and the address item.
 #include <cstdlib>

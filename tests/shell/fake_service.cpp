@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in for pelkora-service at its process boundary: the command line,
 // the port, the two pipes and the exit statuses; it serves nothing.
 //

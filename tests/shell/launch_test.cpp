@@ -1,4 +1,5 @@
-#include "pelkora_launch.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "app/launch.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell's Linux platform part: xdg-open and the XDG autostart entry, with
 // a recording xdg-open early on PATH and a temporary home.
 #include <spawn.h>
@@ -7,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "autostart.h"
+#include "app/autostart.h"
 #include "common/build_config.h"
-#include "pelkora_platform.h"
+#include "app/platform.h"
 #include "support.h"
 
 namespace shelltest {

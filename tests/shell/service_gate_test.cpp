@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application with its own service (the stand-in, a real child process):
 // lookups and tool pages go out only while that child holds the port, and
 // quitting ends it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bundled service's supervisor with a stand-in service as a real child
 // process on a real loopback port.
 #include <chrono>
@@ -6,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service_supervisor.h"
+#include "app/service_supervisor.h"
 #include "service_support.h"
 #include "support.h"
 

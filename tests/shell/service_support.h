@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bundled service's stand-in (fake_service.cpp) and loopback ports for
 // the supervisor's tests.
 #pragma once
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "service_supervisor.h"
+#include "app/service_supervisor.h"
 #include "support.h"
 
 namespace shelltest {

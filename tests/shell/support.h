@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the shell's tests: temporary folders, files, real processes
 // with their output captured, and recording stand-ins for system tools.
 #pragma once

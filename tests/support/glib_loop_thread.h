@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For tests: the default GLib main context, run on a thread of its own as the
 // tray's gtk_main runs it in the application.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """A stand-in for Pelkora's web service, for tests: HTTPS on loopback.
 
 Usage:

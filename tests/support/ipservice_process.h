@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test web service (ipservice.py beside this file) as a child process: an
 // HTTPS server on loopback with a CA and certificate made for this run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For tests: a session-bus connection of the test's own, separate from the
 // process's shared one, so the test talks to the code under test the way
 // another program on the bus (a panel, a notification server's client) would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helper: collects the clicks delivered on a set of click streams, the
 // way the application's menu loop takes them (waiting again right after each).
 #pragma once

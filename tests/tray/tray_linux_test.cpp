@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real Linux tray, seen from the session bus the way a panel sees it: the
 // status item's properties and its dbusmenu, read and clicked over a second
 // bus connection. Runs under tests/support/with-desktop (Xvfb, private bus).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Routing, replies and pages: every hostile target decided without a server.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

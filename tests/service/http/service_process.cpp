@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/service/http/service_process.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real pelkora-service as a child of a test, on loopback with throwaway
 // certificates, and a raw client that speaks bytes over TLS or plain TCP.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real pelkora-service on loopback, over real TLS: the lookup contract as
 // the app's own client reads it, hostile requests as raw bytes, slow and idle
 // clients, tool pages against loopback targets, and the process's life.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listening and closed TCP ports on loopback, for the tcping tests.
 #pragma once
 

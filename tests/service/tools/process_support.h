@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a tool's output in the process tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The other end of the process tests. Modes:
 //   fds                  prints "fds" and the descriptors it holds
 //   signals              prints "blocked N" / "ignored N" for each signal
