@@ -121,7 +121,7 @@ TEST(Routes, LogPathsHideAddressesAndEscapeBytes) {
 }
 
 TEST(Pages, LookupRepliesAlwaysHaveEveryField) {
-  const data::Location l{"中国", "江苏省", "南京市", ""};
+  const data::Location l{"中国", "江苏省", "南京市", "", 0, ""};
   auto j = nlohmann::json::parse(LookupJson(LookupRet::Ok, &l));
   EXPECT_EQ(j["ret"], 0);
   EXPECT_EQ(j["data"]["country"], "中国");
@@ -134,7 +134,7 @@ TEST(Pages, LookupRepliesAlwaysHaveEveryField) {
     EXPECT_EQ(j["data"].size(), 4u);
   }
   // Broken UTF-8 from a data file still gives valid JSON.
-  const data::Location bad{"\xff\xfe", "", "", ""};
+  const data::Location bad{"\xff\xfe", "", "", "", 0, ""};
   EXPECT_TRUE(nlohmann::json::accept(LookupJson(LookupRet::Ok, &bad)));
 }
 
