@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/data/database.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -91,7 +92,9 @@ bool RecordInside(std::size_t off, std::size_t len, std::size_t first) {
 namespace xdb {
 
 LocationView ViewOf(std::string_view record, RecordLayout layout) {
-  const RecordFields r = *SplitRecord(record, layout);
+  // A record damaged since the file was opened may split into fewer fields:
+  // it reads as empty.
+  const RecordFields r = SplitRecord(record, layout).value_or(RecordFields{});
   LocationView v{r.country, r.province, r.city, r.isp, 0, {}};
   if (!r.iso.empty() && IsAscii(r.country)) {
     const std::string_view name = CountryNameForCode(r.iso);
@@ -177,45 +180,36 @@ std::optional<LocationView> Reader::Find(const ipquery::internal::Address16& add
   // Also "none" (0): the segment index starts past the vector index.
   if (s < first_ || e > end_ || s >= e) return std::nullopt;
   const std::size_t es = EntrySize(family_);
-  const unsigned char* entries = data_ + first_;
   // Entries [lo, hi) of the segment index, all inside it however the cell
   // was damaged.
-  const std::size_t from = (s - first_) / es;
-  std::size_t lo = from, hi = (e - first_) / es;
-  // The last entry starting at or before the address.
-  const unsigned char* entry;
+  const std::size_t lo = (s - first_) / es, hi = (e - first_) / es;
+  if (lo >= hi) return std::nullopt;
+  // The last entry starting at or before the address (or the first entry),
+  // found without branches on the data: lookups of random addresses then
+  // overlap rather than wait for each mispredicted step.
+  const unsigned char* entry = data_ + first_ + lo * es;
+  std::size_t n = hi - lo;
   if (family_ == 4) {
     const std::uint32_t ip = KeyV4(key);
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (ReadU32(entries + mid * es) <= ip) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    while (n > 1) {
+      const std::size_t half = n / 2;
+      entry = ReadU32(entry + half * es) <= ip ? entry + half * es : entry;
+      n -= half;
     }
-    if (lo == from) return std::nullopt;
-    entry = entries + (lo - 1) * es;
-    if (ip > ReadU32(entry + 4)) return std::nullopt;
+    if (ip < ReadU32(entry) || ip > ReadU32(entry + 4)) return std::nullopt;
   } else {
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (!Less16(key, entries + mid * es)) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    while (n > 1) {
+      const std::size_t half = n / 2;
+      entry = Less16(key, entry + half * es) ? entry : entry + half * es;
+      n -= half;
     }
-    if (lo == from) return std::nullopt;
-    entry = entries + (lo - 1) * es;
-    if (Less16(entry + 16, key)) return std::nullopt;
+    if (Less16(key, entry) || Less16(entry + 16, key)) return std::nullopt;
   }
   const std::size_t keyBytes = family_ == 4 ? 4 : 16;
   const std::size_t len = ReadU16(entry + 2 * keyBytes);
   const std::size_t off = ReadU32(entry + 2 * keyBytes + 2);
   if (len == 0 || !RecordInside(off, len, first_)) return std::nullopt;
   const std::string_view record(reinterpret_cast<const char*>(data_) + off, len);
-  if (!SplitRecord(record, layout_)) return std::nullopt;
   return ViewOf(record, layout_);
 }
 

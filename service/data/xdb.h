@@ -70,7 +70,7 @@ inline void PutU32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// The fields of a record that splits into at least five fields, with
+// The fields of a record (all empty unless it has five), with
 // upstream's English country names replaced: its current files name
 // countries outside China in English, with the ISO code beside them. Views
 // into `record` or into static names.

@@ -261,6 +261,43 @@ TEST(ConverterTest, ReadsMoCatalogues) {
   EXPECT_FALSE(mk::ParseMo("not a catalogue at all").ok());
 }
 
+// Records of every length around the split's 64-byte word block, with
+// placeholders, extra fields and too few.
+TEST(RecordTest, SplitsFieldsOfAnyLength) {
+  const std::string long48(48, 'x');
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::string> fields;  // country, province, city, isp, iso
+  } cases[] = {
+      {"中国|江苏省|南京市|电信|CN", true, {"中国", "江苏省", "南京市", "电信", "CN"}},
+      {"0|0|0|内网IP|0", true, {"", "", "", "内网IP", ""}},
+      {"a|b|c|d|e|f|g", true, {"a", "b", "c", "d", "e"}},
+      {"||||", true, {"", "", "", "", ""}},
+      {"a|b|c|d", false, {}},
+      {"", false, {}},
+      {"00|0|x0|0x|0", true, {"00", "", "x0", "0x", ""}},
+      {long48 + "|a|b|c|0123456", true, {long48, "a", "b", "c", "0123456"}},          // 64 bytes
+      {long48 + "|a|b|c|01234567", true, {long48, "a", "b", "c", "01234567"}},        // 65
+      {long48 + "|a|b|c|012345|z", true, {long48, "a", "b", "c", "012345"}},          // 64, a sixth field
+      {long48 + long48 + "|a|b|c|d|e", true, {long48 + long48, "a", "b", "c", "d"}},  // long
+      {long48 + long48 + "|a|b|c", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = SplitRecord(c.text, RecordLayout::kStructure3);
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (!r) continue;
+    EXPECT_EQ((std::vector<std::string>{std::string(r->country), std::string(r->province), std::string(r->city),
+                                        std::string(r->isp), std::string(r->iso)}),
+              c.fields);
+  }
+  const auto v2 = SplitRecord("中国|华东|江苏省|南京市|0", RecordLayout::kStructure2);
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->province, "江苏省");
+  EXPECT_EQ(v2->isp, "");
+}
+
 // Upstream's files: structure 3 with English names beside the ISO code, and
 // structure 2 with the older five-field IPv4 layout.
 TEST(DatabaseTest, MapsUpstreamRecordsToChineseNames) {
