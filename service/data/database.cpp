@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/utf8.h"
 #include "service/data/region.h"
 #include "service/data/xdb.h"
 
@@ -25,41 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using pelkora::Error;
 using pelkora::Result;
-
-// Well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
-bool IsUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      n = 1;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 2;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (d & 0x3f);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // Offsets and lengths are read from the file once per use and checked
 // against the bounds fixed at Open, never trusted: the bytes may have
@@ -245,7 +211,7 @@ Error Reader::CheckEntries() const {
     std::uint64_t& slot = seen[(off * 0x9e3779b1u >> 7) & (seen.size() - 1)];
     if (slot == mark) continue;
     const std::string_view record(reinterpret_cast<const char*>(data_) + off, len);
-    if (!IsUtf8(record)) return fault(at, ": record is not UTF-8");
+    if (!pelkora::IsUtf8(record)) return fault(at, ": record is not UTF-8");
     if (!SplitRecord(record, layout_)) return fault(at, ": record has fewer than five fields");
     slot = mark;
   }

@@ -27,6 +27,9 @@ enum class LookupRet : int {
 // {"ret":R,"msg":"...","data":{"country":..,"province":..,"city":..,"isp":..}}.
 // The data object is always there; its fields are empty unless ret is 0.
 std::string LookupJson(LookupRet ret, const data::Location* location);
+// The same reply appended to `out`, from views into the data: allocates
+// nothing once `out` has room.
+void AppendLookupJson(std::string& out, LookupRet ret, const data::LocationView* location);
 
 struct VersionInfo {
   std::string version;           // the project version

@@ -30,6 +30,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "service/http/json_writer.h"
 #include "service/http/pages.h"
 #include "service/http/routes.h"
 #include "service/tools/process.h"
@@ -293,30 +294,37 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     for (const auto& [name, value] : SecurityHeaders()) res.set(name, value);
   }
 
-  // Sends a whole reply; false when the connection failed.
-  asio::awaitable<bool> send(int status, std::string_view contentType, std::string body, bool head, bool keepAlive,
-                             std::uint64_t& bytes, bhttp::field extraField = bhttp::field::unknown,
-                             std::string extraValue = {}) {
-    bytes = body.size();
+  // Sends a whole reply; false when the connection failed. The status line,
+  // headers and body go out in one write from a buffer the session keeps,
+  // so a reply allocates nothing once the buffer has grown.
+  asio::awaitable<bool> send(int status, std::string_view contentType, std::string_view body, bool head,
+                             bool keepAlive, std::uint64_t& bytes, bhttp::field extraField = bhttp::field::unknown,
+                             std::string_view extraValue = {}) {
+    const auto line = [this](std::string_view name, std::string_view value) {
+      out_ += name;
+      out_ += ": ";
+      out_ += value;
+      out_ += "\r\n";
+    };
+    out_.clear();
+    out_ += "HTTP/1.1 ";
+    AppendJsonUint(out_, static_cast<unsigned>(status));
+    out_ += ' ';
+    out_ += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    out_ += "\r\n";
+    line("Server", "pelkora-service");
+    line("Content-Type", contentType);
+    for (const auto& [name, value] : SecurityHeaders()) line(name, value);
+    if (extraField != bhttp::field::unknown) line(bhttp::to_string(extraField), extraValue);
+    out_ += "Content-Length: ";
+    AppendJsonUint(out_, body.size());
+    out_ += "\r\n";
+    if (!keepAlive) line("Connection", "close");
+    out_ += "\r\n";
+    if (!head) out_ += body;
+    bytes = head ? 0 : body.size();
     setDeadline(server_.options.writeTimeout);
-    error_code ec;
-    if (head) {
-      bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), 11};
-      addHeaders(res, contentType);
-      if (extraField != bhttp::field::unknown) res.set(extraField, extraValue);
-      res.content_length(body.size());
-      res.keep_alive(keepAlive);
-      std::tie(ec, std::ignore) = co_await bhttp::async_write(stream_, res, kAwait);
-      bytes = 0;
-    } else {
-      bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
-      addHeaders(res, contentType);
-      if (extraField != bhttp::field::unknown) res.set(extraField, extraValue);
-      res.body() = std::move(body);
-      res.prepare_payload();
-      res.keep_alive(keepAlive);
-      std::tie(ec, std::ignore) = co_await bhttp::async_write(stream_, res, kAwait);
-    }
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out_), kAwait);
     clearDeadline();
     co_return !ec;
   }
@@ -407,15 +415,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                              keepAlive, bytes);
           break;
         case RouteKind::Lookup: {
-          std::string body;
+          // Views into the mapped data, written into the session's buffer.
+          body_.clear();
           if (!route.address) {
-            body = LookupJson(LookupRet::NotAnAddress, nullptr);
-          } else if (const auto location = server_.database->Lookup(*route.address)) {
-            body = LookupJson(LookupRet::Ok, &*location);
+            AppendLookupJson(body_, LookupRet::NotAnAddress, nullptr);
+          } else if (const auto location = server_.database->LookupView(*route.address)) {
+            AppendLookupJson(body_, LookupRet::Ok, &*location);
           } else {
-            body = LookupJson(LookupRet::Unknown, nullptr);
+            AppendLookupJson(body_, LookupRet::Unknown, nullptr);
           }
-          ok = co_await send(200, "application/json; charset=utf-8", std::move(body), route.head, keepAlive, bytes);
+          ok = co_await send(200, "application/json; charset=utf-8", body_, route.head, keepAlive, bytes);
           break;
         }
         case RouteKind::BadRequest:
@@ -588,6 +597,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   asio::steady_timer runTimer_;
   std::string client_;
   boost::beast::flat_buffer buffer_;
+  std::string body_;  // the lookup reply being sent
+  std::string out_;   // the whole reply being sent
   std::uint64_t id_ = 0;
   bool closed_ = false;
   bool idle_ = false;
