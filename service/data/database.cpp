@@ -115,13 +115,9 @@ Result<Reader> Reader::Open(const unsigned char* p, std::size_t size, int family
   f.first_ = first;
   f.end_ = last + es;
 
-  // The vector index: a cell's first and last entries are all of its
-  // entries that a lookup may read beside the ones it searches.
-  const auto prefixAt = [&](const unsigned char* key) -> std::size_t {
-    if (family == 4) return static_cast<std::size_t>(ReadU32(key) >> 16);
-    return static_cast<std::size_t>(key[0]) << 8 | key[1];
-  };
-  const std::size_t keyBytes = family == 4 ? 4 : 16;
+  // The vector index, which every lookup starts from. Reading its cells
+  // only (not the entries they point to) keeps the cost of opening a file
+  // the same however large it is.
   for (std::size_t c = 0; c < kVectorCells; ++c) {
     const unsigned char* cell = p + kVectorOffset + c * kCellSize;
     const std::size_t s = ReadU32(cell);
@@ -130,9 +126,6 @@ Result<Reader> Reader::Open(const unsigned char* p, std::size_t size, int family
     const auto which = [c] { return "vector index cell " + std::to_string(c); };
     if (s < f.first_ || e > f.end_ || s > e) return fault(which() + " points outside the segment index");
     if ((s - first) % es != 0 || (e - first) % es != 0) return fault(which() + " is not on an entry boundary");
-    if (s == e) continue;
-    if (prefixAt(p + s) != c || prefixAt(p + e - es + keyBytes) != c)
-      return fault(which() + " holds entries of another prefix");
   }
   return f;
 }
@@ -186,6 +179,20 @@ Error Reader::CheckEntries() const {
   };
   const std::size_t es = EntrySize(family_);
   const std::size_t keyBytes = family_ == 4 ? 4 : 16;
+  // Each cell's entries are of its own prefix (Open checked the cells'
+  // bounds); as the entries are sorted, its first and last tell.
+  const auto prefixAt = [&](const unsigned char* key) -> std::size_t {
+    if (family_ == 4) return static_cast<std::size_t>(ReadU32(key) >> 16);
+    return static_cast<std::size_t>(key[0]) << 8 | key[1];
+  };
+  for (std::size_t c = 0; c < kVectorCells; ++c) {
+    const unsigned char* cell = data_ + kVectorOffset + c * kCellSize;
+    const std::size_t s = ReadU32(cell);
+    const std::size_t e = ReadU32(cell + 4);
+    if (s < first_ || e > end_ || s >= e || (s - first_) % es != 0 || (e - first_) % es != 0) continue;
+    if (prefixAt(data_ + s) != c || prefixAt(data_ + e - es + keyBytes) != c)
+      return Error::Make(name_ + ": vector index cell " + std::to_string(c) + " holds entries of another prefix");
+  }
   // Records are shared by many entries: one checked at the same offset and
   // length a little earlier is not checked again.
   std::vector<std::uint64_t> seen(std::size_t{1} << 14);

@@ -83,10 +83,10 @@ class Reader {
   // A reader of no file, which finds nothing.
   Reader() = default;
 
-  // Checks what every lookup relies on, without reading every entry: the
-  // size, the header, the segment index's bounds, and each vector index
-  // cell (inside the segment index, on entry boundaries, its first and last
-  // entry of its own prefix). A fault is an error "<name>: <fault>".
+  // Checks what every lookup relies on, reading the header and the vector
+  // index only: the size, the header, the segment index's bounds, and each
+  // vector index cell (inside the segment index, on entry boundaries). A
+  // fault is an error "<name>: <fault>".
   static pelkora::Result<Reader> Open(const unsigned char* data, std::size_t size, int family,
                                       const std::string& name);
 
@@ -97,10 +97,11 @@ class Reader {
   // search one reader.
   std::optional<LocationView> Find(const ipquery::internal::Address16& address) const;
 
-  // Checks every entry and every record: entries sorted and not
-  // overlapping, each start before its end, records inside the region
-  // strings, well-formed UTF-8 of at least five fields. Reads the whole
-  // file; an error names the file and the fault's offset.
+  // Checks every entry and every record: each cell's entries of its own
+  // prefix, entries sorted and not overlapping, each start before its end,
+  // records inside the region strings, well-formed UTF-8 of at least five
+  // fields. Reads the whole file; an error names the file and the fault's
+  // offset.
   pelkora::Error CheckEntries() const;
 
   bool empty() const { return data_ == nullptr; }

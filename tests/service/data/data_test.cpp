@@ -438,7 +438,7 @@ std::vector<Damage> Damages(const std::string& good4, const std::string& good6) 
       {"cell before the index", "ipv4.xdb", u32(cell8, at32(first - 14)), "points outside", false},
       {"cell inverted", "ipv4.xdb", u32(cell8 + 4, at32(entry8 - 14)), "points outside", false},
       {"cell off an entry boundary", "ipv4.xdb", u32(cell8, at32(entry8 + 1)), "entry boundary", false},
-      {"cell of another prefix", "ipv4.xdb", u32(cell8 + xdb::kCellSize, at32(entry8)), "another prefix", false},
+      {"cell of another prefix", "ipv4.xdb", u32(cell8 + xdb::kCellSize, at32(entry8)), "another prefix", true},
       {"record past the strings", "ipv4.xdb", u32(entry8 + 10, at32(first)), "record outside", true},
       {"record past the file", "ipv4.xdb", u32(entry8 + 10, 0xfffffff0u), "record outside", true},
       {"record in the index", "ipv4.xdb", u32(entry8 + 10, 300), "record outside", true},
