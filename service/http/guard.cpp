@@ -2,11 +2,11 @@
 #include "service/http/guard.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
-#include <array>
 #include <cstdlib>
+#include <utility>
 
+#include "common/random_key.h"
 #include "service/http/routes.h"
 
 namespace service::http {
@@ -39,24 +39,10 @@ bool ValidKey(std::string_view key) {
 }
 
 std::string NewKey() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::array<unsigned char, 32> bytes{};
+  auto key = pelkora::RandomKey();
   // Without randomness a key would be guessable: better not to start.
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
-  std::string key;
-  unsigned acc = 0;
-  int bits = 0;
-  for (const unsigned char b : bytes) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      key.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) key.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-  return key;
+  if (!key) std::abort();
+  return std::move(key).value();
 }
 
 bool HostAllowed(const Guard& guard, std::optional<std::string_view> host) {
