@@ -56,6 +56,7 @@ constexpr const char* kUsage =
     "  --client-prefix-v6 N      a client is its IPv6 address's /N (default 64)\n"
     "  --run-timeout SECONDS     bound of one tool run (default 60)\n"
     "  --max-output BYTES        output of one tool run (default 262144)\n"
+    "  --header-timeout SECONDS  a request header, TLS handshake included (default 10)\n"
     "  --threads N               event-loop threads (default: one per core)\n"
     "  --log-addresses           log looked-up and targeted addresses\n"
     "  --ready-fd N              write \"ready <port>\" to descriptor N once listening\n"
@@ -78,6 +79,7 @@ struct Options {
   std::size_t maxRuns = 8;
   std::size_t maxRunsPerClient = 2;
   unsigned runTimeout = 60;
+  unsigned headerTimeout = 10;
   std::size_t maxOutput = 256 * 1024;
   unsigned threads = 0;
   bool logAddresses = false;
@@ -245,6 +247,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--run-timeout") {
       if (!(n = number(1, 3600))) return badCommandLine("--run-timeout takes seconds, 1 to 3600");
       o.runTimeout = static_cast<unsigned>(*n);
+    } else if (arg == "--header-timeout") {
+      if (!(n = number(1, 300))) return badCommandLine("--header-timeout takes seconds, 1 to 300");
+      o.headerTimeout = static_cast<unsigned>(*n);
     } else if (arg == "--max-output") {
       if (!(n = number(1024, 1ULL << 30))) return badCommandLine("--max-output takes bytes, 1024 to 1 GiB");
       o.maxOutput = *n;
@@ -340,6 +345,7 @@ int main(int argc, char** argv) {
   so.clientPrefixV6 = o.clientPrefixV6;
   so.trustProxy = std::move(trustProxy);
   so.runTimeout = std::chrono::seconds(o.runTimeout);
+  so.headerTimeout = std::chrono::seconds(o.headerTimeout);
   so.maxOutput = o.maxOutput;
   so.logAddresses = o.logAddresses;
   so.threads = o.threads;
