@@ -125,6 +125,12 @@ constexpr Cidr kNat64 = parseCidr("64:ff9b::/96").value_or(Cidr{});
 // Global unicast. Everything else outside the table is unassigned.
 constexpr Cidr kGlobalUnicast = parseCidr("2000::/3").value_or(Cidr{});
 
+// The IPv4 address a well-known NAT64 address stands for.
+std::optional<Address16> nat64Target(const Address16& a) {
+  if (!hasPrefix(a, kNat64.base, kNat64.prefix)) return std::nullopt;
+  return Address16{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a[12], a[13], a[14], a[15]};
+}
+
 template <std::size_t N>
 std::optional<TargetClass> lookUp(const std::array<ClassRange, N>& table, const Address16& a) {
   for (const ClassRange& e : table) {
@@ -270,10 +276,7 @@ TargetClass Classify(const Address16& address) {
     if (ipquery::IsPrivateIP(toText(address))) return TargetClass::Private;
     return TargetClass::Public;
   }
-  if (hasPrefix(address, kNat64.base, kNat64.prefix)) {
-    Address16 v4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, address[12], address[13], address[14], address[15]};
-    return Classify(v4);
-  }
+  if (const auto v4 = nat64Target(address)) return Classify(*v4);
   if (const auto cls = lookUp(kIPv6, address)) return *cls;
   if (ipquery::IsPrivateIPv6(toText(address))) return TargetClass::Private;
   if (!hasPrefix(address, kGlobalUnicast.base, kGlobalUnicast.prefix)) return TargetClass::Reserved;
@@ -302,7 +305,10 @@ pelkora::Error TargetPolicy::Check(const Address16& address) const {
   }
   const TargetClass cls = Classify(address);
   if (cls != TargetClass::Public) return pelkora::Error::Make(reason(cls));
-  if (local_ && local_->Contains(address)) return pelkora::Error::Make("不允许探测本机或与本机直连的网络");
+  const auto v4 = nat64Target(address);
+  if (local_ && (local_->Contains(address) || (v4 && local_->Contains(*v4)))) {
+    return pelkora::Error::Make("不允许探测本机或与本机直连的网络");
+  }
   return {};
 }
 
