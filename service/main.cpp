@@ -304,7 +304,15 @@ int main(int argc, char** argv) {
   // A public service must not probe the host it runs on: its own addresses
   // and the networks its interfaces connect to, read again every 30 s.
   std::shared_ptr<service::tools::LocalNetworks> local;
-  if (!personal) local = service::tools::LocalNetworks::Start(std::chrono::seconds(30));
+  if (!personal) {
+    local = service::tools::LocalNetworks::Start(std::chrono::seconds(30));
+    if (service::tools::LocalNetworks::ReadInterfaces().empty()) {
+      // Loopback at least is always there: the reading failed (a sandbox
+      // without netlink, say).
+      std::fprintf(stderr,
+                   "pelkora-service: cannot read the interfaces' addresses; the host's own networks are not refused\n");
+    }
+  }
   auto policy = service::tools::TargetPolicy::Make(personal, o.allow, local);
   if (!policy) return badCommandLine(policy.error().message());
 
