@@ -448,6 +448,12 @@ class PersonalService : public ServiceTest {
     personal_ = std::move(s).value();
     host_ = "127.0.0.1:" + std::to_string(personal_->Port());
   }
+  void TearDown() override {
+    if (personal_ != nullptr) {
+      EXPECT_EQ(personal_->Terminate(10s), std::optional<int>(0));
+      EXPECT_EQ(personal_->Log().find("Sanitizer"), std::string::npos) << personal_->Log();
+    }
+  }
 
   std::string request(const std::string& target, const std::string& headers) {
     return "GET " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n";
@@ -632,6 +638,7 @@ TEST_F(ServiceTest, AStderrNobodyReadsDoesNotStopTheService) {
   close(pipeFds[0]);
   EXPECT_NE(log.find("log lines dropped while the log was not read"), std::string::npos);
   EXPECT_NE(log.find("GET /api/ip/<address> 200"), std::string::npos);
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 }
 
 }  // namespace
