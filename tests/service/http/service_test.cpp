@@ -435,7 +435,7 @@ TEST_F(ServiceTest, CheckDataFindsWhatStartUpDoesNotRead) {
   std::string tmpl = (fs::temp_directory_path() / "pelkora-check-data.XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const fs::path dir = tmpl;
-  fs::copy(data_->Dir(), dir, fs::copy_options::overwrite_existing);
+  fs::copy(data_->Dir(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   {
     // The first byte of the region strings: the start of a record.
     std::fstream f(dir / "ipv4.xdb", std::ios::in | std::ios::out | std::ios::binary);
