@@ -57,11 +57,14 @@ bool RecordInside(std::size_t off, std::size_t len, std::size_t first) {
 
 namespace xdb {
 
+// Our records carry the AS after the five fields; upstream's have none, and
+// answer AS 0.
 LocationView ViewOf(std::string_view record, RecordLayout layout) {
   // A record damaged since the file was opened may split into fewer fields:
   // it reads as empty.
   const RecordFields r = SplitRecord(record, layout).value_or(RecordFields{});
-  LocationView v{r.country, r.province, r.city, r.isp, 0, {}};
+  const std::uint32_t asn = ParseAsn(r.asn);
+  LocationView v{r.country, r.province, r.city, r.isp, asn, asn != 0 ? r.as_name : std::string_view()};
   if (!r.iso.empty() && IsAscii(r.country)) {
     const std::string_view name = CountryNameForCode(r.iso);
     if (!name.empty()) {
@@ -286,7 +289,8 @@ Result<std::vector<Source>> LoadSources(const fs::path& path) {
     if (!s.is_object()) return Error::Make(path.string() + ": a source is not an object");
     Source src;
     for (auto [key, field] : {std::pair{"name", &src.name}, std::pair{"version", &src.version},
-                              std::pair{"licence", &src.licence}, std::pair{"attribution", &src.attribution}}) {
+                              std::pair{"date", &src.date}, std::pair{"licence", &src.licence},
+                              std::pair{"attribution", &src.attribution}}) {
       if (!s.contains(key)) continue;
       if (!s[key].is_string()) return Error::Make(path.string() + ": source field " + key + " is not a string");
       *field = s[key].get<std::string>();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -67,8 +68,10 @@ std::uint64_t BarMask(std::string_view text) {
 }  // namespace
 
 std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layout) {
-  // bar[k]: where field k ends. Fields past the fifth are ignored.
-  std::array<std::size_t, 5> bar{};
+  // Structure 3 reads up to seven fields (the AS after the five).
+  const std::size_t wanted = layout == RecordLayout::kStructure3 ? 7 : 5;
+  // bar[k]: where field k ends, the text's end past its last bar.
+  std::array<std::size_t, 7> bar{};
   std::size_t bars;
   if (text.size() <= 64) {
     std::uint64_t mask = BarMask(text);
@@ -85,14 +88,23 @@ std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layo
     for (std::size_t k = bars; k < bar.size(); ++k) bar[k] = text.size();
   }
   if (bars < 4) return std::nullopt;
-  std::array<std::string_view, 5> f;
+  // The fields there are, up to `wanted`; the rest stay empty.
+  const std::size_t n = std::min(bars + 1, wanted);
+  std::array<std::string_view, 7> f;
   std::size_t begin = 0;
-  for (std::size_t k = 0; k < f.size(); ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     f[k] = NoPlaceholder(std::string_view(text.data() + begin, bar[k] - begin));
     begin = bar[k] + 1;
   }
-  if (layout == RecordLayout::kStructure2) return RecordFields{f[0], f[2], f[3], f[4], {}};
-  return RecordFields{f[0], f[1], f[2], f[3], f[4]};
+  if (layout == RecordLayout::kStructure2) return RecordFields{f[0], f[2], f[3], f[4], {}, {}, {}};
+  return RecordFields{f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
+}
+
+std::uint32_t ParseAsn(std::string_view field) {
+  std::uint32_t asn = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), asn);
+  if (field.empty() || ec != std::errc() || end != field.data() + field.size()) return 0;
+  return asn;
 }
 
 std::string_view ChinaRegionForCode(std::string_view iso) {
