@@ -399,7 +399,7 @@ void App::runMenuLoop(MenuItems items) {
       case 2: openTcpingPage(); break;
       case 3: openTraceroutePage(); break;
       case 4: handleAutoStartToggle(*items.autoStart); break;
-      case 5: quit(); running = false; break;
+      case 5: Quit(); running = false; break;
       default: running = false; break;  // the App is going away
     }
   }
@@ -413,7 +413,7 @@ std::shared_ptr<clipboard::Clipboard> App::appClipboard() {
   return clipboard_;
 }
 
-void App::quit() {
+void App::Quit() {
   if (std::shared_ptr<clipboard::Clipboard> watcher = appClipboard()) watcher->Stop();
   s_->StopService();
   s_->tray->Quit();

@@ -98,6 +98,11 @@ class App {
   // The tray's exit callback: stops the watcher and the bundled service
   // (again, after a quit).
   void onExit();
+  // What the quit item does: stops the watcher and the bundled service and
+  // terminates the tray, which ends in onExit. Also before the tray runs or
+  // is ready (it then quits as soon as it can). Safe from any thread, any
+  // number of times.
+  void Quit();
 
   // The watcher's text handler: a copied text, trimmed; the application's
   // own copy coming back as the next report is ignored; otherwise
@@ -138,7 +143,6 @@ class App {
   };
 
   void runMenuLoop(MenuItems items);
-  void quit();
   std::shared_ptr<clipboard::Clipboard> appClipboard();
 
   // Shared with the watcher's handler and with every lookup under way.

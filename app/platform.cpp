@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/build_config.h"
+#include "app/signals.h"
 #include "tray/tray.h"
 
 namespace app {
@@ -55,10 +56,14 @@ namespace {
 void Main(void (*onReady)(App& app)) {
   // A tool that goes away while we write to it must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: logout, kill and the terminal end the program
+  // as its quit item does, with the service stopped and status 0.
+  BlockTerminationSignals();
 
   // Never destroyed: lookups still under way when the tray's run ends hold
   // the state they use, and must not meet destructors of statics either.
   auto* application = new App(std::shared_ptr<tray::Tray>(tray::New()), MakePlatform());
+  WatchTerminationSignals([application](int) { application->Quit(); });
   // The process ends inside the exit callback, on every platform: on macOS
   // the framework would otherwise call exit() after it, running static
   // destructors under lookups and notification answers still in flight.

@@ -110,6 +110,32 @@ TEST_F(ToolProcessTest, KillEndsTheWholeGroup) {
   EXPECT_TRUE(ReadToEof(p.value().OutputFd(), out));
 }
 
+// A stopped tool has not finished (Darwin reports stops even to a wait for
+// ends): it is left alone, runs on after SIGCONT, and ends as usual.
+TEST_F(ToolProcessTest, StoppedToolIsNotFinished) {
+  auto p = ToolProcess::Start({TEST_CHILD, "grandchild"});
+  ASSERT_TRUE(p) << p.error().message();
+  std::string out;
+  ReadUntil(p.value().OutputFd(), out, [](const std::string& o) { return o.find('\n') != std::string::npos; });
+  const pid_t pid = p.value().Pid();
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // Until the stop has happened, a poll proves nothing.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT), 0);
+  ASSERT_EQ(info.si_code, CLD_STOPPED);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(p.value().Poll().has_value());
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(p.value().Poll().has_value());
+  EXPECT_EQ(kill(pid, 0), 0);  // still there, and ours
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const auto status = WaitExit(p.value());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+  ReapGrandchild(GrandchildPid(out));
+}
+
 // A tool that exits and leaves a grandchild behind: reaping it ends the
 // grandchild too, which would otherwise hold the pipe open for ever.
 TEST_F(ToolProcessTest, ReapingEndsWhatTheToolLeftBehind) {
