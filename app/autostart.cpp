@@ -160,6 +160,10 @@ std::string LaunchAgentPlist(std::string_view program) {
   out += "\t<true/>\n";
   out += "\t<key>KeepAlive</key>\n";
   out += "\t<false/>\n";
+  // Without it launchd throttles the job's CPU and I/O as a background
+  // job's; the menu and its service would start slowly after login.
+  out += "\t<key>ProcessType</key>\n";
+  out += "\t<string>Interactive</string>\n";
   out += "</dict>\n";
   out += "</plist>";
   return out;
@@ -207,6 +211,10 @@ Result<std::string> ResolveProgramPath(std::string_view reported) {
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return ErrnoError("resolving " + path, errno);
   return std::string(resolved.get());
+}
+
+bool IsLoginItemJob(const char* xpcServiceName) {
+  return xpcServiceName != nullptr && std::string_view(xpcServiceName) == kAgentLabel;
 }
 
 bool AutoStartFileExists(const std::string& path) {

@@ -27,8 +27,9 @@ std::string CleanPath(std::string_view path);
 std::string LaunchAgentPath(std::string_view home);
 
 // The launch agent's property list for `program` (an absolute path), byte for
-// byte: 16 lines joined by line feeds, tab indentation, no final line feed.
-// The path's &, < and > are written as entity references.
+// byte: 18 lines joined by line feeds, tab indentation, no final line feed.
+// The path's &, < and > are written as entity references. The job is
+// Interactive, so launchd does not throttle it as a background job.
 std::string LaunchAgentPlist(std::string_view program);
 
 // The XDG autostart entry's path: $XDG_CONFIG_HOME/autostart/... when that is
@@ -45,6 +46,12 @@ pelkora::Result<std::string> AutostartEntry(std::string_view program);
 // against the working folder and with every symbolic link resolved. Fails
 // when the path is empty or does not lead to an existing file.
 pelkora::Result<std::string> ResolveProgramPath(std::string_view reported);
+
+// Whether this process is the login item's own launchd job, given the
+// XPC_SERVICE_NAME of its environment (null when unset): launchd sets it to
+// the job's label in the processes it starts. Unloading that job would end
+// this very process with SIGTERM.
+bool IsLoginItemJob(const char* xpcServiceName);
 
 // Whether anything is at `path`, following symbolic links.
 bool AutoStartFileExists(const std::string& path);

@@ -55,8 +55,11 @@ pelkora::Error setAutoStart(bool enable) {
     return LaunchAgentPlist(program);
   };
   // launchd loads a new agent at the next login. Loading it now would start
-  // a second copy of the running program, so the agent is only unloaded.
-  file.unload = [](const std::string& path) { (void)RunAndWait({"launchctl", "unload", path}); };
+  // a second copy of the running program, so the agent is only unloaded;
+  // and not even that when this process is the job: unloading would end it.
+  if (!IsLoginItemJob(std::getenv("XPC_SERVICE_NAME"))) {
+    file.unload = [](const std::string& path) { (void)RunAndWait({"launchctl", "unload", path}); };
+  }
   return SetAutoStart(file, enable);
 }
 

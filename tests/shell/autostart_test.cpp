@@ -80,12 +80,14 @@ TEST(LaunchAgentPlist, IsTheTemplateByteForByte) {
       "\t<true/>\n"
       "\t<key>KeepAlive</key>\n"
       "\t<false/>\n"
+      "\t<key>ProcessType</key>\n"
+      "\t<string>Interactive</string>\n"
       "</dict>\n"
       "</plist>";
   const std::string plist = LaunchAgentPlist(program);
   EXPECT_EQ(plist, want);
-  EXPECT_EQ(plist.size(), 376 + program.size());
-  EXPECT_EQ(std::count(plist.begin(), plist.end(), '\n'), 15);  // 16 lines, no final line feed
+  EXPECT_EQ(plist.size(), 430 + program.size());
+  EXPECT_EQ(std::count(plist.begin(), plist.end(), '\n'), 17);  // 18 lines, no final line feed
 }
 
 // Paths that XML, desktop entries, or a shell would take apart.
