@@ -2,6 +2,8 @@
 #include "app/main_common.h"
 
 #include <array>
+#include <deque>
+#include <vector>
 #include <atomic>
 #include <chrono>
 #include <utility>
@@ -83,6 +85,92 @@ std::string PublicBody(const Detection& d, const ipquery::IPInfo& info) {
 // buttons open that family's tool pages.
 std::string UserData(const Detection& d) { return (d.ipv6 ? "ipv6-" : "ip-") + d.address; }
 
+// Tool pages asked for from a notification while the application's own
+// service is not ready: the press that launched the application arrives
+// before the service has come up. They wait, on one thread for all, until the
+// service is ready, and is then opened; one that
+// waited `patience` in vain is dropped with a line on `err`.
+class HeldOpens {
+ public:
+  HeldOpens(std::function<void(const std::string&)> open, std::function<bool()> up,
+            std::chrono::milliseconds patience, std::FILE* err)
+      : open_(std::move(open)), up_(std::move(up)), patience_(patience), err_(err) {}
+  ~HeldOpens() { Stop(); }
+  HeldOpens(const HeldOpens&) = delete;
+  HeldOpens& operator=(const HeldOpens&) = delete;
+
+  // Opens `url` once the service is ready; returns at once.
+  void Add(std::string url) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) return;
+    held_.push_back({std::move(url), std::chrono::steady_clock::now() + patience_});
+    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    cv_.notify_all();
+  }
+
+  // Drops what is held and ends the thread. Safe any number of times.
+  void Stop() {
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      held_.clear();
+      worker = std::move(worker_);
+      cv_.notify_all();
+    }
+    if (worker.joinable()) worker.join();
+  }
+
+ private:
+  struct Held {
+    std::string url;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopping_ || !held_.empty(); });
+      if (stopping_) return;
+      // Readiness has no signal of its own: look again every few tens of ms.
+      std::vector<Held> due;
+      std::vector<Held> expired;
+      lock.unlock();
+      const bool up = up_();
+      lock.lock();
+      const auto now = std::chrono::steady_clock::now();
+      while (!held_.empty() && (up || held_.front().deadline <= now)) {
+        (up ? due : expired).push_back(std::move(held_.front()));
+        held_.pop_front();
+      }
+      lock.unlock();
+      for (const Held& h : due) open_(h.url);
+      for (const Held& h : expired) {
+        WriteLine(err_, "pelkora: pelkora-service was not ready within " + Patience() + "; " + h.url +
+                            " was not opened\n");
+      }
+      lock.lock();
+      cv_.wait_for(lock, std::chrono::milliseconds(25), [&] { return stopping_; });
+    }
+  }
+
+  std::string Patience() const {
+    if (patience_.count() % 1000 == 0) return std::to_string(patience_.count() / 1000) + " s";
+    return std::to_string(patience_.count()) + " ms";
+  }
+
+  const std::function<void(const std::string&)> open_;
+  const std::function<bool()> up_;
+  const std::chrono::milliseconds patience_;
+  std::FILE* const err_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Held> held_;  // guarded by mu_, oldest first
+  bool stopping_ = false;  // guarded by mu_
+  std::thread worker_;     // guarded by mu_; joined by Stop
+};
+
 }  // namespace
 
 // The state that outlives any one call: shared by the App, the watcher's
@@ -105,6 +193,7 @@ struct AppState {
   std::shared_ptr<notifier::Notifier> appNotifier;  // guarded by handlesMu; set once
   tray::MenuItem* ipMenuItem = nullptr;             // guarded by handlesMu; set once
   std::shared_ptr<ServiceSupervisor> service;       // guarded by handlesMu; set once
+  std::shared_ptr<HeldOpens> heldOpens;             // guarded by handlesMu; set once
 
   // Held from the check that a detection is still the current one until its
   // title is on the address item, so that an older detection's title never
@@ -130,6 +219,12 @@ struct AppState {
     return [own = static_cast<bool>(p.newService), svc = std::move(svc)] { return !own || (svc && svc->Ready()); };
   }
   void StopService() const {
+    std::shared_ptr<HeldOpens> held;
+    {
+      std::lock_guard<std::mutex> lock(handlesMu);
+      held = heldOpens;
+    }
+    if (held) held->Stop();
     if (std::shared_ptr<ServiceSupervisor> svc = Service()) svc->Stop();
   }
 
@@ -236,12 +331,19 @@ void handleClipboardText(const std::shared_ptr<AppState>& s, const std::string& 
 }
 
 // Holds no reference to the state: the notifier that calls it is the state's.
+// `held` (none without a service of our own) takes a page that must wait for
+// the service.
 void handleNotificationClick(const std::function<void(const std::string&)>& openURL,
-                             const std::function<bool()>& serviceUp, std::FILE* out,
+                             const std::function<bool()>& serviceUp, HeldOpens* held, std::FILE* out,
                              const std::string& report) {
   WriteLine(out, "通知按钮点击: " + report + "\n");
   std::optional<std::string> url = ToolPageForClick(report);
-  if (url && openURL && serviceUp()) openURL(*url);
+  if (!url || !openURL) return;
+  if (serviceUp()) {
+    openURL(*url);
+  } else if (held != nullptr) {
+    held->Add(std::move(*url));
+  }
 }
 
 }  // namespace flow
@@ -353,6 +455,18 @@ void App::onReadyCommon() {
   }
   if (service) service->Start();
 
+  // Answers held since launch come as soon as the click handler is set:
+  // their pages wait here for the service.
+  std::shared_ptr<HeldOpens> held;
+  if (service && s_->platform.openURL) {
+    held = std::make_shared<HeldOpens>(s_->platform.openURL, AppState::ServiceGate(s_->platform, service),
+                                       s_->platform.serviceWait, s_->platform.err);
+  }
+  {
+    std::lock_guard<std::mutex> lock(s_->handlesMu);
+    s_->heldOpens = held;
+  }
+
   std::shared_ptr<notifier::Notifier> notifier;
   if (s_->platform.newNotifier) notifier = s_->platform.newNotifier();
   {
@@ -364,8 +478,8 @@ void App::onReadyCommon() {
       WriteLine(s_->platform.out, "Failed to initialize notifier: " + err.message() + "\n");
     }
     notifier->SetOnClick([openURL = s_->platform.openURL, up = AppState::ServiceGate(s_->platform, service),
-                          out = s_->platform.out](const std::string& report) {
-      flow::handleNotificationClick(openURL, up, out, report);
+                          held, out = s_->platform.out](const std::string& report) {
+      flow::handleNotificationClick(openURL, up, held.get(), out, report);
     });
   }
 
@@ -429,7 +543,13 @@ void App::handleClipboardText(const std::string& text) { flow::handleClipboardTe
 void App::processIPAddress(std::string_view text) { flow::processIPAddress(s_, text); }
 
 void App::handleNotificationClick(const std::string& report) {
-  flow::handleNotificationClick(s_->platform.openURL, [s = s_] { return s->ServiceUp(); }, s_->platform.out, report);
+  std::shared_ptr<HeldOpens> held;
+  {
+    std::lock_guard<std::mutex> lock(s_->handlesMu);
+    held = s_->heldOpens;
+  }
+  flow::handleNotificationClick(s_->platform.openURL, [s = s_] { return s->ServiceUp(); }, held.get(),
+                                s_->platform.out, report);
 }
 
 void App::openPingPage() {

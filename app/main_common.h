@@ -6,6 +6,7 @@
 // Platform (app/platform.h builds the real one).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -47,8 +48,13 @@ struct Platform {
   // installed. Then lookups are sent and tool pages opened only while that
   // child holds the port (Ready); without it, whenever asked.
   std::function<std::unique_ptr<ServiceSupervisor>()> newService;
+  // How long a notification button's page waits for that service to be
+  // ready (a press that launched the application comes before it is).
+  std::chrono::milliseconds serviceWait{10000};
   // Where the two diagnostic lines go.
   std::FILE* out = stdout;
+  // Where other messages go ("pelkora: ...").
+  std::FILE* err = stderr;
 };
 
 struct AppState;
@@ -113,7 +119,9 @@ class App {
   // when its lookup answers. A text without an address changes nothing.
   void processIPAddress(std::string_view text);
   // The notifier's click handler: writes the report to `out` and opens the
-  // tool page it names.
+  // tool page it names. While the application's own service is not ready,
+  // the page waits for it up to serviceWait, on a thread of the App's, and
+  // is dropped with a line on `err` if it does not come.
   void handleNotificationClick(const std::string& report);
   // The start-at-login checkbox was clicked: flips the file by the item's
   // check mark and reports the outcome.

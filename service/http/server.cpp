@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/server.h"
 
+#if PELKORA_SERVICE_TLS
 #include <openssl/ssl.h>
+#endif
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,7 +25,9 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#if PELKORA_SERVICE_TLS
 #include <boost/asio/ssl.hpp>
+#endif
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -39,7 +43,9 @@ namespace service::http {
 namespace {
 
 namespace asio = boost::asio;
+#if PELKORA_SERVICE_TLS
 namespace ssl = boost::asio::ssl;
+#endif
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
@@ -109,7 +115,9 @@ struct Server::Impl {
   tools::TargetPolicy policy;
   std::shared_ptr<tools::RunLimiter> limiter;
   VersionInfo info;
+#if PELKORA_SERVICE_TLS
   std::optional<ssl::context> tls;
+#endif
 
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> stopping{false};
@@ -341,6 +349,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   asio::awaitable<void> serve(Self /*keeps the session alive*/) {
+#if PELKORA_SERVICE_TLS
     if constexpr (kIsTls<Stream>) {
       auto [ec] = co_await stream_.async_handshake(ssl::stream_base::server, kAwait);
       if (ec) {
@@ -348,6 +357,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         co_return;
       }
     }
+#endif
     bool first = true;
     for (;;) {
       if (buffer_.size() == 0) {
@@ -622,14 +632,16 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
     socket.set_option(tcp::no_delay(true), ignored);
     const auto peer = socket.remote_endpoint(ignored);
     const std::string client = peer.address().to_string();
+#if PELKORA_SERVICE_TLS
     if (tls) {
       auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(
           *this, ssl::stream<tcp::socket>(std::move(socket), *tls), client);
       s->Begin();
-    } else {
-      auto s = std::make_shared<Session<tcp::socket>>(*this, std::move(socket), client);
-      s->Begin();
+      continue;
     }
+#endif
+    auto s = std::make_shared<Session<tcp::socket>>(*this, std::move(socket), client);
+    s->Begin();
   }
 }
 
@@ -692,6 +704,7 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
           AddressText(o.address));
     }
   } else {
+#if PELKORA_SERVICE_TLS
     ssl::context ctx(ssl::context::tls_server);
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
@@ -709,6 +722,11 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
       return pelkora::Error::Make("the key " + o.keyFile + " does not match the certificate " + o.certFile);
     }
     impl->tls.emplace(std::move(ctx));
+#else
+    // Built for a machine's own use only (the macOS app's bundled service).
+    return pelkora::Error::Make("this pelkora-service is built without TLS: it serves plain HTTP on a loopback "
+                                "address only, and takes no --cert or --key");
+#endif
   }
 
   const tcp::endpoint endpoint = toEndpoint(o.address, o.port);

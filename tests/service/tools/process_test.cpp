@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#if defined(__linux__)
 #include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +30,14 @@ class ToolProcessTest : public ::testing::Test {
  protected:
   // Grandchildren that lose their parent come to this process, so the
   // tests can see how they ended.
+  // Elsewhere (macOS) they go to launchd, and the tests that look at them
+  // are skipped.
+#if defined(__linux__)
+  static constexpr bool kSeesGrandchildren = true;
   static void SetUpTestSuite() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+#else
+  static constexpr bool kSeesGrandchildren = false;
+#endif
 
   // How the grandchild `pid` ended: its wait status once reaped here.
   static std::optional<int> ReapGrandchild(pid_t pid) {
@@ -89,6 +98,7 @@ TEST_F(ToolProcessTest, TracerouteAndTcpingRunOnLoopback) {
 }
 
 TEST_F(ToolProcessTest, KillEndsTheWholeGroup) {
+  if (!kSeesGrandchildren) GTEST_SKIP() << "only a subreaper (Linux) sees how grandchildren end";
   auto p = ToolProcess::Start({TEST_CHILD, "grandchild"});
   ASSERT_TRUE(p) << p.error().message();
   std::string out;
@@ -139,6 +149,7 @@ TEST_F(ToolProcessTest, StoppedToolIsNotFinished) {
 // A tool that exits and leaves a grandchild behind: reaping it ends the
 // grandchild too, which would otherwise hold the pipe open for ever.
 TEST_F(ToolProcessTest, ReapingEndsWhatTheToolLeftBehind) {
+  if (!kSeesGrandchildren) GTEST_SKIP() << "only a subreaper (Linux) sees how grandchildren end";
   auto p = ToolProcess::Start({TEST_CHILD, "orphan"});
   ASSERT_TRUE(p) << p.error().message();
   std::string out;
@@ -155,6 +166,7 @@ TEST_F(ToolProcessTest, ReapingEndsWhatTheToolLeftBehind) {
 }
 
 TEST_F(ToolProcessTest, DestructorKillsAndMovesKeepOwnership) {
+  if (!kSeesGrandchildren) GTEST_SKIP() << "only a subreaper (Linux) sees how grandchildren end";
   pid_t pid;
   {
     auto p = ToolProcess::Start({TEST_CHILD, "grandchild"});
