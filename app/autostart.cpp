@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -215,6 +216,26 @@ Result<std::string> ResolveProgramPath(std::string_view reported) {
 
 bool IsLoginItemJob(const char* xpcServiceName) {
   return xpcServiceName != nullptr && std::string_view(xpcServiceName) == kAgentLabel;
+}
+
+bool MustMoveBeforeAutoStart(std::string_view bundlePath, bool quarantined) {
+  return quarantined || bundlePath.find("/AppTranslocation/") != std::string_view::npos;
+}
+
+bool LoginItemOn(bool filePresent, LoginItemStatus status) {
+  return filePresent && status != LoginItemStatus::kRequiresApproval;
+}
+
+bool MarkFirstTime(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.substr(0, slash), ec);
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 bool AutoStartFileExists(const std::string& path) {

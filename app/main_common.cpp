@@ -443,6 +443,17 @@ void App::onReadyCommon() {
   tray.AddSeparator();
   items.autoStart = tray.AddCheckboxItem("开机启动", "设置开机自动启动", s_->autoStartEnabled);
   tray.AddSeparator();
+  // The user has refused this program the clipboard: nothing is read, and
+  // the menu says so and leads to the setting.
+  const PasteboardAccess access =
+      s_->platform.pasteboardAccess ? s_->platform.pasteboardAccess() : PasteboardAccess::kNoSetting;
+  if (access == PasteboardAccess::kAlwaysDeny) {
+    if (tray::MenuItem* denied = tray.AddItem("剪贴板读取已被系统拒绝", "在系统设置中允许 Pelkora 读取剪贴板")) {
+      denied->Disable();
+    }
+    items.pasteboardSettings = tray.AddItem("打开“从其他 App 粘贴”设置…", "系统设置 › 隐私与安全性 › 从其他 App 粘贴");
+    tray.AddSeparator();
+  }
   items.quit = tray.AddItem("退出", "退出程序");
 
   // Before anything can ask for a lookup: the service gets the most time to
@@ -483,8 +494,17 @@ void App::onReadyCommon() {
     });
   }
 
+  // The system may ask the user at every read: say so once, with the way to
+  // allow it always.
+  if ((access == PasteboardAccess::kDefault || access == PasteboardAccess::kAsk) &&
+      s_->platform.firstPasteboardNotice && s_->platform.firstPasteboardNotice()) {
+    s_->Show("剪贴板访问",
+             "macOS 可能在每次复制后询问是否允许 Pelkora 读取剪贴板。要一直允许，请在 系统设置 › 隐私与安全性 › "
+             "从其他 App 粘贴 中将 Pelkora 设为“允许”。");
+  }
+
   std::shared_ptr<clipboard::Clipboard> watcher;
-  if (s_->platform.newClipboard) watcher = s_->platform.newClipboard();
+  if (s_->platform.newClipboard && access != PasteboardAccess::kAlwaysDeny) watcher = s_->platform.newClipboard();
   {
     std::lock_guard<std::mutex> lock(mu_);
     clipboard_ = watcher;
@@ -499,12 +519,14 @@ void App::onReadyCommon() {
 }
 
 void App::runMenuLoop(MenuItems items) {
-  // An item the tray could not make never clicks.
-  tray::ClickStream none;
-  auto clicks = [&none](tray::MenuItem* item) { return item ? &item->Clicks() : &none; };
-  const std::array<tray::ClickStream*, 7> streams = {
-      clicks(s_->IPMenuItem()), clicks(items.ping),      clicks(items.tcping), clicks(items.trace),
-      clicks(items.autoStart),  clicks(items.quit),      &stop_,
+  // An item the tray could not make, or that the menu does not have, never
+  // clicks: it gets a stream of its own that nothing offers to.
+  std::array<tray::ClickStream, 7> never;
+  std::size_t unused = 0;
+  auto clicks = [&never, &unused](tray::MenuItem* item) { return item ? &item->Clicks() : &never[unused++]; };
+  const std::array<tray::ClickStream*, 8> streams = {
+      clicks(s_->IPMenuItem()), clicks(items.ping), clicks(items.tcping), clicks(items.trace),
+      clicks(items.autoStart),  clicks(items.quit), &stop_,               clicks(items.pasteboardSettings),
   };
   for (bool running = true; running;) {
     switch (tray::WaitAny(streams)) {
@@ -514,6 +536,10 @@ void App::runMenuLoop(MenuItems items) {
       case 3: openTraceroutePage(); break;
       case 4: handleAutoStartToggle(*items.autoStart); break;
       case 5: Quit(); running = false; break;
+      case 7:
+        // The system's own settings: not a page of our service.
+        if (s_->platform.openURL) s_->platform.openURL(std::string(kPasteboardSettingsURL));
+        break;
       default: running = false; break;  // the App is going away
     }
   }
@@ -595,6 +621,12 @@ Error App::copyToClipboard(const std::string& text) {
 
 void App::handleAutoStartToggle(tray::MenuItem& item) {
   const bool enable = !item.Checked();
+  // A login item made from where the program runs now would find nothing
+  // at the next login.
+  if (enable && s_->platform.mustMoveBeforeAutoStart && s_->platform.mustMoveBeforeAutoStart()) {
+    s_->Show("错误", "请先将 Pelkora 移到“应用程序”文件夹，再开启开机启动。");
+    return;
+  }
   Error err = s_->platform.setAutoStart ? s_->platform.setAutoStart(enable)
                                         : Error::Make("start at login is not available");
   if (err) {

@@ -30,6 +30,20 @@ namespace app {
 
 // What the application needs from the system. Every member may be empty,
 // which the application treats as a service that is not there.
+// What the system lets the application do with the clipboard (macOS 15.4
+// and later let the user choose per application).
+enum class PasteboardAccess {
+  kNoSetting,    // the system has no such setting: reading is allowed
+  kDefault,      // not asked yet: the system will ask at the first read
+  kAsk,          // the system asks at every read
+  kAlwaysAllow,
+  kAlwaysDeny,   // every read is refused
+};
+
+// Where the system's setting for clipboard reads is changed.
+inline constexpr std::string_view kPasteboardSettingsURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Pasteboard";
+
 struct Platform {
   // Starts the system's URL opener on `url` and returns without waiting.
   std::function<void(const std::string& url)> openURL;
@@ -39,6 +53,15 @@ struct Platform {
   std::function<bool()> checkAutoStart;
   // Writes (true) or removes (false) the start-at-login file.
   std::function<pelkora::Error(bool enable)> setAutoStart;
+  // Whether the program runs from where a login item cannot find it again
+  // (macOS: an app that was not moved out of its download, translocated or
+  // still quarantined). Start at login is then not turned on.
+  std::function<bool()> mustMoveBeforeAutoStart;
+  // The system's setting for clipboard reads.
+  std::function<PasteboardAccess()> pasteboardAccess;
+  // True the first time it is called on this machine for this user (it
+  // leaves a mark), false ever after.
+  std::function<bool()> firstPasteboardNotice;
   std::function<std::unique_ptr<notifier::Notifier>()> newNotifier;
   std::function<std::unique_ptr<clipboard::Clipboard>()> newClipboard;
   // Looks one address up on the web service. Bounded in time.
@@ -143,6 +166,7 @@ class App {
 
  private:
   struct MenuItems {
+    tray::MenuItem* pasteboardSettings = nullptr;  // only when reads are refused
     tray::MenuItem* ping = nullptr;
     tray::MenuItem* tcping = nullptr;
     tray::MenuItem* trace = nullptr;

@@ -20,6 +20,9 @@ Platform MakePlatform() {
   p.copyToClipboard = copyToClipboard;
   p.checkAutoStart = checkAutoStart;
   p.setAutoStart = setAutoStart;
+  p.mustMoveBeforeAutoStart = mustMoveBeforeAutoStart;
+  p.pasteboardAccess = pasteboardAccess;
+  p.firstPasteboardNotice = firstPasteboardNotice;
   p.newNotifier = [] { return notifier::New(); };
   p.newClipboard = [] { return clipboard::New(); };
   // The process-wide client: the build's web service, never destroyed, so a

@@ -698,10 +698,17 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   if (o.certFile.empty() != o.keyFile.empty()) return pelkora::Error::Make("--cert and --key go together");
   if (o.certFile.empty()) {
     if (!IsLoopback(o.address)) {
+#if PELKORA_SERVICE_TLS
       return pelkora::Error::Make(
           "plain HTTP is served on a loopback address only (127.0.0.0/8 or ::1); give --cert and --key to listen "
           "on " +
           AddressText(o.address));
+#else
+      return pelkora::Error::Make(
+          "this pelkora-service is built without TLS: it serves plain HTTP on a loopback address only "
+          "(127.0.0.0/8 or ::1), not on " +
+          AddressText(o.address));
+#endif
     }
   } else {
 #if PELKORA_SERVICE_TLS

@@ -16,6 +16,7 @@
 
 #include "notifier/native_darwin.h"
 #include "notifier/notifier.h"
+#include "notifier/rules.h"
 
 namespace notifier {
 namespace {
@@ -223,9 +224,9 @@ TEST_F(DarwinNotifierTest, ListedNotificationsKeepTheirButtonsForThirtyTwoPosts)
   EXPECT_EQ(ShownTitles(first), (std::vector<std::string>{"Ping", "Tcping", "Trace"}));
   EXPECT_EQ(ShownTitles(second), std::vector<std::string>{"Trace"});
 
-  // 31 more posts: the first is the oldest of 32 and still has its buttons.
-  for (int i = 0; i < 30; ++i) EXPECT_FALSE(notifier_->Show("t", "b", "Ping", "u"));
-  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:32 seconds:kPatience]);
+  // 30 more posts: the first is the oldest of 32 and still has its buttons.
+  for (int i = 0; i < 29; ++i) EXPECT_FALSE(notifier_->Show("t", "b", "Ping", "u"));
+  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:31 seconds:kPatience]);
   UNNotificationRequest* last = Post("e", "f", "Tcping", "u");
   ASSERT_NE(last, nil);
   EXPECT_EQ([[PelkoraUNStandin registeredCategories] count], 32u);
