@@ -62,6 +62,22 @@ TEST(AutostartEntryPath, FollowsTheXdgRules) {
   }
 }
 
+TEST(LoginItem, MustMoveWhenTranslocatedOrQuarantined) {
+  EXPECT_FALSE(app::MustMoveBeforeAutoStart("/Applications/Pelkora.app", false));
+  EXPECT_TRUE(app::MustMoveBeforeAutoStart("/Applications/Pelkora.app", true));
+  EXPECT_TRUE(app::MustMoveBeforeAutoStart(
+      "/private/var/folders/xy/abc123/T/AppTranslocation/0A1B2C3D-4E5F/d/Pelkora.app", false));
+  EXPECT_FALSE(app::MustMoveBeforeAutoStart("/Users/me/Downloads/Pelkora.app", false));
+}
+
+TEST(LoginItem, OnWhenTheFileIsThereUnlessTheSystemWasToldOtherwise) {
+  using S = app::LoginItemStatus;
+  for (S s : {S::kUnknown, S::kNotRegistered, S::kEnabled, S::kRequiresApproval, S::kNotFound}) {
+    EXPECT_FALSE(app::LoginItemOn(false, s));
+    EXPECT_EQ(app::LoginItemOn(true, s), s != S::kRequiresApproval);
+  }
+}
+
 TEST(LaunchAgentPlist, IsTheTemplateByteForByte) {
   const std::string program = "/Applications/Pelkora.app/Contents/MacOS/pelkora";
   const std::string want =
