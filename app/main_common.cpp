@@ -92,9 +92,12 @@ std::string UserData(const Detection& d) { return (d.ipv6 ? "ipv6-" : "ip-") + d
 // waited `patience` in vain is dropped with a line on `err`.
 class HeldOpens {
  public:
-  HeldOpens(std::function<void(const std::string&)> open, std::function<bool()> up,
-            std::chrono::milliseconds patience, std::FILE* err)
-      : open_(std::move(open)), up_(std::move(up)), patience_(patience), err_(err) {}
+  // `ready` gives the URL to open (with our service's key) once the service
+  // is ready, and nothing before.
+  using Ready = std::function<std::optional<std::string>(std::string url)>;
+  HeldOpens(std::function<void(const std::string&)> open, Ready ready, std::chrono::milliseconds patience,
+            std::FILE* err)
+      : open_(std::move(open)), ready_(std::move(ready)), patience_(patience), err_(err) {}
   ~HeldOpens() { Stop(); }
   HeldOpens(const HeldOpens&) = delete;
   HeldOpens& operator=(const HeldOpens&) = delete;
@@ -133,18 +136,25 @@ class HeldOpens {
       cv_.wait(lock, [&] { return stopping_ || !held_.empty(); });
       if (stopping_) return;
       // Readiness has no signal of its own: look again every few tens of ms.
-      std::vector<Held> due;
+      // The oldest decides for all: they wait for the same service.
+      std::vector<std::string> due;
       std::vector<Held> expired;
+      std::string first = held_.front().url;
       lock.unlock();
-      const bool up = up_();
+      std::optional<std::string> opened = ready_(first);
       lock.lock();
       const auto now = std::chrono::steady_clock::now();
-      while (!held_.empty() && (up || held_.front().deadline <= now)) {
-        (up ? due : expired).push_back(std::move(held_.front()));
+      while (!held_.empty() && (opened || held_.front().deadline <= now)) {
+        if (opened) {
+          std::optional<std::string> page = ready_(held_.front().url);
+          if (page) due.push_back(std::move(*page));
+        } else {
+          expired.push_back(std::move(held_.front()));
+        }
         held_.pop_front();
       }
       lock.unlock();
-      for (const Held& h : due) open_(h.url);
+      for (const std::string& url : due) open_(url);
       for (const Held& h : expired) {
         WriteLine(err_, "pelkora: pelkora-service was not ready within " + Patience() + "; " + h.url +
                             " was not opened\n");
@@ -160,7 +170,7 @@ class HeldOpens {
   }
 
   const std::function<void(const std::string&)> open_;
-  const std::function<bool()> up_;
+  const Ready ready_;
   const std::chrono::milliseconds patience_;
   std::FILE* const err_;
 
@@ -218,6 +228,16 @@ struct AppState {
   static std::function<bool()> ServiceGate(const Platform& p, std::shared_ptr<ServiceSupervisor> svc) {
     return [own = static_cast<bool>(p.newService), svc = std::move(svc)] { return !own || (svc && svc->Ready()); };
   }
+  // A tool page's URL as it is opened, or nothing while our own service is
+  // not up; our own service's carries its key.
+  using ToolURL = std::function<std::optional<std::string>(std::string url)>;
+  static ToolURL ToolURLs(const Platform& p, std::shared_ptr<ServiceSupervisor> svc) {
+    return [own = static_cast<bool>(p.newService), svc = std::move(svc)](std::string url) -> std::optional<std::string> {
+      if (!own) return url;
+      if (!svc || !svc->Ready()) return std::nullopt;
+      return WithKey(std::move(url), svc->Key());
+    };
+  }
   void StopService() const {
     std::shared_ptr<HeldOpens> held;
     {
@@ -262,9 +282,10 @@ struct AppState {
     }
   }
 
-  // Tool pages of our own service open only while it is up.
-  void OpenURL(const std::string& url) const {
-    if (platform.openURL && ServiceUp()) platform.openURL(url);
+  // Tool pages of our own service open only while it is up, with its key.
+  void OpenToolPage(const std::string& url) const {
+    if (!platform.openURL) return;
+    if (std::optional<std::string> opened = ToolURLs(platform, Service())(url)) platform.openURL(*opened);
   }
 };
 
@@ -334,13 +355,14 @@ void handleClipboardText(const std::shared_ptr<AppState>& s, const std::string& 
 // `held` (none without a service of our own) takes a page that must wait for
 // the service.
 void handleNotificationClick(const std::function<void(const std::string&)>& openURL,
-                             const std::function<bool()>& serviceUp, HeldOpens* held, std::FILE* out,
+                             const AppState::ToolURL& toolURL, HeldOpens* held, std::FILE* out,
                              const std::string& report) {
-  WriteLine(out, "通知按钮点击: " + report + "\n");
+  WriteLine(out, "通知按钮点击: " + report + "
+");
   std::optional<std::string> url = ToolPageForClick(report);
   if (!url || !openURL) return;
-  if (serviceUp()) {
-    openURL(*url);
+  if (std::optional<std::string> ready = toolURL(*url)) {
+    openURL(*ready);
   } else if (held != nullptr) {
     held->Add(std::move(*url));
   }
@@ -385,6 +407,13 @@ std::optional<std::string> ToolPageForClick(std::string_view report) {
   }
   if (userData.find("ipv6") != std::string_view::npos) path += "_ipv6";
   return std::string(pelkora::webBaseURL) + path + "/" + std::string(address);
+}
+
+std::string WithKey(std::string url, std::string_view key) {
+  if (key.empty()) return url;
+  url += url.find('?') == std::string::npos ? "?key=" : "&key=";
+  url += key;
+  return url;
 }
 
 App::App(std::shared_ptr<tray::Tray> tray, Platform platform)
@@ -470,7 +499,7 @@ void App::onReadyCommon() {
   // their pages wait here for the service.
   std::shared_ptr<HeldOpens> held;
   if (service && s_->platform.openURL) {
-    held = std::make_shared<HeldOpens>(s_->platform.openURL, AppState::ServiceGate(s_->platform, service),
+    held = std::make_shared<HeldOpens>(s_->platform.openURL, AppState::ToolURLs(s_->platform, service),
                                        s_->platform.serviceWait, s_->platform.err);
   }
   {
@@ -488,9 +517,9 @@ void App::onReadyCommon() {
     if (Error err = notifier->Init()) {
       WriteLine(s_->platform.out, "Failed to initialize notifier: " + err.message() + "\n");
     }
-    notifier->SetOnClick([openURL = s_->platform.openURL, up = AppState::ServiceGate(s_->platform, service),
+    notifier->SetOnClick([openURL = s_->platform.openURL, toolURL = AppState::ToolURLs(s_->platform, service),
                           held, out = s_->platform.out](const std::string& report) {
-      flow::handleNotificationClick(openURL, up, held.get(), out, report);
+      flow::handleNotificationClick(openURL, toolURL, held.get(), out, report);
     });
   }
 
@@ -574,23 +603,25 @@ void App::handleNotificationClick(const std::string& report) {
     std::lock_guard<std::mutex> lock(s_->handlesMu);
     held = s_->heldOpens;
   }
-  flow::handleNotificationClick(s_->platform.openURL, [s = s_] { return s->ServiceUp(); }, held.get(),
-                                s_->platform.out, report);
+  flow::handleNotificationClick(
+      s_->platform.openURL,
+      [s = s_](std::string url) { return AppState::ToolURLs(s->platform, s->Service())(std::move(url)); },
+      held.get(), s_->platform.out, report);
 }
 
 void App::openPingPage() {
   CurrentAddress r = s_->Record();
-  if (!r.ip.empty()) s_->OpenURL(std::string(pelkora::webBaseURL) + r.pingPath + "/" + r.ip);
+  if (!r.ip.empty()) s_->OpenToolPage(std::string(pelkora::webBaseURL) + r.pingPath + "/" + r.ip);
 }
 
 void App::openTcpingPage() {
   CurrentAddress r = s_->Record();
-  if (!r.ip.empty()) s_->OpenURL(std::string(pelkora::webBaseURL) + r.tcpingPath + "/" + r.ip);
+  if (!r.ip.empty()) s_->OpenToolPage(std::string(pelkora::webBaseURL) + r.tcpingPath + "/" + r.ip);
 }
 
 void App::openTraceroutePage() {
   CurrentAddress r = s_->Record();
-  if (!r.ip.empty()) s_->OpenURL(std::string(pelkora::webBaseURL) + r.traceroutePath + "/" + r.ip);
+  if (!r.ip.empty()) s_->OpenToolPage(std::string(pelkora::webBaseURL) + r.traceroutePath + "/" + r.ip);
 }
 
 void App::copyCurrentAddress() {

@@ -35,6 +35,7 @@ const char* statusText(int status) {
     case 405: return "不支持的请求方法";
     case 413: return "请求太大";
     case 414: return "地址太长";
+    case 421: return "主机名不对";
     case 431: return "请求头太大";
     case 429: return "请求太多";
     case 503: return "服务正在停止";
@@ -155,7 +156,7 @@ std::string ErrorPage(int status, std::string_view reason) {
   return s;
 }
 
-std::string IndexPage(const VersionInfo& info, std::string_view query) {
+std::string IndexPage(const VersionInfo& info, std::string_view query, std::string_view key) {
   std::string s = pageStart("IP地址查询");
   s += "<h1>IP地址查询</h1>\n"
        "<form method=\"get\" action=\"/\"><input name=\"q\" size=\"40\" placeholder=\"IPv4或IPv6地址\" value=\"";
@@ -166,9 +167,10 @@ std::string IndexPage(const VersionInfo& info, std::string_view query) {
     const bool v6 = query.find(':') != std::string_view::npos;
     const std::string suffix = v6 ? "_ipv6/" : "/";
     s += "<ul>\n<li><a href=\"/api/ip/" + a + "\">位置（JSON）</a></li>\n";
-    s += "<li><a href=\"/ping" + suffix + a + "\">Ping</a></li>\n";
-    s += "<li><a href=\"/tcping" + suffix + a + "\">Tcping</a></li>\n";
-    s += "<li><a href=\"/traceroute" + suffix + a + "\">Traceroute</a></li>\n</ul>\n";
+    const std::string k = key.empty() ? "" : "?key=" + HtmlEscape(key);
+    s += "<li><a href=\"/ping" + suffix + a + k + "\">Ping</a></li>\n";
+    s += "<li><a href=\"/tcping" + suffix + a + k + "\">Tcping</a></li>\n";
+    s += "<li><a href=\"/traceroute" + suffix + a + k + "\">Traceroute</a></li>\n</ul>\n";
   }
   s += "<h2>数据来源</h2>\n<table><tr><th>数据</th><th>版本</th><th>许可</th><th>署名</th></tr>\n";
   for (const auto& src : info.sources) {
@@ -178,6 +180,28 @@ std::string IndexPage(const VersionInfo& info, std::string_view query) {
   s += "</table>\n<p>IPv4数据生成于 " + HtmlEscape(IsoTime(info.createdV4)) + "，IPv6数据生成于 " +
        HtmlEscape(IsoTime(info.createdV6)) + "。</p>\n";
   s += "<footer>pelkora-service " + HtmlEscape(info.version) + "</footer>\n</body></html>\n";
+  return s;
+}
+
+std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key) {
+  std::string path = request.tool == tools::Tool::Ping     ? "/ping"
+                     : request.tool == tools::Tool::Tcping ? "/tcping"
+                                                           : "/traceroute";
+  if (request.ipv6) path += "_ipv6";
+  path += "/" + request.address;
+  std::string what = std::string(toolName(request.tool)) + " " + request.address;
+  if (request.tool == tools::Tool::Tcping) what += " 端口 " + std::to_string(request.port);
+  std::string s = pageStart("确认运行 " + what);
+  s += "<h1>确认运行 " + HtmlEscape(what) + "</h1>\n";
+  s += "<p>要对 <strong>" + HtmlEscape(request.address) + "</strong> 运行 " + toolName(request.tool) +
+       " 吗？</p>\n<p>这个请求可能来自别的网页，所以没有直接运行。只有你自己想运行时，才按下面的按钮。</p>\n";
+  s += "<form method=\"get\" action=\"" + HtmlEscape(path) + "\">";
+  if (request.tool == tools::Tool::Tcping) {
+    s += "<input type=\"hidden\" name=\"port\" value=\"" + std::to_string(request.port) + "\">";
+  }
+  s += "<input type=\"hidden\" name=\"key\" value=\"" + HtmlEscape(key) + "\">";
+  s += "<button type=\"submit\">运行 " + std::string(toolName(request.tool)) + "</button></form>\n";
+  s += "<p><a href=\"/\">返回首页</a></p>\n</body></html>\n";
   return s;
 }
 

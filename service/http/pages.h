@@ -52,7 +52,14 @@ std::string HtmlEscape(std::string_view text);
 std::string ErrorPage(int status, std::string_view reason);
 
 // The index page; `query` is the canonical address from the search box, or "".
-std::string IndexPage(const VersionInfo& info, std::string_view query);
+// A non-empty `key` (URL-safe characters only) goes into its tool links.
+std::string IndexPage(const VersionInfo& info, std::string_view query, std::string_view key = {});
+
+// The page a tool request without the service's key gets instead of a run:
+// the tool and address, and a button that submits a form back to the same
+// tool page with `key` (URL-safe characters only), so that one click of the
+// user runs it.
+std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key);
 
 // A tool page is sent in parts: the head (with padding, so that browsers and
 // proxies show the first lines at once), one escaped line per output line,
