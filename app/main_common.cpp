@@ -357,8 +357,7 @@ void handleClipboardText(const std::shared_ptr<AppState>& s, const std::string& 
 void handleNotificationClick(const std::function<void(const std::string&)>& openURL,
                              const AppState::ToolURL& toolURL, HeldOpens* held, std::FILE* out,
                              const std::string& report) {
-  WriteLine(out, "通知按钮点击: " + report + "
-");
+  WriteLine(out, "通知按钮点击: " + report + "\n");
   std::optional<std::string> url = ToolPageForClick(report);
   if (!url || !openURL) return;
   if (std::optional<std::string> ready = toolURL(*url)) {

@@ -119,7 +119,10 @@ TEST_F(ServiceGate, AButtonAnswerBeforeTheServiceIsReadyOpensItsPageOnceItIs) {
   EXPECT_TRUE(opened_->All().empty());
   ASSERT_TRUE(WaitUntil([&] { return opened_->All().size() >= 2; }));
   EXPECT_TRUE(supervisor_.load()->Ready());
-  EXPECT_EQ(opened_->All(), (std::vector<std::string>{kBase + "ping/8.8.8.8", kBase + "traceroute_ipv6/2001:db8::1"}));
+  // Opened as the service's own pages are: with its key.
+  const std::string key = "?key=" + FakeStarts(data_.path()).at(0).key;
+  EXPECT_EQ(opened_->All(),
+            (std::vector<std::string>{kBase + "ping/8.8.8.8" + key, kBase + "traceroute_ipv6/2001:db8::1" + key}));
   EXPECT_EQ(Log(), "");
 }
 
