@@ -30,7 +30,7 @@ foreach(f IN LISTS build_files)
 endforeach()
 # The steps after linking Pelkora: the service beside it, the data in
 # Resources.
-string(REGEX MATCH "-E copy [^\n]*/pelkora-service [^\n]*/app/pelkora-service [^\n]*copy_directory [^\n]*/data [^\n]*/app/../Resources/data" copy "${steps}")
+string(REGEX MATCH "-E copy [^\n]*/pelkora-service [^\n]*/pelkora-service [^\n]*copy_directory [^\n]*/data [^\n]*/\\.\\./Resources/data" copy "${steps}")
 if(NOT copy)
   string(APPEND failures "the build does not copy the service and its data into the bundle\n")
 endif()
