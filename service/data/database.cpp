@@ -48,6 +48,16 @@ std::uint32_t KeyV4(const unsigned char* key) {
          static_cast<std::uint32_t>(key[2]) << 8 | key[3];
 }
 
+// Asks for both entries the next step of a binary search over `n` entries
+// from `entry`, now probing `entry + half`, may read: the step after waits
+// for one of them already on its way instead of starting its read then.
+// Both lie inside the entries searched, so nothing outside is touched.
+inline void Prefetch(const unsigned char* entry, std::size_t half, std::size_t n, std::size_t es) {
+  const std::size_t next = (n - half) / 2;
+  __builtin_prefetch(entry + next * es);
+  __builtin_prefetch(entry + (half + next) * es);
+}
+
 // Whether a record's offset and length lie inside the region strings.
 bool RecordInside(std::size_t off, std::size_t len, std::size_t first) {
   return off >= xdb::kRegionOffset && off <= first && first - off >= len;
@@ -59,10 +69,10 @@ namespace xdb {
 
 // Our records carry the AS after the five fields; upstream's have none, and
 // answer AS 0.
-LocationView ViewOf(std::string_view record, RecordLayout layout) {
+LocationView ViewOf(std::string_view record, RecordLayout layout, std::size_t readable) {
   // A record damaged since the file was opened may split into fewer fields:
   // it reads as empty.
-  const RecordFields r = SplitRecord(record, layout).value_or(RecordFields{});
+  const RecordFields r = SplitRecord(record, layout, readable).value_or(RecordFields{});
   const std::uint32_t asn = ParseAsn(r.asn);
   LocationView v{r.country, r.province, r.city, r.isp, asn, asn != 0 ? r.as_name : std::string_view()};
   if (!r.iso.empty() && IsAscii(r.country)) {
@@ -151,10 +161,16 @@ std::optional<LocationView> Reader::Find(const ipquery::internal::Address16& add
   // overlap rather than wait for each mispredicted step.
   const unsigned char* entry = data_ + first_ + lo * es;
   std::size_t n = hi - lo;
+  // Ask for the cell's entries at nine even points at once: a cell of a few
+  // cache lines (most IPv4 cells) is then read in one round trip instead of
+  // one per step, and a larger one has its first steps on the way.
+  const std::size_t span = n * es;
+  for (std::size_t k = 0; k <= 8; ++k) __builtin_prefetch(entry + std::min(k * span / 8, span - 1));
   if (family_ == 4) {
     const std::uint32_t ip = KeyV4(key);
     while (n > 1) {
       const std::size_t half = n / 2;
+      Prefetch(entry, half, n, es);
       entry = ReadU32(entry + half * es) <= ip ? entry + half * es : entry;
       n -= half;
     }
@@ -162,6 +178,7 @@ std::optional<LocationView> Reader::Find(const ipquery::internal::Address16& add
   } else {
     while (n > 1) {
       const std::size_t half = n / 2;
+      Prefetch(entry, half, n, es);
       entry = Less16(key, entry + half * es) ? entry : entry + half * es;
       n -= half;
     }
@@ -172,7 +189,7 @@ std::optional<LocationView> Reader::Find(const ipquery::internal::Address16& add
   const std::size_t off = ReadU32(entry + 2 * keyBytes + 2);
   if (len == 0 || !RecordInside(off, len, first_)) return std::nullopt;
   const std::string_view record(reinterpret_cast<const char*>(data_) + off, len);
-  return ViewOf(record, layout_);
+  return ViewOf(record, layout_, size_ - off);
 }
 
 Error Reader::CheckEntries() const {

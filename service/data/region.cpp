@@ -38,18 +38,16 @@ std::string_view NoPlaceholder(std::string_view f) {
 }
 
 
-// Where the '|' bytes of `text` (at most 64 bytes) are: bit i for byte i.
-// Eight bytes at a time and without a branch on the bytes: the reader splits
-// a record on every lookup, and a short, branch-free split lets the next
+// Where the '|' bytes of the 64 bytes at `p` are: bit i for byte i. Eight
+// bytes at a time and without a branch on the bytes: the reader splits a
+// record on every lookup, and a short, branch-free split lets the next
 // lookup's memory reads start while this one's record is still on its way.
-std::uint64_t BarMask(std::string_view text) {
-  unsigned char buf[64] = {};
-  std::memcpy(buf, text.data(), text.size());
+std::uint64_t BarMask64(const unsigned char* p) {
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
   std::uint64_t mask = 0;
   for (std::size_t w = 0; w < 8; ++w) {
     std::uint64_t v;
-    std::memcpy(&v, buf + 8 * w, 8);
+    std::memcpy(&v, p + 8 * w, 8);
     v ^= 0x7c7c7c7c7c7c7c7cull;  // '|' bytes become zero
     // The high bit of each zero byte, exactly (no borrow between bytes).
     const std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
@@ -65,35 +63,54 @@ std::uint64_t BarMask(std::string_view text) {
   return mask;
 }
 
+// The same for `text` (at most 64 bytes), of which `readable` bytes from its
+// start may be read. With 64 readable, the bytes are read where they lie and
+// the bits past the text dropped; else they are copied out first.
+std::uint64_t BarMask(std::string_view text, std::size_t readable) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::uint64_t keep = text.size() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << text.size()) - 1;
+  if (readable >= 64) return BarMask64(p) & keep;
+  unsigned char buf[64] = {};
+  std::memcpy(buf, p, text.size());
+  return BarMask64(buf);
+}
+
 }  // namespace
 
-std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layout) {
+std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layout, std::size_t readable) {
   // Structure 3 reads up to seven fields (the AS after the five).
   const std::size_t wanted = layout == RecordLayout::kStructure3 ? 7 : 5;
   // bar[k]: where field k ends, the text's end past its last bar.
   std::array<std::size_t, 7> bar{};
-  std::size_t bars;
+  bool five;  // at least four bars
   if (text.size() <= 64) {
-    std::uint64_t mask = BarMask(text);
-    bars = static_cast<std::size_t>(std::popcount(mask));
+    std::uint64_t mask = BarMask(text, readable);
+    // Four bars or more: a bit left after clearing the lowest three.
+    std::uint64_t rest = mask;
+    rest &= rest - 1;
+    rest &= rest - 1;
+    rest &= rest - 1;
+    five = rest != 0;
     for (std::size_t& b : bar) {
-      b = std::min<std::size_t>(static_cast<std::size_t>(std::countr_zero(mask)), text.size());
+      b = mask != 0 ? static_cast<std::size_t>(std::countr_zero(mask)) : text.size();
       mask &= mask - 1;
     }
   } else {
-    bars = 0;
+    std::size_t bars = 0;
     for (std::size_t i = 0; i < text.size() && bars < bar.size(); ++i) {
       if (text[i] == '|') bar[bars++] = i;
     }
     for (std::size_t k = bars; k < bar.size(); ++k) bar[k] = text.size();
+    five = bars >= 4;
   }
-  if (bars < 4) return std::nullopt;
-  // The fields there are, up to `wanted`; the rest stay empty.
-  const std::size_t n = std::min(bars + 1, wanted);
+  if (!five) return std::nullopt;
+  // The fields there are, up to `wanted`; a field past the last bar (its
+  // start beyond the text) stays empty.
   std::array<std::string_view, 7> f;
   std::size_t begin = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    f[k] = NoPlaceholder(std::string_view(text.data() + begin, bar[k] - begin));
+  for (std::size_t k = 0; k < wanted; ++k) {
+    const std::size_t from = std::min(begin, text.size());
+    f[k] = NoPlaceholder(std::string_view(text.data() + from, bar[k] - from));
     begin = bar[k] + 1;
   }
   if (layout == RecordLayout::kStructure2) return RecordFields{f[0], f[2], f[3], f[4], {}, {}, {}};

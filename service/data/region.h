@@ -10,6 +10,7 @@
 // so that readers which take five fields read them as before.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,7 +32,10 @@ struct RecordFields {
 
 // The fields of `text` in `layout`; nullopt when it has fewer than five
 // fields. Fields past the fifth (structure 2) or seventh are ignored.
-std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layout);
+// `readable`: how many bytes from the text's start may be read, if more
+// than its size (a record inside a larger mapped file); with 64 of them the
+// split reads in place instead of copying the text out first.
+std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layout, std::size_t readable = 0);
 
 // The AS number of a sixth field: 0 unless it is decimal digits up to
 // 4294967295.

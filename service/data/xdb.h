@@ -73,8 +73,8 @@ inline void PutU32(unsigned char* p, std::uint32_t v) {
 // The fields of a record (all empty unless it has five), with
 // upstream's English country names replaced: its current files name
 // countries outside China in English, with the ISO code beside them. Views
-// into `record` or into static names.
-LocationView ViewOf(std::string_view record, RecordLayout layout);
+// into `record` or into static names. `readable` as for SplitRecord.
+LocationView ViewOf(std::string_view record, RecordLayout layout, std::size_t readable = 0);
 
 // One xdb file's bytes, searched in place. Holds no copy: the bytes must
 // stay readable, at the same address, for as long as the reader is used.
