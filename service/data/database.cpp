@@ -239,7 +239,7 @@ Error Reader::CheckEntries() const {
     if (slot == mark) continue;
     const std::string_view record(reinterpret_cast<const char*>(data_) + off, len);
     if (!pelkora::IsUtf8(record)) return fault(at, ": record is not UTF-8");
-    if (!SplitRecord(record, layout_)) return fault(at, ": record has fewer than five fields");
+    if (!SplitRecord(record, layout_, size_ - off)) return fault(at, ": record has fewer than five fields");
     slot = mark;
   }
   return {};

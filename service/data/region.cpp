@@ -63,16 +63,9 @@ std::uint64_t BarMask64(const unsigned char* p) {
   return mask;
 }
 
-// The same for `text` (at most 64 bytes), of which `readable` bytes from its
-// start may be read. With 64 readable, the bytes are read where they lie and
-// the bits past the text dropped; else they are copied out first.
-std::uint64_t BarMask(std::string_view text, std::size_t readable) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::uint64_t keep = text.size() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << text.size()) - 1;
-  if (readable >= 64) return BarMask64(p) & keep;
-  unsigned char buf[64] = {};
-  std::memcpy(buf, p, text.size());
-  return BarMask64(buf);
+// Bits at and past `n` of a 64-bit mask cleared (n may be 64 or more).
+std::uint64_t Below(std::uint64_t mask, std::size_t n) {
+  return n >= 64 ? mask : mask & ((std::uint64_t{1} << n) - 1);
 }
 
 }  // namespace
@@ -82,18 +75,25 @@ std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layo
   const std::size_t wanted = layout == RecordLayout::kStructure3 ? 7 : 5;
   // bar[k]: where field k ends, the text's end past its last bar.
   std::array<std::size_t, 7> bar{};
-  bool five;  // at least four bars
-  if (text.size() <= 64) {
-    std::uint64_t mask = BarMask(text, readable);
-    // Four bars or more: a bit left after clearing the lowest three.
-    std::uint64_t rest = mask;
-    rest &= rest - 1;
-    rest &= rest - 1;
-    rest &= rest - 1;
-    five = rest != 0;
+  if (text.size() <= 128) {
+    // Records with the AS name often pass 64 bytes: two masks cover nearly
+    // all. With 128 bytes readable the text is read where it lies;
+    // otherwise (a record at the end of the file) it is copied out first.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned char buf[128];
+    if (readable < 128) {
+      std::memset(buf, 0, sizeof buf);
+      std::memcpy(buf, p, text.size());
+      p = buf;
+    }
+    std::uint64_t lo = Below(BarMask64(p), text.size());
+    std::uint64_t hi = text.size() > 64 ? Below(BarMask64(p + 64), text.size() - 64) : 0;
     for (std::size_t& b : bar) {
-      b = mask != 0 ? static_cast<std::size_t>(std::countr_zero(mask)) : text.size();
-      mask &= mask - 1;
+      const bool inLo = lo != 0;
+      b = inLo ? static_cast<std::size_t>(std::countr_zero(lo))
+               : hi != 0 ? 64 + static_cast<std::size_t>(std::countr_zero(hi)) : text.size();
+      lo &= lo - 1;
+      hi = inLo ? hi : hi & (hi - 1);
     }
   } else {
     std::size_t bars = 0;
@@ -101,8 +101,9 @@ std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layo
       if (text[i] == '|') bar[bars++] = i;
     }
     for (std::size_t k = bars; k < bar.size(); ++k) bar[k] = text.size();
-    five = bars >= 4;
   }
+  // At least five fields: a fourth bar (no bar lies at the text's end).
+  const bool five = bar[3] < text.size();
   if (!five) return std::nullopt;
   // The fields there are, up to `wanted`; a field past the last bar (its
   // start beyond the text) stays empty.

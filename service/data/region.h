@@ -33,7 +33,7 @@ struct RecordFields {
 // The fields of `text` in `layout`; nullopt when it has fewer than five
 // fields. Fields past the fifth (structure 2) or seventh are ignored.
 // `readable`: how many bytes from the text's start may be read, if more
-// than its size (a record inside a larger mapped file); with 64 of them the
+// than its size (a record inside a larger mapped file); with 128 of them the
 // split reads in place instead of copying the text out first.
 std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layout, std::size_t readable = 0);
 
