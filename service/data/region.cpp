@@ -9,6 +9,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace service::data {
 namespace {
 
@@ -37,12 +41,22 @@ std::string_view NoPlaceholder(std::string_view f) {
   return std::string_view(f.data(), zero ? 0 : f.size());
 }
 
-
-// Where the '|' bytes of the 64 bytes at `p` are: bit i for byte i. Eight
+// Where the '|' bytes of the 64 bytes at `p` are: bit i for byte i. Many
 // bytes at a time and without a branch on the bytes: the reader splits a
 // record on every lookup, and a short, branch-free split lets the next
 // lookup's memory reads start while this one's record is still on its way.
 std::uint64_t BarMask64(const unsigned char* p) {
+#if defined(__SSE2__)
+  // Sixteen bytes to a compare on x86-64, whose baseline has SSE2.
+  const __m128i bar = _mm_set1_epi8('|');
+  std::uint64_t mask = 0;
+  for (int w = 0; w < 4; ++w) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * w));
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar)));
+    mask |= static_cast<std::uint64_t>(bits) << (16 * w);
+  }
+  return mask;
+#else
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
   std::uint64_t mask = 0;
   for (std::size_t w = 0; w < 8; ++w) {
@@ -61,6 +75,7 @@ std::uint64_t BarMask64(const unsigned char* p) {
     mask |= bits << (8 * w);
   }
   return mask;
+#endif
 }
 
 // Bits at and past `n` of a 64-bit mask cleared (n may be 64 or more).
