@@ -344,7 +344,7 @@ TEST(ConverterTest, ReadsMoCatalogues) {
   EXPECT_FALSE(mk::ParseMo("not a catalogue at all").ok());
 }
 
-// Records of every length around the split's 64-byte word block, with
+// Records of every length around the split's 64- and 128-byte blocks, with
 // placeholders, extra fields and too few.
 TEST(RecordTest, SplitsFieldsOfAnyLength) {
   const std::string long48(48, 'x');
@@ -366,16 +366,35 @@ TEST(RecordTest, SplitsFieldsOfAnyLength) {
       {long48 + "|a|b|c|012345|z", true, {long48, "a", "b", "c", "012345", "z", ""}},   // 64, a sixth field
       {long48 + long48 + "|a|b|c|d|e", true, {long48 + long48, "a", "b", "c", "d", "e", ""}},  // long
       {long48 + long48 + "|a|b|c", false, {}},
+      {long48 + "|0|c|d|e|" + long48 + "|0123456789012345678901", true,  // 128: two masks
+       {long48, "", "c", "d", "e", long48, "0123456789012345678901"}},
+      {long48 + "|0|c|d|e|" + long48 + "|01234567890123456789012", true,  // 129: byte by byte
+       {long48, "", "c", "d", "e", long48, "01234567890123456789012"}},
+      {long48 + long48 + "|a|b|c|0", true, {long48 + long48, "a", "b", "c", "", "", ""}},  // bars past 64 only
+      {long48 + "|a|b|c|d|" + std::string(69, 'x') + "|0", true,  // last field a "0" at byte 127
+       {long48, "a", "b", "c", "d", std::string(69, 'x'), ""}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto r = SplitRecord(c.text, RecordLayout::kStructure3);
-    ASSERT_EQ(r.has_value(), c.ok);
-    if (!r) continue;
-    EXPECT_EQ((std::vector<std::string>{std::string(r->country), std::string(r->province), std::string(r->city),
-                                        std::string(r->isp), std::string(r->iso), std::string(r->asn),
-                                        std::string(r->as_name)}),
-              c.fields);
+    // Alone, and inside a larger buffer whose bytes past the text are bars
+    // (read in place there, the bars past its end must not count).
+    std::string padded = c.text + std::string(200, '|');
+    for (const std::size_t readable : {std::size_t{0}, padded.size()}) {
+      SCOPED_TRACE(c.text + " readable " + std::to_string(readable));
+      const std::string_view text(readable == 0 ? c.text.data() : padded.data(), c.text.size());
+      const auto r = SplitRecord(text, RecordLayout::kStructure3, readable);
+      ASSERT_EQ(r.has_value(), c.ok);
+      if (!r) continue;
+      EXPECT_EQ((std::vector<std::string>{std::string(r->country), std::string(r->province), std::string(r->city),
+                                          std::string(r->isp), std::string(r->iso), std::string(r->asn),
+                                          std::string(r->as_name)}),
+                c.fields);
+    }
+  }
+  // AS numbers: decimal digits up to 4294967295, anything else 0.
+  for (const auto& [field, asn] : std::initializer_list<std::pair<std::string_view, std::uint32_t>>{
+           {"4134", 4134}, {"0", 0}, {"00012", 12}, {"4294967295", 4294967295u}, {"4294967296", 0},
+           {"9999999999", 0}, {"12345678901", 0}, {"", 0}, {"12a", 0}, {"-1", 0}, {" 1", 0}, {"1/", 0}, {"1:", 0}}) {
+    EXPECT_EQ(ParseAsn(field), asn) << field;
   }
   const auto v2 = SplitRecord("中国|华东|江苏省|南京市|0", RecordLayout::kStructure2);
   ASSERT_TRUE(v2);
