@@ -403,21 +403,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                              bytes);
           break;
         case RouteKind::Index:
-          ok = co_await send(200, "text/html; charset=utf-8", IndexPage(server_.info, route.query), route.head,
-                             keepAlive, bytes);
+          ok = co_await send(200, "text/html; charset=utf-8",
+                             IndexPage(server_.info, AnswerQuery(route, *server_.database)), route.head, keepAlive,
+                             bytes);
           break;
-        case RouteKind::Lookup: {
-          std::string body;
-          if (!route.address) {
-            body = LookupJson(LookupRet::NotAnAddress, nullptr);
-          } else if (const auto location = server_.database->Lookup(*route.address)) {
-            body = LookupJson(LookupRet::Ok, &*location);
-          } else {
-            body = LookupJson(LookupRet::Unknown, nullptr);
-          }
-          ok = co_await send(200, "application/json; charset=utf-8", std::move(body), route.head, keepAlive, bytes);
+        case RouteKind::Lookup:
+          ok = co_await send(200, "application/json; charset=utf-8", LookupReply(*server_.database, route.address),
+                             route.head, keepAlive, bytes);
           break;
-        }
+        case RouteKind::LookupList:
+          ok = co_await send(200, "application/json; charset=utf-8",
+                             LookupListReply(*server_.database, route.list), route.head, keepAlive, bytes);
+          break;
         case RouteKind::BadRequest:
           status = 400;
           ok = co_await sendPage(400, route.reason, route.head, keepAlive, bytes);
@@ -511,7 +508,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       clearDeadline();
       ok = !ec;
     }
-    const std::string head = ToolPageHead(route.tool);
+    // Hops are located in the loaded data: one lookup each, no allocation.
+    ToolPage page(route.tool, [db = server_.database](const Address16& a) { return db->LookupView(a); });
+    const std::string head = page.Head();
     co_await writeChunk(head, ok);
     bytes += head.size();
     if (!ok) killChild();
@@ -541,12 +540,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         if (nl == std::string::npos) break;
         std::string_view line(carry.data() + from, nl - from);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out += ToolPageLine(line);
+        out += page.Line(line);
         from = nl + 1;
       }
       carry.erase(0, from);
       if (carry.size() >= kMaxLine) {
-        out += ToolPageLine(carry);
+        out += page.Line(carry);
         carry.clear();
       }
       co_await writeChunk(out, ok);
@@ -554,7 +553,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       if (end_ == RunEnd::OutputCapped) break;
     }
     if (!carry.empty() && end_ != RunEnd::OutputCapped) {
-      const std::string out = ToolPageLine(carry);
+      const std::string out = page.Line(carry);
       co_await writeChunk(out, ok);
       bytes += out.size();
     }
@@ -564,7 +563,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     pipe_.reset();
     runTimer_.cancel();
     if (peerGone_) ok = false;
-    const std::string foot = ToolPageFoot(end_);
+    const std::string foot = page.Foot(end_);
     co_await writeChunk(foot, ok);
     bytes += foot.size();
     if (ok) {
