@@ -32,7 +32,7 @@ constexpr std::string_view kStyle =
     "th,td{border-bottom:1px solid var(--line);padding:.35em .45em;text-align:left;vertical-align:top}"
     "th{color:var(--mute);font-weight:normal;font-size:.9em}"
     "td.n{width:2.2em;text-align:right;color:var(--mute)}td.t{white-space:nowrap;width:6.5em}"
-    "td.a{overflow-wrap:anywhere;font-family:ui-monospace,Menlo,Consolas,monospace;font-size:.9em}"
+    "td.a{overflow-wrap:anywhere;min-width:15ch;font-family:ui-monospace,Menlo,Consolas,monospace;font-size:.9em}"
     "td.l small{display:block}tr.raw td{color:var(--mute);overflow-wrap:anywhere}"
     "tr.lost td.t,tr.err td.t{color:var(--bad)}"
     "td.bar{background:repeating-linear-gradient(90deg,var(--line) 0 1px,transparent 1px 16.666%)}"
@@ -52,7 +52,9 @@ constexpr std::string_view kStyle =
     ".chart .ax{stroke:var(--line)}.chart .ln{stroke:var(--acc);fill:none;stroke-width:2}"
     ".chart .pt{fill:var(--acc)}.chart .ls{fill:var(--bad)}.chart text{fill:var(--mute);font-size:12px}"
     ".route{font-size:1.05em}footer{margin-top:2em;color:var(--mute);font-size:.85em}"
-    "footer table{font-size:.95em}details summary{cursor:pointer}";
+    "footer table{font-size:.95em}details summary{cursor:pointer}"
+    "@media (max-width:480px){body{padding:.75em}table{font-size:.9em}th,td{padding:.3em .25em}"
+    "td.t{width:auto}td.n{width:1.6em}}";
 
 std::string pageStart(std::string_view title) {
   std::string s = "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
@@ -132,6 +134,14 @@ constexpr int kFirstSeq = 1;
 #endif
 
 bool isPrivateAddress(const std::string& text) { return ipquery::IsPrivateIP(text) || ipquery::IsPrivateIPv6(text); }
+
+// A hop inside: in the program's private ranges, IPv6 loopback (the
+// counterpart of 127/8, which those ranges hold), or what the data itself
+// calls 内网.
+bool isInsideHop(const std::string& text, const std::optional<data::LocationView>& location) {
+  if (isPrivateAddress(text) || text == "::1") return true;
+  return location && (location->isp == "内网IP" || location->city == "内网IP");
+}
 
 std::string asText(std::uint32_t asn, std::string_view name) {
   std::string s = asn != 0 ? "AS" + std::to_string(asn) : std::string();
@@ -558,15 +568,17 @@ std::string ToolPage::traceLine(std::string_view line) {
     if (!shown.empty()) shown += "<br>";
     shown += HtmlEscape(address);
     if (!where.empty()) where += "<br>";
-    const bool isPrivate = isPrivateAddress(address);
+    std::optional<data::LocationView> located;
+    if (const auto parsed = ipquery::internal::parseAddress(address); parsed && locate_) located = locate_(*parsed);
+    const bool isPrivate = isInsideHop(address, located);
     std::string place;
     std::string op;
     std::string country;
     std::string isp;
     if (isPrivate) {
       place = "内网";
-    } else if (const auto parsed = ipquery::internal::parseAddress(address); parsed && locate_) {
-      if (const auto l = locate_(*parsed)) {
+    } else {
+      if (const auto& l = located) {
         place = placeText(l->country, l->province, l->city);
         op = std::string(l->isp);
         if (l->asn != 0 || !l->as_name.empty()) {

@@ -61,10 +61,10 @@ class Product(desktop.SessionCase):
         while time.monotonic() - opened < 30:
             text = web.text()
             now = time.monotonic() - opened
-            if first_echo is None and "icmp_seq=1" in text:
+            if first_echo is None and web.evaluate("document.querySelectorAll('tbody tr.ok').length > 0"):
                 first_echo = now
                 web.screenshot(CONFIG.shot + ".live.png")
-            if "packets transmitted" in text:
+            if "运行结束" in text:
                 finished = now
                 break
             time.sleep(0.1)

@@ -48,6 +48,9 @@ std::uint16_t closedPort() {
   return l.port;
 }
 
+// The first echo's row on a ping page.
+constexpr const char* kFirstRow = "<tr class=\"ok\"><td class=\"n\">1</td>";
+
 // A request that asks the server to close after its reply.
 std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
@@ -154,6 +157,20 @@ TEST_F(ServiceTest, LookupContractAsTheAppReadsIt) {
     EXPECT_EQ(info.value().Data.City, w.city);
     EXPECT_EQ(info.value().Data.ISP, w.isp);
   }
+}
+
+TEST_F(ServiceTest, AListOfAddressesIsAnsweredInOrderLikeSingleLookups) {
+  const std::string reply = fetch(get("/api/ips?list=8.8.8.8,x,2400:3200::1,1.2.3.4"));
+  EXPECT_EQ(StatusOf(reply), 200);
+  EXPECT_NE(reply.find("application/json"), std::string::npos);
+  const auto body = reply.substr(reply.find("\r\n\r\n") + 4);
+  std::string want = "[";
+  for (const char* a : {"8.8.8.8", "x", "2400:3200::1", "1.2.3.4"}) {
+    const std::string one = fetch(get(std::string("/api/ip/") + a));
+    want += (want.size() > 1 ? "," : "") + one.substr(one.find("\r\n\r\n") + 4);
+  }
+  EXPECT_EQ(body, want + "]");
+  EXPECT_EQ(StatusOf(fetch(get("/api/ips"))), 400);
 }
 
 TEST_F(ServiceTest, HostileRequestsGetClearAnswersAndTheServiceStaysUp) {
@@ -270,8 +287,8 @@ TEST_F(ServiceTest, PingStreamsLinesAsTheyComeForBothFamilies) {
     auto c = connect();
     ASSERT_TRUE(c);
     c->Send(get(target));
-    std::string page = c->ReadUntil("icmp_seq=1", 10s);
-    ASSERT_NE(page.find("icmp_seq=1"), std::string::npos) << page;
+    std::string page = c->ReadUntil(kFirstRow, 10s);
+    ASSERT_NE(page.find(kFirstRow), std::string::npos) << page;
     // The first reply line arrived while the run (four echoes) still goes on.
     EXPECT_EQ(page.find("</html>"), std::string::npos);
     EXPECT_NE(page.find("Transfer-Encoding: chunked"), std::string::npos);
@@ -298,7 +315,7 @@ TEST_F(ServiceTest, AClientThatVanishesMidStreamTakesItsRunWithIt) {
   auto c = connect();
   ASSERT_TRUE(c);
   c->Send(get("/ping/127.0.0.1"));
-  ASSERT_NE(c->ReadUntil("icmp_seq=1", 10s).find("icmp_seq=1"), std::string::npos);
+  ASSERT_NE(c->ReadUntil(kFirstRow, 10s).find(kFirstRow), std::string::npos);
   const auto children = service_->Children();
   ASSERT_EQ(children.size(), 1u);
   c->Abort();
@@ -314,7 +331,7 @@ TEST_F(ServiceTest, RunsBeyondTheCapAreRefused) {
     auto c = connect();
     ASSERT_TRUE(c);
     c->Send(get("/ping/127.0.0.1"));
-    ASSERT_NE(c->ReadUntil("<pre>", 10s).find("<pre>"), std::string::npos);
+    ASSERT_NE(c->ReadUntil("<tbody>", 10s).find("<tbody>"), std::string::npos);
     running.push_back(std::move(c));
   }
   const std::string third = fetch(get("/ping/127.0.0.1"));
@@ -335,7 +352,7 @@ TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
   ASSERT_TRUE(s) << s.error().message();
   std::string page = fetch(get("/ping/127.0.0.1"), s.value()->Port());
   EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
-  EXPECT_EQ(page.find("icmp_seq=3"), std::string::npos);
+  EXPECT_EQ(page.find("<td class=\"n\">3</td>"), std::string::npos);
   EXPECT_TRUE(s.value()->Children().empty());
 
   s = ServiceProcess::Start(tlsArgs({"--max-output", "1024"}));
@@ -343,6 +360,10 @@ TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
   page = fetch(get("/traceroute/127.0.0.1"), s.value()->Port());
   // traceroute to loopback says less than 1 KiB: the cap is not reached.
   EXPECT_NE(page.find("运行结束"), std::string::npos) << page;
+  // Its one hop, located from the data, and the route's summary.
+  EXPECT_NE(page.find("<td class=\"a\">127.0.0.1</td><td class=\"t\">"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td class=\"l\">内网</td>"), std::string::npos);
+  EXPECT_NE(page.find("共 1 跳，到达目标"), std::string::npos);
 }
 
 TEST_F(ServiceTest, APublicServiceRefusesLoopbackTargets) {
@@ -363,7 +384,7 @@ TEST_F(ServiceTest, SigtermLetsTheRequestInFlightFinish) {
   auto streaming = connect(s.value()->Port());
   ASSERT_TRUE(inFlight && streaming);
   streaming->Send(get("/ping/127.0.0.1"));
-  ASSERT_NE(streaming->ReadUntil("icmp_seq=1", 10s).find("icmp_seq=1"), std::string::npos);
+  ASSERT_NE(streaming->ReadUntil(kFirstRow, 10s).find(kFirstRow), std::string::npos);
   inFlight->Send("GET /api/ip/8.8.8.8 HTTP/1.1\r\nHost: t\r\n");
   std::this_thread::sleep_for(100ms);
   const auto start = Clock::now();
