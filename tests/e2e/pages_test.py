@@ -226,6 +226,11 @@ class Route:
     ]
     TARGET = "8.8.8.8"
     HOPS = ["10.18.1.1", "202.97.12.2", "4.68.1.2", "8.8.8.8"]
+    # Routed through r3 to dst, which drops it without a word: the hops
+    # after r3 never answer, so the run goes on for seconds after the first
+    # rows.
+    SILENT = "8.8.4.4"
+    SILENT_NET = "8.8.4.0/24"
 
     def __init__(self):
         tag = "pk18-%d-" % os.getpid()
@@ -270,7 +275,12 @@ class Route:
             if name.startswith("r"):
                 subprocess.run(["ip", "netns", "exec", self.ns[name], "sysctl", "-q", "-w",
                                 "net.ipv4.ip_forward=1"], check=True, stdin=subprocess.DEVNULL)
-        self.subnets = subnets
+        for name in ("src", "r1", "r2", "r3"):
+            pos = order.index(name)
+            ip("-n", self.ns[name], "route", "add", self.SILENT_NET, "via", self.LINKS[pos][3])
+        # Dropped at the lookup, before the TTL is looked at.
+        ip("-n", self.ns["dst"], "route", "add", "blackhole", self.SILENT_NET)
+        self.subnets = subnets + [self.SILENT_NET]
 
     def check_closed(self):
         """Fails unless no namespace here has a way out: only its own
@@ -350,6 +360,19 @@ class RouteThroughNamespaces(BrowserCase):
         # Nothing wider than the phone's screen.
         self.assertLessEqual(web.evaluate("document.documentElement.scrollWidth"), 360)
         self.shot(web, "traceroute-dark-360.png")
+
+        # A route that goes silent after three hops: they are on screen
+        # while traceroute still waits for the rest.
+        web.emulate()
+        first, done = watch(web, service.base + "traceroute/" + route.SILENT, FIRST_HOP, "运行结束", timeout=90)
+        log("silent route: first hop at %s s, end at %s s" % (first, done))
+        self.assertIsNotNone(first, web.text())
+        self.assertIsNotNone(done, web.text())
+        self.assertLess(first + 1.5, done, "the hops did not come live")
+        cells = web.evaluate("Array.from(document.querySelectorAll('tbody td.a')).map(td => td.innerText)")
+        self.assertEqual(cells[:3], route.HOPS[:3])
+        self.assertEqual(set(cells[3:]), {"*"}, cells)
+        self.assertIn("未到达目标", web.text())
         self.assertTrue(service.proc.poll() is None)
 
 
