@@ -568,9 +568,11 @@ std::string ToolPage::traceLine(std::string_view line) {
     if (!shown.empty()) shown += "<br>";
     shown += HtmlEscape(address);
     if (!where.empty()) where += "<br>";
+    // A link-local hop may carry its zone ("fe80::1%en0", macOS).
+    const std::string bare = address.substr(0, address.find('%'));
     std::optional<data::LocationView> located;
-    if (const auto parsed = ipquery::internal::parseAddress(address); parsed && locate_) located = locate_(*parsed);
-    const bool isPrivate = isInsideHop(address, located);
+    if (const auto parsed = ipquery::internal::parseAddress(bare); parsed && locate_) located = locate_(*parsed);
+    const bool isPrivate = isInsideHop(bare, located);
     std::string place;
     std::string op;
     std::string country;

@@ -150,6 +150,7 @@ TEST(ToolPages, TracerouteLocatesEachHopAndSumsUpTheRoute) {
                                    " 5  203.0.113.9  151.0 ms",
                                    "traceroute: <b>odd</b>",
                                    " 6  8.8.8.8  152.4 ms",
+                                   "    fe80::1%en0  0.5 ms",
                                });
   EXPECT_EQ(parts[1], "");
   EXPECT_EQ(parts[2],
@@ -163,6 +164,9 @@ TEST(ToolPages, TracerouteLocatesEachHopAndSumsUpTheRoute) {
   EXPECT_TRUE(has(parts[6], "未知")) << parts[6];
   EXPECT_TRUE(has(parts[7], "<code>traceroute: &lt;b&gt;odd&lt;/b&gt;</code>")) << parts[7];
   EXPECT_TRUE(has(parts[8], "&lt;Google&gt; · AS15169 GOOGLE")) << parts[8];
+  // A macOS continuation line: more answers of hop 6, a link-local one.
+  EXPECT_TRUE(has(parts[9], "<tr><td class=\"n\"></td><td class=\"a\">fe80::1%en0</td>")) << parts[9];
+  EXPECT_TRUE(has(parts[9], "内网"));
   const std::string foot = parts.back();
   EXPECT_TRUE(has(foot, "共 6 跳，到达目标")) << foot;
   EXPECT_TRUE(has(foot, "中国 → 美国</dd>")) << foot;
