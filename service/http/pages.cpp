@@ -50,7 +50,7 @@ constexpr std::string_view kStyle =
     ".sum b{display:block;font-size:1.1em}.sum span{color:var(--mute);font-size:.85em}"
     ".chart{display:block;width:100%;max-width:640px;height:auto;margin:.5em 0}"
     ".chart .ax{stroke:var(--line)}.chart .ln{stroke:var(--acc);fill:none;stroke-width:2}"
-    ".chart .pt{fill:var(--acc)}.chart .ls{fill:var(--bad)}.chart text{fill:var(--mute);font-size:12px}"
+    ".chart .pt{fill:var(--acc)}.chart text{fill:var(--mute);font-size:12px}.chart text.ls{fill:var(--bad);font-size:18px}"
     ".route{font-size:1.05em}footer{margin-top:2em;color:var(--mute);font-size:.85em}"
     "footer table{font-size:.95em}details summary{cursor:pointer}"
     "@media (max-width:480px){body{padding:.75em}table{font-size:.9em}th,td{padding:.3em .25em}"

@@ -373,6 +373,18 @@ class RouteThroughNamespaces(BrowserCase):
         self.assertEqual(cells[:3], route.HOPS[:3])
         self.assertEqual(set(cells[3:]), {"*"}, cells)
         self.assertIn("未到达目标", web.text())
+
+        # Echoes into the silence: each marked lost as it goes, the summary
+        # and the chart say so.
+        first, done = watch(web, service.base + "ping/" + route.SILENT,
+                            "document.querySelectorAll('tbody tr.lost').length > 0", "运行结束", timeout=30)
+        log("silent ping: first loss at %s s, end at %s s" % (first, done))
+        self.assertIsNotNone(done, web.text())
+        self.assertLess(first + 1.5, done, "the losses did not come live")
+        self.assertEqual(web.evaluate("document.querySelectorAll('tbody tr.lost').length"), 4, web.text())
+        self.assertIn("100%", web.text())
+        self.assertEqual(web.evaluate("document.querySelectorAll('svg.chart .ls').length"), 4)
+        self.shot(web, "ping-lost.png")
         self.assertTrue(service.proc.poll() is None)
 
 
