@@ -336,7 +336,7 @@ IndexAnswer AnswerQuery(const Route& route, const data::Database& database) {
   return a;
 }
 
-std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer) {
+std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::string_view key) {
   std::string s = pageStart(answer.address.empty() ? "IP地址查询" : answer.address + " - IP地址查询");
   s += "<h1>IP地址查询</h1>\n"
        "<form method=\"get\" action=\"/\"><input name=\"q\" autofocus placeholder=\"IPv4或IPv6地址\" "
@@ -362,9 +362,10 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer) {
     }
     s += std::string("<dt>内网地址</dt><dd>") + (answer.isPrivate ? "是" : "否") + "</dd>\n</dl>\n";
     const std::string suffix = answer.ipv6 ? "_ipv6/" : "/";
-    s += "<p class=\"btns\"><a class=\"btn\" href=\"/ping" + suffix + a + "\">Ping</a>"
-         "<a class=\"btn\" href=\"/tcping" + suffix + a + "\">Tcping</a>"
-         "<a class=\"btn\" href=\"/traceroute" + suffix + a + "\">Trace</a></p>\n";
+    const std::string k = key.empty() ? "" : "?key=" + HtmlEscape(key);
+    s += "<p class=\"btns\"><a class=\"btn\" href=\"/ping" + suffix + a + k + "\">Ping</a>"
+         "<a class=\"btn\" href=\"/tcping" + suffix + a + k + "\">Tcping</a>"
+         "<a class=\"btn\" href=\"/traceroute" + suffix + a + k + "\">Trace</a></p>\n";
     s += "<p><a href=\"/api/ip/" + a + "\">JSON</a></p>\n";
   } else if (!answer.text.empty()) {
     s += "<p class=\"bad\">“" + HtmlEscape(answer.text) + "”不是IP地址。请输入IPv4地址（如 223.5.5.5）或IPv6地址（如 2400:3200::1）。</p>\n";

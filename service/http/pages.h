@@ -67,8 +67,9 @@ IndexAnswer AnswerQuery(const Route& route, const data::Database& database);
 // The index page: the search box (focused), and for a query its answer (the
 // location, operator, AS and whether it is private, then the Ping, Tcping
 // and Trace buttons of its family and the JSON link), or a line saying that
-// the text is not an address.
-std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer);
+// the text is not an address. A non-empty `key` (URL-safe characters only)
+// goes into the tool buttons' links.
+std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::string_view key = {});
 
 // The lookup reply for one path or list item: ret 1 for nullopt (not an
 // address), ret 2 when the data does not know it.

@@ -203,6 +203,11 @@ TEST(IndexPages, TheAnswerItsButtonsOrAClearLine) {
     EXPECT_TRUE(has(page, want)) << want;
   }
 
+  page = IndexPage(info, found, "k_3-x");
+  EXPECT_TRUE(has(page, "href=\"/ping_ipv6/2001:db8::1?key=k_3-x\""));
+  EXPECT_TRUE(has(page, "href=\"/traceroute_ipv6/2001:db8::1?key=k_3-x\""));
+  EXPECT_TRUE(has(page, "href=\"/api/ip/2001:db8::1\""));  // the key only where it is needed
+
   IndexAnswer privateOne;
   privateOne.text = privateOne.address = "10.0.0.1";
   privateOne.isPrivate = true;
