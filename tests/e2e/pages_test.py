@@ -43,12 +43,19 @@ class Service:
             [CONFIG.service, "--listen", "127.0.0.1:0", "--data", CONFIG.data, "--ready-fd", str(ready_w)],
             stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log, pass_fds=[ready_w])
         os.close(ready_w)
-        with os.fdopen(ready_r, "rb") as ready:
-            line = ready.readline().decode()  # the data loads first: seconds in a sanitizer build
+        self._ready = ready_r
+        self.base = None
+
+    def wait_ready(self):
+        """Waits until it listens (the data loads first: seconds in a
+        sanitizer build, so the browser starts meanwhile)."""
+        with os.fdopen(self._ready, "rb") as ready:
+            line = ready.readline().decode()
         if not line.startswith("ready "):
             self.stop()
             raise RuntimeError("the service did not get ready: %r\n%s" % (line, open(self.log_path).read()))
         self.base = "http://127.0.0.1:%d/" % int(line.split()[1])
+        return self
 
     def stop(self):
         if self.proc.poll() is None:
@@ -89,14 +96,14 @@ FIRST_ECHO = "document.querySelectorAll('tbody tr.ok').length > 0"
 FIRST_HOP = "document.querySelectorAll('tbody tr td.a').length > 0"
 
 
-class BrowserCase(unittest.TestCase):
-    def start_browser(self):
-        profile = tempfile.mkdtemp(prefix="chromium-", dir=self.work)
-        web = chromium.Browser(CONFIG.chromium, profile, os.path.join(self.work, "chromium.log"))
-        self.addCleanup(web.close)
-        web.open_page()
-        return web
+def start_browser(work):
+    profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
+    web = chromium.Browser(CONFIG.chromium, profile, os.path.join(work, "chromium.log"))
+    web.open_page()
+    return web
 
+
+class BrowserCase(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="pages-")
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -108,18 +115,28 @@ class BrowserCase(unittest.TestCase):
 
 
 class LoopbackPages(BrowserCase):
+    """One service and one browser for all of these."""
+
     @classmethod
     def setUpClass(cls):
-        cls.service_dir = tempfile.mkdtemp(prefix="pages-service-")
-        cls.service = Service(cls.service_dir)
+        cls.class_dir = tempfile.mkdtemp(prefix="pages-loopback-")
+        cls.service = Service(cls.class_dir)
+        try:
+            cls.web = start_browser(cls.class_dir)
+            cls.service.wait_ready()
+        except Exception:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
+        if getattr(cls, "web", None):
+            cls.web.close()
         cls.service.stop()
-        shutil.rmtree(cls.service_dir, True)
+        shutil.rmtree(cls.class_dir, True)
 
     def test_index(self):
-        web = self.start_browser()
+        web = self.web
         base = self.service.base
         web.navigate(base)
         deadline = time.monotonic() + 10
@@ -148,7 +165,7 @@ class LoopbackPages(BrowserCase):
         self.assertEqual(web.evaluate("document.querySelectorAll('b').length"), 0)
 
     def test_ping_and_tcping_rows_come_live(self):
-        web = self.start_browser()
+        web = self.web
         base = self.service.base
         port = base.rstrip("/").rsplit(":", 1)[1]
         for path in ("ping/127.0.0.1", "ping_ipv6/::1", "tcping/127.0.0.1?port=" + port,
@@ -174,7 +191,7 @@ class LoopbackPages(BrowserCase):
                 self.assertEqual(web.evaluate("document.querySelectorAll('tbody tr.err').length"), 4)
 
     def test_traceroute_to_loopback_shows_its_one_hop(self):
-        web = self.start_browser()
+        web = self.web
         for path, hop in (("traceroute/127.0.0.1", "127.0.0.1"), ("traceroute_ipv6/::1", "::1")):
             first, done = watch(web, self.service.base + path, FIRST_HOP, "运行结束", timeout=20)
             self.assertIsNotNone(done, web.text())
@@ -330,11 +347,13 @@ class RouteThroughNamespaces(BrowserCase):
             # Both start inside the source namespace; the test comes back at once.
             service = Service(self.work)
             self.addCleanup(service.stop)
-            web = self.start_browser()
+            web = start_browser(self.work)
+            self.addCleanup(web.close)
         finally:
             if libc.setns(home, CLONE_NEWNET) != 0:
                 raise OSError(ctypes.get_errno(), "setns back")
             os.close(home)
+        service.wait_ready()
 
         url = service.base + "traceroute/" + route.TARGET
         first, done = watch(web, url, FIRST_HOP, "运行结束")
