@@ -205,7 +205,7 @@ double niceCeiling(double v) {
 // axis per loss, the y axis from 0 to a round number above the slowest.
 std::string chartSvg(const std::vector<std::optional<double>>& series) {
   if (series.empty()) return "";
-  constexpr double W = 640, H = 200, left = 56, right = 12, top = 14, bottom = 28;
+  constexpr double W = 640, H = 200, left = 80, right = 12, top = 14, bottom = 28;
   double slowest = 0;
   for (const auto& v : series) {
     if (v) slowest = std::max(slowest, *v);
