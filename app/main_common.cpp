@@ -129,6 +129,16 @@ struct AppState {
   static std::function<bool()> ServiceGate(const Platform& p, std::shared_ptr<ServiceSupervisor> svc) {
     return [own = static_cast<bool>(p.newService), svc = std::move(svc)] { return !own || (svc && svc->Ready()); };
   }
+  // A tool page's URL as it is opened, or nothing while our own service is
+  // not up; our own service's carries its key.
+  using ToolURL = std::function<std::optional<std::string>(std::string url)>;
+  static ToolURL ToolURLs(const Platform& p, std::shared_ptr<ServiceSupervisor> svc) {
+    return [own = static_cast<bool>(p.newService), svc = std::move(svc)](std::string url) -> std::optional<std::string> {
+      if (!own) return url;
+      if (!svc || !svc->Ready()) return std::nullopt;
+      return WithKey(std::move(url), svc->Key());
+    };
+  }
   void StopService() const {
     if (std::shared_ptr<ServiceSupervisor> svc = Service()) svc->Stop();
   }
@@ -167,9 +177,10 @@ struct AppState {
     }
   }
 
-  // Tool pages of our own service open only while it is up.
-  void OpenURL(const std::string& url) const {
-    if (platform.openURL && ServiceUp()) platform.openURL(url);
+  // Tool pages of our own service open only while it is up, with its key.
+  void OpenToolPage(const std::string& url) const {
+    if (!platform.openURL) return;
+    if (std::optional<std::string> opened = ToolURLs(platform, Service())(url)) platform.openURL(*opened);
   }
 };
 
@@ -237,11 +248,11 @@ void handleClipboardText(const std::shared_ptr<AppState>& s, const std::string& 
 
 // Holds no reference to the state: the notifier that calls it is the state's.
 void handleNotificationClick(const std::function<void(const std::string&)>& openURL,
-                             const std::function<bool()>& serviceUp, std::FILE* out,
-                             const std::string& report) {
+                             const AppState::ToolURL& toolURL, std::FILE* out, const std::string& report) {
   WriteLine(out, "通知按钮点击: " + report + "\n");
   std::optional<std::string> url = ToolPageForClick(report);
-  if (url && openURL && serviceUp()) openURL(*url);
+  if (url && openURL) url = toolURL(std::move(*url));
+  if (url && openURL) openURL(*url);
 }
 
 }  // namespace flow
@@ -283,6 +294,13 @@ std::optional<std::string> ToolPageForClick(std::string_view report) {
   }
   if (userData.find("ipv6") != std::string_view::npos) path += "_ipv6";
   return std::string(pelkora::webBaseURL) + path + "/" + std::string(address);
+}
+
+std::string WithKey(std::string url, std::string_view key) {
+  if (key.empty()) return url;
+  url += url.find('?') == std::string::npos ? "?key=" : "&key=";
+  url += key;
+  return url;
 }
 
 App::App(std::shared_ptr<tray::Tray> tray, Platform platform)
@@ -363,9 +381,9 @@ void App::onReadyCommon() {
     if (Error err = notifier->Init()) {
       WriteLine(s_->platform.out, "Failed to initialize notifier: " + err.message() + "\n");
     }
-    notifier->SetOnClick([openURL = s_->platform.openURL, up = AppState::ServiceGate(s_->platform, service),
+    notifier->SetOnClick([openURL = s_->platform.openURL, toolURL = AppState::ToolURLs(s_->platform, service),
                           out = s_->platform.out](const std::string& report) {
-      flow::handleNotificationClick(openURL, up, out, report);
+      flow::handleNotificationClick(openURL, toolURL, out, report);
     });
   }
 
@@ -429,22 +447,25 @@ void App::handleClipboardText(const std::string& text) { flow::handleClipboardTe
 void App::processIPAddress(std::string_view text) { flow::processIPAddress(s_, text); }
 
 void App::handleNotificationClick(const std::string& report) {
-  flow::handleNotificationClick(s_->platform.openURL, [s = s_] { return s->ServiceUp(); }, s_->platform.out, report);
+  flow::handleNotificationClick(
+      s_->platform.openURL,
+      [s = s_](std::string url) { return AppState::ToolURLs(s->platform, s->Service())(std::move(url)); },
+      s_->platform.out, report);
 }
 
 void App::openPingPage() {
   CurrentAddress r = s_->Record();
-  if (!r.ip.empty()) s_->OpenURL(std::string(pelkora::webBaseURL) + r.pingPath + "/" + r.ip);
+  if (!r.ip.empty()) s_->OpenToolPage(std::string(pelkora::webBaseURL) + r.pingPath + "/" + r.ip);
 }
 
 void App::openTcpingPage() {
   CurrentAddress r = s_->Record();
-  if (!r.ip.empty()) s_->OpenURL(std::string(pelkora::webBaseURL) + r.tcpingPath + "/" + r.ip);
+  if (!r.ip.empty()) s_->OpenToolPage(std::string(pelkora::webBaseURL) + r.tcpingPath + "/" + r.ip);
 }
 
 void App::openTraceroutePage() {
   CurrentAddress r = s_->Record();
-  if (!r.ip.empty()) s_->OpenURL(std::string(pelkora::webBaseURL) + r.traceroutePath + "/" + r.ip);
+  if (!r.ip.empty()) s_->OpenToolPage(std::string(pelkora::webBaseURL) + r.traceroutePath + "/" + r.ip);
 }
 
 void App::copyCurrentAddress() {

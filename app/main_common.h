@@ -73,6 +73,12 @@ std::string_view TrimSpace(std::string_view text);
 // form.
 std::optional<std::string> ToolPageForClick(std::string_view report);
 
+// A tool page of the application's own service as it is opened: with the
+// key handed to the service (a query parameter), so that the page runs at
+// once; without the key it only asks the user to confirm. A team's service
+// needs none, and gets none (`key` empty).
+std::string WithKey(std::string url, std::string_view key);
+
 class App {
  public:
   App(std::shared_ptr<tray::Tray> tray, Platform platform);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/service_supervisor.h"
 
+#include "common/random_key.h"
 #include "common/spawn.h"
 
 #include <poll.h>
@@ -20,9 +21,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The descriptors the child finds its two pipes on.
+// The descriptors the child finds its pipes on.
 constexpr int kChildReadyFd = 3;
 constexpr int kChildLifelineFd = 4;
+constexpr int kChildKeyFd = 5;
+
+// A pipe whose read end holds `text` and then end of file. `text` fits in
+// the pipe's buffer, so nothing waits for a reader.
+bool PipeHolding(const std::string& text, int& readEnd) {
+  int fds[2];
+  if (!pelkora::MakeCloexecPipe(fds)) return false;
+  const bool whole = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fds[1]);
+  if (!whole) {
+    close(fds[0]);
+    return false;
+  }
+  readEnd = fds[0];
+  return true;
+}
 
 using pelkora::ErrnoText;
 
@@ -94,6 +111,11 @@ void ServiceSupervisor::Stop() {
   watcher.join();
 }
 
+std::string ServiceSupervisor::Key() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return key_;
+}
+
 void ServiceSupervisor::Log(const std::string& line) {
   if (options_.log == nullptr) return;
   const std::string text = "pelkora: " + line + "\n";
@@ -105,14 +127,26 @@ void ServiceSupervisor::Log(const std::string& line) {
 
 pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) {
   const std::string cannot = "cannot start " + options_.paths.executable + ": ";
+  pelkora::Result<std::string> key = pelkora::RandomKey();
+  if (!key) {
+    why = cannot + key.error().message();
+    return -1;
+  }
+  int keyRead = -1;
+  if (!PipeHolding(key.value() + "\n", keyRead)) {
+    why = cannot + "cannot make a pipe: " + ErrnoText(errno);
+    return -1;
+  }
   int ready[2];
   int lifeline[2];
   if (!pelkora::MakeCloexecPipe(ready)) {
     why = cannot + "cannot make a pipe: " + ErrnoText(errno);
+    close(keyRead);
     return -1;
   }
   if (!pelkora::MakeCloexecPipe(lifeline)) {
     why = cannot + "cannot make a pipe: " + ErrnoText(errno);
+    close(keyRead);
     close(ready[0]);
     close(ready[1]);
     return -1;
@@ -120,15 +154,16 @@ pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) 
 
   // Standard input and output are /dev/null (our standard output carries
   // lines of our own); its messages share our standard error. Nothing else
-  // of ours is inherited but the two pipe ends.
+  // of ours is inherited but the three pipe ends.
   pelkora::SpawnRequest r;
   r.argv = {options_.paths.executable, "--listen",   options_.listen,
             "--data",                  options_.paths.dataDir,
             "--ready-fd",              std::to_string(kChildReadyFd),
-            "--lifeline-fd",           std::to_string(kChildLifelineFd)};
+            "--lifeline-fd",           std::to_string(kChildLifelineFd),
+            "--key-fd",                std::to_string(kChildKeyFd)};
   r.argv.insert(r.argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
   r.err = pelkora::ChildStream::Inherit();
-  r.placed = {{ready[1], kChildReadyFd}, {lifeline[0], kChildLifelineFd}};
+  r.placed = {{ready[1], kChildReadyFd}, {lifeline[0], kChildLifelineFd}, {keyRead, kChildKeyFd}};
   r.defaultSignals = {SIGPIPE, SIGTERM, SIGINT};
 
   pid_t pid = -1;
@@ -141,6 +176,7 @@ pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) 
       if (started) {
         pid = started.value();
         child_ = pid;
+        key_ = key.value();
       } else {
         why = started.error().message();
       }
@@ -148,6 +184,7 @@ pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) 
   }
   close(ready[1]);
   close(lifeline[0]);
+  close(keyRead);
   if (pid <= 0) {
     close(ready[0]);
     close(lifeline[1]);

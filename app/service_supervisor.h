@@ -5,7 +5,10 @@
 // A loopback port is open to every local user, so the application trusts the
 // port only while its own child holds it: the child says so on a pipe
 // ("ready <port>") once it has bound the port. A second pipe, the lifeline,
-// ends the child when the application dies without stopping it.
+// ends the child when the application dies without stopping it. A third
+// hands each child a fresh random key, which its tool pages need before they
+// run anything (so that other web pages cannot run them); it never goes on
+// the command line, which every local user can read.
 #pragma once
 
 #include <sys/types.h>
@@ -67,6 +70,11 @@ class ServiceSupervisor {
   // the port we asked for and has not ended since. Safe from any thread.
   bool Ready() const { return ready_.load(); }
 
+  // The key handed to the latest child; the tool page URLs that the
+  // application opens carry it. Empty before the first start. Safe from any
+  // thread.
+  std::string Key() const;
+
   // Ends the child (SIGTERM, then SIGKILL after stopGrace) and the watching
   // thread, and returns once both are gone. Safe from any thread, any
   // number of times.
@@ -89,6 +97,7 @@ class ServiceSupervisor {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   pid_t child_ = -1;       // guarded by mu_: started and not yet collected
+  std::string key_;        // guarded by mu_
   bool stopping_ = false;  // guarded by mu_
   bool started_ = false;   // guarded by mu_
   std::thread watcher_;    // guarded by mu_; joined by Stop

@@ -75,6 +75,7 @@ const char* statusText(int status) {
     case 405: return "不支持的请求方法";
     case 413: return "请求太大";
     case 414: return "地址太长";
+    case 421: return "主机名不对";
     case 431: return "请求头太大";
     case 429: return "请求太多";
     case 503: return "服务正在停止";
@@ -395,6 +396,28 @@ std::string LookupListReply(const data::Database& database, const std::vector<st
     s += LookupReply(database, list[i]);
   }
   s += ']';
+  return s;
+}
+
+std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key) {
+  std::string path = request.tool == tools::Tool::Ping     ? "/ping"
+                     : request.tool == tools::Tool::Tcping ? "/tcping"
+                                                           : "/traceroute";
+  if (request.ipv6) path += "_ipv6";
+  path += "/" + request.address;
+  std::string what = std::string(toolName(request.tool)) + " " + request.address;
+  if (request.tool == tools::Tool::Tcping) what += " 端口 " + std::to_string(request.port);
+  std::string s = pageStart("确认运行 " + what);
+  s += "<h1>确认运行 " + HtmlEscape(what) + "</h1>\n";
+  s += "<p>要对 <strong>" + HtmlEscape(request.address) + "</strong> 运行 " + toolName(request.tool) +
+       " 吗？</p>\n<p>这个请求可能来自别的网页，所以没有直接运行。只有你自己想运行时，才按下面的按钮。</p>\n";
+  s += "<form method=\"get\" action=\"" + HtmlEscape(path) + "\">";
+  if (request.tool == tools::Tool::Tcping) {
+    s += "<input type=\"hidden\" name=\"port\" value=\"" + std::to_string(request.port) + "\">";
+  }
+  s += "<input type=\"hidden\" name=\"key\" value=\"" + HtmlEscape(key) + "\">";
+  s += "<button type=\"submit\">运行 " + std::string(toolName(request.tool)) + "</button></form>\n";
+  s += "<p><a href=\"/\">返回首页</a></p>\n</body></html>\n";
   return s;
 }
 

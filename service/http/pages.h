@@ -61,6 +61,12 @@ struct IndexAnswer {
   std::optional<data::Location> location;  // nullopt when the data does not know it
 };
 
+// The page a tool request without the service's key gets instead of a run:
+// the tool and address, and a button that submits a form back to the same
+// tool page with `key` (URL-safe characters only), so that one click of the
+// user runs it.
+std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key);
+
 // The answer to the index's query: one lookup when it holds an address.
 IndexAnswer AnswerQuery(const Route& route, const data::Database& database);
 

@@ -86,6 +86,10 @@ std::string_view trimSpace(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::string_view> QueryValue(std::string_view query, std::string_view key) {
+  return queryValue(query, key);
+}
+
 std::string LogSafe(std::string_view text, std::size_t max) {
   std::string out;
   const bool cut = text.size() > max;

@@ -70,6 +70,10 @@ struct Route {
 
 Route Resolve(std::string_view method, std::string_view target);
 
+// The value of `key` in a query string ("a=1&b=2"), without decoding; the
+// first one when it repeats; nullopt when absent.
+std::optional<std::string_view> QueryValue(std::string_view query, std::string_view key);
+
 // The canonical text of an address: dotted IPv4 for an IPv4-mapped one, the
 // RFC 5952 form for IPv6.
 std::string AddressText(const ipquery::internal::Address16& address);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/range/iterator_range.hpp>
 
+#include "service/http/guard.h"
+#include "service/http/log.h"
 #include "service/http/pages.h"
 #include "service/http/routes.h"
 #include "service/tools/process.h"
@@ -51,19 +55,8 @@ constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kBodyLimit = 4 * 1024;
 constexpr std::size_t kMaxLine = 4096;
 
-// Writes the whole text to stderr in one call, so lines from different
-// threads never interleave.
-void logText(std::string line) {
-  line.push_back('\n');
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+// Never waits for stderr: a reader that stops reading must not stop serving.
+void logText(std::string_view line) { ServiceLog().Write(line); }
 
 void logException(std::exception_ptr e) {
   if (!e) return;
@@ -83,6 +76,42 @@ tcp::endpoint toEndpoint(const Address16& a, std::uint16_t port) {
   asio::ip::address_v6::bytes_type b;
   std::copy(a.begin(), a.end(), b.begin());
   return {asio::ip::address_v6(b), port};
+}
+
+Address16 toAddress16(const asio::ip::address& a) {
+  Address16 out{};
+  if (a.is_v4()) {
+    const auto b = a.to_v4().to_bytes();
+    out[10] = 0xff;
+    out[11] = 0xff;
+    std::copy(b.begin(), b.end(), out.begin() + 12);
+  } else {
+    const auto b = a.to_v6().to_bytes();
+    std::copy(b.begin(), b.end(), out.begin());
+  }
+  return out;
+}
+
+// The last address of the request's X-Forwarded-For, the one the proxy
+// added; nothing when there is none or it is not an address.
+template <typename Request>
+std::optional<Address16> forwardedFor(const Request& req) {
+  std::string_view last;
+  for (const auto& field : boost::make_iterator_range(req.equal_range("X-Forwarded-For"))) {
+    last = std::string_view(field.value().data(), field.value().size());
+  }
+  if (const std::size_t comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  return ipquery::internal::parseAddress(last);
+}
+
+// One header's value; nothing when it is absent or repeated.
+template <typename Request, typename Name>
+std::optional<std::string_view> single(const Request& req, Name name) {
+  if (req.count(name) != 1) return std::nullopt;
+  const auto v = req[name];
+  return std::string_view(v.data(), v.size());
 }
 
 class SessionBase {
@@ -108,6 +137,8 @@ struct Server::Impl {
   std::shared_ptr<const data::Database> database;
   tools::TargetPolicy policy;
   std::shared_ptr<tools::RunLimiter> limiter;
+  std::shared_ptr<tools::RunLimiter> connectionLimiter;  // per client only
+  Guard guard;
   VersionInfo info;
   std::optional<ssl::context> tls;
 
@@ -162,6 +193,14 @@ struct Server::Impl {
     for (auto& s : live) f(*s);
   }
 
+  bool trustedProxy(const Address16& peer) const {
+    return std::any_of(options.trustProxy.begin(), options.trustProxy.end(),
+                       [&](const tools::Cidr& r) { return r.Contains(peer); });
+  }
+  std::string clientKey(const Address16& a) const {
+    return tools::ClientKey(a, options.clientPrefixV4, options.clientPrefixV6);
+  }
+
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> drain();
   void beginStop();
@@ -175,12 +214,18 @@ constexpr bool kIsTls = !std::is_same_v<Stream, tcp::socket>;
 template <typename Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(Server::Impl& server, Stream stream, std::string client)
+  // `connection`: the per-client connection slot, taken at accept; none for
+  // a proxy, whose requests each name their client.
+  Session(Server::Impl& server, Stream stream, const Address16& peer, bool proxied,
+          std::optional<tools::RunLimiter::Slot> connection)
       : server_(server),
         stream_(std::move(stream)),
         deadline_(stream_.get_executor()),
         runTimer_(stream_.get_executor()),
-        client_(std::move(client)) {}
+        peer_(peer),
+        proxied_(proxied),
+        client_(server.clientKey(peer)),
+        connection_(std::move(connection)) {}
 
   ~Session() override {
     killChild();
@@ -337,7 +382,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void logRequest(std::string_view method, const Route& route, int status, std::uint64_t bytes,
                   Clock::time_point start) {
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    logText(LogLine(method, server_.options.logAddresses ? route.fullLogPath : route.logPath, status, bytes, took));
+    logText(LogLine(method, WithoutKey(server_.options.logAddresses ? route.fullLogPath : route.logPath), status, bytes,
+                    took));
   }
 
   asio::awaitable<void> serve(Self /*keeps the session alive*/) {
@@ -362,8 +408,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         idle_ = false;
         if (ec) break;
         buffer_.commit(n);
-        if (!first) setDeadline(server_.options.headerTimeout);
       }
+      // Whatever the buffer holds already (a pipelined request's start, say),
+      // the rest of the header has the header time.
+      if (!first) setDeadline(server_.options.headerTimeout);
       first = false;
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(kHeaderLimit);
@@ -386,8 +434,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       auto& req = parser.get();
       const Route route = Resolve(req.method_string(), req.target());
       const std::string method(req.method_string());
+      if (!HostAllowed(server_.guard, single(req, bhttp::field::host))) {
+        // A page that rebinds its own name to this address gets nothing.
+        std::uint64_t bytes = 0;
+        co_await sendPage(421, "这个服务只回答以 127.0.0.1、[::1] 或 localhost 访问的请求。", route.head, false, bytes);
+        logRequest(method, route, 421, bytes, start);
+        break;
+      }
+      if (proxied_ && !(co_await admitForwarded(req, method, route, start))) break;
       if (route.kind == RouteKind::Tool) {
-        co_await tool(route, method, start);
+        const auto target = req.target();
+        co_await tool(route, method, start, std::string_view(target.data(), target.size()),
+                      single(req, "Sec-Fetch-Site").value_or(""));
         break;
       }
       const bool keepAlive = req.keep_alive() && !server_.stopping.load();
@@ -403,9 +461,17 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                              bytes);
           break;
         case RouteKind::Index:
-          ok = co_await send(200, "text/html; charset=utf-8",
-                             IndexPage(server_.info, AnswerQuery(route, *server_.database)), route.head, keepAlive,
-                             bytes);
+          if (server_.guard.personal) {
+            // Served only under a loopback Host, so only this machine's own
+            // pages read it: its tool links may carry the key.
+            ok = co_await send(200, "text/html; charset=utf-8",
+                               IndexPage(server_.info, AnswerQuery(route, *server_.database), server_.guard.key),
+                               route.head, keepAlive, bytes, bhttp::field::cache_control, "no-store");
+          } else {
+            ok = co_await send(200, "text/html; charset=utf-8",
+                               IndexPage(server_.info, AnswerQuery(route, *server_.database)), route.head, keepAlive,
+                               bytes);
+          }
           break;
         case RouteKind::Lookup:
           ok = co_await send(200, "application/json; charset=utf-8", LookupReply(*server_.database, route.address),
@@ -442,6 +508,25 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     co_await closeGracefully();
   }
 
+  // Behind a trusted proxy: the request's client is the one the proxy names,
+  // and holds one of that client's connection slots while it is served.
+  // False, after a reply, when the client has too many.
+  template <typename Request>
+  asio::awaitable<bool> admitForwarded(const Request& req, const std::string& method, const Route& route,
+                                       Clock::time_point start) {
+    const std::string key = server_.clientKey(forwardedFor(req).value_or(peer_));
+    client_ = key;
+    if (connection_ && connectionKey_ == key) co_return true;
+    connection_.reset();
+    connection_ = server_.connectionLimiter->TryAcquire(key);
+    connectionKey_ = key;
+    if (connection_) co_return true;
+    std::uint64_t bytes = 0;
+    co_await sendPage(429, "来自你的连接太多，请稍后再试。", route.head, false, bytes);
+    logRequest(method, route, 429, bytes, start);
+    co_return false;
+  }
+
   asio::awaitable<void> closeGracefully() {
     if (closed_) co_return;
     if constexpr (kIsTls<Stream>) {
@@ -460,8 +545,17 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (ec) ok = false;
   }
 
-  asio::awaitable<void> tool(const Route& route, const std::string& method, Clock::time_point start) {
+  asio::awaitable<void> tool(const Route& route, const std::string& method, Clock::time_point start,
+                             std::string_view target, std::string_view fetchSite) {
     std::uint64_t bytes = 0;
+    if (CheckToolRun(server_.guard, target, fetchSite) == ToolGate::Confirm) {
+      // Runs nothing: an <img>, a fetch or a frame of another site ends
+      // here, while a user who followed a link runs it with one click.
+      co_await send(200, "text/html; charset=utf-8", ConfirmPage(route.tool, server_.guard.key), route.head, false,
+                    bytes, bhttp::field::cache_control, "no-store");
+      logRequest(method, route, 200, bytes, start);
+      co_return;
+    }
     if (auto refused = server_.policy.Check(*route.address)) {
       co_await sendPage(403, refused.message(), route.head, false, bytes);
       logRequest(method, route, 403, bytes, start);
@@ -585,7 +679,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   asio::steady_timer deadline_;
   Clock::time_point deadlineAt_ = Clock::time_point::max();
   asio::steady_timer runTimer_;
-  std::string client_;
+  const Address16 peer_;
+  const bool proxied_;
+  std::string client_;  // the limiter's key of the current request's client
+  std::optional<tools::RunLimiter::Slot> connection_;
+  std::string connectionKey_;  // whose slot `connection_` is
   boost::beast::flat_buffer buffer_;
   std::uint64_t id_ = 0;
   bool closed_ = false;
@@ -611,22 +709,29 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       co_await backoff.async_wait(kAwait);
       continue;
     }
+    error_code ignored;
     if (connections.load() >= options.maxConnections) {
-      error_code ignored;
       socket.close(ignored);
       continue;
     }
+    const Address16 peer = toAddress16(socket.remote_endpoint(ignored).address());
+    const bool proxied = trustedProxy(peer);
+    std::optional<tools::RunLimiter::Slot> slot;
+    if (!proxied) {
+      slot = connectionLimiter->TryAcquire(clientKey(peer));
+      if (!slot) {
+        socket.close(ignored);
+        continue;
+      }
+    }
     connections.fetch_add(1);
-    error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    const auto peer = socket.remote_endpoint(ignored);
-    const std::string client = peer.address().to_string();
     if (tls) {
       auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(
-          *this, ssl::stream<tcp::socket>(std::move(socket), *tls), client);
+          *this, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, proxied, std::move(slot));
       s->Begin();
     } else {
-      auto s = std::make_shared<Session<tcp::socket>>(*this, std::move(socket), client);
+      auto s = std::make_shared<Session<tcp::socket>>(*this, std::move(socket), peer, proxied, std::move(slot));
       s->Begin();
     }
   }
@@ -676,6 +781,8 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   impl->database = std::move(database);
   impl->policy = std::move(policy);
   impl->limiter = std::move(limiter);
+  impl->connectionLimiter =
+      tools::RunLimiter::Make(std::numeric_limits<std::size_t>::max(), impl->options.maxConnectionsPerClient);
   impl->info.version = impl->options.version;
   impl->info.createdV4 = impl->database->CreatedV4();
   impl->info.createdV6 = impl->database->CreatedV6();
@@ -683,6 +790,14 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   const ServerOptions& o = impl->options;
 
   if (o.certFile.empty() != o.keyFile.empty()) return pelkora::Error::Make("--cert and --key go together");
+  if (o.personal && !IsLoopback(o.address)) {
+    return pelkora::Error::Make("a personal service listens on a loopback address only (127.0.0.0/8 or ::1), not on " +
+                                AddressText(o.address));
+  }
+  if (o.personal && !o.key.empty() && !ValidKey(o.key)) {
+    return pelkora::Error::Make("the key must be " + std::to_string(kMinKeyLength) + " to " +
+                                std::to_string(kMaxKeyLength) + " characters of A-Z, a-z, 0-9, - and _");
+  }
   if (o.certFile.empty()) {
     if (!IsLoopback(o.address)) {
       return pelkora::Error::Make(
@@ -733,6 +848,10 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   impl->signals.add(SIGTERM, ec);
   if (!ec) impl->signals.add(SIGINT, ec);
   if (ec) return pelkora::Error::Make("cannot handle signals: " + ec.message());
+  impl->guard.personal = o.personal;
+  impl->guard.tls = impl->tls.has_value();
+  impl->guard.port = impl->acceptor.local_endpoint(ec).port();
+  if (o.personal) impl->guard.key = o.key.empty() ? NewKey() : o.key;
   failure = StartFailure::None;
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "ipquery/address.h"
@@ -27,7 +28,21 @@ struct ServerOptions {
   std::string certFile;
   std::string keyFile;
 
+  // A personal service: it listens on loopback, answers only requests that
+  // name it by a loopback Host, and runs a tool only for a request that
+  // carries `key` (see guard.h). A public one checks neither; its target
+  // policy keeps the tools off private networks.
+  bool personal = false;
+  std::string key;  // for a personal service; empty: a fresh random one
+
   std::size_t maxConnections = 1024;
+  std::size_t maxConnectionsPerClient = 32;
+  // A client is its address's /clientPrefixV4 or /clientPrefixV6.
+  unsigned clientPrefixV4 = 32;
+  unsigned clientPrefixV6 = 64;
+  // Peers in these ranges are proxies: the client of a request from one is
+  // the last address of its X-Forwarded-For (the peer when there is none).
+  std::vector<tools::Cidr> trustProxy;
   std::chrono::seconds runTimeout{60};
   std::size_t maxOutput = 256 * 1024;
   bool logAddresses = false;
@@ -51,6 +66,7 @@ class Server {
   enum class StartFailure { None, AddressInUse, Other };
 
   // Loads the TLS files and binds. On failure, `failure` says which kind.
+  // A personal service must listen on loopback.
   static pelkora::Result<std::unique_ptr<Server>> Start(ServerOptions options,
                                                          std::shared_ptr<const data::Database> database,
                                                          tools::TargetPolicy policy,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Caps on concurrent tool runs: overall and per client address. A slot is
-// held for the life of the returned token; dropping it frees the slot.
-// Thread-safe.
+// Caps on what clients hold at once (tool runs, connections): overall and
+// per client. A slot is held for the life of the returned token; dropping it
+// frees the slot. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "ipquery/address.h"
+
 namespace service::tools {
+
+// The client an address counts as: its /v4Prefix for IPv4 (IPv4-mapped
+// included), its /v6Prefix for IPv6, as one host hands out addresses from a
+// whole /64. An opaque key for the limiter.
+std::string ClientKey(const ipquery::internal::Address16& address, unsigned v4Prefix = 32, unsigned v6Prefix = 64);
 
 class RunLimiter : public std::enable_shared_from_this<RunLimiter> {
  public:

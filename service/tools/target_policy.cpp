@@ -1,9 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/tools/target_policy.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "ipquery/ipquery.h"
 
@@ -12,11 +20,6 @@ namespace {
 
 using ipquery::internal::Address16;
 
-struct Cidr {
-  Address16 base{};
-  unsigned prefix = 0;  // over all 128 bits; an IPv4 /n is ::ffff:0:0/96 + n
-};
-
 constexpr bool hasPrefix(const Address16& a, const Address16& base, unsigned prefix) {
   for (unsigned bit = 0; bit < prefix; bit += 8) {
     const unsigned left = prefix - bit;
@@ -24,6 +27,17 @@ constexpr bool hasPrefix(const Address16& a, const Address16& base, unsigned pre
     if ((a[bit / 8] & mask) != (base[bit / 8] & mask)) return false;
   }
   return true;
+}
+
+// The range of the given length that holds `a`.
+constexpr Cidr masked(const Address16& a, unsigned prefix) {
+  Cidr c{a, prefix};
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned bitsHere = prefix > i * 8 ? prefix - i * 8 : 0;
+    const auto mask = static_cast<std::uint8_t>(bitsHere >= 8 ? 0xff : (bitsHere == 0 ? 0 : 0xff << (8 - bitsHere)));
+    c.base[i] = static_cast<std::uint8_t>(c.base[i] & mask);
+  }
+  return c;
 }
 
 // "address/length": the address in any text form the shared parser takes,
@@ -47,15 +61,9 @@ constexpr std::optional<Cidr> parseCidr(std::string_view text) {
   }
   const bool dotted = addressText.find(':') == std::string_view::npos;
   if (length > (dotted ? 32u : 128u)) return std::nullopt;
-  Cidr out{*address, dotted ? 96 + length : length};
+  const Cidr out = masked(*address, dotted ? 96 + length : length);
   // Host bits: the address must equal itself masked to the prefix.
-  Address16 masked{};
-  for (unsigned i = 0; i < 16; ++i) {
-    const unsigned bitsHere = out.prefix > i * 8 ? out.prefix - i * 8 : 0;
-    const auto mask = static_cast<std::uint8_t>(bitsHere >= 8 ? 0xff : (bitsHere == 0 ? 0 : 0xff << (8 - bitsHere)));
-    masked[i] = static_cast<std::uint8_t>(out.base[i] & mask);
-  }
-  if (masked != out.base) return std::nullopt;
+  if (out.base != *address) return std::nullopt;
   return out;
 }
 
@@ -117,6 +125,12 @@ constexpr Cidr kNat64 = parseCidr("64:ff9b::/96").value_or(Cidr{});
 // Global unicast. Everything else outside the table is unassigned.
 constexpr Cidr kGlobalUnicast = parseCidr("2000::/3").value_or(Cidr{});
 
+// The IPv4 address a well-known NAT64 address stands for.
+std::optional<Address16> nat64Target(const Address16& a) {
+  if (!hasPrefix(a, kNat64.base, kNat64.prefix)) return std::nullopt;
+  return Address16{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a[12], a[13], a[14], a[15]};
+}
+
 template <std::size_t N>
 std::optional<TargetClass> lookUp(const std::array<ClassRange, N>& table, const Address16& a) {
   for (const ClassRange& e : table) {
@@ -152,7 +166,109 @@ std::string reason(TargetClass cls) {
   return "不允许探测该地址";
 }
 
+// The address and prefix length of an interface address, or nothing.
+std::optional<Address16> fromSockaddr(const sockaddr* sa) {
+  if (sa == nullptr) return std::nullopt;
+  Address16 a{};
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    a[10] = 0xff;
+    a[11] = 0xff;
+    std::memcpy(a.data() + 12, &in->sin_addr, 4);
+    return a;
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    std::memcpy(a.data(), &in6->sin6_addr, 16);
+    return a;
+  }
+  return std::nullopt;
+}
+
+unsigned maskLength(const Address16& mask, bool v4) {
+  unsigned n = 0;
+  for (std::size_t i = v4 ? 12 : 0; i < 16; ++i) {
+    for (int bit = 7; bit >= 0; --bit) {
+      if ((mask[i] >> bit & 1) == 0) return n;
+      ++n;
+    }
+  }
+  return n;
+}
+
 }  // namespace
+
+bool Cidr::Contains(const Address16& address) const { return hasPrefix(address, base, prefix); }
+
+std::optional<Cidr> ParseCidr(std::string_view text) { return parseCidr(text); }
+
+Cidr RangeOf(const Address16& address, unsigned prefix) { return masked(address, std::min(prefix, 128u)); }
+
+std::vector<Cidr> LocalNetworks::ReadInterfaces() {
+  std::vector<Cidr> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    const auto address = fromSockaddr(i->ifa_addr);
+    if (!address) continue;
+    const bool v4 = ipquery::internal::isIPv4Mapped(*address);
+    unsigned prefix = 128;
+    if (const auto mask = fromSockaddr(i->ifa_netmask)) prefix = (v4 ? 96 : 0) + maskLength(*mask, v4);
+    out.push_back(masked(*address, prefix));
+    if (prefix != 128) out.push_back({*address, 128});
+    if ((i->ifa_flags & IFF_POINTOPOINT) != 0) {
+      if (const auto peer = fromSockaddr(i->ifa_dstaddr)) out.push_back({*peer, 128});
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::shared_ptr<LocalNetworks> LocalNetworks::Start(std::chrono::milliseconds interval, Source source) {
+  std::shared_ptr<LocalNetworks> n(new LocalNetworks(interval, std::move(source)));
+  n->Refresh();
+  n->refresher_ = std::thread([raw = n.get()] { raw->run(); });
+  return n;
+}
+
+LocalNetworks::LocalNetworks(std::chrono::milliseconds interval, Source source)
+    : interval_(interval), source_(std::move(source)), ranges_(std::make_shared<const std::vector<Cidr>>()) {}
+
+LocalNetworks::~LocalNetworks() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (refresher_.joinable()) refresher_.join();
+}
+
+void LocalNetworks::run() {
+  std::unique_lock lock(mu_);
+  while (!cv_.wait_for(lock, interval_, [&] { return stop_; })) {
+    lock.unlock();
+    Refresh();
+    lock.lock();
+  }
+}
+
+void LocalNetworks::Refresh() {
+  auto fresh = std::make_shared<const std::vector<Cidr>>(source_());
+  std::lock_guard lock(mu_);
+  ranges_ = std::move(fresh);
+}
+
+bool LocalNetworks::Contains(const Address16& address) const {
+  std::shared_ptr<const std::vector<Cidr>> ranges;
+  {
+    std::lock_guard lock(mu_);
+    ranges = ranges_;
+  }
+  for (const Cidr& c : *ranges) {
+    if (c.Contains(address)) return true;
+  }
+  return false;
+}
 
 TargetClass Classify(const Address16& address) {
   if (ipquery::internal::isIPv4Mapped(address)) {
@@ -160,19 +276,18 @@ TargetClass Classify(const Address16& address) {
     if (ipquery::IsPrivateIP(toText(address))) return TargetClass::Private;
     return TargetClass::Public;
   }
-  if (hasPrefix(address, kNat64.base, kNat64.prefix)) {
-    Address16 v4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, address[12], address[13], address[14], address[15]};
-    return Classify(v4);
-  }
+  if (const auto v4 = nat64Target(address)) return Classify(*v4);
   if (const auto cls = lookUp(kIPv6, address)) return *cls;
   if (ipquery::IsPrivateIPv6(toText(address))) return TargetClass::Private;
   if (!hasPrefix(address, kGlobalUnicast.base, kGlobalUnicast.prefix)) return TargetClass::Reserved;
   return TargetClass::Public;
 }
 
-pelkora::Result<TargetPolicy> TargetPolicy::Make(bool loopbackService, const std::vector<std::string>& allow) {
+pelkora::Result<TargetPolicy> TargetPolicy::Make(bool loopbackService, const std::vector<std::string>& allow,
+                                                 std::shared_ptr<const LocalNetworks> local) {
   TargetPolicy policy;
   policy.loopbackService_ = loopbackService;
+  policy.local_ = std::move(local);
   for (const std::string& text : allow) {
     const auto cidr = parseCidr(text);
     if (!cidr) {
@@ -185,12 +300,16 @@ pelkora::Result<TargetPolicy> TargetPolicy::Make(bool loopbackService, const std
 
 pelkora::Error TargetPolicy::Check(const Address16& address) const {
   if (loopbackService_) return {};
-  const TargetClass cls = Classify(address);
-  if (cls == TargetClass::Public) return {};
-  for (const Range& r : allow_) {
-    if (hasPrefix(address, r.base, r.prefix)) return {};
+  for (const Cidr& r : allow_) {
+    if (r.Contains(address)) return {};
   }
-  return pelkora::Error::Make(reason(cls));
+  const TargetClass cls = Classify(address);
+  if (cls != TargetClass::Public) return pelkora::Error::Make(reason(cls));
+  const auto v4 = nat64Target(address);
+  if (local_ && (local_->Contains(address) || (v4 && local_->Contains(*v4)))) {
+    return pelkora::Error::Make("不允许探测本机或与本机直连的网络");
+  }
+  return {};
 }
 
 }  // namespace service::tools

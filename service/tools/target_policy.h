@@ -9,8 +9,15 @@
 // range by option.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -38,26 +45,77 @@ enum class TargetClass {
 // above is unassigned, and Reserved too.
 TargetClass Classify(const ipquery::internal::Address16& address);
 
+// An address range; an IPv4 range is held as IPv4-mapped, its prefix over
+// all 128 bits (an IPv4 /n is 96 + n).
+struct Cidr {
+  ipquery::internal::Address16 base{};
+  unsigned prefix = 0;
+  bool Contains(const ipquery::internal::Address16& address) const;
+};
+
+// The range of `prefix` bits (over all 128) that holds `address`.
+Cidr RangeOf(const ipquery::internal::Address16& address, unsigned prefix);
+
+// "address/length": the length is required, at most 32 after a dotted IPv4
+// address and 128 otherwise; bits past it must be zero ("10.1.2.3/16" is
+// more likely a typo than a range). Nothing for any other text.
+std::optional<Cidr> ParseCidr(std::string_view text);
+
+// The host's own addresses and the prefixes its interfaces connect to
+// directly. A public service must not probe them: Linux delivers traffic to
+// the host's own public address over loopback, reaching services a firewall
+// hides from outside, and the connected prefixes are its own networks.
+class LocalNetworks {
+ public:
+  using Source = std::function<std::vector<Cidr>()>;
+
+  // The interfaces' prefixes (address and netmask) and point-to-point peers,
+  // from getifaddrs; nothing when it fails.
+  static std::vector<Cidr> ReadInterfaces();
+
+  // Reads `source` now and again every `interval` on a thread of its own.
+  static std::shared_ptr<LocalNetworks> Start(std::chrono::milliseconds interval, Source source = ReadInterfaces);
+  // Stops the thread.
+  ~LocalNetworks();
+  LocalNetworks(const LocalNetworks&) = delete;
+  LocalNetworks& operator=(const LocalNetworks&) = delete;
+
+  // Whether the address lies in a range of the latest reading. Thread-safe.
+  bool Contains(const ipquery::internal::Address16& address) const;
+  // Reads the source again now.
+  void Refresh();
+
+ private:
+  LocalNetworks(std::chrono::milliseconds interval, Source source);
+  void run();
+
+  const std::chrono::milliseconds interval_;
+  const Source source_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<const std::vector<Cidr>> ranges_;  // guarded by mu_
+  bool stop_ = false;                                 // guarded by mu_
+  std::thread refresher_;
+};
+
 class TargetPolicy {
  public:
-  // `loopbackService`: the service listens on loopback only. `allow`: CIDR
-  // texts ("10.1.0.0/16", "fd00::/8") an operator opens anyway. A malformed
-  // CIDR is an error naming it; so is one without a length, or with bits set
-  // past its length ("10.1.2.3/16"), which is more likely a typo than a
-  // range.
-  static pelkora::Result<TargetPolicy> Make(bool loopbackService, const std::vector<std::string>& allow);
+  // `loopbackService`: a personal service, which may reach anything its
+  // user can. `allow`: CIDR texts ("10.1.0.0/16", "fd00::/8") an operator
+  // opens anyway; a malformed one (see ParseCidr) is an error naming it.
+  // `local`: the host's own networks, which a public service refuses too
+  // (unless `allow` opens them).
+  static pelkora::Result<TargetPolicy> Make(bool loopbackService, const std::vector<std::string>& allow,
+                                            std::shared_ptr<const LocalNetworks> local = nullptr);
 
   // An absent error when the address may be targeted; otherwise a present
   // error whose message is a short Chinese reason fit for the page.
   pelkora::Error Check(const ipquery::internal::Address16& address) const;
 
  private:
-  struct Range {
-    ipquery::internal::Address16 base;
-    unsigned prefix;
-  };
   bool loopbackService_ = false;
-  std::vector<Range> allow_;
+  std::vector<Cidr> allow_;
+  std::shared_ptr<const LocalNetworks> local_;
 };
 
 }  // namespace service::tools

@@ -14,6 +14,7 @@ import argparse
 import ctypes
 import json
 import os
+import secrets
 import shutil
 import subprocess
 import sys
@@ -37,12 +38,20 @@ class Service:
 
     def __init__(self, workdir):
         ready_r, ready_w = os.pipe()
+        # A personal service runs tools only for URLs with its key, handed
+        # over on a pipe as Pelkora does.
+        self.key = secrets.token_urlsafe(24)
+        key_r, key_w = os.pipe()
+        os.write(key_w, self.key.encode())
+        os.close(key_w)
         self.log_path = os.path.join(workdir, "service.log")
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
-            [CONFIG.service, "--listen", "127.0.0.1:0", "--data", CONFIG.data, "--ready-fd", str(ready_w)],
-            stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log, pass_fds=[ready_w])
+            [CONFIG.service, "--listen", "127.0.0.1:0", "--data", CONFIG.data, "--ready-fd", str(ready_w),
+             "--key-fd", str(key_r)],
+            stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log, pass_fds=[ready_w, key_r])
         os.close(ready_w)
+        os.close(key_r)
         self._ready = ready_r
         self.base = None
 
@@ -56,6 +65,10 @@ class Service:
             raise RuntimeError("the service did not get ready: %r\n%s" % (line, open(self.log_path).read()))
         self.base = "http://127.0.0.1:%d/" % int(line.split()[1])
         return self
+
+    def tool(self, path):
+        """The URL of a tool page, with the key."""
+        return self.base + path + ("&" if "?" in path else "?") + "key=" + self.key
 
     def stop(self):
         if self.proc.poll() is None:
@@ -154,7 +167,8 @@ class LoopbackPages(BrowserCase):
         for want in ("中国", "浙江省", "杭州市", "阿里云", "内网地址", "Ping", "Tcping", "Trace", "JSON"):
             self.assertIn(want, text)
         links = web.evaluate("Array.from(document.querySelectorAll('.btns a')).map(a => a.getAttribute('href'))")
-        self.assertEqual(links, ["/ping/223.5.5.5", "/tcping/223.5.5.5", "/traceroute/223.5.5.5"])
+        key = "?key=" + self.service.key
+        self.assertEqual(links, ["/ping/223.5.5.5" + key, "/tcping/223.5.5.5" + key, "/traceroute/223.5.5.5" + key])
         self.shot(web, "index.png")
 
         web.navigate(base + "?q=%3Cb%3Enot+an+address")
@@ -170,7 +184,7 @@ class LoopbackPages(BrowserCase):
         port = base.rstrip("/").rsplit(":", 1)[1]
         for path in ("ping/127.0.0.1", "ping_ipv6/::1", "tcping/127.0.0.1?port=" + port,
                      "tcping_ipv6/::1?port=1"):
-            first, done = watch(web, base + path, FIRST_ECHO if "port=1" not in path else
+            first, done = watch(web, self.service.tool(path), FIRST_ECHO if "port=1" not in path else
                                 "document.querySelectorAll('tbody tr').length > 0", "运行结束")
             log("%s: first row at %s s, end at %s s" % (path, first, done))
             self.assertIsNotNone(first, path + ": no row:\n" + web.text())
@@ -193,7 +207,7 @@ class LoopbackPages(BrowserCase):
     def test_traceroute_to_loopback_shows_its_one_hop(self):
         web = self.web
         for path, hop in (("traceroute/127.0.0.1", "127.0.0.1"), ("traceroute_ipv6/::1", "::1")):
-            first, done = watch(web, self.service.base + path, FIRST_HOP, "运行结束", timeout=20)
+            first, done = watch(web, self.service.tool(path), FIRST_HOP, "运行结束", timeout=20)
             self.assertIsNotNone(done, web.text())
             cells = web.evaluate("Array.from(document.querySelectorAll('tbody td')).map(td => td.innerText)")
             self.assertEqual(cells[0], "1", cells)
@@ -355,7 +369,7 @@ class RouteThroughNamespaces(BrowserCase):
             os.close(home)
         service.wait_ready()
 
-        url = service.base + "traceroute/" + route.TARGET
+        url = service.tool("traceroute/" + route.TARGET)
         first, done = watch(web, url, FIRST_HOP, "运行结束")
         log("traceroute: first hop at %s s, end at %s s" % (first, done))
         self.assertIsNotNone(done, web.text())
@@ -383,7 +397,7 @@ class RouteThroughNamespaces(BrowserCase):
         # A route that goes silent after three hops: they are on screen
         # while traceroute still waits for the rest.
         web.emulate()
-        first, done = watch(web, service.base + "traceroute/" + route.SILENT, FIRST_HOP, "运行结束", timeout=90)
+        first, done = watch(web, service.tool("traceroute/" + route.SILENT), FIRST_HOP, "运行结束", timeout=90)
         log("silent route: first hop at %s s, end at %s s" % (first, done))
         self.assertIsNotNone(first, web.text())
         self.assertIsNotNone(done, web.text())
@@ -395,7 +409,7 @@ class RouteThroughNamespaces(BrowserCase):
 
         # Echoes into the silence: each marked lost as it goes, the summary
         # and the chart say so.
-        first, done = watch(web, service.base + "ping/" + route.SILENT,
+        first, done = watch(web, service.tool("ping/" + route.SILENT),
                             "document.querySelectorAll('tbody tr.lost').length > 0", "运行结束", timeout=30)
         log("silent ping: first loss at %s s, end at %s s" % (first, done))
         self.assertIsNotNone(done, web.text())

@@ -5,17 +5,21 @@ that sits beside it and the bundled address data, on the Xvfb and private
 session bus of tests/support/with-desktop. Nothing stands in for the service.
 
 The program starts its own service on the fixed loopback port; lookups are
-answered from the real data; the buttons open the service's pages, and a
-real browser (headless Chromium over the DevTools protocol) shows a ping page
-live, line by line, while the ping still runs.
+answered from the real data; the buttons open the service's pages with the
+key the program handed its service, and a real browser (headless Chromium
+over the DevTools protocol) shows such a ping page live, line by line, while
+the ping still runs. The same page asked for by a page of another origin
+runs nothing; opened without the key it runs after one click.
 
   with-desktop /usr/bin/python3 product_test.py --pelkora BIN --base URL
       --workdir DIR --shot PNG
 """
 
 import argparse
+import http.server
 import os
 import sys
+import threading
 import time
 import unittest
 
@@ -35,6 +39,45 @@ def service_binary():
     return os.path.join(os.path.dirname(CONFIG.pelkora), "pelkora-service")
 
 
+def children_of(pid):
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit() and parent_of(int(name)) == pid:
+            found.append(int(name))
+    return found
+
+
+class OtherSite:
+    """A web page of another origin (http://localhost:PORT/, another site
+    than 127.0.0.1) that tries to run a tool page of the service in every
+    way a page can without the user: an image, a frame and fetches."""
+
+    def __init__(self, urls):
+        tags = "".join('<img src="%s"><iframe src="%s"></iframe>' % (u, u) for u in urls)
+        fetches = "".join('fetch("%s", {mode: "no-cors"}).catch(() => {});' % u for u in urls)
+        body = ("<!DOCTYPE html><title>other site</title>%s<script>%s</script>" % (tags, fetches)).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://localhost:%d/" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class Product(desktop.SessionCase):
     def setUp(self):
         self.assertEqual(processes_of(service_binary()), [], "a service is left from elsewhere")
@@ -48,14 +91,17 @@ class Product(desktop.SessionCase):
         return self.notifications.wait_for("a notification %r" % title,
                                            lambda n: n.title == title and match(n), after)
 
-    def live_ping_page(self):
-        """Opens the service's ping page for 127.0.0.1 in Chromium and checks
-        that echo lines are on screen before the ping has ended."""
+    def chromium(self):
         profile = os.path.join(self.home.root, "chromium")
         web = chromium.Browser(CONFIG.chromium, profile, os.path.join(self.home.root, "chromium.log"))
         self.addCleanup(web.close)
         web.open_page()
-        web.navigate(CONFIG.base + "ping/127.0.0.1")
+        return web
+
+    def live_ping_page(self, web, url):
+        """Opens `url`, a ping page for 127.0.0.1, in Chromium and checks that
+        echo lines are on screen before the ping has ended."""
+        web.navigate(url)
         opened = time.monotonic()
         first_echo = finished = None
         while time.monotonic() - opened < 30:
@@ -78,6 +124,27 @@ class Product(desktop.SessionCase):
         web.screenshot(CONFIG.shot)
         self.assertIn("Ping", web.title() + web.text())
 
+    def nothing_runs_for_another_site(self, web, service, urls):
+        """A page of another origin asks for the tool pages in `urls` (the
+        button's own URL, key included, among them): no tool starts."""
+        site = OtherSite(urls)
+        self.addCleanup(site.close)
+        web.navigate(site.url)
+        wait_until("the other site's page", lambda: web.title() == "other site")
+        watched = time.monotonic()
+        while time.monotonic() - watched < 4:
+            self.assertEqual(children_of(service), [], "a tool ran for another site")
+            time.sleep(0.05)
+
+    def one_click_runs(self, web, service, url):
+        """Opened without the key, the page asks first; its button runs it."""
+        web.navigate(url)
+        wait_until("the page that asks to confirm", lambda: "确认运行 Ping 127.0.0.1" in web.text())
+        self.assertEqual(children_of(service), [])
+        web.call("Runtime.evaluate", {"expression": "document.querySelector('form button').click()"})
+        wait_until("the echo after the click",
+                   lambda: web.evaluate("document.querySelectorAll('tbody tr.ok').length > 0"), timeout=15)
+
     def test_as_shipped(self):
         app, notes, browser = self.app, self.notifications, self.browser
 
@@ -97,10 +164,17 @@ class Product(desktop.SessionCase):
         app.wait_for_entry("the item titled with the location",
                            lambda i, e: i == 0 and e.label.startswith(NANJING + " 中国 江苏省 南京市"))
 
-        log("step: Ping on the notification opens the local service's page")
+        log("step: Ping on the notification opens the local service's page, with the service's key")
         opened = len(browser.opened())
         notes.answer(found, found.key_for("Ping"))
-        browser.wait_for(CONFIG.base + "ping/" + NANJING, opened)
+        page = CONFIG.base + "ping/" + NANJING + "?key="
+        wait_until("the browser to open %s... (opened so far: %r)" % (page, browser.opened()),
+                   lambda: any(u.startswith(page) for u in browser.opened()[opened:]))
+        key = [u for u in browser.opened()[opened:] if u.startswith(page)][0][len(page):]
+        self.assertRegex(key, r"^[A-Za-z0-9_-]{43}$")
+        [service] = processes_of(service_binary())
+        with open("/proc/%d/cmdline" % service, "rb") as f:
+            self.assertNotIn(key.encode(), f.read(), "the key is on the command line")
 
         log("step: an IPv6 address of a Chinese network")
         seen = len(notes.received())
@@ -113,8 +187,23 @@ class Product(desktop.SessionCase):
         self.clipboard.copy(PRIVATE_V4)
         self.notified("检测到 IP", seen, lambda n: n.body == PRIVATE_V4 + "\n内网地址")
 
-        log("step: the ping page, live in a browser")
-        self.live_ping_page()
+        log("step: Ping on a loopback address's notification: its page runs live in a browser")
+        seen = len(notes.received())
+        self.clipboard.copy("127.0.0.1")
+        found = self.notified("检测到 IP", seen, lambda n: n.body == "127.0.0.1\n内网地址")
+        opened = len(browser.opened())
+        notes.answer(found, found.key_for("Ping"))
+        button_url = CONFIG.base + "ping/127.0.0.1?key=" + key
+        browser.wait_for(button_url, opened)
+        web = self.chromium()
+        self.live_ping_page(web, button_url)
+
+        log("step: the same page asked for by another site's page runs nothing")
+        self.nothing_runs_for_another_site(web, service, [button_url, CONFIG.base + "ping/127.0.0.1",
+                                                          CONFIG.base + "tcping/127.0.0.1?port=47815&key=" + key])
+
+        log("step: without the key the page asks, and one click runs it")
+        self.one_click_runs(web, service, CONFIG.base + "ping/127.0.0.1")
 
         log("step: 退出 ends the program and its service")
         services = processes_of(service_binary())
@@ -124,7 +213,7 @@ class Product(desktop.SessionCase):
         self.assertEqual(app.wait_exit(timeout=1.0), 0, app.stderr())
         log("ended %.3f s after the click" % (time.monotonic() - clicked))
         wait_until("the service to be gone", lambda: processes_of(service_binary()) == [], timeout=2.0)
-        self.assertEqual([n.title for n in notes.received()[start:]], ["检测到 IP"] * 3)
+        self.assertEqual([n.title for n in notes.received()[start:]], ["检测到 IP"] * 4)
 
 
 def main():

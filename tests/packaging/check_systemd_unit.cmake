@@ -19,7 +19,7 @@ if(NOT rc EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
   message(FATAL_ERROR "systemd-analyze verify ${name} (status ${rc}):\n${out}${err}")
 endif()
 
-# Exposure in tenths, 0 (locked down) to 100; the unit rates 1.8 today.
+# Exposure in tenths, 0 (locked down) to 100; the unit rates 1.9 today.
 execute_process(COMMAND "${SYSTEMD_ANALYZE}" security --offline=true --threshold=25 "./${name}"
                 WORKING_DIRECTORY "${WORK}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -199,6 +199,12 @@ TEST(ToolPageForClick, Table) {
   for (const auto& [report, want] : cases) EXPECT_EQ(app::ToolPageForClick(report), want) << report;
 }
 
+TEST(WithKey, OwnServiceURLsCarryTheKeyAndOthersNone) {
+  EXPECT_EQ(app::WithKey(kBase + "ping/8.8.8.8", "k3y_-"), kBase + "ping/8.8.8.8?key=k3y_-");
+  EXPECT_EQ(app::WithKey(kBase + "tcping/8.8.8.8?port=22", "k3y"), kBase + "tcping/8.8.8.8?port=22&key=k3y");
+  EXPECT_EQ(app::WithKey(kBase + "ping/8.8.8.8", ""), kBase + "ping/8.8.8.8");
+}
+
 // Copied text loses Unicode white space at both ends, and nothing else: the
 // zero-width and format characters that look like space stay.
 TEST(TrimSpace, Table) {

@@ -2,10 +2,11 @@
 // A stand-in for pelkora-service at its process boundary: the command line,
 // the port, the two pipes and the exit statuses; it serves nothing.
 //
-//   fake_service --listen 127.0.0.1:PORT --data DIR --ready-fd N --lifeline-fd M
+//   fake_service --listen 127.0.0.1:PORT --data DIR --ready-fd N --lifeline-fd M --key-fd K
 //
-// At start it appends its process id and the descriptors it was handed
-// ("<pid> fds 0 1 2 3 4") as one line to DIR/starts. It binds and listens on
+// At start it appends its process id, the descriptors it was handed and the
+// key it read from K ("<pid> fds 0 1 2 3 4 5 key KEY") as one line to
+// DIR/starts. It binds and listens on
 // PORT (exit 3 when the port is in use), writes "ready PORT\n" to N and
 // closes it, then runs until SIGTERM or SIGINT (exit 0) or end of file on M
 // (exit 0). When DIR/ignore-term exists it ignores SIGTERM.
@@ -58,20 +59,28 @@ std::string OpenDescriptors() {
 int main(int argc, char** argv) {
   const std::string fds = OpenDescriptors();
   std::string listen, data;
-  int readyFd = -1, lifelineFd = -1;
+  int readyFd = -1, lifelineFd = -1, keyFd = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--listen") listen = argv[i + 1];
     else if (flag == "--data") data = argv[i + 1];
     else if (flag == "--ready-fd") readyFd = std::atoi(argv[i + 1]);
     else if (flag == "--lifeline-fd") lifelineFd = std::atoi(argv[i + 1]);
+    else if (flag == "--key-fd") keyFd = std::atoi(argv[i + 1]);
     else return 2;
   }
   const std::size_t colon = listen.rfind(':');
-  if (listen.empty() || data.empty() || readyFd < 0 || lifelineFd < 0 || colon == std::string::npos) return 2;
+  if (listen.empty() || data.empty() || readyFd < 0 || lifelineFd < 0 || keyFd < 0 || colon == std::string::npos) {
+    return 2;
+  }
+  std::string key;
+  char buf[256];
+  for (ssize_t n; (n = read(keyFd, buf, sizeof buf)) > 0;) key.append(buf, static_cast<std::size_t>(n));
+  close(keyFd);
+  if (!key.empty() && key.back() == '\n') key.pop_back();
 
   if (FILE* starts = std::fopen((data + "/starts").c_str(), "a")) {
-    std::fprintf(starts, "%d fds%s\n", static_cast<int>(getpid()), fds.c_str());
+    std::fprintf(starts, "%d fds%s key %s\n", static_cast<int>(getpid()), fds.c_str(), key.c_str());
     std::fclose(starts);
   }
 

@@ -89,8 +89,11 @@ TEST_F(ServiceGate, ServiceThatHoldsThePortGetsLookupsAndToolPagesAndQuitEndsItW
 
   ClickTools();
   shown_->Answer("ip-8.8.8.8|button:Tcping");
-  EXPECT_EQ(opened_->All(), (std::vector<std::string>{kBase + "ping/8.8.8.8", kBase + "tcping/8.8.8.8",
-                                                      kBase + "traceroute/8.8.8.8", kBase + "tcping/8.8.8.8"}));
+  // Each carries the key handed to the child, so that its page runs.
+  const std::string key = "?key=" + FakeStarts(data_.path()).at(0).key;
+  EXPECT_EQ(opened_->All(),
+            (std::vector<std::string>{kBase + "ping/8.8.8.8" + key, kBase + "tcping/8.8.8.8" + key,
+                                      kBase + "traceroute/8.8.8.8" + key, kBase + "tcping/8.8.8.8" + key}));
 
   const pid_t child = FakeStarts(data_.path()).at(0).pid;
   const auto began = Clock::now();

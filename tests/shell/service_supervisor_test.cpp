@@ -50,8 +50,17 @@ TEST_F(Supervisor, ReadyOnceItsChildHoldsThePortAndStopEndsTheChild) {
 
   const std::vector<FakeStart> starts = Starts();
   ASSERT_EQ(starts.size(), 1u);
-  // Its standard streams and the two pipes: nothing else of ours.
-  EXPECT_EQ(starts[0].fds, "fds 0 1 2 3 4");
+  // Its standard streams and the three pipes: nothing else of ours.
+  EXPECT_EQ(starts[0].fds, "fds 0 1 2 3 4 5");
+  // The key came on its pipe, random and URL-safe, and is not on the command
+  // line, which every local user can read.
+  const std::string key = supervisor.Key();
+  EXPECT_EQ(starts[0].key, key);
+  EXPECT_EQ(key.size(), 43u);
+  EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  const std::string cmdline = ReadFile("/proc/" + std::to_string(starts[0].pid) + "/cmdline");
+  EXPECT_NE(cmdline.find("--key-fd"), std::string::npos);
+  EXPECT_EQ(cmdline.find(key), std::string::npos);
 
   const auto began = Clock::now();
   supervisor.Stop();
@@ -117,6 +126,11 @@ TEST_F(Supervisor, ChildThatDiesIsRestartedAfterAPauseThatDoublesUntilItRanLongE
             2u);
   EXPECT_EQ(Occurrences("restarting in 600 ms\n"), 1u);
   EXPECT_EQ(Occurrences("; lookups are on\n"), 3u);
+  // Every start has a key of its own, and the latest is the one in use.
+  const std::vector<FakeStart> starts = Starts();
+  ASSERT_EQ(starts.size(), 4u);
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_NE(starts[i].key, starts[i - 1].key);
+  EXPECT_EQ(supervisor.Key(), starts.back().key);
 }
 
 TEST_F(Supervisor, ChildThatIgnoresSIGTERMIsKilledAndStopStillEndsWithinASecond) {

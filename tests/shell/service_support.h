@@ -73,6 +73,7 @@ inline bool Exists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 struct FakeStart {
   pid_t pid = -1;
   std::string fds;
+  std::string key;
 };
 
 // The stand-in's starts so far, recorded in its data folder.
@@ -83,7 +84,9 @@ inline std::vector<FakeStart> FakeStarts(const std::string& dataDir) {
   while (std::getline(lines, line)) {
     const std::size_t space = line.find(' ');
     if (space == std::string::npos) continue;
-    starts.push_back({static_cast<pid_t>(std::stol(line.substr(0, space))), line.substr(space + 1)});
+    const std::size_t key = line.rfind(" key ");
+    starts.push_back({static_cast<pid_t>(std::stol(line.substr(0, space))), line.substr(space + 1, key - space - 1),
+                      key == std::string::npos ? "" : line.substr(key + 5)});
   }
   return starts;
 }

@@ -37,16 +37,19 @@ std::string makeTempDir(const char* name) {
 }
 
 // Spawns argv with each (parent fd, child fd) pair handed over, stdin and
-// stdout the test's, stderr to `errFile` when given (else the test's).
+// stdout the test's, stderr to `errFd` or else to `errFile` when given (else
+// the test's).
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds,
-            const std::string& errFile) {
+            const std::string& errFile, int givenErrFd = -1) {
   pelkora::SpawnRequest request;
   request.argv = args;
   request.in = pelkora::ChildStream::Inherit();
   request.out = pelkora::ChildStream::Inherit();
   request.err = pelkora::ChildStream::Inherit();
   int errFd = -1;
-  if (!errFile.empty()) {
+  if (givenErrFd >= 0) {
+    request.err = pelkora::ChildStream::From(givenErrFd);
+  } else if (!errFile.empty()) {
     errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (errFd < 0) return -1;
     request.err = pelkora::ChildStream::From(errFd);
@@ -136,7 +139,8 @@ TestCerts::~TestCerts() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
-pelkora::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(const std::vector<std::string>& args) {
+pelkora::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(const std::vector<std::string>& args,
+                                                                       const Extras& extras) {
   auto s = std::unique_ptr<ServiceProcess>(new ServiceProcess);
   static int counter = 0;
   s->logFile_ = std::filesystem::temp_directory_path().string() + "/pelkora-svc-" + std::to_string(getpid()) + "-" +
@@ -145,10 +149,20 @@ pelkora::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(const std
   int lifeline[2];
   if (!pelkora::MakeCloexecPipe(ready) || !pelkora::MakeCloexecPipe(lifeline)) return pelkora::Error::Make("pipe failed");
   std::vector<std::string> argv = {ServiceBinary(), "--ready-fd", "3", "--lifeline-fd", "4"};
+  std::vector<std::pair<int, int>> fds = {{ready[1], 3}, {lifeline[0], 4}};
+  int key[2] = {-1, -1};
+  if (!extras.key.empty()) {
+    if (!pelkora::MakeCloexecPipe(key)) return pelkora::Error::Make("pipe failed");
+    (void)!write(key[1], extras.key.data(), extras.key.size());
+    close(key[1]);
+    argv.insert(argv.end(), {"--key-fd", "5"});
+    fds.emplace_back(key[0], 5);
+  }
   argv.insert(argv.end(), args.begin(), args.end());
-  s->pid_ = spawn(argv, {{ready[1], 3}, {lifeline[0], 4}}, s->logFile_);
+  s->pid_ = spawn(argv, fds, s->logFile_, extras.stderrFd);
   close(ready[1]);
   close(lifeline[0]);
+  if (key[0] >= 0) close(key[0]);
   s->lifeline_ = lifeline[1];
   if (s->pid_ < 0) {
     close(ready[0]);
@@ -237,7 +251,7 @@ std::vector<pid_t> ServiceProcess::Children() const {
 }
 
 pelkora::Result<std::unique_ptr<RawClient>> RawClient::Connect(std::uint16_t port, const std::string& caFile,
-                                                               const std::string& host) {
+                                                               const std::string& host, const std::string& from) {
   auto c = std::unique_ptr<RawClient>(new RawClient);
   const bool v6 = host.find(':') != std::string::npos;
   c->fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -250,6 +264,14 @@ pelkora::Result<std::unique_ptr<RawClient>> RawClient::Connect(std::uint16_t por
     inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
     rc = connect(c->fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   } else {
+    if (!from.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+      if (bind(c->fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        return pelkora::Error::Make(std::string("bind: ") + std::strerror(errno));
+      }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

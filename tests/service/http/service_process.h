@@ -34,9 +34,20 @@ class TestCerts {
 
 class ServiceProcess {
  public:
+  struct Extras {
+    // Handed over on a pipe with --key-fd.
+    std::string key;
+    // Its stderr, instead of the file that Log() reads.
+    int stderrFd = -1;
+  };
+
   // Starts pelkora-service with `args` (and --ready-fd, --lifeline-fd) and
   // waits for it to be ready. stderr goes to a file (Log()).
-  static pelkora::Result<std::unique_ptr<ServiceProcess>> Start(const std::vector<std::string>& args);
+  static pelkora::Result<std::unique_ptr<ServiceProcess>> Start(const std::vector<std::string>& args,
+                                                                  const Extras& extras);
+  static pelkora::Result<std::unique_ptr<ServiceProcess>> Start(const std::vector<std::string>& args) {
+    return Start(args, Extras{});
+  }
 
   // Runs pelkora-service with `args` to its end; its exit status (-1 if
   // killed or not done within `limit`), stderr in `log`.
@@ -70,6 +81,9 @@ class ServiceProcess {
   std::string logFile_;
 };
 
+// The first echo's row on a ping page: on screen while the ping still runs.
+inline constexpr const char* kFirstRow = "<tr class=\"ok\"><td class=\"n\">1</td>";
+
 // The path of the built pelkora-service.
 std::string ServiceBinary();
 
@@ -92,8 +106,10 @@ class RawClient {
  public:
   // Connects to 127.0.0.1:port (or `host`); with `caFile` set, TLS verified
   // against it.
+  // `from`: the local address to connect from (127.0.0.2 is another client).
   static pelkora::Result<std::unique_ptr<RawClient>> Connect(std::uint16_t port, const std::string& caFile,
-                                                               const std::string& host = "127.0.0.1");
+                                                               const std::string& host = "127.0.0.1",
+                                                               const std::string& from = "");
   ~RawClient();
 
   bool Send(std::string_view bytes);

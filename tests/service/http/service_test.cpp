@@ -3,6 +3,7 @@
 // the app's own client reads it, hostile requests as raw bytes, slow and idle
 // clients, tool pages against loopback targets, and the process's life.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "common/build_config.h"
+#include "common/spawn.h"
 #include "ipquery/ipquery.h"
 #include "tests/service/http/service_process.h"
 
@@ -48,9 +50,6 @@ std::uint16_t closedPort() {
   return l.port;
 }
 
-// The first echo's row on a ping page.
-constexpr const char* kFirstRow = "<tr class=\"ok\"><td class=\"n\">1</td>";
-
 // A request that asks the server to close after its reply.
 std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
@@ -65,7 +64,7 @@ class ServiceTest : public ::testing::Test {
     auto d = TestData::Make();
     ASSERT_TRUE(d) << d.error().message();
     data_ = std::move(d).value().release();
-    auto s = ServiceProcess::Start(tlsArgs({"--max-runs-per-client", "2"}));
+    auto s = ServiceProcess::Start(tlsArgs({"--max-runs-per-client", "2", "--max-connections-per-client", "1024"}));
     ASSERT_TRUE(s) << s.error().message();
     service_ = std::move(s).value().release();
   }
@@ -80,9 +79,13 @@ class ServiceTest : public ::testing::Test {
     delete certs_;
   }
 
+  // HTTPS with the public policy opened to loopback targets, so that raw
+  // requests need neither a loopback Host nor the key (the personal
+  // service's own checks are tested below).
   static std::vector<std::string> tlsArgs(std::vector<std::string> more, const std::string& listen = "127.0.0.1:0") {
     std::vector<std::string> args = {"--listen", listen, "--cert", certs_->Cert(), "--key", certs_->Key(),
-                                     "--data", data_->Dir()};
+                                     "--data", data_->Dir(), "--policy", "public"};
+    if (listen.starts_with("127.")) args.insert(args.end(), {"--allow-target", "127.0.0.0/8", "--allow-target", "::1/128"});
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -223,6 +226,8 @@ TEST_F(ServiceTest, EveryReplyCarriesTheSecurityHeaders) {
     EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos);
     EXPECT_NE(reply.find("Referrer-Policy: no-referrer"), std::string::npos);
     EXPECT_NE(reply.find("X-Frame-Options: DENY"), std::string::npos);
+    // No other origin may read anything.
+    EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
   }
   const std::string json = fetch(get("/api/version"));
   EXPECT_NE(json.find("Content-Type: application/json; charset=utf-8"), std::string::npos);
@@ -419,6 +424,10 @@ TEST_F(ServiceTest, StartUpFailuresHaveTheirExitStatus) {
            {"--cert", certs_->Cert()},
            {"--run-timeout", "0"},
            {"--frobnicate"},
+           {"--policy", "open"},
+           {"--listen", "0.0.0.0:0", "--policy", "personal", "--cert", certs_->Cert(), "--key", certs_->Key()},
+           {"--trust-proxy", "10.0.0.1/8"},
+           {"--client-prefix-v4", "33"},
            {"--allow-target", "10.0.0.1/8"}}) {
     EXPECT_EQ(ServiceProcess::RunToExit(bad, log), 2) << bad[0];
   }
@@ -436,11 +445,218 @@ TEST_F(ServiceTest, PlainHttpOnLoopbackAndTheLifelineEndsTheService) {
   ASSERT_TRUE(s) << s.error().message();
   auto c = RawClient::Connect(s.value()->Port(), "", "::1");
   ASSERT_TRUE(c) << c.error().message();
-  c.value()->Send(get("/healthz"));
+  c.value()->Send("GET /healthz HTTP/1.1\r\nHost: [::1]:" + std::to_string(s.value()->Port()) +
+                  "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(StatusOf(c.value()->ReadUntil("ok", 5s)), 200);
   const auto status = s.value()->EndLifeline(5s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
+}
+
+// A personal service as Pelkora runs it: plain HTTP on loopback, with the
+// key handed over on a pipe.
+class PersonalService : public ServiceTest {
+ protected:
+  static constexpr const char* kKey = "pelkora-test-key_0123456789abcdefghij";
+
+  void SetUp() override {
+    auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--data", data_->Dir(), "--header-timeout", "1"},
+                                   {.key = kKey, .stderrFd = -1});
+    ASSERT_TRUE(s) << s.error().message();
+    personal_ = std::move(s).value();
+    host_ = "127.0.0.1:" + std::to_string(personal_->Port());
+  }
+  void TearDown() override {
+    if (personal_ != nullptr) {
+      EXPECT_EQ(personal_->Terminate(10s), std::optional<int>(0));
+      EXPECT_EQ(personal_->Log().find("Sanitizer"), std::string::npos) << personal_->Log();
+    }
+  }
+
+  std::string request(const std::string& target, const std::string& headers) {
+    return "GET " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n";
+  }
+  std::string send(const std::string& bytes, const std::string& from = "") {
+    auto c = RawClient::Connect(personal_->Port(), "", "127.0.0.1", from);
+    EXPECT_TRUE(c) << c.error().message();
+    if (!c) return "";
+    c.value()->Send(bytes);
+    return c.value()->ReadAll(15s);
+  }
+  std::string own(const std::string& target, const std::string& more = "") {
+    return send(request(target, "Host: " + host_ + "\r\n" + more));
+  }
+
+  std::unique_ptr<ServiceProcess> personal_;
+  std::string host_;
+};
+
+TEST_F(PersonalService, AnswersOnlyRequestsThatNameItByALoopbackHost) {
+  const std::string port = std::to_string(personal_->Port());
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"Host: 127.0.0.1:" + port + "\r\n", 200},
+      {"Host: localhost:" + port + "\r\n", 200},
+      {"Host: LocalHost:" + port + "\r\n", 200},
+      {"Host: [::1]:" + port + "\r\n", 200},
+      {"Host: 127.0.0.1\r\n", 421},  // the port is not 80
+      {"Host: 127.0.0.2:" + port + "\r\n", 421},
+      {"Host: localhost.:" + port + "\r\n", 421},
+      {"Host: rebind.attacker.example:" + port + "\r\n", 421},
+      {"", 421},
+      {"Host: 127.0.0.1:" + port + "\r\nHost: evil.example:" + port + "\r\n", 421},
+  };
+  for (const auto& [headers, status] : cases) {
+    SCOPED_TRACE(headers);
+    EXPECT_EQ(StatusOf(send(request("/healthz", headers))), status);
+  }
+
+  // The rebinding attack: a page under its own name that now points here
+  // asks for a port scan and would read the result. It gets nothing, and
+  // nothing connects.
+  Listener target;
+  const std::string rebound = send(request("/tcping/127.0.0.1?port=" + std::to_string(target.port) + "&key=" + kKey,
+                                           "Host: rebind.attacker.example:" + port +
+                                               "\r\nOrigin: http://rebind.attacker.example:" + port + "\r\n"));
+  EXPECT_EQ(StatusOf(rebound), 421);
+  EXPECT_EQ(rebound.find("连接"), std::string::npos);
+  EXPECT_EQ(rebound.find("Access-Control-Allow-Origin"), std::string::npos);
+  pollfd p{target.fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 200), 0);  // no connection waits to be accepted
+  EXPECT_TRUE(personal_->Children().empty());
+}
+
+TEST_F(PersonalService, RunsAToolOnlyWithItsKeyAndNeverForAnotherSite) {
+  Listener target;
+  pollfd p{target.fd, POLLIN, 0};
+  const std::string tcping = "/tcping/127.0.0.1?port=" + std::to_string(target.port);
+
+  // No key, a wrong key, a key of another length, or the right key on a
+  // request that the browser marks as another site's: the page that asks
+  // the user to confirm, and nothing runs.
+  for (const auto& [path, headers] : std::vector<std::pair<std::string, std::string>>{
+           {tcping, ""},
+           {tcping + "&key=" + std::string(kKey).substr(1) + "x", ""},
+           {tcping + "&key=short", ""},
+           {tcping + "&key=" + kKey, "Sec-Fetch-Site: cross-site\r\n"},
+           {tcping + "&key=" + kKey, "Sec-Fetch-Site: same-site\r\n"},
+       }) {
+    SCOPED_TRACE(path + " " + headers);
+    const std::string page = own(path, headers);
+    EXPECT_EQ(StatusOf(page), 200);
+    EXPECT_NE(page.find("确认运行 Tcping 127.0.0.1"), std::string::npos) << page;
+    // Its button sends the form back to this same page, with the key.
+    EXPECT_NE(page.find("<form method=\"get\" action=\"/tcping/127.0.0.1\">"), std::string::npos);
+    EXPECT_NE(page.find("name=\"port\" value=\"" + std::to_string(target.port) + "\""), std::string::npos);
+    EXPECT_NE(page.find(std::string("name=\"key\" value=\"") + kKey + "\""), std::string::npos);
+    EXPECT_NE(page.find("Cache-Control: no-store"), std::string::npos);
+    EXPECT_EQ(poll(&p, 1, 100), 0);
+    EXPECT_TRUE(personal_->Children().empty());
+  }
+
+  // Pelkora's own URL, as its Ping button opens it (the browser says
+  // "none"), and the form's submission ("same-origin") run.
+  const std::string ping = own(std::string("/ping/127.0.0.1?key=") + kKey, "Sec-Fetch-Site: none\r\n");
+  EXPECT_NE(ping.find(kFirstRow), std::string::npos) << ping;
+  const std::string submitted = own(tcping + "&key=" + kKey, "Sec-Fetch-Site: same-origin\r\n");
+  EXPECT_NE(submitted.find("运行结束"), std::string::npos) << submitted;
+  EXPECT_EQ(poll(&p, 1, 1000), 1);  // it connected
+
+  // The index page, read only under a loopback Host, links with the key.
+  const std::string index = own("/?q=8.8.8.8");
+  EXPECT_NE(index.find(std::string("href=\"/ping/8.8.8.8?key=") + kKey + "\""), std::string::npos) << index;
+
+  // The log holds the requests, never the key.
+  const std::string log = personal_->Log();
+  EXPECT_NE(log.find("GET /tcping/<address> 200"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+}
+
+TEST_F(PersonalService, APipelinedLeftoverIsClosedByTheHeaderDeadline) {
+  auto c = RawClient::Connect(personal_->Port(), "");
+  ASSERT_TRUE(c);
+  const auto start = Clock::now();
+  c.value()->Send("GET /healthz HTTP/1.1\r\nHost: " + host_ + "\r\n\r\nG");
+  const std::string reply = c.value()->ReadAll(5s);
+  EXPECT_EQ(StatusOf(reply), 200);
+  EXPECT_TRUE(c.value()->Ended()) << "still open after 5 s";
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST_F(PersonalService, OneClientGetsItsConnectionCapAndAnotherIsStillServed) {
+  const std::string keepAlive = "GET /healthz HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 40; ++i) {
+    auto c = RawClient::Connect(personal_->Port(), "", "127.0.0.1", "127.0.0.1");
+    ASSERT_TRUE(c) << c.error().message();
+    held.push_back(std::move(c).value());
+  }
+  int served = 0;
+  for (auto& c : held) {
+    c->Send(keepAlive);
+    if (StatusOf(c->ReadUntil("ok", 5s)) == 200) ++served;
+  }
+  EXPECT_EQ(served, 32);
+  // Another client (another /32) is served while the first holds its 32.
+  EXPECT_EQ(StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.2")), 200);
+  // The first one gets a connection again once it lets one go.
+  held.front().reset();
+  held.erase(held.begin());
+  const auto end = Clock::now() + 5s;
+  int again = 0;
+  while (again != 200 && Clock::now() < end) {
+    again = StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.1"));
+    if (again != 200) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(again, 200);
+}
+
+// A reader that stops reading the log must not stop the service: lookups go
+// on, the lines that did not fit are counted, and the count is logged once
+// the log is read again.
+TEST_F(ServiceTest, AStderrNobodyReadsDoesNotStopTheService) {
+  int pipeFds[2];
+  ASSERT_TRUE(pelkora::MakeCloexecPipe(pipeFds));
+  auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--data", data_->Dir(), "--policy", "public"},
+                                 {.key = "", .stderrFd = pipeFds[1]});
+  close(pipeFds[1]);
+  ASSERT_TRUE(s) << s.error().message();
+  // Far more log than the pipe and the log's queue hold together (long
+  // paths make long lines), each batch pipelined on a connection of its own
+  // and ending in a lookup.
+  constexpr int kBatches = 40;
+  constexpr int kPerBatch = 100;
+  std::string batch;
+  for (int i = 0; i + 1 < kPerBatch; ++i) batch += "GET /" + std::string(120, 'x') + " HTTP/1.1\r\nHost: t\r\n\r\n";
+  batch += "GET /api/ip/8.8.8.8 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  int answered = 0;
+  for (int b = 0; b < kBatches; ++b) {
+    auto c = RawClient::Connect(s.value()->Port(), "");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c.value()->Send(batch));
+    const std::string replies = c.value()->ReadAll(10s);
+    int n = 0;
+    for (std::size_t at = replies.find("HTTP/1.1 "); at != std::string::npos; at = replies.find("HTTP/1.1 ", at + 1)) ++n;
+    ASSERT_EQ(n, kPerBatch) << "batch " << b;
+    ASSERT_NE(replies.find("\"ret\":0"), std::string::npos) << "batch " << b;
+    answered += n;
+  }
+  EXPECT_EQ(answered, kBatches * kPerBatch);
+
+  // Now read the log: whole lines, and then the count of those dropped.
+  std::string log;
+  const auto end = Clock::now() + 10s;
+  while (log.find("log lines dropped") == std::string::npos && Clock::now() < end) {
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    log.append(buf, static_cast<std::size_t>(n));
+  }
+  close(pipeFds[0]);
+  EXPECT_NE(log.find("log lines dropped while the log was not read"), std::string::npos);
+  EXPECT_NE(log.find("GET /api/ip/<address> 200"), std::string::npos);
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process_support.h"
+#include "ipquery/address.h"
 #include "service/tools/limiter.h"
 #include "service/tools/process.h"
 
@@ -48,6 +49,34 @@ TEST(RunLimiterTest, SlotKeepsItsLimiterAlive) {
   EXPECT_FALSE(weak.expired());
   slot.reset();
   EXPECT_TRUE(weak.expired());
+}
+
+TEST(RunLimiterTest, ClientsAreTheirAddressesPrefixes) {
+  const auto key = [](const char* text, unsigned v4 = 32, unsigned v6 = 64) {
+    return ClientKey(ipquery::internal::parseAddress(text).value(), v4, v6);
+  };
+  // IPv4 by /32, IPv6 by /64 unless told otherwise.
+  EXPECT_NE(key("192.0.2.1"), key("192.0.2.2"));
+  EXPECT_EQ(key("192.0.2.1", 24), key("192.0.2.200", 24));
+  EXPECT_NE(key("192.0.2.1", 24), key("192.0.3.1", 24));
+  EXPECT_EQ(key("2001:db8:1:2::1"), key("2001:db8:1:2:ffff:ffff:ffff:ffff"));
+  EXPECT_NE(key("2001:db8:1:2::1"), key("2001:db8:1:3::1"));
+  EXPECT_EQ(key("2001:db8:1:2::1", 32, 48), key("2001:db8:1:3::1", 32, 48));
+  EXPECT_NE(key("2001:db8:1:2::1", 32, 128), key("2001:db8:1:2::2", 32, 128));
+  // An IPv4-mapped peer (a dual-stack socket) is its IPv4 address.
+  EXPECT_EQ(key("::ffff:192.0.2.1"), key("192.0.2.1"));
+  // One IPv6 host holding its whole /64 gets one client's runs.
+  auto limiter = RunLimiter::Make(8, 2);
+  std::vector<RunLimiter::Slot> held;
+  int admitted = 0;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string a = "2001:db8::" + std::to_string(i);
+    if (auto slot = limiter->TryAcquire(key(a.c_str()))) {
+      held.push_back(std::move(*slot));
+      ++admitted;
+    }
+  }
+  EXPECT_EQ(admitted, 2);
 }
 
 TEST(RunLimiterTest, ZeroCapsAdmitNothing) {

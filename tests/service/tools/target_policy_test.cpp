@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipquery/address.h"
@@ -230,6 +234,62 @@ TEST(TargetPolicyTest, MalformedRangesAreErrorsNamingThem) {
         << policy.error().message();
   }
   EXPECT_TRUE(TargetPolicy::Make(false, {"0.0.0.0/0", "255.255.255.255/32", "::/0", "::ffff:0:0/96", "fe80::/10"}));
+}
+
+TEST(TargetPolicyTest, APublicServiceRefusesItsHostsOwnNetworksUnlessAllowed) {
+  // Stands in for the interfaces: a public address with its /24 and a
+  // point-to-point peer, read again on every refresh.
+  std::mutex mu;
+  std::vector<Cidr> ranges = {*ParseCidr("11.22.33.0/24"), *ParseCidr("11.22.33.44/32"),
+                              *ParseCidr("2a01:4f8::/64"), *ParseCidr("12.0.0.1/32")};
+  const auto local = LocalNetworks::Start(std::chrono::hours(1), [&] {
+    std::lock_guard lock(mu);
+    return ranges;
+  });
+  const auto policy = TargetPolicy::Make(false, {"11.22.33.128/25"}, local);
+  ASSERT_TRUE(policy);
+  const TargetPolicy& p = policy.value();
+  for (const char* a : {"11.22.33.44", "11.22.33.1", "2a01:4f8::1", "2a01:4f8::ffff:1", "12.0.0.1",
+                        "::ffff:11.22.33.44", "64:ff9b::b16:212c"}) {
+    const pelkora::Error e = p.Check(Addr(a));
+    EXPECT_TRUE(e) << a;
+    EXPECT_EQ(e.message(), "不允许探测本机或与本机直连的网络") << a;
+  }
+  for (const char* a : {"11.22.34.1", "2a01:4f8:0:1::1", "12.0.0.2", "11.22.33.200"}) {  // the last one is allowed
+    EXPECT_FALSE(p.Check(Addr(a))) << a;
+  }
+  // A personal service reaches its own host, as its user can.
+  EXPECT_FALSE(TargetPolicy::Make(true, {}, local).value().Check(Addr("11.22.33.44")));
+
+  // An address added later is refused once the interfaces are read again.
+  {
+    std::lock_guard lock(mu);
+    ranges.push_back(*ParseCidr("13.0.0.0/16"));
+  }
+  EXPECT_FALSE(p.Check(Addr("13.0.1.1")));
+  local->Refresh();
+  EXPECT_TRUE(p.Check(Addr("13.0.1.1")));
+}
+
+TEST(TargetPolicyTest, LocalNetworksAreReadAgainOnTheirOwnThread) {
+  std::atomic<int> reads{0};
+  {
+    const auto local = LocalNetworks::Start(std::chrono::milliseconds(10), [&] {
+      ++reads;
+      return std::vector<Cidr>{};
+    });
+    while (reads < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }  // stops the thread
+  const int after = reads;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(reads, after);
+}
+
+TEST(TargetPolicyTest, TheRealInterfacesIncludeLoopback) {
+  const std::vector<Cidr> ranges = LocalNetworks::ReadInterfaces();
+  bool loopback = false;
+  for (const Cidr& c : ranges) loopback = loopback || (c.Contains(Addr("127.0.0.1")) && c.prefix == 104);
+  EXPECT_TRUE(loopback);
 }
 
 }  // namespace

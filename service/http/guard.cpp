@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/http/guard.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "common/random_key.h"
+#include "service/http/routes.h"
+
+namespace service::http {
+namespace {
+
+bool keyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ValidKey(std::string_view key) {
+  if (key.size() < kMinKeyLength || key.size() > kMaxKeyLength) return false;
+  for (const char c : key) {
+    if (!keyChar(c)) return false;
+  }
+  return true;
+}
+
+std::string NewKey() {
+  auto key = pelkora::RandomKey();
+  // Without randomness a key would be guessable: better not to start.
+  if (!key) std::abort();
+  return std::move(key).value();
+}
+
+bool HostAllowed(const Guard& guard, std::optional<std::string_view> host) {
+  if (!guard.personal) return true;
+  if (!host) return false;
+  std::string_view name = *host;
+  std::string_view port;
+  if (name.starts_with('[')) {
+    const std::size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    port = name.substr(close + 1);
+    name = name.substr(0, close + 1);
+  } else if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+    port = name.substr(colon);
+    name = name.substr(0, colon);
+  }
+  const bool loopbackName = name == "127.0.0.1" || name == "[::1]" || equalsIgnoringCase(name, "localhost");
+  if (!loopbackName) return false;
+  if (port.empty()) return guard.port == (guard.tls ? 443 : 80);
+  return port == ":" + std::to_string(guard.port);
+}
+
+bool KeyMatches(std::string_view expected, std::string_view given) {
+  // The length is no secret: every key the service hands out has the same.
+  if (expected.empty() || expected.size() != given.size()) return false;
+  return CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
+}
+
+ToolGate CheckToolRun(const Guard& guard, std::string_view target, std::string_view fetchSite) {
+  if (!guard.personal) return ToolGate::Run;
+  // Browsers that say where a request comes from: another site's page never
+  // runs a tool, even with the key.
+  if (equalsIgnoringCase(fetchSite, "cross-site") || equalsIgnoringCase(fetchSite, "same-site")) {
+    return ToolGate::Confirm;
+  }
+  const std::size_t qmark = target.find('?');
+  if (qmark == std::string_view::npos) return ToolGate::Confirm;
+  const auto given = QueryValue(target.substr(qmark + 1), "key");
+  if (!given || !KeyMatches(guard.key, *given)) return ToolGate::Confirm;
+  return ToolGate::Run;
+}
+
+std::string WithoutKey(std::string_view path) {
+  const std::size_t qmark = path.find('?');
+  if (qmark == std::string_view::npos) return std::string(path);
+  std::string out(path.substr(0, qmark + 1));
+  std::string_view query = path.substr(qmark + 1);
+  bool firstPair = true;
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (!firstPair) out.push_back('&');
+    firstPair = false;
+    if (pair.starts_with("key=") || pair == "key") {
+      out += "key=<key>";
+    } else {
+      out += pair;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace service::http

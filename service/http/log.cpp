@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/http/log.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace service::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// About a pipe's atomic write: lines from other writers of the same pipe
+// (the parent's own) fall between our writes, never inside a line.
+constexpr std::size_t kWriteSize = 4096;
+
+}  // namespace
+
+AsyncLog::AsyncLog(int fd, std::size_t maxQueued) : fd_(fd), maxQueued_(maxQueued) {
+  writer_ = std::thread([this] { run(); });
+}
+
+AsyncLog::~AsyncLog() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    stopBy_ = Clock::now() + flushLimit;
+  }
+  cv_.notify_all();
+  writer_.join();
+}
+
+void AsyncLog::Write(std::string_view line) {
+  {
+    std::lock_guard lock(mu_);
+    if (queue_.size() + line.size() + 1 > maxQueued_) {
+      ++dropped_;
+      ++unreported_;
+      return;
+    }
+    queue_.append(line);
+    queue_.push_back('\n');
+  }
+  cv_.notify_all();
+}
+
+bool AsyncLog::Flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return queue_.empty() && !writing_; });
+}
+
+std::uint64_t AsyncLog::Dropped() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+
+void AsyncLog::run() {
+  std::string batch;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // stopping, and everything is out
+    batch.swap(queue_);
+    writing_ = true;
+    lock.unlock();
+    const bool ok = writeOut(batch);
+    batch.clear();
+    lock.lock();
+    writing_ = false;
+    if (ok && unreported_ > 0) {
+      // The writes go through again: say what was lost meanwhile.
+      queue_ += "pelkora-service: " + std::to_string(unreported_) +
+                " log lines dropped while the log was not read\n";
+      unreported_ = 0;
+    }
+    if (!ok && stop_) break;
+    cv_.notify_all();
+  }
+  writing_ = false;
+  cv_.notify_all();
+}
+
+bool AsyncLog::writeOut(const std::string& batch) {
+  std::size_t at = 0;
+  while (at < batch.size()) {
+    // Up to kWriteSize bytes ending after a newline; a longer line whole.
+    std::size_t end = batch.size();
+    if (end - at > kWriteSize) {
+      const std::size_t nl = batch.rfind('\n', at + kWriteSize - 1);
+      end = (nl != std::string::npos && nl >= at) ? nl + 1 : batch.find('\n', at) + 1;
+    }
+    while (at < end) {
+      // Waits in short slices so that a stop is seen; a write is tried only
+      // once the descriptor has room, so that it does not block for long.
+      pollfd p{fd_, POLLOUT, 0};
+      const int ready = poll(&p, 1, 100);
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready <= 0) {
+        std::lock_guard lock(mu_);
+        if (stop_ && Clock::now() >= stopBy_) return false;
+        continue;
+      }
+      if ((p.revents & (POLLERR | POLLNVAL)) != 0) return false;
+      const ssize_t n = ::write(fd_, batch.data() + at, end - at);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  return true;
+}
+
+AsyncLog& ServiceLog() {
+  static AsyncLog log(STDERR_FILENO);
+  return log;
+}
+
+}  // namespace service::http

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: Apache-2.0
+// The service's log over a real pipe: writes never wait for the reader, lines
+// stay whole, and lines that did not fit are counted and reported.
+#include "service/http/log.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace service::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      read = fds[0];
+      write = fds[1];
+    }
+  }
+  ~Pipe() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+  // Everything until `marker` shows up or nothing comes for `quiet`.
+  std::string ReadUntil(std::string_view marker, std::chrono::milliseconds quiet) {
+    std::string out;
+    for (;;) {
+      pollfd p{read, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
+      char buf[65536];
+      const ssize_t n = ::read(read, buf, sizeof buf);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+      if (!marker.empty() && out.find(marker) != std::string::npos) return out;
+    }
+  }
+};
+
+TEST(AsyncLog, ANobodyReadsPipeDropsAndCountsLinesAndNeverBlocksTheWriters) {
+  Pipe pipe;
+  ASSERT_GE(pipe.read, 0);
+  AsyncLog log(pipe.write, 16 * 1024);
+  // Four threads write far more than the pipe (64 KiB) and the queue hold,
+  // while nobody reads: every call returns.
+  constexpr int kThreads = 4;
+  constexpr int kLines = 20000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) log.Write("thread " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  }
+  for (auto& w : writers) w.join();
+  const std::uint64_t dropped = log.Dropped();
+  EXPECT_GT(dropped, 0u);
+
+  // Reading again lets the queue out, and then the count. (A count may come
+  // earlier too, when the writers outran the log while the pipe still took
+  // lines.) Whole lines only, and every line is either written or counted.
+  const std::string text = pipe.ReadUntil("", 1s);
+  const std::string report = " log lines dropped while the log was not read";
+  std::uint64_t reported = 0;
+  std::size_t lines = 0;
+  std::size_t reports = 0;
+  std::size_t from = 0;
+  std::string last;
+  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+    last = text.substr(from, nl - from);
+    if (last.starts_with("pelkora-service: ") && last.ends_with(report)) {
+      reported += std::stoull(last.substr(17));
+      ++reports;
+    } else {
+      EXPECT_TRUE(last.starts_with("thread ")) << last;
+      ++lines;
+    }
+    from = nl + 1;
+  }
+  EXPECT_EQ(from, text.size());
+  EXPECT_TRUE(last.ends_with(report)) << last;
+  EXPECT_EQ(reported, dropped);
+  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads) * kLines - dropped);
+  EXPECT_GE(reports, 1u);
+}
+
+TEST(AsyncLog, LinesComeOutInOrderWithManyPerWrite) {
+  Pipe pipe;
+  ASSERT_GE(pipe.read, 0);
+  std::string expected;
+  {
+    AsyncLog log(pipe.write);
+    for (int i = 0; i < 1000; ++i) {
+      log.Write("line " + std::to_string(i));
+      expected += "line " + std::to_string(i) + "\n";
+    }
+    EXPECT_TRUE(log.Flush(5s));
+    EXPECT_EQ(log.Dropped(), 0u);
+  }
+  EXPECT_EQ(pipe.ReadUntil("line 999\n", 1s), expected);
+}
+
+TEST(AsyncLog, StoppingWithAFullPipeEndsWithinItsBound) {
+  Pipe pipe;
+  ASSERT_GE(pipe.read, 0);
+  auto log = std::make_unique<AsyncLog>(pipe.write, 1 << 20);
+  log->flushLimit = 200ms;
+  for (int i = 0; i < 20000; ++i) log->Write(std::string(60, 'x'));
+  EXPECT_FALSE(log->Flush(100ms));
+  log.reset();  // returns although the pipe stays full
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace service::http

@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: Apache-2.0
+// The public service in a network namespace of its own, made by this test
+// (root only): a dummy interface carries a public address, as a server's
+// would, and nothing the tools send can leave the machine. In it: the
+// service refuses its host's own networks, and runs behind nginx as the
+// README sets it up, counting the proxy's clients one by one.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/spawn.h"
+#include "tests/service/http/service_process.h"
+
+namespace service::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kOwnAddress = "11.22.33.44";  // on the dummy interface, in 11.22.33.0/24
+
+// Runs a command to its end; its exit status, or -1.
+int run(const std::vector<std::string>& argv) {
+  pelkora::SpawnRequest r;
+  r.argv = argv;
+  r.searchPath = true;
+  auto pid = pelkora::Spawn(r);
+  if (!pid) return -1;
+  int status = 0;
+  while (waitpid(pid.value(), &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Moves this process into a new network namespace holding loopback and a
+// dummy interface with kOwnAddress/24; why it could not, or "".
+std::string enterNamespace() {
+  if (geteuid() != 0) return "needs root";
+  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+  if (run({"ip", "link", "set", "lo", "up"}) != 0) return "ip link set lo up failed";
+  // A bridge without ports serves where the kernel has no dummy driver.
+  if (run({"ip", "link", "add", "pk0", "type", "dummy"}) != 0 &&
+      run({"ip", "link", "add", "pk0", "type", "bridge"}) != 0) {
+    return "cannot add an interface";
+  }
+  if (run({"ip", "addr", "add", std::string(kOwnAddress) + "/24", "dev", "pk0"}) != 0 ||
+      run({"ip", "link", "set", "pk0", "up"}) != 0) {
+    return "cannot set up the interface";
+  }
+  return "";
+}
+
+class NamespaceEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { why = enterNamespace(); }
+  static inline std::string why;
+};
+const auto* const kNamespace = ::testing::AddGlobalTestEnvironment(new NamespaceEnvironment);
+
+// A TCP listener on every address of the namespace.
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) return;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd); }
+  bool Connected(std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(wait.count())) == 1;
+  }
+};
+
+class Namespace : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!NamespaceEnvironment::why.empty()) return;
+    auto d = TestData::Make();
+    ASSERT_TRUE(d) << d.error().message();
+    data_ = std::move(d).value().release();
+    auto c = TestCerts::Make();
+    ASSERT_TRUE(c) << c.error().message();
+    certs_ = std::move(c).value().release();
+  }
+  static void TearDownTestSuite() {
+    delete data_;
+    delete certs_;
+    data_ = nullptr;
+    certs_ = nullptr;
+  }
+  void SetUp() override {
+    if (!NamespaceEnvironment::why.empty()) GTEST_SKIP() << NamespaceEnvironment::why;
+  }
+
+  static std::string get(const std::string& target, const std::string& host = "ip.example.org") {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  }
+  static std::string fetch(std::uint16_t port, const std::string& request, const std::string& ca = "",
+                           const std::string& from = "") {
+    auto c = RawClient::Connect(port, ca, "127.0.0.1", from);
+    EXPECT_TRUE(c) << c.error().message();
+    if (!c) return "";
+    c.value()->Send(request);
+    return c.value()->ReadAll(15s);
+  }
+
+  static TestData* data_;
+  static TestCerts* certs_;
+};
+TestData* Namespace::data_ = nullptr;
+TestCerts* Namespace::certs_ = nullptr;
+
+TEST_F(Namespace, APublicServiceRefusesItsOwnAddressAndConnectedPrefix) {
+  // Something bound to every address, which a firewall would hide outside.
+  Listener hidden;
+  ASSERT_NE(hidden.port, 0);
+  const std::string port = std::to_string(hidden.port);
+  auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--data", data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  for (const char* target : {kOwnAddress, "11.22.33.99"}) {
+    SCOPED_TRACE(target);
+    const std::string page = fetch(s.value()->Port(), get("/tcping/" + std::string(target) + "?port=" + port));
+    EXPECT_EQ(StatusOf(page), 403);
+    EXPECT_NE(page.find("不允许探测本机或与本机直连的网络"), std::string::npos) << page;
+  }
+  EXPECT_FALSE(hidden.Connected(200ms));
+  // Other public addresses run (and find no route: nothing leaves).
+  const std::string elsewhere = fetch(s.value()->Port(), get("/tcping/12.0.0.1?port=80"));
+  EXPECT_EQ(StatusOf(elsewhere), 200);
+  EXPECT_NE(elsewhere.find("运行结束"), std::string::npos) << elsewhere;
+
+  // --allow-target opens the range: and the run reaches the hidden service
+  // over loopback, which is what the refusal keeps strangers from.
+  auto allowed = ServiceProcess::Start(
+      {"--listen", "127.0.0.1:0", "--policy", "public", "--allow-target", "11.22.33.0/24", "--data", data_->Dir()});
+  ASSERT_TRUE(allowed) << allowed.error().message();
+  const std::string page = fetch(allowed.value()->Port(), get("/tcping/" + std::string(kOwnAddress) + "?port=" + port));
+  EXPECT_EQ(StatusOf(page), 200);
+  EXPECT_NE(page.find(kFirstRow), std::string::npos) << page;  // a connect that succeeded
+  EXPECT_TRUE(hidden.Connected(1000ms));
+}
+
+// nginx in front of the service on loopback, as the README sets it up.
+class Nginx {
+ public:
+  Nginx(const std::string& dir, std::uint16_t port, std::uint16_t upstream, const TestCerts& certs) : dir_(dir) {
+    std::ofstream conf(dir + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\npid " << dir << "/nginx.pid;\nerror_log " << dir
+         << "/error.log;\nevents { worker_connections 512; }\nhttp {\n  access_log off;\n"
+         << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
+         << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
+         << "  scgi_temp_path " << dir << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n    server_name ip.example.org;\n"
+         << "    ssl_certificate " << certs.Cert() << ";\n    ssl_certificate_key " << certs.Key() << ";\n"
+         << "    location / {\n"
+         << "      proxy_pass http://127.0.0.1:" << upstream << ";\n"
+         << "      proxy_http_version 1.1;\n"
+         << "      proxy_set_header Host $host;\n"
+         << "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+         << "      proxy_set_header Connection \"\";\n"
+         << "      proxy_buffering off;\n"
+         << "      gzip off;\n"
+         << "      proxy_read_timeout 90s;\n"
+         << "    }\n  }\n}\n";
+    conf.close();
+    pelkora::SpawnRequest r;
+    r.argv = {"nginx", "-p", dir, "-c", dir + "/nginx.conf"};
+    r.searchPath = true;
+    if (auto pid = pelkora::Spawn(r)) pid_ = pid.value();
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool Up(std::uint16_t port) {
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+      if (RawClient::Connect(port, "")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string ErrorLog() const {
+    std::ifstream in(dir_ + "/error.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(Namespace, BehindNginxEachClientIsCountedAndPagesStream) {
+  const std::filesystem::path dir = certs_->Dir() + "/nginx";
+  std::filesystem::create_directories(dir);
+  // One tool run per client, so that a second one shows where it is counted.
+  auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--trust-proxy", "127.0.0.1/32",
+                                  "--allow-target", "127.0.0.1/32", "--max-runs-per-client", "1", "--data",
+                                  data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  constexpr std::uint16_t kPort = 18443;
+  Nginx nginx(dir.string(), kPort, s.value()->Port(), *certs_);
+  ASSERT_TRUE(nginx.Up(kPort)) << nginx.ErrorLog();
+
+  // Private targets are still refused through the proxy.
+  for (const char* target : {"/ping/10.0.0.1", "/ping/192.168.1.1", "/ping/127.0.0.2", "/ping_ipv6/::1"}) {
+    EXPECT_EQ(StatusOf(fetch(kPort, get(target), certs_->CA(), "127.0.0.2")), 403) << target;
+  }
+  EXPECT_TRUE(s.value()->Children().empty());
+
+  // Client A's run streams through nginx line by line.
+  auto a = RawClient::Connect(kPort, certs_->CA(), "127.0.0.1", "127.0.0.2");
+  ASSERT_TRUE(a) << a.error().message();
+  a.value()->Send(get("/ping/127.0.0.1"));
+  const std::string first = a.value()->ReadUntil(kFirstRow, 10s);
+  ASSERT_NE(first.find(kFirstRow), std::string::npos) << first << nginx.ErrorLog();
+  EXPECT_EQ(first.find("运行结束"), std::string::npos);  // the run still goes on
+
+  // A second run of A's is refused; client B's runs at the same time.
+  const std::string second = fetch(kPort, get("/ping/127.0.0.1"), certs_->CA(), "127.0.0.2");
+  EXPECT_EQ(StatusOf(second), 429) << second;
+  auto b = RawClient::Connect(kPort, certs_->CA(), "127.0.0.1", "127.0.0.3");
+  ASSERT_TRUE(b);
+  b.value()->Send(get("/ping/127.0.0.1"));
+  EXPECT_NE(b.value()->ReadUntil(kFirstRow, 10s).find(kFirstRow), std::string::npos);
+  EXPECT_NE(a.value()->ReadAll(15s).find("运行结束"), std::string::npos);
+  EXPECT_NE(b.value()->ReadAll(15s).find("运行结束"), std::string::npos);
+}
+
+TEST_F(Namespace, BehindNginxTheConnectionCapIsPerClient) {
+  const std::filesystem::path dir = certs_->Dir() + "/nginx-connections";
+  std::filesystem::create_directories(dir);
+  auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--trust-proxy", "127.0.0.1/32",
+                                  "--allow-target", "127.0.0.1/32", "--max-connections-per-client", "1", "--data",
+                                  data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  constexpr std::uint16_t kPort = 18444;
+  Nginx nginx(dir.string(), kPort, s.value()->Port(), *certs_);
+  ASSERT_TRUE(nginx.Up(kPort)) << nginx.ErrorLog();
+
+  // A's streaming page holds A's one connection; B is still served.
+  auto a = RawClient::Connect(kPort, certs_->CA(), "127.0.0.1", "127.0.0.2");
+  ASSERT_TRUE(a);
+  a.value()->Send(get("/ping/127.0.0.1"));
+  ASSERT_NE(a.value()->ReadUntil(kFirstRow, 10s).find(kFirstRow), std::string::npos);
+  const std::string more = fetch(kPort, get("/healthz"), certs_->CA(), "127.0.0.2");
+  EXPECT_EQ(StatusOf(more), 429);
+  EXPECT_NE(more.find("来自你的连接太多"), std::string::npos) << more;
+  EXPECT_EQ(StatusOf(fetch(kPort, get("/healthz"), certs_->CA(), "127.0.0.3")), 200);
+  // Straight to the service, not through the proxy, a forged header counts
+  // for nothing: the client is the peer, which holds its one connection.
+  auto direct = RawClient::Connect(s.value()->Port(), "", "127.0.0.1", "127.0.0.4");
+  ASSERT_TRUE(direct);
+  direct.value()->Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(StatusOf(direct.value()->ReadUntil("ok", 5s)), 200);
+  const std::string forged = fetch(
+      s.value()->Port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 127.0.0.9\r\nConnection: close\r\n\r\n",
+      "", "127.0.0.4");
+  EXPECT_EQ(StatusOf(forged), 0) << forged;  // closed at once
+}
+
+}  // namespace
+}  // namespace service::testing
