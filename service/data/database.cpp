@@ -122,10 +122,12 @@ std::uint64_t BigEndian64(const unsigned char* p) {
 
 // The fields of a checked record, with upstream's English country names
 // replaced: its current files name countries outside China in English,
-// with the ISO code beside them.
+// with the ISO code beside them. Our records carry the AS after the five
+// fields; upstream's have none, and answer AS 0.
 LocationView ViewOf(std::string_view record, RecordLayout layout) {
   const RecordFields r = *SplitRecord(record, layout);
-  LocationView v{r.country, r.province, r.city, r.isp, 0, {}};
+  const std::uint32_t asn = ParseAsn(r.asn);
+  LocationView v{r.country, r.province, r.city, r.isp, asn, asn != 0 ? r.as_name : std::string_view()};
   if (!r.iso.empty() && IsAscii(r.country)) {
     const std::string_view name = CountryNameForCode(r.iso);
     if (!name.empty()) {
@@ -409,7 +411,8 @@ Result<std::vector<Source>> LoadSources(const fs::path& path) {
     if (!s.is_object()) return Error::Make(path.string() + ": a source is not an object");
     Source src;
     for (auto [key, field] : {std::pair{"name", &src.name}, std::pair{"version", &src.version},
-                              std::pair{"licence", &src.licence}, std::pair{"attribution", &src.attribution}}) {
+                              std::pair{"date", &src.date}, std::pair{"licence", &src.licence},
+                              std::pair{"attribution", &src.attribution}}) {
       if (!s.contains(key)) continue;
       if (!s[key].is_string()) return Error::Make(path.string() + ": source field " + key + " is not a string");
       *field = s[key].get<std::string>();

@@ -45,6 +45,7 @@ struct Source {
   std::string version;      // e.g. "2.3.0"
   std::string licence;      // SPDX identifier, e.g. "Apache-2.0"
   std::string attribution;  // the text its licence asks to be shown; may be empty
+  std::string date;         // when that version was published, "YYYY-MM-DD"; may be empty
 };
 
 class Database {

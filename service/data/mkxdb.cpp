@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -47,40 +47,62 @@ std::optional<Key> ParseKey(std::string_view text, int family) {
   return k;
 }
 
-// Splits one CSV line into fields; a quoted field may hold commas and "".
-std::vector<std::string> SplitCsv(std::string_view line) {
-  std::vector<std::string> out;
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < line.size() && line[i + 1] == '"') {
-          field += '"';
-          ++i;
-        } else {
-          quoted = false;
+// Splits CSV lines into fields; a quoted field may hold commas and "". The
+// fields view the line, or for a quoted field with "" inside, a buffer of
+// the splitter's, so they last until the next line is split.
+class CsvSplitter {
+ public:
+  const std::vector<std::string_view>& Split(std::string_view line) {
+    fields_.clear();
+    std::size_t n = 0;
+    std::size_t i = 0;
+    for (;;) {
+      if (i < line.size() && line[i] == '"') {
+        // A quoted field: up to the closing quote, "" standing for one.
+        if (unquoted_.size() <= n) unquoted_.resize(n + 1);
+        std::string& field = unquoted_[n];
+        field.clear();
+        for (++i; i < line.size(); ++i) {
+          if (line[i] != '"') {
+            field += line[i];
+          } else if (i + 1 < line.size() && line[i + 1] == '"') {
+            field += '"';
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
         }
+        // Text between the closing quote and the comma belongs to the field.
+        const std::size_t comma = std::min(line.find(',', i), line.size());
+        field.append(line.substr(i, comma - i));
+        fields_.push_back(field);
+        i = comma;
       } else {
-        field += c;
+        const std::size_t comma = std::min(line.find(',', i), line.size());
+        fields_.push_back(line.substr(i, comma - i));
+        i = comma;
       }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      out.push_back(std::move(field));
-      field.clear();
-    } else {
-      field += c;
+      ++n;
+      if (i >= line.size()) break;
+      ++i;  // the comma
+      if (i == line.size()) {
+        fields_.emplace_back();
+        break;
+      }
     }
+    return fields_;
   }
-  out.push_back(std::move(field));
-  return out;
-}
+
+ private:
+  std::vector<std::string_view> fields_;
+  std::vector<std::string> unquoted_;
+};
 
 // Calls fn(lineNumber, fields) per non-empty line; stops at the first error.
 template <typename Fn>
 Error ForEachCsvLine(std::string_view text, Fn fn) {
+  CsvSplitter splitter;
   std::size_t lineNo = 0;
   while (!text.empty()) {
     ++lineNo;
@@ -89,7 +111,7 @@ Error ForEachCsvLine(std::string_view text, Fn fn) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    if (Error e = fn(lineNo, SplitCsv(line))) return e;
+    if (Error e = fn(lineNo, splitter.Split(line))) return e;
   }
   return Error();
 }
@@ -151,10 +173,14 @@ Error ReadIp2RegionDb(const std::string& path, FamilyInputs& v4) {
   return Error();
 }
 
-Error ParseCountryCsv(std::string_view text, const std::string& what, FamilyInputs& in) {
-  std::unordered_map<std::string, std::uint32_t> index;
-  for (std::size_t i = 0; i < in.codes.size(); ++i) index.emplace(in.codes[i], static_cast<std::uint32_t>(i));
-  Error e = ForEachCsvLine(text, [&](std::size_t lineNo, const std::vector<std::string>& f) {
+Error ParseCountryCsv(std::string_view text, const std::string& what, CountryKind kind, FamilyInputs& in) {
+  // Codes are two capital letters: index them directly.
+  std::array<std::uint32_t, 26 * 26> index;
+  index.fill(kNone);
+  const auto slot = [](std::string_view code) { return (code[0] - 'A') * 26 + (code[1] - 'A'); };
+  for (std::size_t i = 0; i < in.codes.size(); ++i) index[slot(in.codes[i])] = static_cast<std::uint32_t>(i);
+  std::vector<Range>& into = kind == CountryKind::kRegistry ? in.country : in.located;
+  Error e = ForEachCsvLine(text, [&](std::size_t lineNo, const std::vector<std::string_view>& f) {
     const auto bad = [&](const char* why) {
       return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why);
     };
@@ -162,25 +188,35 @@ Error ParseCountryCsv(std::string_view text, const std::string& what, FamilyInpu
     const auto a = ParseKey(f[0], in.family);
     const auto z = ParseKey(f[1], in.family);
     if (!a || !z || *a > *z) return bad("bad address range");
-    std::string code = f[2];
-    if (code.size() != 2 || !std::isupper(static_cast<unsigned char>(code[0])) ||
-        !std::isupper(static_cast<unsigned char>(code[1])))
+    const std::string_view code = f[2];
+    if (code.size() != 2 || code[0] < 'A' || code[0] > 'Z' || code[1] < 'A' || code[1] > 'Z')
       return bad("bad country code");
-    auto [it, fresh] = index.try_emplace(code, static_cast<std::uint32_t>(in.codes.size()));
-    if (fresh) in.codes.push_back(code);
-    in.country.push_back(Range{*a, *z, it->second});
+    std::uint32_t& at = index[slot(code)];
+    if (at == kNone) {
+      at = static_cast<std::uint32_t>(in.codes.size());
+      in.codes.emplace_back(code);
+    }
+    into.push_back(Range{*a, *z, at});
     return Error();
   });
   if (e) return e;
-  Normalise(in.country);
+  Normalise(into);
   return Error();
 }
 
 Error ParseAsnCsv(std::string_view text, const std::string& what, FamilyInputs& in) {
   std::unordered_map<std::string, std::uint32_t> index;
+  std::string key;
+  const auto keyOf = [&key](std::string_view number, std::string_view org) -> const std::string& {
+    key.assign(number);
+    key += ',';
+    key += org;
+    return key;
+  };
   for (std::size_t i = 0; i < in.asns.size(); ++i)
-    index.emplace(std::to_string(in.asns[i].number) + "," + in.asns[i].organisation, static_cast<std::uint32_t>(i));
-  Error e = ForEachCsvLine(text, [&](std::size_t lineNo, const std::vector<std::string>& f) {
+    index.emplace(keyOf(std::to_string(in.asns[i].number), in.asns[i].organisation), static_cast<std::uint32_t>(i));
+  std::string org;
+  Error e = ForEachCsvLine(text, [&](std::size_t lineNo, const std::vector<std::string_view>& f) {
     const auto bad = [&](const char* why) {
       return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why);
     };
@@ -188,26 +224,34 @@ Error ParseAsnCsv(std::string_view text, const std::string& what, FamilyInputs& 
     const auto a = ParseKey(f[0], in.family);
     const auto z = ParseKey(f[1], in.family);
     if (!a || !z || *a > *z) return bad("bad address range");
-    if (f[2].empty() || f[2].size() > 10 || f[2].find_first_not_of("0123456789") != std::string::npos)
+    std::uint32_t number = 0;
+    const auto [end, ec] = std::from_chars(f[2].data(), f[2].data() + f[2].size(), number);
+    if (f[2].empty() || ec != std::errc() || end != f[2].data() + f[2].size() || f[2][0] == '+' || f[2][0] == '-')
       return bad("bad AS number");
-    const unsigned long long number = std::stoull(f[2]);
-    if (number > 0xffffffffull) return bad("bad AS number");
     // Organisation names are shown as they are, without control characters
     // or a soft hyphen left in them.
-    std::string org;
-    for (std::size_t i = 0; i < f[3].size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(f[3][i]);
+    org.clear();
+    const std::string_view raw = f[3];
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(raw[i]);
       if (c < 0x20 || c == 0x7f) continue;
-      if (c == 0xc2 && i + 1 < f[3].size() && static_cast<unsigned char>(f[3][i + 1]) == 0xad) {
+      if (c == 0xc2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) == 0xad) {
         ++i;
         continue;
       }
       org += static_cast<char>(c);
     }
-    std::string key = f[2] + "," + org;
-    auto [it, fresh] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(in.asns.size()));
-    if (fresh) in.asns.push_back(AsnInfo{static_cast<std::uint32_t>(number), std::move(org)});
-    in.asn.push_back(Range{*a, *z, it->second});
+    // Neighbouring lines mostly name the same AS.
+    std::uint32_t at;
+    if (!in.asn.empty() && in.asns[in.asn.back().value].number == number &&
+        in.asns[in.asn.back().value].organisation == org) {
+      at = in.asn.back().value;
+    } else {
+      auto [it, fresh] = index.try_emplace(keyOf(f[2], org), static_cast<std::uint32_t>(in.asns.size()));
+      if (fresh) in.asns.push_back(AsnInfo{number, org});
+      at = it->second;
+    }
+    in.asn.push_back(Range{*a, *z, at});
     return Error();
   });
   if (e) return e;
@@ -215,10 +259,10 @@ Error ParseAsnCsv(std::string_view text, const std::string& what, FamilyInputs& 
   return Error();
 }
 
-Error ReadCountryCsv(const std::string& path, FamilyInputs& in) {
+Error ReadCountryCsv(const std::string& path, CountryKind kind, FamilyInputs& in) {
   auto text = ReadFile(path);
   if (!text) return text.error();
-  return ParseCountryCsv(text.value(), path, in);
+  return ParseCountryCsv(text.value(), path, kind, in);
 }
 
 Error ReadAsnCsv(const std::string& path, FamilyInputs& in) {
@@ -298,18 +342,18 @@ Result<std::map<std::string, std::string>> ReadIsoCodes(const std::string& jsonP
 
 namespace {
 
-// Walks every elementary interval of up to three sources: the largest
-// ranges over which no source's value changes. fn(first, last, values)
-// is called for each interval at least one source covers.
-template <typename Fn>
-void Sweep(const std::array<const std::vector<Range>*, 3>& sources, Fn fn) {
-  std::array<std::size_t, 3> at{0, 0, 0};
+// Walks every elementary interval of N sources: the largest ranges over
+// which no source's value changes. fn(first, last, values) is called for
+// each interval at least one source covers.
+template <std::size_t N, typename Fn>
+void Sweep(const std::array<const std::vector<Range>*, N>& sources, Fn fn) {
+  std::array<std::size_t, N> at{};
   bool started = false;
   Key pos = 0;
   for (;;) {
     bool remaining = false;
     Key nextStart = ~Key(0);
-    for (std::size_t s = 0; s < 3; ++s) {
+    for (std::size_t s = 0; s < N; ++s) {
       const auto& v = *sources[s];
       while (started && at[s] < v.size() && v[at[s]].last < pos) ++at[s];
       if (at[s] < v.size()) {
@@ -322,9 +366,10 @@ void Sweep(const std::array<const std::vector<Range>*, 3>& sources, Fn fn) {
     // before it, nothing covers pos and the walk jumps ahead.
     if (!started || nextStart > pos) pos = nextStart;
     started = true;
-    std::array<std::uint32_t, 3> values{kNone, kNone, kNone};
+    std::array<std::uint32_t, N> values;
+    values.fill(kNone);
     Key bound = ~Key(0);
-    for (std::size_t s = 0; s < 3; ++s) {
+    for (std::size_t s = 0; s < N; ++s) {
       const auto& v = *sources[s];
       if (at[s] >= v.size()) continue;
       const Range& r = v[at[s]];
@@ -375,7 +420,7 @@ auto Majority(const Votes& votes) -> std::optional<typename Votes::key_type> {
 Naming DeriveNaming(const FamilyInputs& v4, const std::map<std::string, std::string>& isoNames) {
   std::vector<std::map<std::string, std::size_t>> countryVotes(v4.codes.size());
   std::unordered_map<std::uint32_t, std::map<std::string, std::size_t>> ispVotes;
-  Sweep({&v4.region, &v4.country, &v4.asn}, [&](Key, Key, const std::array<std::uint32_t, 3>& v) {
+  Sweep<3>({&v4.region, &v4.country, &v4.asn}, [&](Key, Key, const std::array<std::uint32_t, 3>& v) {
     if (v[0] == kNone) return;
     const RegionFields r = RegionOf(v4.regionRecords[v[0]]);
     if (v[1] != kNone && !r.country.empty() && r.country != kChina && !IsChinaCode(v4.codes[v[1]]))
@@ -420,46 +465,101 @@ Naming DeriveNaming(const FamilyInputs& v4, const std::map<std::string, std::str
   return naming;
 }
 
+std::unordered_map<std::uint32_t, std::uint32_t> RegisteredCountries(const FamilyInputs& in) {
+  // Addresses per AS number and registry country. IPv6 counts are huge and
+  // only compared, so a double is close enough.
+  std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, double>> votes;
+  Sweep<2>({&in.asn, &in.country}, [&](Key first, Key last, const std::array<std::uint32_t, 2>& v) {
+    if (v[0] == kNone || v[1] == kNone) return;
+    votes[in.asns[v[0]].number][v[1]] += static_cast<double>(last - first) + 1.0;
+  });
+  std::unordered_map<std::uint32_t, std::uint32_t> out;
+  for (const auto& [asn, byCode] : votes) {
+    const std::pair<const std::uint32_t, double>* best = nullptr;
+    for (const auto& vote : byCode) {
+      // Ties go to the lower code index, so that the result does not depend
+      // on the hash order.
+      if (best == nullptr || vote.second > best->second || (vote.second == best->second && vote.first < best->first))
+        best = &vote;
+    }
+    out.emplace(asn, best->first);
+  }
+  return out;
+}
+
 std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
   std::vector<Segment> out;
   std::string record;
+  const auto registered = RegisteredCountries(in);
+  const auto codeOf = [&](std::uint32_t v) { return v == kNone ? std::string_view() : std::string_view(in.codes[v]); };
+  const auto homeOf = [&](std::uint32_t asn) -> std::string_view {
+    if (asn == kNone) return {};
+    const auto it = registered.find(in.asns[asn].number);
+    return it == registered.end() ? std::string_view() : std::string_view(in.codes[it->second]);
+  };
   const auto operatorOf = [&](std::uint32_t asn) -> std::string_view {
     if (asn == kNone) return {};
     const AsnInfo& info = in.asns[asn];
     const auto it = naming.ispByAsn.find(info.number);
     return it != naming.ispByAsn.end() ? std::string_view(it->second) : std::string_view(info.organisation);
   };
-  Sweep({&in.region, &in.country, &in.asn}, [&](Key first, Key last, const std::array<std::uint32_t, 3>& v) {
+  // Sources: 0 ip2region, 1 registry, 2 geolocation, 3 AS.
+  Sweep<4>({&in.region, &in.country, &in.located, &in.asn},
+           [&](Key first, Key last, const std::array<std::uint32_t, 4>& v) {
     const RegionFields r = v[0] != kNone ? RegionOf(in.regionRecords[v[0]]) : RegionFields{};
-    std::string_view country, province, city, isp, iso;
-    if (v[0] != kNone && (r.country == kChina || r.country.empty())) {
-      // ip2region knows China (and the reserved ranges) best.
+    const bool reserved = v[0] != kNone && r.country.empty();
+    // ip2region's Chinese records are geolocation too, and the most
+    // detailed there is: its code for them.
+    std::string_view regionCode;
+    if (v[0] != kNone && r.country == kChina) {
+      regionCode = "CN";
+      for (std::string_view code : {"HK", "MO", "TW"}) {
+        if (r.province == ChinaRegionForCode(code)) regionCode = code;
+      }
+    }
+    const std::string_view located = codeOf(v[2]);
+    const std::string_view registry = codeOf(v[1]);
+
+    bool useRegion = reserved;
+    std::string_view iso;
+    if (!regionCode.empty() && (located.empty() || located == regionCode)) {
+      useRegion = true;
+    } else if (!regionCode.empty()) {
+      // DB-IP places the range outside ip2region's Chinese region. Where
+      // the announcing AS is registered in China, or the registry places the
+      // range there, ip2region's record holds (China here takes in Hong
+      // Kong, Macao and Taiwan, as ip2region's records do); otherwise the
+      // range has moved since ip2region's data was made.
+      useRegion = IsChinaCode(homeOf(v[3])) || IsChinaCode(registry);
+      if (!useRegion) iso = located;
+    } else if (!reserved) {
+      iso = !located.empty() ? located : registry;
+    }
+
+    std::string_view country, province, city, isp;
+    if (useRegion) {
       country = r.country;
       province = r.province;
       city = r.city;
-      isp = r.isp.empty() ? operatorOf(v[2]) : r.isp;
-      if (r.country == kChina) {
-        iso = "CN";
-        for (std::string_view code : {"HK", "MO", "TW"}) {
-          if (r.province == ChinaRegionForCode(code)) iso = code;
-        }
-      }
+      isp = r.isp.empty() ? operatorOf(v[3]) : r.isp;
+      iso = regionCode;
     } else {
-      if (v[1] != kNone) {
-        iso = in.codes[v[1]];
-        const auto it = naming.countries.find(in.codes[v[1]]);
+      if (!iso.empty()) {
+        const auto it = naming.countries.find(std::string(iso));
         country = it != naming.countries.end() ? std::string_view(it->second) : std::string_view();
         province = ChinaRegionForCode(iso);
       } else {
         country = r.country;
       }
-      const bool agrees = v[0] != kNone && r.country == country && !country.empty();
+      // ip2region's place names hold where it names the same country (its
+      // Chinese records that lost to DB-IP never do).
+      const bool agrees = v[0] != kNone && regionCode.empty() && r.country == country && !country.empty();
       if (agrees) {
         province = r.province;
         city = r.city;
       }
-      isp = operatorOf(v[2]);
-      if (!r.isp.empty() && (agrees || isp.empty())) isp = r.isp;
+      isp = operatorOf(v[3]);
+      if (!r.isp.empty() && (agrees || (isp.empty() && regionCode.empty()))) isp = r.isp;
     }
     if (country.empty() && province.empty() && city.empty() && isp.empty()) return;
     record.clear();
@@ -467,6 +567,10 @@ std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
       if (!record.empty()) record += '|';
       record += Field(f);
     }
+    record += '|';
+    record += v[3] != kNone ? std::to_string(in.asns[v[3]].number) : "0";
+    record += '|';
+    record += Field(v[3] != kNone ? std::string_view(in.asns[v[3]].organisation) : std::string_view());
     if (!out.empty() && out.back().last + 1 == first && out.back().record == record) {
       out.back().last = last;
     } else {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <iterator>
 
 namespace service::data {
@@ -33,19 +34,28 @@ std::string_view NoPlaceholder(std::string_view f) { return f == "0" ? std::stri
 }  // namespace
 
 std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layout) {
-  std::array<std::string_view, 5> f;
+  // Structure 3 reads up to seven fields (the AS after the five).
+  const std::size_t wanted = layout == RecordLayout::kStructure3 ? 7 : 5;
+  std::array<std::string_view, 7> f;
   std::size_t n = 0;
   std::size_t begin = 0;
   for (;;) {
     const std::size_t bar = text.find('|', begin);
     const std::string_view field = text.substr(begin, bar == std::string_view::npos ? text.npos : bar - begin);
     f[n++] = NoPlaceholder(field);
-    if (bar == std::string_view::npos || n == f.size()) break;
+    if (bar == std::string_view::npos || n == wanted) break;
     begin = bar + 1;
   }
-  if (n < f.size()) return std::nullopt;
-  if (layout == RecordLayout::kStructure2) return RecordFields{f[0], f[2], f[3], f[4], {}};
-  return RecordFields{f[0], f[1], f[2], f[3], f[4]};
+  if (n < 5) return std::nullopt;
+  if (layout == RecordLayout::kStructure2) return RecordFields{f[0], f[2], f[3], f[4], {}, {}, {}};
+  return RecordFields{f[0], f[1], f[2], f[3], f[4], f[5], f[6]};
+}
+
+std::uint32_t ParseAsn(std::string_view field) {
+  std::uint32_t asn = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), asn);
+  if (field.empty() || ec != std::errc() || end != field.data() + field.size()) return 0;
+  return asn;
 }
 
 std::string_view ChinaRegionForCode(std::string_view iso) {

@@ -5,8 +5,12 @@
 // Record layouts (fields separated by '|', "0" for an empty field):
 //   structure 3 (ours, and upstream's current files): 国家|省份|城市|ISP|ISO-alpha2
 //   structure 2 (upstream's older IPv4 files):        国家|区域|省份|城市|ISP
+// Our structure 3 records add two fields after the five, the announcing AS:
+//   国家|省份|城市|ISP|ISO-alpha2|AS number|AS name
+// so that readers which take five fields read them as before.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -21,11 +25,17 @@ struct RecordFields {
   std::string_view city;
   std::string_view isp;
   std::string_view iso;  // structure 3 only
+  std::string_view asn;      // structure 3, sixth field: decimal digits, or empty
+  std::string_view as_name;  // structure 3, seventh field
 };
 
 // The fields of `text` in `layout`; nullopt when it has fewer than five
-// fields. Fields past the fifth are ignored.
+// fields. Fields past the fifth (structure 2) or seventh are ignored.
 std::optional<RecordFields> SplitRecord(std::string_view text, RecordLayout layout);
+
+// The AS number of a sixth field: 0 unless it is decimal digits up to
+// 4294967295.
+std::uint32_t ParseAsn(std::string_view field);
 
 // ip2region's records put Hong Kong, Macao and Taiwan under 中国, with the
 // region as the province: "香港", "澳门", "台湾省". "" for any other code.

@@ -2,6 +2,7 @@
 #include "service/http/pages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -95,7 +96,11 @@ const char* toolName(tools::Tool tool) {
 json sourcesJson(const std::vector<data::Source>& sources) {
   json list = json::array();
   for (const auto& s : sources) {
-    list.push_back({{"name", s.name}, {"version", s.version}, {"licence", s.licence}, {"attribution", s.attribution}});
+    list.push_back({{"name", s.name},
+                    {"version", s.version},
+                    {"date", s.date},
+                    {"licence", s.licence},
+                    {"attribution", s.attribution}});
   }
   return list;
 }
@@ -255,6 +260,27 @@ std::string chartSvg(const std::vector<std::optional<double>>& series) {
   return s;
 }
 
+// Escaped text in which each https:// address (up to the next space) is a
+// link: attribution texts name the page their licence asks to link to.
+std::string LinkedText(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  std::string out;
+  for (;;) {
+    const std::size_t at = text.find(kScheme);
+    if (at == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(" \t\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    // A full stop or closing bracket right after an address ends the sentence.
+    while (end > at + kScheme.size() && std::string_view(".,;)").find(text[end - 1]) != std::string_view::npos) --end;
+    const std::string url = HtmlEscape(text.substr(at, end - at));
+    out += HtmlEscape(text.substr(0, at));
+    out += end > at + kScheme.size() ? "<a href=\"" + url + "\">" + url + "</a>" : url;
+    text.remove_prefix(end);
+  }
+  out += HtmlEscape(text);
+  return out;
+}
+
 }  // namespace
 
 std::string LookupJson(LookupRet ret, const data::Location* location) {
@@ -263,7 +289,13 @@ std::string LookupJson(LookupRet ret, const data::Location* location) {
   const char* msg = ret == LookupRet::Ok ? "ok" : ret == LookupRet::NotAnAddress ? "not an IP address" : "unknown address";
   json j = {{"ret", static_cast<int>(ret)},
             {"msg", msg},
-            {"data", {{"country", l.country}, {"province", l.province}, {"city", l.city}, {"isp", l.isp}}}};
+            {"data",
+             {{"country", l.country},
+              {"province", l.province},
+              {"city", l.city},
+              {"isp", l.isp},
+              {"asn", l.asn},
+              {"as_name", l.as_name}}}};
   // Bad UTF-8 in a data file must not fail the reply.
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -278,12 +310,36 @@ std::string IsoTime(std::uint32_t unixSeconds) {
   return buf;
 }
 
-std::string VersionJson(const VersionInfo& info) {
+std::optional<SourceAge> OldestSource(const std::vector<data::Source>& sources,
+                                      std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  std::optional<SourceAge> oldest;
+  sys_days oldestDay{};
+  for (const auto& s : sources) {
+    int y = 0;
+    unsigned m = 0, d = 0;
+    char tail = 0;
+    if (s.date.size() != 10 || std::sscanf(s.date.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) != 3) continue;
+    const year_month_day ymd{year{y}, month{m}, day{d}};
+    if (!ymd.ok()) continue;
+    const sys_days day = ymd;
+    if (oldest && day >= oldestDay) continue;
+    oldestDay = day;
+    oldest = SourceAge{s.name, s.date, 0};
+  }
+  if (oldest) oldest->days = floor<days>(now - oldestDay).count();
+  return oldest;
+}
+
+std::string VersionJson(const VersionInfo& info, std::chrono::system_clock::time_point now) {
   const std::uint32_t newest = info.createdV4 > info.createdV6 ? info.createdV4 : info.createdV6;
   json j = {{"version", info.version},
             {"build_time", IsoTime(newest)},
             {"data", {{"ipv4", IsoTime(info.createdV4)}, {"ipv6", IsoTime(info.createdV6)}}},
-            {"sources", sourcesJson(info.sources)}};
+            {"sources", sourcesJson(info.sources)},
+            {"oldest_source", nullptr}};
+  if (const auto oldest = OldestSource(info.sources, now))
+    j["oldest_source"] = {{"name", oldest->name}, {"date", oldest->date}, {"age_days", oldest->days}};
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -371,14 +427,24 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
   } else if (!answer.text.empty()) {
     s += "<p class=\"bad\">“" + HtmlEscape(answer.text) + "”不是IP地址。请输入IPv4地址（如 223.5.5.5）或IPv6地址（如 2400:3200::1）。</p>\n";
   }
-  s += "<footer><details><summary>数据来源与许可</summary>\n"
-       "<table><tr><th>数据</th><th>版本</th><th>许可</th><th>署名</th></tr>\n";
+  // The sources' attributions stay in view, as their licences ask; the
+  // rest of what is known of them is folded away.
+  s += "<footer>";
+  for (const auto& src : info.sources) {
+    if (!src.attribution.empty()) s += "<p>" + LinkedText(src.attribution) + "</p>\n";
+  }
+  s += "<details><summary>数据来源与许可</summary>\n"
+       "<table><tr><th>数据</th><th>版本</th><th>日期</th><th>许可</th></tr>\n";
   for (const auto& src : info.sources) {
     s += "<tr><td>" + HtmlEscape(src.name) + "</td><td>" + HtmlEscape(src.version) + "</td><td>" +
-         HtmlEscape(src.licence) + "</td><td>" + HtmlEscape(src.attribution) + "</td></tr>\n";
+         HtmlEscape(src.date) + "</td><td>" + HtmlEscape(src.licence) + "</td></tr>\n";
   }
   s += "</table>\n<p>IPv4数据生成于 " + HtmlEscape(IsoTime(info.createdV4)) + "，IPv6数据生成于 " +
        HtmlEscape(IsoTime(info.createdV6)) + "。</p></details>\n";
+  if (const auto oldest = OldestSource(info.sources, std::chrono::system_clock::now())) {
+    s += "<p>最旧的数据来源：" + HtmlEscape(oldest->name) + "，发布于 " + HtmlEscape(oldest->date) + "，已有 " +
+         std::to_string(oldest->days) + " 天。</p>\n";
+  }
   s += "<p>pelkora-service " + HtmlEscape(info.version) + "</p></footer>\n</body></html>\n";
   return s;
 }

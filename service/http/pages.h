@@ -25,8 +25,9 @@ enum class LookupRet : int {
   Unknown = 2,     // the data does not know the address
 };
 
-// {"ret":R,"msg":"...","data":{"country":..,"province":..,"city":..,"isp":..}}.
-// The data object is always there; its fields are empty unless ret is 0.
+// {"ret":R,"msg":"...","data":{"country":..,"province":..,"city":..,"isp":..,
+// "asn":N,"as_name":..}}. The data object is always there; its fields are
+// empty (asn 0) unless ret is 0.
 std::string LookupJson(LookupRet ret, const data::Location* location);
 
 struct VersionInfo {
@@ -39,10 +40,23 @@ struct VersionInfo {
 // Unix seconds as "YYYY-MM-DDTHH:MM:SSZ"; "" for 0.
 std::string IsoTime(std::uint32_t unixSeconds);
 
-// {"version":..,"build_time":..,"data":{"ipv4":..,"ipv6":..},"sources":[...]}.
-// build_time is the newer data file's creation time: a build of the same
-// sources and data always answers the same.
-std::string VersionJson(const VersionInfo& info);
+// The source with the oldest date ("YYYY-MM-DD") and its age in whole days
+// at `now`; nullopt when no source has a readable date.
+struct SourceAge {
+  std::string name;
+  std::string date;
+  std::int64_t days = 0;
+};
+std::optional<SourceAge> OldestSource(const std::vector<data::Source>& sources,
+                                      std::chrono::system_clock::time_point now);
+
+// {"version":..,"build_time":..,"data":{"ipv4":..,"ipv6":..},"sources":[...],
+// "oldest_source":{"name":..,"date":..,"age_days":N}}, each source with its
+// name, version, date, licence and attribution. build_time is the newer data
+// file's creation time; oldest_source (null when no source has a date) is
+// reckoned at `now`.
+std::string VersionJson(const VersionInfo& info,
+                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // HTML text with &, <, >, " and ' escaped; bytes that are not valid UTF-8
 // become U+FFFD, and control characters other than tab are dropped.

@@ -116,7 +116,7 @@ struct Fixture {
                               "8.0.128.0,8.0.128.255,JP\n"
                               "8.1.0.0,8.1.255.255,US\n"
                               "9.0.0.0,9.0.0.255,AQ\n",
-                              "v4 countries", v4));
+                              "v4 countries", mk::CountryKind::kRegistry, v4));
     Check(mk::ParseAsnCsv("1.0.0.0,1.0.1.255,4134,CHINANET-BACKBONE\n"
                           "2.0.0.0,2.0.255.255,4766,\"Korea Telecom\"\n"
                           "8.0.0.0,8.0.255.255,3356,\"Level 3, \"\"Parent\"\" LLC\"\n",
@@ -124,7 +124,7 @@ struct Fixture {
     Check(mk::ParseCountryCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,CN\n"
                               "2001:db8::,2001:db8::ffff,HK\n"
                               "2400::,2401:ffff:ffff:ffff:ffff:ffff:ffff:ffff,KR\n",
-                              "v6 countries", v6));
+                              "v6 countries", mk::CountryKind::kRegistry, v6));
     Check(mk::ParseAsnCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,4134,CHINANET-BACKBONE\n"
                           "2400::,2400::ffff,9999,Example Networks\n",
                           "v6 AS", v6));
@@ -197,12 +197,94 @@ TEST(ConverterTest, JoinsEqualNeighboursAndStoresEachRecordOnce) {
   ASSERT_FALSE(segments.empty());
   EXPECT_EQ(segments[0].first, V4("1.0.0.0"));
   EXPECT_EQ(segments[0].last, V4("1.0.1.255"));
-  EXPECT_EQ(segments[0].record, "中国|江苏省|南京市|电信|CN");
+  EXPECT_EQ(segments[0].record, "中国|江苏省|南京市|电信|CN|4134|CHINANET-BACKBONE");
   const std::string file = f.File(4);
   std::size_t count = 0;
-  const std::string spanning = "美国|加利福尼亚|0|Level3|0";  // 8.0.129.0 to 8.0.255.255, 8.2.0.0 to 8.255.255.255
+  const std::string spanning = "美国|加利福尼亚|0|Level3|0|0|0";  // 8.2.0.0 to 8.255.255.255, cut per prefix
   for (std::size_t at = file.find(spanning); at != std::string::npos; at = file.find(spanning, at + 1)) ++count;
   EXPECT_EQ(count, 1u);
+}
+
+// The merged records of small inputs, as (first, last, record).
+struct Piece {
+  mk::Key first, last;
+  std::string record;
+  bool operator==(const Piece&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Piece& p) {
+  return os << std::hex << static_cast<std::uint64_t>(p.first >> 64) << ':' << static_cast<std::uint64_t>(p.first)
+            << '-' << static_cast<std::uint64_t>(p.last >> 64) << ':' << static_cast<std::uint64_t>(p.last)
+            << std::dec << ' ' << p.record;
+}
+
+std::vector<Piece> Merged(mk::FamilyInputs& in, const char* registry, const char* located, const char* asn) {
+  Fixture::Check(mk::ParseCountryCsv(registry, "registry", mk::CountryKind::kRegistry, in));
+  Fixture::Check(mk::ParseCountryCsv(located, "located", mk::CountryKind::kGeolocation, in));
+  Fixture::Check(mk::ParseAsnCsv(asn, "asn", in));
+  const auto naming = mk::DeriveNaming(in, {{"AU", "澳大利亚"}, {"DE", "德国"}, {"JP", "日本"}, {"US", "美国"}});
+  std::vector<Piece> out;
+  for (const auto& s : mk::Merge(in, naming)) out.push_back({s.first, s.last, s.record});
+  return out;
+}
+
+// Where the sources disagree on the country, each piece between any two
+// sources' boundaries is decided on its own: geolocation over the registry,
+// ip2region's Chinese records over DB-IP where the announcing AS (or else
+// the registry) is Chinese.
+TEST(ConverterTest, DecidesEachPieceByEvidence) {
+  mk::FamilyInputs v4;
+  v4.family = 4;
+  v4.regionRecords = {"中国|0|上海|上海市|0", "美国|0|加利福尼亚|0|Level3", "0|0|0|内网IP|内网IP"};
+  v4.region = {{V4("1.0.0.0"), V4("1.0.4.255"), 0},
+               {V4("8.0.0.0"), V4("8.0.0.255"), 1},
+               {V4("10.0.0.0"), V4("10.255.255.255"), 2}};
+  const auto pieces = Merged(v4,
+                             // registry
+                             "1.0.0.0,1.0.1.255,CN\n1.0.2.0,1.0.3.255,US\n5.0.0.0,5.0.255.255,US\n"
+                             "6.0.0.0,6.0.0.255,DE\n8.0.0.0,8.0.0.255,US\n9.0.0.0,9.0.1.255,CN\n",
+                             // geolocation
+                             "1.0.0.0,1.0.0.255,CN\n1.0.1.0,1.0.3.255,US\n1.0.4.0,1.0.4.255,JP\n"
+                             "5.0.0.0,5.0.0.255,JP\n8.0.0.0,8.0.0.255,US\n10.0.0.0,10.0.0.255,US\n",
+                             // AS: 4812 is registered in China (1.0.0.0/24, 9.0.0.0/23), 16509 in the US
+                             "1.0.0.0,1.0.0.255,4812,China Telecom Shanghai\n"
+                             "1.0.3.0,1.0.3.255,4812,China Telecom Shanghai\n"
+                             "1.0.4.0,1.0.4.255,16509,Amazon\n5.0.0.0,5.0.255.255,16509,Amazon\n"
+                             "9.0.0.0,9.0.1.255,4812,China Telecom Shanghai\n");
+  const std::string shanghai = "中国|上海|上海市|China Telecom Shanghai|CN|4812|China Telecom Shanghai";
+  EXPECT_THAT(pieces, ::testing::ElementsAre(
+                          // Both geolocation sources say China.
+                          Piece{V4("1.0.0.0"), V4("1.0.0.255"), shanghai},
+                          // DB-IP differs; no AS; the registry sides with ip2region.
+                          Piece{V4("1.0.1.0"), V4("1.0.1.255"), "中国|上海|上海市|0|CN|0|0"},
+                          // DB-IP differs and the registry sides with it.
+                          Piece{V4("1.0.2.0"), V4("1.0.2.255"), "美国|0|0|0|US|0|0"},
+                          // The registry sides with DB-IP, but the AS is registered in China.
+                          Piece{V4("1.0.3.0"), V4("1.0.3.255"), shanghai},
+                          // An AS registered elsewhere: DB-IP wins, ip2region's detail goes.
+                          Piece{V4("1.0.4.0"), V4("1.0.4.255"), "日本|0|0|Amazon|JP|16509|Amazon"},
+                          // Geolocation over the registry (a cloud range registered in the US).
+                          Piece{V4("5.0.0.0"), V4("5.0.0.255"), "日本|0|0|Amazon|JP|16509|Amazon"},
+                          Piece{V4("5.0.1.0"), V4("5.0.255.255"), "美国|0|0|Amazon|US|16509|Amazon"},
+                          // Only the registry knows it.
+                          Piece{V4("6.0.0.0"), V4("6.0.0.255"), "德国|0|0|0|DE|0|0"},
+                          // ip2region's place names stay where its country holds.
+                          Piece{V4("8.0.0.0"), V4("8.0.0.255"), "美国|加利福尼亚|0|Level3|US|0|0"},
+                          Piece{V4("9.0.0.0"), V4("9.0.1.255"), "中国|0|0|China Telecom Shanghai|CN|4812|China Telecom Shanghai"},
+                          // Reserved ranges are ip2region's, whatever DB-IP says.
+                          Piece{V4("10.0.0.0"), V4("10.255.255.255"), "0|0|内网IP|内网IP|0|0|0"}));
+
+  // CERNET2: the registry list places the block in Australia, DB-IP in China.
+  mk::FamilyInputs v6;
+  v6.family = 6;
+  EXPECT_THAT(Merged(v6, "2001:d91::,2001:db7:ffff:ffff:ffff:ffff:ffff:ffff,AU\n",
+                     "2001:da8::,2001:daa:ffff:ffff:ffff:ffff:ffff:ffff,CN\n",
+                     "2001:da8::,2001:da8:a5:ffff:ffff:ffff:ffff:ffff,23910,China Next Generation Internet CERNET2\n"),
+              ::testing::ElementsAre(
+                  Piece{V6("2001:d91::"), V6("2001:da7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"},
+                  Piece{V6("2001:da8::"), V6("2001:da8:a5:ffff:ffff:ffff:ffff:ffff"),
+                        "中国|0|0|China Next Generation Internet CERNET2|CN|23910|China Next Generation Internet CERNET2"},
+                  Piece{V6("2001:da8:a6::"), V6("2001:daa:ffff:ffff:ffff:ffff:ffff:ffff"), "中国|0|0|0|CN|0|0"},
+                  Piece{V6("2001:dab::"), V6("2001:db7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"}));
 }
 
 TEST(ConverterTest, RejectsBadInputLines) {
@@ -220,7 +302,8 @@ TEST(ConverterTest, RejectsBadInputLines) {
   };
   for (const Case& c : cases) {
     mk::FamilyInputs in;
-    const auto e = c.asn ? mk::ParseAsnCsv(c.csv, "input.csv", in) : mk::ParseCountryCsv(c.csv, "input.csv", in);
+    const auto e = c.asn ? mk::ParseAsnCsv(c.csv, "input.csv", in)
+                         : mk::ParseCountryCsv(c.csv, "input.csv", mk::CountryKind::kGeolocation, in);
     ASSERT_TRUE(e) << c.csv;
     EXPECT_THAT(e.message(), HasSubstr("input.csv:1: "));
     EXPECT_THAT(e.message(), HasSubstr(c.fault));
@@ -286,6 +369,52 @@ TEST(DatabaseTest, MapsUpstreamRecordsToChineseNames) {
                     });
   EXPECT_EQ(CountryNameForCode("JP"), "日本");
   EXPECT_EQ(CountryNameForCode("TW"), "中国");
+}
+
+// Our records carry the announcing AS after the five fields; records
+// without them (upstream's) or with a bad number answer AS 0.
+TEST(DatabaseTest, ReadsTheAsFields) {
+  struct Case {
+    const char* record;
+    std::uint32_t asn;
+    const char* as_name;
+    const char* isp;
+  } cases[] = {
+      {"中国|江苏省|南京市|电信|CN|4134|CHINANET-BACKBONE", 4134, "CHINANET-BACKBONE", "电信"},
+      {"日本|0|0|IIJ|JP|2497|IIJ|a field to come", 2497, "IIJ", "IIJ"},
+      {"美国|0|0|0|US|4294967295|0", 4294967295u, "", ""},
+      {"美国|0|0|Google|US|0|0", 0, "", "Google"},
+      {"韩国|0|0|0|KR", 0, "", ""},
+      {"韩国|0|0|0|KR|15169", 15169, "", ""},
+      {"日本|0|0|0|JP|4294967296|Too big", 0, "", ""},
+      {"日本|0|0|0|JP|AS2497|Not a number", 0, "", ""},
+      {"日本|0|0|0|JP|-1|Negative", 0, "", ""},
+  };
+  std::vector<mk::Segment> segments;
+  mk::Key at = V4("1.0.0.0");
+  for (const Case& c : cases) segments.push_back({at, at + 255, c.record}), at += 256;
+  auto file = mk::BuildXdb(4, 1, segments);
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  TempDir dir;
+  dir.Write("ipv4.xdb", file.value());
+  const auto db = OpenOk(dir);
+  ASSERT_TRUE(db);
+  at = V4("1.0.0.7");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    ipquery::internal::Address16 a{};
+    a[10] = a[11] = 0xff;
+    for (int i = 0; i < 4; ++i) a[12 + i] = static_cast<unsigned char>(at >> (24 - 8 * i));
+    at += 256;
+    const auto l = db->Lookup(a);
+    const auto v = db->LookupView(a);
+    ASSERT_TRUE(l && v);
+    EXPECT_EQ(l->asn, c.asn);
+    EXPECT_EQ(l->as_name, c.as_name);
+    EXPECT_EQ(l->isp, c.isp);
+    EXPECT_EQ(v->asn, c.asn);
+    EXPECT_EQ(v->as_name, c.as_name);
+  }
 }
 
 TEST(DatabaseTest, ReadsStructure2Files) {
@@ -405,8 +534,8 @@ TEST(DatabaseTest, RefusesDamagedFiles) {
       {"record not UTF-8", "ipv4.xdb", [](std::string& b) { b[xdb::kRegionOffset] = '\xff'; }, "not UTF-8"},
       {"record short of fields", "ipv4.xdb",
        [](std::string& b) {
-         const std::size_t bar = b.find('|', xdb::kRegionOffset);
-         b[bar] = 'x';
+         // Our records have seven fields: leave four.
+         for (int i = 0; i < 3; ++i) b[b.find('|', xdb::kRegionOffset)] = 'x';
        },
        "fewer than five fields"},
       {"empty", "ipv4.xdb", cut(0), "truncated"},
@@ -471,14 +600,22 @@ TEST(DefaultDataTest, AnswersKnownAddresses) {
                        {"127.0.0.1", true, "", "", "内网IP", "内网IP"},
                        {"192.168.1.1", true, "", "", "内网IP", "内网IP"},
                    });
-  for (const char* a : {"8.8.8.8", "2001:4860:4860::8888"}) EXPECT_EQ(db.Lookup(Addr(a))->country, "美国") << a;
+  // DB-IP places Google's IPv6 resolver in Canada (GeoLite2: the US); the
+  // IPv4 one both place in the US.
+  EXPECT_EQ(db.Lookup(Addr("8.8.8.8"))->country, "美国");
+  EXPECT_EQ(db.Lookup(Addr("8.8.8.8"))->asn, 15169u);
   EXPECT_EQ(db.Lookup(Addr("1.1.1.1"))->country, "澳大利亚");
-  for (const char* a : {"240e::1", "2409:8000::1", "2408:8000::1"}) {
+  // Chinese networks, CERNET2 among them, which the registry list places in
+  // Australia.
+  for (const char* a : {"2001:da8::1", "2001:250::1", "240e::1", "2409:8000::1", "2408:8000::1", "101.6.6.6"}) {
     const auto l = db.Lookup(Addr(a));
     ASSERT_TRUE(l) << a;
     EXPECT_EQ(l->country, "中国") << a;
     EXPECT_FALSE(l->isp.empty()) << a;
+    EXPECT_NE(l->asn, 0u) << a;
+    EXPECT_FALSE(l->as_name.empty()) << a;
   }
+  EXPECT_EQ(db.Lookup(Addr("2001:da8::1"))->asn, 23910u);
 
   ASSERT_GE(db.Sources().size(), 3u);
   EXPECT_EQ(db.Sources()[0].name, "ip2region");

@@ -182,7 +182,7 @@ TEST(ToolPages, ATracerouteThatStopsShortSaysSo) {
 
 TEST(IndexPages, TheAnswerItsButtonsOrAClearLine) {
   VersionInfo info;
-  info.sources.push_back({"ip2region", "2.3.0", "Apache-2.0", ""});
+  info.sources.push_back({"ip2region", "2.3.0", "Apache-2.0", "", "2026-06-01"});
 
   IndexAnswer empty;
   std::string page = IndexPage(info, empty);

@@ -94,14 +94,14 @@ pelkora::Result<std::unique_ptr<TestData>> TestData::Make() {
   const Key all96 = (Key{1} << 96) - 1;
   const std::string lan = "0|0|内网IP|内网IP|0";
   const std::vector<Segment> segments4 = {
-      {v4(8, 8, 8, 0), v4(8, 8, 8, 255), "美国|0|0|Level3|US"},
+      {v4(8, 8, 8, 0), v4(8, 8, 8, 255), "美国|0|0|Level3|US|15169|Google LLC"},
       {v4(10, 0, 0, 0), v4(10, 255, 255, 255), lan},
       {v4(127, 0, 0, 0), v4(127, 255, 255, 255), lan},
       {v4(192, 168, 0, 0), v4(192, 168, 255, 255), lan},
   };
   const std::vector<Segment> segments6 = {
       {Key{1}, Key{1}, lan},
-      {v6(0x2400, 0x3200, 0), v6(0x2400, 0x3200, 0) | all96, "中国|浙江省|杭州市|阿里云|CN"},
+      {v6(0x2400, 0x3200, 0), v6(0x2400, 0x3200, 0) | all96, "中国|浙江省|杭州市|阿里云|CN|37963|Hangzhou Alibaba Advertising Co.,Ltd."},
   };
   auto d = std::unique_ptr<TestData>(new TestData);
   d->dir_ = makeTempDir("pelkora-svc-data");

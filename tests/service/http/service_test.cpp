@@ -160,6 +160,10 @@ TEST_F(ServiceTest, LookupContractAsTheAppReadsIt) {
     EXPECT_EQ(info.value().Data.City, w.city);
     EXPECT_EQ(info.value().Data.ISP, w.isp);
   }
+  // The replies carry the AS too, which the app's client above reads past.
+  const std::string reply = fetch(get("/api/ip/8.8.8.8"));
+  EXPECT_NE(reply.find(R"("asn":15169)"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("as_name":"Google LLC")"), std::string::npos) << reply;
 }
 
 TEST_F(ServiceTest, AListOfAddressesIsAnsweredInOrderLikeSingleLookups) {
@@ -235,13 +239,17 @@ TEST_F(ServiceTest, EveryReplyCarriesTheSecurityHeaders) {
 }
 
 TEST_F(ServiceTest, HeadAnswersWithoutABodyAndKeepAliveServesSeveralRequests) {
+  const std::string full = fetch(get("/api/ip/8.8.8.8"));
+  const std::size_t body = full.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  const std::string length = "Content-Length: " + std::to_string(full.size() - body - 4) + "\r\n";
   auto c = connect();
   ASSERT_TRUE(c);
   c->Send("HEAD /api/ip/8.8.8.8 HTTP/1.1\r\nHost: t\r\n\r\nGET /healthz HTTP/1.1\r\nHost: t\r\n\r\n" +
           get("/api/ip/abc"));
   const std::string replies = c->ReadUntil("\"ret\":1", 10s);
   EXPECT_EQ(StatusOf(replies), 200);
-  EXPECT_NE(replies.find("Content-Length: 8"), std::string::npos);  // of the body HEAD did not send
+  EXPECT_EQ(replies.find(length), replies.find("Content-Length: "));  // of the body HEAD did not send
   const std::size_t second = replies.find("HTTP/1.1 200", 1);
   ASSERT_NE(second, std::string::npos);
   EXPECT_EQ(replies.substr(second).find("ok"), replies.substr(second).find("\r\n\r\n") + 4);
