@@ -105,6 +105,11 @@ def watch(web, url, first_row_js, done_text, timeout=40):
     return first, done
 
 
+def hop_rows(web):
+    return web.evaluate("Array.from(document.querySelectorAll('tbody tr')).map("
+                        "tr => Array.from(tr.cells).map(td => td.innerText))")
+
+
 FIRST_ECHO = "document.querySelectorAll('tbody tr.ok').length > 0"
 FIRST_HOP = "document.querySelectorAll('tbody tr td.a').length > 0"
 
@@ -303,9 +308,13 @@ class Route:
                 else:
                     continue  # directly attached
                 ip("-n", self.ns[name], "route", "add", subnet, "via", via)
+            # Every probe of a run answered, however close the runs: no
+            # rate limit on the ICMP errors traceroute reads.
+            settings = ["net.ipv4.icmp_ratelimit=0"]
             if name.startswith("r"):
-                subprocess.run(["ip", "netns", "exec", self.ns[name], "sysctl", "-q", "-w",
-                                "net.ipv4.ip_forward=1"], check=True, stdin=subprocess.DEVNULL)
+                settings.append("net.ipv4.ip_forward=1")
+            subprocess.run(["ip", "netns", "exec", self.ns[name], "sysctl", "-q", "-w"] + settings,
+                           check=True, stdin=subprocess.DEVNULL)
         for name in ("src", "r1", "r2", "r3"):
             pos = order.index(name)
             ip("-n", self.ns[name], "route", "add", self.SILENT_NET, "via", self.LINKS[pos][3])
@@ -373,8 +382,7 @@ class RouteThroughNamespaces(BrowserCase):
         first, done = watch(web, url, FIRST_HOP, "运行结束")
         log("traceroute: first hop at %s s, end at %s s" % (first, done))
         self.assertIsNotNone(done, web.text())
-        rows = web.evaluate("Array.from(document.querySelectorAll('tbody tr')).map("
-                            "tr => Array.from(tr.cells).map(td => td.innerText))")
+        rows = hop_rows(web)
         self.assertEqual([r[1] for r in rows], route.HOPS, rows)
         self.assertEqual([r[0] for r in rows], ["1", "2", "3", "4"])
         self.assertEqual(rows[0][3], "内网")
@@ -389,6 +397,7 @@ class RouteThroughNamespaces(BrowserCase):
         web.emulate(width=360, height=740, dark=True)
         first, done = watch(web, url, FIRST_HOP, "运行结束")
         self.assertIsNotNone(done, web.text())
+        self.assertEqual([r[1] for r in hop_rows(web)], route.HOPS)
         self.assertEqual(web.evaluate("matchMedia('(prefers-color-scheme: dark)').matches"), True)
         # Nothing wider than the phone's screen.
         self.assertLessEqual(web.evaluate("document.documentElement.scrollWidth"), 360)
