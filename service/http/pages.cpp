@@ -51,7 +51,8 @@ constexpr std::string_view kStyle =
     ".sum b{display:block;font-size:1.1em}.sum span{color:var(--mute);font-size:.85em}"
     ".chart{display:block;width:100%;max-width:640px;height:auto;margin:.5em 0}"
     ".chart .ax{stroke:var(--line)}.chart .ln{stroke:var(--acc);fill:none;stroke-width:2}"
-    ".chart .pt{fill:var(--acc)}.chart text{fill:var(--mute);font-size:12px}.chart text.ls{fill:var(--bad);font-size:18px}"
+    ".chart .pt{fill:var(--acc)}.chart text{fill:var(--mute);font-size:12px}"
+    ".chart text.ls{fill:var(--bad);font-size:18px}"
     ".route{font-size:1.05em}footer{margin-top:2em;color:var(--mute);font-size:.85em}"
     "footer table{font-size:.95em}details summary{cursor:pointer}"
     "@media (max-width:480px){body{padding:.75em}table{font-size:.9em}th,td{padding:.3em .25em}"
@@ -406,8 +407,8 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
     if (answer.location) {
       const data::Location& l = *answer.location;
       const auto field = [&](const char* name, const std::string& value) {
-        s += std::string("<dt>") + name + "</dt><dd>" + (value.empty() ? "<span class=\"mute\">未知</span>" : HtmlEscape(value)) +
-             "</dd>\n";
+        s += std::string("<dt>") + name + "</dt><dd>" +
+             (value.empty() ? "<span class=\"mute\">未知</span>" : HtmlEscape(value)) + "</dd>\n";
       };
       field("国家", l.country);
       field("省份", l.province);
@@ -425,7 +426,8 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
          "<a class=\"btn\" href=\"/traceroute" + suffix + a + k + "\">Trace</a></p>\n";
     s += "<p><a href=\"/api/ip/" + a + "\">JSON</a></p>\n";
   } else if (!answer.text.empty()) {
-    s += "<p class=\"bad\">“" + HtmlEscape(answer.text) + "”不是IP地址。请输入IPv4地址（如 223.5.5.5）或IPv6地址（如 2400:3200::1）。</p>\n";
+    s += "<p class=\"bad\">“" + HtmlEscape(answer.text) +
+         "”不是IP地址。请输入IPv4地址（如 223.5.5.5）或IPv6地址（如 2400:3200::1）。</p>\n";
   }
   // The sources' attributions stay in view, as their licences ask; the
   // rest of what is known of them is folded away.
@@ -648,7 +650,9 @@ std::string ToolPage::traceLine(std::string_view line) {
       continue;
     }
     times += formatMs(*probe.ms);
-    if (!probe.note.empty()) times += " <span class=\"bad\">" + HtmlEscape(probe.note) + noteText(probe.note) + "</span>";
+    if (!probe.note.empty()) {
+      times += " <span class=\"bad\">" + HtmlEscape(probe.note) + noteText(probe.note) + "</span>";
+    }
   }
   std::string where;
   std::string shown;
@@ -706,7 +710,9 @@ std::string ToolPage::traceFoot() {
   std::vector<std::string> operators;
   for (const auto& hop : hops_) {
     if (hop.isPrivate) continue;
-    if (!hop.country.empty() && (countries.empty() || countries.back() != hop.country)) countries.push_back(hop.country);
+    if (!hop.country.empty() && (countries.empty() || countries.back() != hop.country)) {
+      countries.push_back(hop.country);
+    }
     if (!hop.isp.empty() && (operators.empty() || operators.back() != hop.isp)) operators.push_back(hop.isp);
   }
   const auto path = [](const std::vector<std::string>& names) {

@@ -66,7 +66,8 @@ TEST(ToolPages, PingRowsStreamWithLossesMarkedAndTheToolsSummary) {
   EXPECT_TRUE(has(parts[4], "<tr class=\"lost\"><td class=\"n\">3</td>")) << parts[4];
   EXPECT_TRUE(has(parts[4], "<td class=\"n\">4</td><td class=\"t\">153.0 ms</td>")) << parts[4];
   EXPECT_TRUE(has(parts[5], "重复")) << parts[5];
-  EXPECT_EQ(parts[6], "<tr class=\"raw\"><td colspan=\"3\"><code>ping: &lt;script&gt;alert(1)&lt;/script&gt;</code></td></tr>\n");
+  EXPECT_EQ(parts[6],
+            "<tr class=\"raw\"><td colspan=\"3\"><code>ping: &lt;script&gt;alert(1)&lt;/script&gt;</code></td></tr>\n");
   EXPECT_EQ(parts[7], "");
   const std::string foot = parts.back();
   EXPECT_TRUE(has(foot, "<tr class=\"lost\"><td class=\"n\">5</td>")) << foot;
@@ -107,7 +108,9 @@ TEST(ToolPages, TcpingSumsUpItself) {
                                            }));
   EXPECT_TRUE(has(whole, "端口 8080"));
   EXPECT_TRUE(has(whole, "<tr class=\"lost\"><td class=\"n\">2</td>")) << whole;
-  EXPECT_TRUE(has(whole, "<tr class=\"err\"><td class=\"n\">3</td><td class=\"t\">出错</td><td class=\"bar\"><span>连接被&lt;拒绝&gt;</span>"))
+  EXPECT_TRUE(has(whole,
+                  "<tr class=\"err\"><td class=\"n\">3</td><td class=\"t\">出错</td>"
+                  "<td class=\"bar\"><span>连接被&lt;拒绝&gt;</span>"))
       << whole;
   for (const char* item : {"<b>4</b><span>发送</span>", "<b>2</b><span>收到</span>", "<b>50%</b><span>丢失</span>",
                            "<b>1.000 ms</b><span>最小</span>", "<b>2.000 ms</b><span>平均</span>",
