@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -160,6 +161,10 @@ std::string LaunchAgentPlist(std::string_view program) {
   out += "\t<true/>\n";
   out += "\t<key>KeepAlive</key>\n";
   out += "\t<false/>\n";
+  // Without it launchd throttles the job's CPU and I/O as a background
+  // job's; the menu and its service would start slowly after login.
+  out += "\t<key>ProcessType</key>\n";
+  out += "\t<string>Interactive</string>\n";
   out += "</dict>\n";
   out += "</plist>";
   return out;
@@ -207,6 +212,30 @@ Result<std::string> ResolveProgramPath(std::string_view reported) {
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return ErrnoError("resolving " + path, errno);
   return std::string(resolved.get());
+}
+
+bool IsLoginItemJob(const char* xpcServiceName) {
+  return xpcServiceName != nullptr && std::string_view(xpcServiceName) == kAgentLabel;
+}
+
+bool MustMoveBeforeAutoStart(std::string_view bundlePath, bool quarantined) {
+  return quarantined || bundlePath.find("/AppTranslocation/") != std::string_view::npos;
+}
+
+bool LoginItemOn(bool filePresent, LoginItemStatus status) {
+  return filePresent && status != LoginItemStatus::kRequiresApproval;
+}
+
+bool MarkFirstTime(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.substr(0, slash), ec);
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 bool AutoStartFileExists(const std::string& path) {

@@ -27,8 +27,9 @@ std::string CleanPath(std::string_view path);
 std::string LaunchAgentPath(std::string_view home);
 
 // The launch agent's property list for `program` (an absolute path), byte for
-// byte: 16 lines joined by line feeds, tab indentation, no final line feed.
-// The path's &, < and > are written as entity references.
+// byte: 18 lines joined by line feeds, tab indentation, no final line feed.
+// The path's &, < and > are written as entity references. The job is
+// Interactive, so launchd does not throttle it as a background job.
 std::string LaunchAgentPlist(std::string_view program);
 
 // The XDG autostart entry's path: $XDG_CONFIG_HOME/autostart/... when that is
@@ -45,6 +46,33 @@ pelkora::Result<std::string> AutostartEntry(std::string_view program);
 // against the working folder and with every symbolic link resolved. Fails
 // when the path is empty or does not lead to an existing file.
 pelkora::Result<std::string> ResolveProgramPath(std::string_view reported);
+
+// Whether this process is the login item's own launchd job, given the
+// XPC_SERVICE_NAME of its environment (null when unset): launchd sets it to
+// the job's label in the processes it starts. Unloading that job would end
+// this very process with SIGTERM.
+bool IsLoginItemJob(const char* xpcServiceName);
+
+// Whether a login item made now would find the program again at the next
+// login. Not when the app runs translocated (macOS runs an app opened in
+// place from a download from a random folder under .../AppTranslocation/,
+// gone at the next login), nor while its bundle still carries the quarantine
+// mark: it would be translocated at the next start.
+bool MustMoveBeforeAutoStart(std::string_view bundlePath, bool quarantined);
+
+// What macOS 13 and later say about our launch agent (SMAppService).
+enum class LoginItemStatus { kUnknown, kNotRegistered, kEnabled, kRequiresApproval, kNotFound };
+
+// Whether start at login is on: the file is there, and the system has not
+// been told to leave it off (System Settings › General › Login Items, where
+// the user can switch the item off while the file remains; the system then
+// says RequiresApproval). kUnknown (before macOS 13) goes by the file alone.
+bool LoginItemOn(bool filePresent, LoginItemStatus status);
+
+// True when it makes the mark at `path` (with any missing folders), false
+// when the mark was already there or cannot be made: for something to be
+// done once per user, and not at every start if the disk refuses the mark.
+bool MarkFirstTime(const std::string& path);
 
 // Whether anything is at `path`, following symbolic links.
 bool AutoStartFileExists(const std::string& path);

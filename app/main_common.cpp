@@ -2,6 +2,8 @@
 #include "app/main_common.h"
 
 #include <array>
+#include <deque>
+#include <vector>
 #include <atomic>
 #include <chrono>
 #include <utility>
@@ -83,6 +85,102 @@ std::string PublicBody(const Detection& d, const ipquery::IPInfo& info) {
 // buttons open that family's tool pages.
 std::string UserData(const Detection& d) { return (d.ipv6 ? "ipv6-" : "ip-") + d.address; }
 
+// Tool pages asked for from a notification while the application's own
+// service is not ready: the press that launched the application arrives
+// before the service has come up. They wait, on one thread for all, until the
+// service is ready, and is then opened; one that
+// waited `patience` in vain is dropped with a line on `err`.
+class HeldOpens {
+ public:
+  // `ready` gives the URL to open (with our service's key) once the service
+  // is ready, and nothing before.
+  using Ready = std::function<std::optional<std::string>(std::string url)>;
+  HeldOpens(std::function<void(const std::string&)> open, Ready ready, std::chrono::milliseconds patience,
+            std::FILE* err)
+      : open_(std::move(open)), ready_(std::move(ready)), patience_(patience), err_(err) {}
+  ~HeldOpens() { Stop(); }
+  HeldOpens(const HeldOpens&) = delete;
+  HeldOpens& operator=(const HeldOpens&) = delete;
+
+  // Opens `url` once the service is ready; returns at once.
+  void Add(std::string url) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) return;
+    held_.push_back({std::move(url), std::chrono::steady_clock::now() + patience_});
+    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    cv_.notify_all();
+  }
+
+  // Drops what is held and ends the thread. Safe any number of times.
+  void Stop() {
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      held_.clear();
+      worker = std::move(worker_);
+      cv_.notify_all();
+    }
+    if (worker.joinable()) worker.join();
+  }
+
+ private:
+  struct Held {
+    std::string url;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopping_ || !held_.empty(); });
+      if (stopping_) return;
+      // Readiness has no signal of its own: look again every few tens of ms.
+      // The oldest decides for all: they wait for the same service.
+      std::vector<std::string> due;
+      std::vector<Held> expired;
+      std::string first = held_.front().url;
+      lock.unlock();
+      std::optional<std::string> opened = ready_(first);
+      lock.lock();
+      const auto now = std::chrono::steady_clock::now();
+      while (!held_.empty() && (opened || held_.front().deadline <= now)) {
+        if (opened) {
+          std::optional<std::string> page = ready_(held_.front().url);
+          if (page) due.push_back(std::move(*page));
+        } else {
+          expired.push_back(std::move(held_.front()));
+        }
+        held_.pop_front();
+      }
+      lock.unlock();
+      for (const std::string& url : due) open_(url);
+      for (const Held& h : expired) {
+        WriteLine(err_, "pelkora: pelkora-service was not ready within " + Patience() + "; " + h.url +
+                            " was not opened\n");
+      }
+      lock.lock();
+      cv_.wait_for(lock, std::chrono::milliseconds(25), [&] { return stopping_; });
+    }
+  }
+
+  std::string Patience() const {
+    if (patience_.count() % 1000 == 0) return std::to_string(patience_.count() / 1000) + " s";
+    return std::to_string(patience_.count()) + " ms";
+  }
+
+  const std::function<void(const std::string&)> open_;
+  const Ready ready_;
+  const std::chrono::milliseconds patience_;
+  std::FILE* const err_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Held> held_;  // guarded by mu_, oldest first
+  bool stopping_ = false;  // guarded by mu_
+  std::thread worker_;     // guarded by mu_; joined by Stop
+};
+
 }  // namespace
 
 // The state that outlives any one call: shared by the App, the watcher's
@@ -105,6 +203,7 @@ struct AppState {
   std::shared_ptr<notifier::Notifier> appNotifier;  // guarded by handlesMu; set once
   tray::MenuItem* ipMenuItem = nullptr;             // guarded by handlesMu; set once
   std::shared_ptr<ServiceSupervisor> service;       // guarded by handlesMu; set once
+  std::shared_ptr<HeldOpens> heldOpens;             // guarded by handlesMu; set once
 
   // Held from the check that a detection is still the current one until its
   // title is on the address item, so that an older detection's title never
@@ -140,6 +239,12 @@ struct AppState {
     };
   }
   void StopService() const {
+    std::shared_ptr<HeldOpens> held;
+    {
+      std::lock_guard<std::mutex> lock(handlesMu);
+      held = heldOpens;
+    }
+    if (held) held->Stop();
     if (std::shared_ptr<ServiceSupervisor> svc = Service()) svc->Stop();
   }
 
@@ -247,12 +352,19 @@ void handleClipboardText(const std::shared_ptr<AppState>& s, const std::string& 
 }
 
 // Holds no reference to the state: the notifier that calls it is the state's.
+// `held` (none without a service of our own) takes a page that must wait for
+// the service.
 void handleNotificationClick(const std::function<void(const std::string&)>& openURL,
-                             const AppState::ToolURL& toolURL, std::FILE* out, const std::string& report) {
+                             const AppState::ToolURL& toolURL, HeldOpens* held, std::FILE* out,
+                             const std::string& report) {
   WriteLine(out, "通知按钮点击: " + report + "\n");
   std::optional<std::string> url = ToolPageForClick(report);
-  if (url && openURL) url = toolURL(std::move(*url));
-  if (url && openURL) openURL(*url);
+  if (!url || !openURL) return;
+  if (std::optional<std::string> ready = toolURL(*url)) {
+    openURL(*ready);
+  } else if (held != nullptr) {
+    held->Add(std::move(*url));
+  }
 }
 
 }  // namespace flow
@@ -359,6 +471,17 @@ void App::onReadyCommon() {
   tray.AddSeparator();
   items.autoStart = tray.AddCheckboxItem("开机启动", "设置开机自动启动", s_->autoStartEnabled);
   tray.AddSeparator();
+  // The user has refused this program the clipboard: nothing is read, and
+  // the menu says so and leads to the setting.
+  const PasteboardAccess access =
+      s_->platform.pasteboardAccess ? s_->platform.pasteboardAccess() : PasteboardAccess::kNoSetting;
+  if (access == PasteboardAccess::kAlwaysDeny) {
+    if (tray::MenuItem* denied = tray.AddItem("剪贴板读取已被系统拒绝", "在系统设置中允许 Pelkora 读取剪贴板")) {
+      denied->Disable();
+    }
+    items.pasteboardSettings = tray.AddItem("打开“从其他 App 粘贴”设置…", "系统设置 › 隐私与安全性 › 从其他 App 粘贴");
+    tray.AddSeparator();
+  }
   items.quit = tray.AddItem("退出", "退出程序");
 
   // Before anything can ask for a lookup: the service gets the most time to
@@ -371,6 +494,18 @@ void App::onReadyCommon() {
   }
   if (service) service->Start();
 
+  // Answers held since launch come as soon as the click handler is set:
+  // their pages wait here for the service.
+  std::shared_ptr<HeldOpens> held;
+  if (service && s_->platform.openURL) {
+    held = std::make_shared<HeldOpens>(s_->platform.openURL, AppState::ToolURLs(s_->platform, service),
+                                       s_->platform.serviceWait, s_->platform.err);
+  }
+  {
+    std::lock_guard<std::mutex> lock(s_->handlesMu);
+    s_->heldOpens = held;
+  }
+
   std::shared_ptr<notifier::Notifier> notifier;
   if (s_->platform.newNotifier) notifier = s_->platform.newNotifier();
   {
@@ -382,13 +517,22 @@ void App::onReadyCommon() {
       WriteLine(s_->platform.out, "Failed to initialize notifier: " + err.message() + "\n");
     }
     notifier->SetOnClick([openURL = s_->platform.openURL, toolURL = AppState::ToolURLs(s_->platform, service),
-                          out = s_->platform.out](const std::string& report) {
-      flow::handleNotificationClick(openURL, toolURL, out, report);
+                          held, out = s_->platform.out](const std::string& report) {
+      flow::handleNotificationClick(openURL, toolURL, held.get(), out, report);
     });
   }
 
+  // The system may ask the user at every read: say so once, with the way to
+  // allow it always.
+  if ((access == PasteboardAccess::kDefault || access == PasteboardAccess::kAsk) &&
+      s_->platform.firstPasteboardNotice && s_->platform.firstPasteboardNotice()) {
+    s_->Show("剪贴板访问",
+             "macOS 可能在每次复制后询问是否允许 Pelkora 读取剪贴板。要一直允许，请在 系统设置 › 隐私与安全性 › "
+             "从其他 App 粘贴 中将 Pelkora 设为“允许”。");
+  }
+
   std::shared_ptr<clipboard::Clipboard> watcher;
-  if (s_->platform.newClipboard) watcher = s_->platform.newClipboard();
+  if (s_->platform.newClipboard && access != PasteboardAccess::kAlwaysDeny) watcher = s_->platform.newClipboard();
   {
     std::lock_guard<std::mutex> lock(mu_);
     clipboard_ = watcher;
@@ -403,12 +547,14 @@ void App::onReadyCommon() {
 }
 
 void App::runMenuLoop(MenuItems items) {
-  // An item the tray could not make never clicks.
-  tray::ClickStream none;
-  auto clicks = [&none](tray::MenuItem* item) { return item ? &item->Clicks() : &none; };
-  const std::array<tray::ClickStream*, 7> streams = {
-      clicks(s_->IPMenuItem()), clicks(items.ping),      clicks(items.tcping), clicks(items.trace),
-      clicks(items.autoStart),  clicks(items.quit),      &stop_,
+  // An item the tray could not make, or that the menu does not have, never
+  // clicks: it gets a stream of its own that nothing offers to.
+  std::array<tray::ClickStream, 7> never;
+  std::size_t unused = 0;
+  auto clicks = [&never, &unused](tray::MenuItem* item) { return item ? &item->Clicks() : &never[unused++]; };
+  const std::array<tray::ClickStream*, 8> streams = {
+      clicks(s_->IPMenuItem()), clicks(items.ping), clicks(items.tcping), clicks(items.trace),
+      clicks(items.autoStart),  clicks(items.quit), &stop_,               clicks(items.pasteboardSettings),
   };
   for (bool running = true; running;) {
     switch (tray::WaitAny(streams)) {
@@ -417,7 +563,11 @@ void App::runMenuLoop(MenuItems items) {
       case 2: openTcpingPage(); break;
       case 3: openTraceroutePage(); break;
       case 4: handleAutoStartToggle(*items.autoStart); break;
-      case 5: quit(); running = false; break;
+      case 5: Quit(); running = false; break;
+      case 7:
+        // The system's own settings: not a page of our service.
+        if (s_->platform.openURL) s_->platform.openURL(std::string(kPasteboardSettingsURL));
+        break;
       default: running = false; break;  // the App is going away
     }
   }
@@ -431,7 +581,7 @@ std::shared_ptr<clipboard::Clipboard> App::appClipboard() {
   return clipboard_;
 }
 
-void App::quit() {
+void App::Quit() {
   if (std::shared_ptr<clipboard::Clipboard> watcher = appClipboard()) watcher->Stop();
   s_->StopService();
   s_->tray->Quit();
@@ -447,10 +597,15 @@ void App::handleClipboardText(const std::string& text) { flow::handleClipboardTe
 void App::processIPAddress(std::string_view text) { flow::processIPAddress(s_, text); }
 
 void App::handleNotificationClick(const std::string& report) {
+  std::shared_ptr<HeldOpens> held;
+  {
+    std::lock_guard<std::mutex> lock(s_->handlesMu);
+    held = s_->heldOpens;
+  }
   flow::handleNotificationClick(
       s_->platform.openURL,
       [s = s_](std::string url) { return AppState::ToolURLs(s->platform, s->Service())(std::move(url)); },
-      s_->platform.out, report);
+      held.get(), s_->platform.out, report);
 }
 
 void App::openPingPage() {
@@ -496,6 +651,12 @@ Error App::copyToClipboard(const std::string& text) {
 
 void App::handleAutoStartToggle(tray::MenuItem& item) {
   const bool enable = !item.Checked();
+  // A login item made from where the program runs now would find nothing
+  // at the next login.
+  if (enable && s_->platform.mustMoveBeforeAutoStart && s_->platform.mustMoveBeforeAutoStart()) {
+    s_->Show("错误", "请先将 Pelkora 移到“应用程序”文件夹，再开启开机启动。");
+    return;
+  }
   Error err = s_->platform.setAutoStart ? s_->platform.setAutoStart(enable)
                                         : Error::Make("start at login is not available");
   if (err) {

@@ -6,6 +6,7 @@
 // Platform (app/platform.h builds the real one).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,20 @@ namespace app {
 
 // What the application needs from the system. Every member may be empty,
 // which the application treats as a service that is not there.
+// What the system lets the application do with the clipboard (macOS 15.4
+// and later let the user choose per application).
+enum class PasteboardAccess {
+  kNoSetting,    // the system has no such setting: reading is allowed
+  kDefault,      // not asked yet: the system will ask at the first read
+  kAsk,          // the system asks at every read
+  kAlwaysAllow,
+  kAlwaysDeny,   // every read is refused
+};
+
+// Where the system's setting for clipboard reads is changed.
+inline constexpr std::string_view kPasteboardSettingsURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Pasteboard";
+
 struct Platform {
   // Starts the system's URL opener on `url` and returns without waiting.
   std::function<void(const std::string& url)> openURL;
@@ -38,6 +53,15 @@ struct Platform {
   std::function<bool()> checkAutoStart;
   // Writes (true) or removes (false) the start-at-login file.
   std::function<pelkora::Error(bool enable)> setAutoStart;
+  // Whether the program runs from where a login item cannot find it again
+  // (macOS: an app that was not moved out of its download, translocated or
+  // still quarantined). Start at login is then not turned on.
+  std::function<bool()> mustMoveBeforeAutoStart;
+  // The system's setting for clipboard reads.
+  std::function<PasteboardAccess()> pasteboardAccess;
+  // True the first time it is called on this machine for this user (it
+  // leaves a mark), false ever after.
+  std::function<bool()> firstPasteboardNotice;
   std::function<std::unique_ptr<notifier::Notifier>()> newNotifier;
   std::function<std::unique_ptr<clipboard::Clipboard>()> newClipboard;
   // Looks one address up on the web service. Bounded in time.
@@ -47,8 +71,13 @@ struct Platform {
   // installed. Then lookups are sent and tool pages opened only while that
   // child holds the port (Ready); without it, whenever asked.
   std::function<std::unique_ptr<ServiceSupervisor>()> newService;
+  // How long a notification button's page waits for that service to be
+  // ready (a press that launched the application comes before it is).
+  std::chrono::milliseconds serviceWait{10000};
   // Where the two diagnostic lines go.
   std::FILE* out = stdout;
+  // Where other messages go ("pelkora: ...").
+  std::FILE* err = stderr;
 };
 
 struct AppState;
@@ -104,6 +133,11 @@ class App {
   // The tray's exit callback: stops the watcher and the bundled service
   // (again, after a quit).
   void onExit();
+  // What the quit item does: stops the watcher and the bundled service and
+  // terminates the tray, which ends in onExit. Also before the tray runs or
+  // is ready (it then quits as soon as it can). Safe from any thread, any
+  // number of times.
+  void Quit();
 
   // The watcher's text handler: a copied text, trimmed; the application's
   // own copy coming back as the next report is ignored; otherwise
@@ -114,7 +148,9 @@ class App {
   // when its lookup answers. A text without an address changes nothing.
   void processIPAddress(std::string_view text);
   // The notifier's click handler: writes the report to `out` and opens the
-  // tool page it names.
+  // tool page it names. While the application's own service is not ready,
+  // the page waits for it up to serviceWait, on a thread of the App's, and
+  // is dropped with a line on `err` if it does not come.
   void handleNotificationClick(const std::string& report);
   // The start-at-login checkbox was clicked: flips the file by the item's
   // check mark and reports the outcome.
@@ -136,6 +172,7 @@ class App {
 
  private:
   struct MenuItems {
+    tray::MenuItem* pasteboardSettings = nullptr;  // only when reads are refused
     tray::MenuItem* ping = nullptr;
     tray::MenuItem* tcping = nullptr;
     tray::MenuItem* trace = nullptr;
@@ -144,7 +181,6 @@ class App {
   };
 
   void runMenuLoop(MenuItems items);
-  void quit();
   std::shared_ptr<clipboard::Clipboard> appClipboard();
 
   // Shared with the watcher's handler and with every lookup under way.

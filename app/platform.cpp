@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/build_config.h"
+#include "app/signals.h"
 #include "tray/tray.h"
 
 namespace app {
@@ -19,6 +20,9 @@ Platform MakePlatform() {
   p.copyToClipboard = copyToClipboard;
   p.checkAutoStart = checkAutoStart;
   p.setAutoStart = setAutoStart;
+  p.mustMoveBeforeAutoStart = mustMoveBeforeAutoStart;
+  p.pasteboardAccess = pasteboardAccess;
+  p.firstPasteboardNotice = firstPasteboardNotice;
   p.newNotifier = [] { return notifier::New(); };
   p.newClipboard = [] { return clipboard::New(); };
   // The process-wide client: the build's web service, never destroyed, so a
@@ -55,10 +59,14 @@ namespace {
 void Main(void (*onReady)(App& app)) {
   // A tool that goes away while we write to it must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: logout, kill and the terminal end the program
+  // as its quit item does, with the service stopped and status 0.
+  BlockTerminationSignals();
 
   // Never destroyed: lookups still under way when the tray's run ends hold
   // the state they use, and must not meet destructors of statics either.
   auto* application = new App(std::shared_ptr<tray::Tray>(tray::New()), MakePlatform());
+  WatchTerminationSignals([application](int) { application->Quit(); });
   // The process ends inside the exit callback, on every platform: on macOS
   // the framework would otherwise call exit() after it, running static
   // destructors under lookups and notification answers still in flight.

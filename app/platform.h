@@ -36,6 +36,18 @@ bool checkAutoStart();
 // Writes (true) or removes (false) the start-at-login file.
 pelkora::Error setAutoStart(bool enable);
 
+// Whether start at login must wait until the program is moved (macOS: an app
+// run translocated or still quarantined); false on Linux.
+bool mustMoveBeforeAutoStart();
+
+// The system's setting for clipboard reads (macOS 15.4 and later); no
+// setting on Linux.
+PasteboardAccess pasteboardAccess();
+
+// True the first time it is called for this user (it leaves a mark): the
+// clipboard notice is shown once. False on Linux, which has no such notice.
+bool firstPasteboardNotice();
+
 // The service installed with this copy of the program, and its data: beside
 // the executable or in its install prefix on Linux, inside the bundle on
 // macOS. Nothing when it is not there.

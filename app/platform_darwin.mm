@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // macOS: open, pbcopy, and a per-user launchd agent.
+#import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
+#import <ServiceManagement/ServiceManagement.h>
+#include <sys/xattr.h>
 
 #include <cstdlib>
 
@@ -24,6 +27,41 @@ pelkora::Result<std::string> ExecutablePath() {
   }
 }
 
+// The bundle's folder, as the system reports it (the translocated path when
+// the app runs translocated).
+std::string BundlePath() {
+  @autoreleasepool {
+    NSString* path = [[NSBundle mainBundle] bundlePath];
+    return path != nil ? std::string([path fileSystemRepresentation]) : std::string();
+  }
+}
+
+// Whether the bundle still carries the mark that a download gets.
+bool Quarantined(const std::string& path) {
+#if defined(__APPLE__)
+  return getxattr(path.c_str(), "com.apple.quarantine", nullptr, 0, 0, 0) >= 0;
+#else
+  // The check build on Linux: the same mark in Linux's user namespace.
+  return getxattr(path.c_str(), "user.com.apple.quarantine", nullptr, 0) >= 0;
+#endif
+}
+
+// What macOS 13 and later say about the agent at `path`.
+LoginItemStatus SystemLoginItemStatus(const std::string& path) {
+  if (@available(macOS 13.0, *)) {
+    @autoreleasepool {
+      NSURL* url = [NSURL fileURLWithPath:[NSString stringWithUTF8String:path.c_str()]];
+      switch ([SMAppService statusForLegacyURL:url]) {
+        case SMAppServiceStatusNotRegistered: return LoginItemStatus::kNotRegistered;
+        case SMAppServiceStatusEnabled: return LoginItemStatus::kEnabled;
+        case SMAppServiceStatusRequiresApproval: return LoginItemStatus::kRequiresApproval;
+        case SMAppServiceStatusNotFound: return LoginItemStatus::kNotFound;
+      }
+    }
+  }
+  return LoginItemStatus::kUnknown;
+}
+
 }  // namespace
 
 void openURL(const std::string& url) { (void)Opener().Start({"open", url}); }
@@ -45,7 +83,38 @@ std::string getLaunchAgentPath() {
   return LaunchAgentPath(home ? home : "");
 }
 
-bool checkAutoStart() { return AutoStartFileExists(getLaunchAgentPath()); }
+bool checkAutoStart() {
+  const std::string path = getLaunchAgentPath();
+  const bool present = AutoStartFileExists(path);
+  return LoginItemOn(present, present ? SystemLoginItemStatus(path) : LoginItemStatus::kUnknown);
+}
+
+bool mustMoveBeforeAutoStart() {
+  const std::string bundle = BundlePath();
+  return MustMoveBeforeAutoStart(bundle, !bundle.empty() && Quarantined(bundle));
+}
+
+PasteboardAccess pasteboardAccess() {
+  @autoreleasepool {
+    NSPasteboard* board = [NSPasteboard generalPasteboard];
+    // macOS 15.4 and later. Read through key-value coding, so that the code
+    // builds with SDKs that predate the property.
+    if (![board respondsToSelector:NSSelectorFromString(@"accessBehavior")]) return PasteboardAccess::kNoSetting;
+    switch ([[board valueForKey:@"accessBehavior"] integerValue]) {
+      case 0: return PasteboardAccess::kDefault;
+      case 1: return PasteboardAccess::kAsk;
+      case 2: return PasteboardAccess::kAlwaysAllow;
+      case 3: return PasteboardAccess::kAlwaysDeny;
+      default: return PasteboardAccess::kAsk;  // a newer kind: take it for the careful one
+    }
+  }
+}
+
+bool firstPasteboardNotice() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return false;
+  return MarkFirstTime(CleanPath(std::string(home) + "/Library/Application Support/Pelkora/pasteboard-notice-shown"));
+}
 
 pelkora::Error setAutoStart(bool enable) {
   AutoStartFile file;
@@ -55,8 +124,11 @@ pelkora::Error setAutoStart(bool enable) {
     return LaunchAgentPlist(program);
   };
   // launchd loads a new agent at the next login. Loading it now would start
-  // a second copy of the running program, so the agent is only unloaded.
-  file.unload = [](const std::string& path) { (void)RunAndWait({"launchctl", "unload", path}); };
+  // a second copy of the running program, so the agent is only unloaded;
+  // and not even that when this process is the job: unloading would end it.
+  if (!IsLoginItemJob(std::getenv("XPC_SERVICE_NAME"))) {
+    file.unload = [](const std::string& path) { (void)RunAndWait({"launchctl", "unload", path}); };
+  }
   return SetAutoStart(file, enable);
 }
 

@@ -51,4 +51,10 @@ pelkora::Error setAutoStart(bool enable) {
   return SetAutoStart(file, enable);
 }
 
+bool mustMoveBeforeAutoStart() { return false; }
+
+PasteboardAccess pasteboardAccess() { return PasteboardAccess::kNoSetting; }
+
+bool firstPasteboardNotice() { return false; }
+
 }  // namespace app

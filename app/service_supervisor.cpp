@@ -54,14 +54,13 @@ std::string Seconds(milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-// The collected status of `pid`. Waits without collecting first, so that the
-// process id stays ours (and `forget` can drop it under the lock) until the
-// moment it is collected: a signal never reaches a reused id.
+// The collected status of `pid`. Waits for its end without collecting it
+// first, so that the process id stays ours (and `forget` can drop it under
+// the lock) until the moment it is collected: a signal never reaches a reused
+// id. A stopped child has not ended: it is waited for until it does.
 template <typename Forget>
 int Collect(pid_t pid, Forget forget) {
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  (void)pelkora::WaitUntilEnded(pid);
   forget();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -101,7 +100,11 @@ void ServiceSupervisor::Stop() {
   std::unique_lock<std::mutex> lock(mu_);
   stopping_ = true;
   if (!watcher_.joinable()) return;
-  if (child_ > 0) kill(child_, SIGTERM);
+  if (child_ > 0) {
+    kill(child_, SIGTERM);
+    // A stopped child takes its SIGTERM only once it runs again.
+    kill(child_, SIGCONT);
+  }
   cv_.notify_all();
   if (!cv_.wait_for(lock, options_.stopGrace, [&] { return child_ < 0; }) && child_ > 0) {
     kill(child_, SIGKILL);
@@ -165,6 +168,10 @@ pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) 
   r.err = pelkora::ChildStream::Inherit();
   r.placed = {{ready[1], kChildReadyFd}, {lifeline[0], kChildLifelineFd}, {keyRead, kChildKeyFd}};
   r.defaultSignals = {SIGPIPE, SIGTERM, SIGINT};
+  // A group of its own: a terminal's Ctrl-Z or Ctrl-C is meant for us, and
+  // reaches the child only through us (stopped, it would stop serving;
+  // interrupted, it would go before we stop it).
+  r.ownGroup = true;
 
   pid_t pid = -1;
   {

@@ -27,6 +27,11 @@ function(pelkora_info_plist out)
   configure_file("${_pelkora_info_plist_template}" "${out}" @ONLY)
 endfunction()
 
+# Signing needs codesign, and the archive ditto: both come with Xcode's
+# command line tools. A build that only checks that everything compiles (a
+# cross build, say) may go without them.
+option(PELKORA_MACOS_SIGN "Sign Pelkora.app ad hoc after every build, and allow its archive (needs codesign)" ON)
+
 function(pelkora_macos_bundle target)
   if(NOT PELKORA_PLATFORM STREQUAL "darwin")
     return()
@@ -37,39 +42,77 @@ function(pelkora_macos_bundle target)
     MACOSX_BUNDLE TRUE
     OUTPUT_NAME "${PELKORA_BUNDLE_EXECUTABLE}"
     MACOSX_BUNDLE_INFO_PLIST "${plist}")
-  # pelkora-service is defined after the shell: the rest waits until the
-  # whole project has been read.
-  cmake_language(DEFER CALL _pelkora_macos_bundle_finish ${target})
+  # The rest waits for the end of the calling directory, so that the caller
+  # may still add to the target. A deferred call's arguments are expanded
+  # when it runs, where `target` is long gone: the value is written into the
+  # call now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _pelkora_macos_bundle_finish [==[${target}]==])")
 endfunction()
 
 function(_pelkora_macos_bundle_finish target)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "pelkora_macos_bundle: no target '${target}'")
+  endif()
+  # The service is defined before the shell (see the top-level list); a
+  # build that wants it and does not have it would make a bundle whose
+  # lookups never work.
+  if(PELKORA_BUILD_SERVICE AND NOT TARGET pelkora-service)
+    message(FATAL_ERROR "pelkora_macos_bundle: pelkora-service must be defined before ${target}'s directory ends")
+  endif()
+  if(PELKORA_MACOS_SIGN)
+    find_program(CODESIGN codesign REQUIRED)
+  endif()
+  # Contents/MacOS is where the executable lands; these paths read the same
+  # on every platform, so the steps can be generated (and checked) anywhere.
+  set(macos "$<TARGET_FILE_DIR:${target}>")
+  if(APPLE)
+    set(bundle "$<TARGET_BUNDLE_DIR:${target}>")
+  else()
+    set(bundle "${macos}/../..")
+  endif()
+  set(what "")
   # The bundled service and its data go in first, so that the signature
   # covers them: Contents/MacOS/pelkora-service, Contents/Resources/data.
-  find_program(CODESIGN codesign REQUIRED)
   if(TARGET pelkora-service)
     add_dependencies(${target} pelkora-service)
     # A new service makes a new bundle, even when Pelkora itself did not
     # change (the service is built beside Pelkora).
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_BINARY_DIR}/pelkora-service")
-    set(contents "$<TARGET_BUNDLE_CONTENT_DIR:${target}>")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:pelkora-service>")
     set(copy_data "")
+    set(what "pelkora-service")
     if(TARGET service_default_data)
       add_dependencies(${target} service_default_data)
-      set(copy_data COMMAND "${CMAKE_COMMAND}" -E copy_directory "${PROJECT_BINARY_DIR}/data" "${contents}/Resources/data")
+      set(copy_data COMMAND "${CMAKE_COMMAND}" -E copy_directory "${PROJECT_BINARY_DIR}/data" "${macos}/../Resources/data")
+      set(what "pelkora-service and its data")
+    endif()
+    set(sign_service "")
+    if(PELKORA_MACOS_SIGN)
+      # Nested code is signed before the bundle that holds it.
+      set(sign_service COMMAND "${CODESIGN}" --force --sign - "${macos}/pelkora-service")
     endif()
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:pelkora-service>" "${contents}/MacOS/pelkora-service"
-      COMMAND "${CMAKE_COMMAND}" -E rm -rf "${contents}/Resources/data"
+      COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:pelkora-service>" "${macos}/pelkora-service"
+      COMMAND "${CMAKE_COMMAND}" -E rm -rf "${macos}/../Resources/data"
       ${copy_data}
-      # Nested code is signed before the bundle that holds it.
-      COMMAND "${CODESIGN}" --force --sign - "${contents}/MacOS/pelkora-service"
-      COMMENT "Copying pelkora-service and its data into ${PELKORA_BUNDLE_NAME}.app"
+      ${sign_service}
+      COMMENT "Copying ${what} into ${PELKORA_BUNDLE_NAME}.app"
       VERBATIM)
+  endif()
+  if(what)
+    message(STATUS "${PELKORA_BUNDLE_NAME}.app: ${target} with ${what}")
+  else()
+    message(STATUS "${PELKORA_BUNDLE_NAME}.app: ${target} alone (pelkora-service is not built)")
+  endif()
+  if(NOT PELKORA_MACOS_SIGN)
+    message(STATUS "${PELKORA_BUNDLE_NAME}.app is not signed (PELKORA_MACOS_SIGN is OFF): "
+                   "notifications need a signed bundle")
+    return()
   endif()
   # Signing the whole bundle binds Info.plist to the code; notifications need
   # that. An ad-hoc signature ("-") needs no certificate.
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${CODESIGN}" --force --sign - "$<TARGET_BUNDLE_DIR:${target}>"
+    COMMAND "${CODESIGN}" --force --sign - "${bundle}"
     COMMENT "Signing ${PELKORA_BUNDLE_NAME}.app ad hoc"
     VERBATIM)
+  message(STATUS "${PELKORA_BUNDLE_NAME}.app is signed ad hoc after every build")
 endfunction()

@@ -7,7 +7,7 @@ add_library(pelkora_objc INTERFACE)
 if(PELKORA_PLATFORM STREQUAL "darwin")
   target_compile_options(pelkora_objc INTERFACE "$<$<COMPILE_LANGUAGE:OBJCXX>:-fno-objc-arc>")
   target_link_libraries(pelkora_objc INTERFACE
-    "-framework Foundation" "-framework AppKit" "-framework UserNotifications")
+    "-framework Foundation" "-framework AppKit" "-framework UserNotifications" "-framework ServiceManagement")
 else()
   find_program(GNUSTEP_CONFIG gnustep-config REQUIRED)
   execute_process(COMMAND "${GNUSTEP_CONFIG}" --variable=GNUSTEP_SYSTEM_HEADERS

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -181,6 +183,29 @@ Result<pid_t> Spawn(const SpawnRequest& r) {
                     : posix_spawn(&pid, args[0], &s.actions, &s.attr, args.data(), environ);
   if (rc != 0) return Error::Make(cannot + ErrnoText(rc));
   return pid;
+}
+
+bool ReportsEnd(const siginfo_t& info) {
+  return info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+}
+
+bool WaitUntilEnded(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, kWatchEndFlags) != 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (ReportsEnd(info)) return true;
+    // A stop or a continue. Take it off the child's record (an end that came
+    // meanwhile stays, since ends are not asked for) and wait again.
+    siginfo_t taken{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &taken, WSTOPPED | WCONTINUED | WNOHANG) != 0 && errno == EINTR) {
+    }
+    // Where the report cannot be taken and would come straight back, look
+    // again after a pause rather than spin.
+    if (taken.si_pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace pelkora

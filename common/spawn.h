@@ -4,7 +4,9 @@
 // no blocked signals, and chosen signals back at their defaults.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -77,5 +79,20 @@ struct SpawnRequest {
 // were (the caller closes its copies of the child's ends). Fails with
 // "cannot start <argv[0]>: <reason>" when the program cannot be run.
 Result<pid_t> Spawn(const SpawnRequest& request);
+
+// Watching a child's end without collecting it. Darwin's waitid reports a
+// stopped child even when asked only for ended ones (WEXITED), so a report is
+// an end only when its si_code says so. Stops and continues are asked for
+// here too, so that every platform takes the path that Darwin forces.
+inline constexpr int kWatchEndFlags = WEXITED | WSTOPPED | WCONTINUED | WNOWAIT;
+
+// Whether a waitid report says that the child has ended: exited, killed, or
+// dumped core. A stop or a continue is not an end.
+bool ReportsEnd(const siginfo_t& info);
+
+// Waits until child `pid` has ended, passing over its stops and continues,
+// and leaves it uncollected (the caller collects it). False when there is no
+// such child of ours to wait for.
+bool WaitUntilEnded(pid_t pid);
 
 }  // namespace pelkora

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #import <AppKit/NSPasteboard.h>
 
+#include <atomic>
 #include <mutex>
 
 NSPasteboardType const NSPasteboardTypeString = @"public.utf8-plain-text";
@@ -75,7 +76,34 @@ void replaceContent(NSString* string, NSArray* types, BOOL withoutUTF8) {
 }
 @end
 
+namespace {
+std::atomic<NSInteger> g_accessBehavior{-1};  // -1: the system has no such property
+}  // namespace
+
 @implementation NSPasteboard
+
++ (BOOL)instancesRespondToSelector:(SEL)selector {
+  if (sel_isEqual(selector, @selector(accessBehavior)) && g_accessBehavior.load() < 0) return NO;
+  return [super instancesRespondToSelector:selector];
+}
+
+- (BOOL)respondsToSelector:(SEL)selector {
+  if (sel_isEqual(selector, @selector(accessBehavior)) && g_accessBehavior.load() < 0) return NO;
+  return [super respondsToSelector:selector];
+}
+
+- (NSPasteboardAccessBehavior)accessBehavior {
+  const NSInteger behavior = g_accessBehavior.load();
+  // An older system has no such method: the call would end the process.
+  if (behavior < 0) {
+    [NSException raise:NSInvalidArgumentException format:@"-[NSPasteboard accessBehavior]: unrecognized selector"];
+  }
+  return static_cast<NSPasteboardAccessBehavior>(behavior);
+}
+
+- (void)standInSetAccessBehavior:(NSInteger)behavior {
+  g_accessBehavior.store(behavior);
+}
 
 + (NSPasteboard*)generalPasteboard {
   static NSPasteboard* general = [[NSPasteboard alloc] init];

@@ -597,6 +597,15 @@ UNUserNotificationCenter* TheCenter() {
                             [&] { return S().categoryLookups >= count; });
 }
 
++ (NSArray*)actionsShownFor:(UNNotificationRequest*)request {
+  NSString* wanted = [[request content] categoryIdentifier];
+  std::lock_guard<std::mutex> lock(Mu());
+  for (UNNotificationCategory* c in S().registeredCategories) {
+    if ([[c identifier] isEqualToString:wanted]) return [[[c actions] retain] autorelease];
+  }
+  return [NSArray array];
+}
+
 + (void)setPostError:(NSError*)error {
   std::lock_guard<std::mutex> lock(Mu());
   Replace(&S().postError, error);

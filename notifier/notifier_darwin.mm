@@ -61,6 +61,16 @@ std::mutex& RegistrationLock() {
 }
 std::atomic<unsigned long long> latestPost{0};  // written under RegistrationLock()
 
+// The categories kept registered, and the objects behind their identifiers.
+CategoryWindow& KeptWindow() {  // guarded by RegistrationLock()
+  static CategoryWindow* const window = new CategoryWindow;
+  return *window;
+}
+NSMutableDictionary* KeptCategories() {  // guarded by RegistrationLock()
+  static NSMutableDictionary* const kept = [[NSMutableDictionary alloc] init];
+  return kept;
+}
+
 // What a post needs once it has been handed over; owned by the completion
 // handlers that carry it. Holds its objects itself, because not every blocks
 // runtime retains the objects a block captures.
@@ -106,7 +116,7 @@ void AddOnceRegistered(std::shared_ptr<PendingPost> post) {
         break;
       }
     }
-    const bool superseded = latestPost.load() != post->number;
+    const bool superseded = CategoryDropped(post->number, latestPost.load());
     if (post->wait.ShouldPost(registered, superseded, CategoryWait::Clock::now())) {
       Add(*post);
       return;
@@ -182,7 +192,12 @@ void ShowNotificationNative(const char* title, const char* body, const char* but
     {
       std::lock_guard<std::mutex> lock(RegistrationLock());
       number = ++latestPost;
-      [center setNotificationCategories:[NSSet setWithObject:category]];
+      NSMutableDictionary* kept = KeptCategories();
+      [kept setObject:category forKey:categoryId];
+      for (const std::string& dropped : KeptWindow().Add(Utf8(categoryId))) {
+        [kept removeObjectForKey:NSStringFrom(dropped)];
+      }
+      [center setNotificationCategories:[NSSet setWithArray:[kept allValues]]];
     }
 
     UNMutableNotificationContent* content = [[[UNMutableNotificationContent alloc] init] autorelease];

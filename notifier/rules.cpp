@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 namespace notifier {
 namespace {
@@ -217,6 +218,16 @@ std::string BodyForServer(std::string_view body, bool readsMarkup) {
     }
   }
   return out;
+}
+
+std::vector<std::string> CategoryWindow::Add(std::string identifier) {
+  identifiers_.push_back(std::move(identifier));
+  std::vector<std::string> dropped;
+  while (identifiers_.size() > kKeptCategories) {
+    dropped.push_back(std::move(identifiers_.front()));
+    identifiers_.pop_front();
+  }
+  return dropped;
 }
 
 std::chrono::milliseconds CategoryWait::NextPause() {

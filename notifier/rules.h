@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,10 +84,36 @@ std::string PlatformText(std::string_view text);
 // the title.
 std::string BodyForServer(std::string_view body, bool readsMarkup);
 
+// The center looks a notification's actions up by its category whenever it
+// shows it, in a banner or listed in Notification Center, and replaces the
+// whole set of categories at each registration. So the categories of the
+// latest kKeptCategories posts stay registered, and a listed notification
+// keeps its buttons until that many newer ones have come.
+inline constexpr std::size_t kKeptCategories = 32;
+
+// The categories to keep registered, oldest first.
+class CategoryWindow {
+ public:
+  // Adds the category of a new post; returns the identifiers that leave the
+  // window (the oldest beyond kKeptCategories), oldest first.
+  std::vector<std::string> Add(std::string identifier);
+  const std::deque<std::string>& Identifiers() const { return identifiers_; }
+
+ private:
+  std::deque<std::string> identifiers_;
+};
+
+// Whether the category of post `number` has left the window, given the
+// number of the latest post (posts are numbered 1, 2, ...).
+inline bool CategoryDropped(unsigned long long number, unsigned long long latest) {
+  return latest - number >= kKeptCategories;
+}
+
 // A post waits until the center shows its category registered, so that its
-// buttons are there when it appears. The wait is bounded: it ends early when a
-// later post has replaced the category (it will never show up again), and at
-// the deadline; the post goes ahead either way, so no notification is lost.
+// buttons are there when it appears. The wait is bounded: it ends early when
+// newer posts have pushed the category out of the window (it will never show
+// up again), and at the deadline; the post goes ahead either way, so no
+// notification is lost.
 class CategoryWait {
  public:
   using Clock = std::chrono::steady_clock;

@@ -7,8 +7,19 @@
 typedef NSString* NSPasteboardType;
 extern NSPasteboardType const NSPasteboardTypeString;
 
+// macOS 15.4 and later: the user's choice for this application's reads.
+typedef NS_ENUM(NSInteger, NSPasteboardAccessBehavior) {
+  NSPasteboardAccessBehaviorDefault = 0,
+  NSPasteboardAccessBehaviorAsk = 1,
+  NSPasteboardAccessBehaviorAlwaysAllow = 2,
+  NSPasteboardAccessBehaviorAlwaysDeny = 3,
+};
+
 @interface NSPasteboard : NSObject
 + (NSPasteboard*)generalPasteboard;
+// Only on macOS 15.4 and later: on an older system (standInSetAccessBehavior
+// never called, or called with -1) the pasteboard does not respond to it.
+@property(readonly) NSPasteboardAccessBehavior accessBehavior;
 - (NSInteger)changeCount;
 // The types of the current content, as NSStrings.
 - (NSArray*)types;
@@ -28,6 +39,9 @@ extern NSPasteboardType const NSPasteboardTypeString;
 // A plain string whose UTF8String is NULL, as for text with no UTF-8 form.
 - (void)standInCopyStringWithoutUTF8:(NSString*)string;
 - (void)standInBumpCount;
+// The answer of accessBehavior; -1 makes the pasteboard an older system's,
+// which does not have the property (the start of every test).
+- (void)standInSetAccessBehavior:(NSInteger)behavior;
 // Arms a copy (as standInCopyString:extraTypes:) that lands right after the
 // next call of -types has taken its answer: another application copying
 // between two reads of ours.

@@ -36,6 +36,13 @@
 // Waits up to `seconds` until it has answered at least `count` times.
 + (BOOL)waitForCategoryLookups:(NSUInteger)count seconds:(NSTimeInterval)seconds;
 
+// The buttons a notification for `request` shows now, in a banner or listed
+// in Notification Center: the actions of the registered category that its
+// content names. The center looks them up each time it shows one, so a
+// notification whose category is no longer registered shows none (an empty
+// array).
++ (NSArray*)actionsShownFor:(UNNotificationRequest*)request;
+
 // Later posts fail with `error`; nil makes them succeed.
 + (void)setPostError:(NSError*)error;
 // Every request handed to addNotificationRequest:, in order.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/guard.h"
 
+#if PELKORA_SERVICE_TLS
 #include <openssl/crypto.h>
+#endif
 
 #include <cstdlib>
 #include <utility>
@@ -68,7 +70,17 @@ bool HostAllowed(const Guard& guard, std::optional<std::string_view> host) {
 bool KeyMatches(std::string_view expected, std::string_view given) {
   // The length is no secret: every key the service hands out has the same.
   if (expected.empty() || expected.size() != given.size()) return false;
+#if PELKORA_SERVICE_TLS
   return CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
+#else
+  // A build without OpenSSL: every byte is compared, wherever the first
+  // difference is; the volatile keeps the compiler from stopping early.
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(expected[i]) ^ static_cast<unsigned char>(given[i])));
+  }
+  return diff == 0;
+#endif
 }
 
 ToolGate CheckToolRun(const Guard& guard, std::string_view target, std::string_view fetchSite) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/server.h"
 
+#if PELKORA_SERVICE_TLS
 #include <openssl/ssl.h>
+#endif
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,7 +26,9 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#if PELKORA_SERVICE_TLS
 #include <boost/asio/ssl.hpp>
+#endif
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -43,7 +47,9 @@ namespace service::http {
 namespace {
 
 namespace asio = boost::asio;
+#if PELKORA_SERVICE_TLS
 namespace ssl = boost::asio::ssl;
+#endif
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
@@ -140,7 +146,9 @@ struct Server::Impl {
   std::shared_ptr<tools::RunLimiter> connectionLimiter;  // per client only
   Guard guard;
   VersionInfo info;
+#if PELKORA_SERVICE_TLS
   std::optional<ssl::context> tls;
+#endif
 
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> stopping{false};
@@ -387,6 +395,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   asio::awaitable<void> serve(Self /*keeps the session alive*/) {
+#if PELKORA_SERVICE_TLS
     if constexpr (kIsTls<Stream>) {
       auto [ec] = co_await stream_.async_handshake(ssl::stream_base::server, kAwait);
       if (ec) {
@@ -394,6 +403,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         co_return;
       }
     }
+#endif
     bool first = true;
     for (;;) {
       if (buffer_.size() == 0) {
@@ -726,14 +736,16 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
     }
     connections.fetch_add(1);
     socket.set_option(tcp::no_delay(true), ignored);
+#if PELKORA_SERVICE_TLS
     if (tls) {
       auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(
           *this, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, proxied, std::move(slot));
       s->Begin();
-    } else {
-      auto s = std::make_shared<Session<tcp::socket>>(*this, std::move(socket), peer, proxied, std::move(slot));
-      s->Begin();
+      continue;
     }
+#endif
+    auto s = std::make_shared<Session<tcp::socket>>(*this, std::move(socket), peer, proxied, std::move(slot));
+    s->Begin();
   }
 }
 
@@ -800,12 +812,20 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   }
   if (o.certFile.empty()) {
     if (!IsLoopback(o.address)) {
+#if PELKORA_SERVICE_TLS
       return pelkora::Error::Make(
           "plain HTTP is served on a loopback address only (127.0.0.0/8 or ::1); give --cert and --key to listen "
           "on " +
           AddressText(o.address));
+#else
+      return pelkora::Error::Make(
+          "this pelkora-service is built without TLS: it serves plain HTTP on a loopback address only "
+          "(127.0.0.0/8 or ::1), not on " +
+          AddressText(o.address));
+#endif
     }
   } else {
+#if PELKORA_SERVICE_TLS
     ssl::context ctx(ssl::context::tls_server);
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
@@ -823,6 +843,11 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
       return pelkora::Error::Make("the key " + o.keyFile + " does not match the certificate " + o.certFile);
     }
     impl->tls.emplace(std::move(ctx));
+#else
+    // Built for a machine's own use only (the macOS app's bundled service).
+    return pelkora::Error::Make("this pelkora-service is built without TLS: it serves plain HTTP on a loopback "
+                                "address only, and takes no --cert or --key");
+#endif
   }
 
   const tcp::endpoint endpoint = toEndpoint(o.address, o.port);
@@ -849,7 +874,11 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   if (!ec) impl->signals.add(SIGINT, ec);
   if (ec) return pelkora::Error::Make("cannot handle signals: " + ec.message());
   impl->guard.personal = o.personal;
+#if PELKORA_SERVICE_TLS
   impl->guard.tls = impl->tls.has_value();
+#else
+  impl->guard.tls = false;
+#endif
   impl->guard.port = impl->acceptor.local_endpoint(ec).port();
   if (o.personal) impl->guard.key = o.key.empty() ? NewKey() : o.key;
   failure = StartFailure::None;

@@ -119,13 +119,14 @@ std::optional<int> ToolProcess::Poll() {
   siginfo_t info{};
   int rc;
   do {
-    rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    rc = waitid(P_PID, static_cast<id_t>(pid_), &info, pelkora::kWatchEndFlags | WNOHANG);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
     status_ = -1;  // reaped by someone else (SIGCHLD ignored?): the status is lost
     return status_;
   }
-  if (info.si_pid == 0) return std::nullopt;  // still running
+  // Still running, or stopped (a stop is reported too, and is not an end).
+  if (info.si_pid == 0 || !pelkora::ReportsEnd(info)) return std::nullopt;
   Kill();  // the leader is a zombie: its group id is still ours to signal
   return status_;
 }

@@ -16,6 +16,7 @@
 
 #include "notifier/native_darwin.h"
 #include "notifier/notifier.h"
+#include "notifier/rules.h"
 
 namespace notifier {
 namespace {
@@ -203,18 +204,43 @@ TEST_F(DarwinNotifierTest, PostsContentCategoryAndActions) {
   }
 }
 
-TEST_F(DarwinNotifierTest, EachPostReplacesTheRegisteredCategory) {
-  UNNotificationRequest* first = Post("a", "b", "Ping", "ip-1.1.1.1");
+std::vector<std::string> ShownTitles(UNNotificationRequest* request) {
+  std::vector<std::string> titles;
+  for (UNNotificationAction* a in [PelkoraUNStandin actionsShownFor:request]) titles.push_back(S([a title]));
+  return titles;
+}
+
+// The center looks a listed notification's buttons up by its category: the
+// categories of the latest 32 posts stay registered, so a notification keeps
+// its buttons in Notification Center until 32 newer ones have come.
+TEST_F(DarwinNotifierTest, ListedNotificationsKeepTheirButtonsForThirtyTwoPosts) {
+  UNNotificationRequest* first = Post("a", "b", "Ping, Tcping, Trace", "ip-1.1.1.1");
   UNNotificationRequest* second = Post("c", "d", "Trace", "ip-2.2.2.2");
   ASSERT_NE(first, nil);
   ASSERT_NE(second, nil);
   NSString* firstId = [[first content] categoryIdentifier];
   NSString* secondId = [[second content] categoryIdentifier];
   EXPECT_FALSE([firstId isEqualToString:secondId]);
-  for (NSSet* set in [PelkoraUNStandin categoryRegistrations]) EXPECT_EQ([set count], 1u);
+  EXPECT_EQ(ShownTitles(first), (std::vector<std::string>{"Ping", "Tcping", "Trace"}));
+  EXPECT_EQ(ShownTitles(second), std::vector<std::string>{"Trace"});
+
+  // 30 more posts: the first is the oldest of 32 and still has its buttons.
+  for (int i = 0; i < 29; ++i) EXPECT_FALSE(notifier_->Show("t", "b", "Ping", "u"));
+  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:31 seconds:kPatience]);
+  UNNotificationRequest* last = Post("e", "f", "Tcping", "u");
+  ASSERT_NE(last, nil);
+  EXPECT_EQ([[PelkoraUNStandin registeredCategories] count], 32u);
+  EXPECT_EQ(ShownTitles(first), (std::vector<std::string>{"Ping", "Tcping", "Trace"}));
+
+  // One more pushes the first out; it shows no buttons, the second still does.
+  UNNotificationRequest* newest = Post("g", "h", "Ping", "u");
+  ASSERT_NE(newest, nil);
   NSSet* now = [PelkoraUNStandin registeredCategories];
-  ASSERT_EQ([now count], 1u);
-  EXPECT_EQ(S([[now anyObject] identifier]), S(secondId));
+  EXPECT_EQ([now count], 32u);
+  EXPECT_EQ(ShownTitles(first), std::vector<std::string>{});
+  EXPECT_EQ(ShownTitles(second), std::vector<std::string>{"Trace"});
+  EXPECT_EQ(ShownTitles(newest), std::vector<std::string>{"Ping"});
+  for (NSSet* set in [PelkoraUNStandin categoryRegistrations]) EXPECT_LE([set count], 32u);
 }
 
 TEST_F(DarwinNotifierTest, EachKindOfAnswerGivesItsReport) {
@@ -434,23 +460,23 @@ TEST_F(DarwinNotifierTest, PostingWaitsUntilTheCategoryIsRegistered) {
   EXPECT_TRUE([[[PelkoraUNStandin categoriesAtPost] objectAtIndex:0] containsObject:categoryId]);
 }
 
-TEST_F(DarwinNotifierTest, AReplacedCategoryNoLongerHoldsItsPostBack) {
+TEST_F(DarwinNotifierTest, ACategoryPushedOutOfTheWindowNoLongerHoldsItsPostBack) {
   [PelkoraUNStandin setHoldsCategoryRegistration:YES];
   EXPECT_FALSE(notifier_->Show("first", "b", "Ping", "u"));
-  EXPECT_FALSE(notifier_->Show("second", "b", "Trace", "u"));
+  for (std::size_t i = 0; i < kKeptCategories; ++i) EXPECT_FALSE(notifier_->Show("later", "b", "Trace", "u"));
   // The first category will never show: its post goes ahead at once. The
-  // second keeps looking.
+  // later ones keep looking.
   ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:1 seconds:kPatience]);
-  ASSERT_TRUE([PelkoraUNStandin waitForCategoryLookups:[PelkoraUNStandin categoryLookups] + 2
+  ASSERT_TRUE([PelkoraUNStandin waitForCategoryLookups:[PelkoraUNStandin categoryLookups] + 2 * kKeptCategories
                                                seconds:kPatience]);
   NSArray* posted = [PelkoraUNStandin postedRequests];
   ASSERT_EQ([posted count], 1u);
   EXPECT_EQ(S([[[posted objectAtIndex:0] content] title]), "first");
 
   [PelkoraUNStandin setHoldsCategoryRegistration:NO];
-  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:2 seconds:kPatience]);
+  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:kKeptCategories + 1 seconds:kPatience]);
   UNNotificationRequest* second = [[PelkoraUNStandin postedRequests] objectAtIndex:1];
-  EXPECT_EQ(S([[second content] title]), "second");
+  EXPECT_EQ(S([[second content] title]), "later");
   EXPECT_TRUE([[[PelkoraUNStandin categoriesAtPost] objectAtIndex:1]
       containsObject:[[second content] categoryIdentifier]]);
 }

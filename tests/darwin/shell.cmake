@@ -9,3 +9,12 @@ pelkora_add_gtest(shell_platform_darwin_test
 target_include_directories(shell_platform_darwin_test PRIVATE "${PROJECT_SOURCE_DIR}/tests/shell")
 set_tests_properties(shell_platform_darwin_test PROPERTIES
   ENVIRONMENT "ASAN_OPTIONS=fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-gnustep.supp")
+
+# The system's settings as the platform part reads them, from the stand-ins.
+pelkora_add_gtest(shell_system_settings_darwin_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_system_settings_test.mm"
+  LIBS pelkora::app_platform darwin_standins pelkora_objc
+  LABELS darwin)
+target_include_directories(shell_system_settings_darwin_test PRIVATE "${PROJECT_SOURCE_DIR}/tests/shell")
+set_tests_properties(shell_system_settings_darwin_test PROPERTIES
+  ENVIRONMENT "ASAN_OPTIONS=fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-gnustep.supp")

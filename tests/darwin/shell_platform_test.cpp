@@ -78,6 +78,33 @@ TEST_F(DarwinPlatform, EnableWritesTheAgentForThisExecutableAndOnlyUnloads) {
   EXPECT_FALSE(app::setAutoStart(false));
 }
 
+// The login-started copy of the program is launchd's job (XPC_SERVICE_NAME
+// names its label): unloading it would send it SIGTERM, so on and off only
+// write and remove the file. Any other value, such as the one an app opened
+// from Finder gets, still unloads.
+TEST_F(DarwinPlatform, TheLoginItemJobNeverUnloadsItself) {
+  const std::string agent = app::getLaunchAgentPath();
+  for (const char* name : {"com.marlowfen.pelkora", "application.com.marlowfen.pelkora.1234.5678", "0"}) {
+    SCOPED_TRACE(name);
+    const bool job = std::string(name) == "com.marlowfen.pelkora";
+    setenv("XPC_SERVICE_NAME", name, 1);
+    TheTools().launchctl.Clear();
+    ASSERT_FALSE(app::setAutoStart(true));
+    EXPECT_TRUE(app::checkAutoStart());
+    ASSERT_FALSE(app::setAutoStart(false));
+    EXPECT_FALSE(app::checkAutoStart());
+    // launchctl is waited for: its calls are all recorded by now.
+    if (job) {
+      EXPECT_EQ(TheTools().launchctl.Calls(), (std::vector<std::vector<std::string>>{}));
+    } else {
+      ASSERT_TRUE(TheTools().launchctl.WaitForCalls(2));
+      EXPECT_EQ(TheTools().launchctl.Calls(),
+                (std::vector<std::vector<std::string>>{{"unload", agent}, {"unload", agent}}));
+    }
+  }
+  unsetenv("XPC_SERVICE_NAME");
+}
+
 TEST_F(DarwinPlatform, OpenURLStartsOpenWithTheURLAlone) {
   const std::string url = std::string(pelkora::webBaseURL) + "tcping_ipv6/2001:db8::1";
   app::openURL(url);

@@ -19,7 +19,8 @@ set(checks
   "CFBundleInfoDictionaryVersion|string|6.0"
   "LSUIElement|true|"
   "LSMinimumSystemVersion|string|11.0"
-  "NSHumanReadableCopyright|string|© Pelkora developers. Licensed under the Apache License 2.0.")
+  "NSHumanReadableCopyright|string|© Pelkora developers. Licensed under the Apache License 2.0."
+  "NSLocalNetworkUsageDescription|string|Pelkora 的 Ping、Tcping 和 Trace 页面会对你网络中的地址运行 ping、tcping 和 traceroute，因此需要访问本地网络。")
 set(failures "")
 foreach(check IN LISTS checks)
   string(REPLACE "|" ";" fields "${check}")

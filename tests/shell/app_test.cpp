@@ -324,5 +324,92 @@ TEST_F(AppTest, AutoStartToggleWithoutNotifierStillChangesFileAndMark) {
   EXPECT_EQ(shown_->All().size(), 0u);
 }
 
+// An app run from where a login item would not find it again (translocated,
+// or still quarantined) does not turn start at login on, and says why;
+// turning it off still works.
+TEST_F(AppTest, AutoStartWaitsUntilTheAppIsMoved) {
+  std::atomic<bool> mustMove{true};
+  app::Platform p = MakePlatform();
+  p.mustMoveBeforeAutoStart = [&mustMove] { return mustMove.load(); };
+  Launch(std::move(p));
+  ASSERT_TRUE(ClickServed(kAutoStart));
+  ASSERT_TRUE(shown_->WaitForCount(1));
+  EXPECT_EQ(shown_->All().at(0), (Shown{"错误", "请先将 Pelkora 移到“应用程序”文件夹，再开启开机启动。", "", ""}));
+  EXPECT_FALSE(tray_->Menu().at(kAutoStart).checked);
+  EXPECT_FALSE(app::AutoStartFileExists(agentPath_));
+  EXPECT_FALSE(app_->autoStartEnabled());
+
+  mustMove = false;
+  ASSERT_TRUE(ClickServed(kAutoStart));
+  ASSERT_TRUE(shown_->WaitForCount(2));
+  EXPECT_EQ(shown_->All().at(1).body, "已设置开机启动");
+  mustMove = true;  // moved back into a download folder: off still works
+  ASSERT_TRUE(ClickServed(kAutoStart));
+  ASSERT_TRUE(shown_->WaitForCount(3));
+  EXPECT_EQ(shown_->All().at(2).body, "已关闭开机启动");
+}
+
+// Clipboard reads refused by the system: nothing is read (no watcher), and
+// the menu says so and opens the system's setting.
+TEST_F(AppTest, ClipboardReadsRefusedBySystemLeaveTheWatcherOffAndTheMenuSaysSo) {
+  app::Platform p = MakePlatform();
+  p.pasteboardAccess = [] { return app::PasteboardAccess::kAlwaysDeny; };
+  p.firstPasteboardNotice = [this] {
+    events_->Add("firstPasteboardNotice");
+    return true;
+  };
+  Launch(std::move(p));
+  const std::vector<std::string> tail = {"AddCheckboxItem:开机启动", "AddSeparator", "AddItem:剪贴板读取已被系统拒绝",
+                                         "Disable", "AddItem:打开“从其他 App 粘贴”设置…", "AddSeparator",
+                                         "AddItem:退出"};
+  const std::vector<std::string> log = tray_->Log();
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<std::ptrdiff_t>(tail.size()), log.end()), tail);
+  EXPECT_EQ(events_->Count("clipboard.New"), 0);
+  EXPECT_EQ(events_->Count("firstPasteboardNotice"), 0);  // no notice: the menu tells
+
+  EXPECT_FALSE(tray_->Click(kAutoStart + 2));  // the disabled line
+  ASSERT_TRUE(ClickServed(kAutoStart + 3));
+  ASSERT_TRUE(WaitUntil([&] { return opened_->All().size() == 1; }));
+  EXPECT_EQ(opened_->All().at(0), "x-apple.systempreferences:com.apple.preference.security?Privacy_Pasteboard");
+  ASSERT_TRUE(ClickServed(kAutoStart + 5));  // 退出
+  main_.join();
+}
+
+// Where the system may ask at every read, the first start says so once.
+TEST_F(AppTest, ClipboardThatTheSystemAsksAboutIsExplainedAtTheFirstStartOnly) {
+  struct Case {
+    app::PasteboardAccess access;
+    bool first;
+    bool notice;
+  };
+  const Case cases[] = {
+      {app::PasteboardAccess::kDefault, true, true},      {app::PasteboardAccess::kAsk, true, true},
+      {app::PasteboardAccess::kAsk, false, false},        {app::PasteboardAccess::kAlwaysAllow, true, false},
+      {app::PasteboardAccess::kNoSetting, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.access));
+    tray_ = std::make_shared<tray::FakeTray>();
+    shown_ = std::make_shared<Notifications>();
+    events_ = std::make_shared<Events>();
+    app::Platform p = MakePlatform();
+    p.pasteboardAccess = [&c] { return c.access; };
+    p.firstPasteboardNotice = [&c] { return c.first; };
+    Launch(std::move(p));
+    EXPECT_EQ(events_->Count("clipboard.Start"), 1);
+    EXPECT_EQ(tray_->Menu().size(), 9u);
+    if (c.notice) {
+      ASSERT_EQ(shown_->All().size(), 1u);
+      EXPECT_EQ(shown_->All().at(0).title, "剪贴板访问");
+      EXPECT_NE(shown_->All().at(0).body.find("从其他 App 粘贴"), std::string::npos);
+    } else {
+      EXPECT_EQ(shown_->All().size(), 0u);
+    }
+    Stop();
+    app_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace shelltest

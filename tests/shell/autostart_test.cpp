@@ -62,6 +62,22 @@ TEST(AutostartEntryPath, FollowsTheXdgRules) {
   }
 }
 
+TEST(LoginItem, MustMoveWhenTranslocatedOrQuarantined) {
+  EXPECT_FALSE(app::MustMoveBeforeAutoStart("/Applications/Pelkora.app", false));
+  EXPECT_TRUE(app::MustMoveBeforeAutoStart("/Applications/Pelkora.app", true));
+  EXPECT_TRUE(app::MustMoveBeforeAutoStart(
+      "/private/var/folders/xy/abc123/T/AppTranslocation/0A1B2C3D-4E5F/d/Pelkora.app", false));
+  EXPECT_FALSE(app::MustMoveBeforeAutoStart("/Users/me/Downloads/Pelkora.app", false));
+}
+
+TEST(LoginItem, OnWhenTheFileIsThereUnlessTheSystemWasToldOtherwise) {
+  using S = app::LoginItemStatus;
+  for (S s : {S::kUnknown, S::kNotRegistered, S::kEnabled, S::kRequiresApproval, S::kNotFound}) {
+    EXPECT_FALSE(app::LoginItemOn(false, s));
+    EXPECT_EQ(app::LoginItemOn(true, s), s != S::kRequiresApproval);
+  }
+}
+
 TEST(LaunchAgentPlist, IsTheTemplateByteForByte) {
   const std::string program = "/Applications/Pelkora.app/Contents/MacOS/pelkora";
   const std::string want =
@@ -80,12 +96,14 @@ TEST(LaunchAgentPlist, IsTheTemplateByteForByte) {
       "\t<true/>\n"
       "\t<key>KeepAlive</key>\n"
       "\t<false/>\n"
+      "\t<key>ProcessType</key>\n"
+      "\t<string>Interactive</string>\n"
       "</dict>\n"
       "</plist>";
   const std::string plist = LaunchAgentPlist(program);
   EXPECT_EQ(plist, want);
-  EXPECT_EQ(plist.size(), 376 + program.size());
-  EXPECT_EQ(std::count(plist.begin(), plist.end(), '\n'), 15);  // 16 lines, no final line feed
+  EXPECT_EQ(plist.size(), 430 + program.size());
+  EXPECT_EQ(std::count(plist.begin(), plist.end(), '\n'), 17);  // 18 lines, no final line feed
 }
 
 // Paths that XML, desktop entries, or a shell would take apart.

@@ -9,7 +9,9 @@
 // DIR/starts. It binds and listens on
 // PORT (exit 3 when the port is in use), writes "ready PORT\n" to N and
 // closes it, then runs until SIGTERM or SIGINT (exit 0) or end of file on M
-// (exit 0). When DIR/ignore-term exists it ignores SIGTERM.
+// (exit 0). When DIR/ignore-term exists it ignores SIGTERM. When
+// DIR/ready-delay-ms holds a number, it says ready that many ms after it
+// has bound the port, as a service still loading its data would.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,7 +41,12 @@ extern "C" void onSignal(int) {
 
 std::string OpenDescriptors() {
   std::vector<int> fds;
+  // The descriptors this process holds: /proc on Linux, /dev/fd on macOS.
+#if defined(__APPLE__)
+  DIR* dir = opendir("/dev/fd");
+#else
   DIR* dir = opendir("/proc/self/fd");
+#endif
   if (dir == nullptr) return "?";
   const int own = dirfd(dir);
   while (dirent* e = readdir(dir)) {
@@ -101,6 +108,11 @@ int main(int argc, char** argv) {
   if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 16) != 0) {
     std::fprintf(stderr, "fake_service: %s: %s\n", listen.c_str(), std::strerror(errno));
     return errno == EADDRINUSE ? 3 : 1;
+  }
+  if (FILE* delay = std::fopen((data + "/ready-delay-ms").c_str(), "r")) {
+    long ms = 0;
+    if (std::fscanf(delay, "%ld", &ms) == 1 && ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+    std::fclose(delay);
   }
   const std::string line = "ready " + listen.substr(colon + 1) + "\n";
   (void)!write(readyFd, line.data(), line.size());

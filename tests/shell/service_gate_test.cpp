@@ -30,6 +30,7 @@ class ServiceGate : public AppTest {
   // counted and answer one record.
   app::Platform PlatformWithService(const std::string& listen) {
     app::Platform p = MakePlatform();
+    p.err = log_;
     p.newService = [this, listen]() -> std::unique_ptr<app::ServiceSupervisor> {
       auto s = std::make_unique<app::ServiceSupervisor>(FakeServiceOptions(data_.path(), listen, log_));
       supervisor_ = s.get();
@@ -103,6 +104,46 @@ TEST_F(ServiceGate, ServiceThatHoldsThePortGetsLookupsAndToolPagesAndQuitEndsItW
   EXPECT_FALSE(Exists(child));
   EXPECT_FALSE(Accepts(port));
   EXPECT_EQ(Log(), "");
+}
+
+// A press on an older notification launches the application, and its answer
+// comes before the service is ready: the page opens once it is.
+TEST_F(ServiceGate, AButtonAnswerBeforeTheServiceIsReadyOpensItsPageOnceItIs) {
+  WriteFile(data_ / "ready-delay-ms", "700");
+  Launch(PlatformWithService("127.0.0.1:" + std::to_string(FreePort())));
+  ASSERT_TRUE(WaitUntil([&] { return supervisor_.load() != nullptr; }));
+  ASSERT_FALSE(supervisor_.load()->Ready());
+  shown_->Answer("ip-8.8.8.8|button:Ping");
+  shown_->Answer("ipv6-2001:db8::1|button:Trace");
+  shown_->Answer("ip-8.8.8.8|button:default");  // no page: nothing held
+  EXPECT_TRUE(opened_->All().empty());
+  ASSERT_TRUE(WaitUntil([&] { return opened_->All().size() >= 2; }));
+  EXPECT_TRUE(supervisor_.load()->Ready());
+  // Opened as the service's own pages are: with its key.
+  const std::string key = "?key=" + FakeStarts(data_.path()).at(0).key;
+  EXPECT_EQ(opened_->All(),
+            (std::vector<std::string>{kBase + "ping/8.8.8.8" + key, kBase + "traceroute_ipv6/2001:db8::1" + key}));
+  EXPECT_EQ(Log(), "");
+}
+
+// A service that never comes: after the wait, nothing opens, and stderr says
+// so; quitting does not wait for held pages.
+TEST_F(ServiceGate, AButtonAnswerWhoseServiceNeverComesOpensNothingAndSaysSo) {
+  LoopbackPort taken(/*listening=*/true);
+  app::Platform p = PlatformWithService(taken.listen());
+  p.serviceWait = std::chrono::milliseconds(300);
+  Launch(std::move(p));
+  shown_->Answer("ip-8.8.8.8|button:Tcping");
+  const std::string said = "pelkora: pelkora-service was not ready within 300 ms; " + kBase + "tcping/8.8.8.8 was not opened\n";
+  ASSERT_TRUE(WaitUntil([&] { return Log().find(said) != std::string::npos; }));
+  EXPECT_TRUE(opened_->All().empty());
+
+  shown_->Answer("ip-8.8.8.8|button:Ping");  // held when the quit comes
+  const auto began = Clock::now();
+  ASSERT_TRUE(ClickServed(kQuit));
+  main_.join();
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(1));
+  EXPECT_TRUE(opened_->All().empty());
 }
 
 }  // namespace

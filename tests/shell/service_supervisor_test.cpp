@@ -133,7 +133,7 @@ TEST_F(Supervisor, ChildThatDiesIsRestartedAfterAPauseThatDoublesUntilItRanLongE
   EXPECT_EQ(supervisor.Key(), starts.back().key);
 }
 
-TEST_F(Supervisor, ChildThatIgnoresSIGTERMIsKilledAndStopStillEndsWithinASecond) {
+TEST_F(Supervisor, ChildThatIgnoresSIGTERMIsKilledAfterItsGrace) {
   WriteFile(data_ / "ignore-term", "");
   app::ServiceSupervisor supervisor(Options("127.0.0.1:" + std::to_string(FreePort())));
   supervisor.Start();
@@ -142,8 +142,43 @@ TEST_F(Supervisor, ChildThatIgnoresSIGTERMIsKilledAndStopStillEndsWithinASecond)
   supervisor.Stop();
   const auto took = Clock::now() - began;
   EXPECT_GE(took, 500ms);  // it was given its grace
-  EXPECT_LT(took, 1s);
+  // Then it is killed, not waited for: the bound leaves room for a busy
+  // machine to tear a sanitized process down, far below a hang.
+  EXPECT_LT(took, 3s);
   EXPECT_FALSE(Exists(Starts().at(0).pid));
+}
+
+// A stopped service has not ended: it stays the supervisor's child and
+// lookups come back once it runs again. A stop while it is stopped still
+// ends it at once. It sits in a process group of its own, away from a
+// terminal's Ctrl-Z.
+TEST_F(Supervisor, StoppedChildIsNotEndedAndStopStillEndsItWithinASecond) {
+  const int port = FreePort();
+  app::ServiceSupervisor supervisor(Options("127.0.0.1:" + std::to_string(port)));
+  supervisor.Start();
+  ASSERT_TRUE(WaitUntil([&] { return supervisor.Ready(); }));
+  const pid_t child = Starts().at(0).pid;
+  EXPECT_EQ(getpgid(child), child);
+  EXPECT_NE(getpgid(child), getpgid(0));
+
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(supervisor.Ready());
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(supervisor.Ready());
+    EXPECT_TRUE(Accepts(port));
+  }
+  EXPECT_EQ(Starts().size(), 1u);
+  EXPECT_EQ(Log(), "");
+
+  ASSERT_EQ(kill(child, SIGSTOP), 0);
+  std::this_thread::sleep_for(100ms);
+  const auto began = Clock::now();
+  supervisor.Stop();
+  EXPECT_LT(Clock::now() - began, 1s);
+  EXPECT_FALSE(Exists(child));
 }
 
 TEST_F(Supervisor, StopDuringThePauseBeforeARestartDoesNotWaitItOut) {

@@ -23,6 +23,7 @@
 
 #include "common/spawn.h"
 #include "service/data/mkxdb.h"
+#include "tests/support/cloexec.h"
 
 namespace service::testing {
 namespace {
@@ -254,7 +255,7 @@ pelkora::Result<std::unique_ptr<RawClient>> RawClient::Connect(std::uint16_t por
                                                                const std::string& host, const std::string& from) {
   auto c = std::unique_ptr<RawClient>(new RawClient);
   const bool v6 = host.find(':') != std::string::npos;
-  c->fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  c->fd_ = pelkora::test::CloexecSocket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM);
   if (c->fd_ < 0) return pelkora::Error::Make("socket failed");
   int rc = -1;
   if (v6) {

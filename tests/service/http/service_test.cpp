@@ -18,6 +18,7 @@
 #include "common/spawn.h"
 #include "ipquery/ipquery.h"
 #include "tests/service/http/service_process.h"
+#include "tests/support/cloexec.h"
 
 namespace service::testing {
 namespace {
@@ -31,7 +32,7 @@ struct Listener {
   int fd = -1;
   std::uint16_t port = 0;
   explicit Listener(std::uint16_t want = 0) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = pelkora::test::CloexecSocket(AF_INET, SOCK_STREAM);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(want);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tests/support/cloexec.h"
+
 namespace service::tools::testing {
 
 // A TCP socket bound to an ephemeral loopback port, listening when asked.
@@ -17,7 +19,7 @@ namespace service::tools::testing {
 class LoopbackPort {
  public:
   LoopbackPort(bool ipv6, bool listening, int backlog = 16) {
-    fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = pelkora::test::CloexecSocket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM);
     if (fd_ < 0) return;
     sockaddr_storage ss{};
     socklen_t len;

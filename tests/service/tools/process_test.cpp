@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#if defined(__linux__)
 #include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +30,14 @@ class ToolProcessTest : public ::testing::Test {
  protected:
   // Grandchildren that lose their parent come to this process, so the
   // tests can see how they ended.
+  // Elsewhere (macOS) they go to launchd, and the tests that look at them
+  // are skipped.
+#if defined(__linux__)
+  static constexpr bool kSeesGrandchildren = true;
   static void SetUpTestSuite() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+#else
+  static constexpr bool kSeesGrandchildren = false;
+#endif
 
   // How the grandchild `pid` ended: its wait status once reaped here.
   static std::optional<int> ReapGrandchild(pid_t pid) {
@@ -89,6 +98,7 @@ TEST_F(ToolProcessTest, TracerouteAndTcpingRunOnLoopback) {
 }
 
 TEST_F(ToolProcessTest, KillEndsTheWholeGroup) {
+  if (!kSeesGrandchildren) GTEST_SKIP() << "only a subreaper (Linux) sees how grandchildren end";
   auto p = ToolProcess::Start({TEST_CHILD, "grandchild"});
   ASSERT_TRUE(p) << p.error().message();
   std::string out;
@@ -110,9 +120,36 @@ TEST_F(ToolProcessTest, KillEndsTheWholeGroup) {
   EXPECT_TRUE(ReadToEof(p.value().OutputFd(), out));
 }
 
+// A stopped tool has not finished (Darwin reports stops even to a wait for
+// ends): it is left alone, runs on after SIGCONT, and ends as usual.
+TEST_F(ToolProcessTest, StoppedToolIsNotFinished) {
+  auto p = ToolProcess::Start({TEST_CHILD, "grandchild"});
+  ASSERT_TRUE(p) << p.error().message();
+  std::string out;
+  ReadUntil(p.value().OutputFd(), out, [](const std::string& o) { return o.find('\n') != std::string::npos; });
+  const pid_t pid = p.value().Pid();
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // Until the stop has happened, a poll proves nothing.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT), 0);
+  ASSERT_EQ(info.si_code, CLD_STOPPED);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(p.value().Poll().has_value());
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(p.value().Poll().has_value());
+  EXPECT_EQ(kill(pid, 0), 0);  // still there, and ours
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const auto status = WaitExit(p.value());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+  ReapGrandchild(GrandchildPid(out));
+}
+
 // A tool that exits and leaves a grandchild behind: reaping it ends the
 // grandchild too, which would otherwise hold the pipe open for ever.
 TEST_F(ToolProcessTest, ReapingEndsWhatTheToolLeftBehind) {
+  if (!kSeesGrandchildren) GTEST_SKIP() << "only a subreaper (Linux) sees how grandchildren end";
   auto p = ToolProcess::Start({TEST_CHILD, "orphan"});
   ASSERT_TRUE(p) << p.error().message();
   std::string out;
@@ -129,6 +166,7 @@ TEST_F(ToolProcessTest, ReapingEndsWhatTheToolLeftBehind) {
 }
 
 TEST_F(ToolProcessTest, DestructorKillsAndMovesKeepOwnership) {
+  if (!kSeesGrandchildren) GTEST_SKIP() << "only a subreaper (Linux) sees how grandchildren end";
   pid_t pid;
   {
     auto p = ToolProcess::Start({TEST_CHILD, "grandchild"});

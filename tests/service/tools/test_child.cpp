@@ -46,7 +46,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string mode = argv[1];
   if (mode == "fds") {
+    // The descriptors this process holds: /proc on Linux, /dev/fd on macOS.
+#if defined(__APPLE__)
+    DIR* dir = opendir("/dev/fd");
+#else
     DIR* dir = opendir("/proc/self/fd");
+#endif
     if (!dir) return 1;
     std::string line = "fds";
     while (const dirent* e = readdir(dir)) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "loopback.h"
+#include "common/spawn.h"
+#include "tests/support/cloexec.h"
 
 namespace service::tools {
 namespace {
@@ -41,7 +43,7 @@ struct TcpingRun {
 TcpingRun Tcping(const std::string& address, const std::string& port, TcpingOptions options = {}) {
   if (options.interval == TcpingOptions{}.interval) options.interval = std::chrono::milliseconds(10);
   int fds[2];
-  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_TRUE(pelkora::MakeCloexecPipe(fds));
   TcpingRun run{RunTcping(address, port, options, fds[1]), {}};
   close(fds[1]);
   char buf[4096];
@@ -93,7 +95,7 @@ TEST(TcpingTest, ClosedPortIsRefused) {
 TEST(TcpingTest, UnansweredConnectTimesOut) {
   LoopbackPort full(false, true, 0);
   ASSERT_TRUE(full.ok());
-  const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int c = pelkora::test::CloexecSocket(AF_INET, SOCK_STREAM);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

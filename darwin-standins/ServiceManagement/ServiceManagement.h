@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: Apache-2.0
+// Stand-in for ServiceManagement's SMAppService (macOS 13 and later), for
+// the darwin-check build: the one class method our code calls, and controls
+// for tests.
+#pragma once
+#import <Foundation/Foundation.h>
+
+typedef NS_ENUM(NSInteger, SMAppServiceStatus) {
+  SMAppServiceStatusNotRegistered = 0,
+  SMAppServiceStatusEnabled = 1,
+  SMAppServiceStatusRequiresApproval = 2,
+  SMAppServiceStatusNotFound = 3,
+};
+
+@interface SMAppService : NSObject
+// The state of a launch agent installed as a property list: RequiresApproval
+// once the user has switched it off in System Settings › General › Login
+// Items, while the file is still there.
++ (SMAppServiceStatus)statusForLegacyURL:(NSURL*)url;
+@end
+
+@interface SMAppService (StandInControls)
+// What statusForLegacyURL: answers from now on (NotFound at first).
++ (void)standInSetLegacyStatus:(SMAppServiceStatus)status;
+// The path of the last URL asked about, or nil.
++ (NSString*)standInLastLegacyPath;
+@end

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the macOS platform part reads from the system's settings, run on
+// Linux against the stand-ins: the login item's state (SMAppService), the
+// clipboard's access setting (NSPasteboard.accessBehavior), the quarantine
+// mark, and the once-only clipboard notice.
+#import <AppKit/AppKit.h>
+#import <ServiceManagement/ServiceManagement.h>
+
+#include <stdlib.h>
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include "app/autostart.h"
+#include "app/platform.h"
+#include "support.h"
+
+namespace shelltest {
+namespace {
+
+class SystemSettings : public ::testing::Test {
+ protected:
+  SystemSettings() : pool_([[NSAutoreleasePool alloc] init]) {
+    setenv("HOME", home_.path().c_str(), 1);
+  }
+  ~SystemSettings() override {
+    [[NSPasteboard generalPasteboard] standInSetAccessBehavior:-1];
+    [SMAppService standInSetLegacyStatus:SMAppServiceStatusNotFound];
+    [pool_ drain];
+  }
+  TempDir home_;
+  NSAutoreleasePool* pool_;
+};
+
+// macOS 13 and later: the user may switch the item off in System Settings
+// while the file remains; the check mark then shows it off.
+TEST_F(SystemSettings, TheLoginItemIsOnOnlyWhenTheFileIsThereAndTheSystemAllowsIt) {
+  const std::string agent = app::getLaunchAgentPath();
+  struct Case {
+    bool file;
+    SMAppServiceStatus status;
+    bool on;
+  };
+  const Case cases[] = {
+      {false, SMAppServiceStatusEnabled, false},
+      {true, SMAppServiceStatusEnabled, true},
+      {true, SMAppServiceStatusRequiresApproval, false},
+      {true, SMAppServiceStatusNotFound, true},  // not yet seen by the system: the file decides
+      {true, SMAppServiceStatusNotRegistered, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file) + " " + std::to_string(c.status));
+    if (c.file) {
+      WriteFile(agent, "x");
+    } else {
+      std::remove(agent.c_str());
+    }
+    [SMAppService standInSetLegacyStatus:c.status];
+    EXPECT_EQ(app::checkAutoStart(), c.on);
+  }
+  EXPECT_EQ(std::string([[SMAppService standInLastLegacyPath] UTF8String]), agent);
+}
+
+TEST_F(SystemSettings, ClipboardAccessFollowsTheSystemsSetting) {
+  NSPasteboard* board = [NSPasteboard generalPasteboard];
+  [board standInSetAccessBehavior:-1];  // before macOS 15.4
+  EXPECT_EQ(app::pasteboardAccess(), app::PasteboardAccess::kNoSetting);
+  const std::pair<NSInteger, app::PasteboardAccess> cases[] = {
+      {NSPasteboardAccessBehaviorDefault, app::PasteboardAccess::kDefault},
+      {NSPasteboardAccessBehaviorAsk, app::PasteboardAccess::kAsk},
+      {NSPasteboardAccessBehaviorAlwaysAllow, app::PasteboardAccess::kAlwaysAllow},
+      {NSPasteboardAccessBehaviorAlwaysDeny, app::PasteboardAccess::kAlwaysDeny},
+  };
+  for (const auto& [behavior, access] : cases) {
+    [board standInSetAccessBehavior:behavior];
+    EXPECT_EQ(app::pasteboardAccess(), access) << behavior;
+  }
+  // Asking reads nothing of the clipboard itself.
+  EXPECT_EQ([board standInStringReads], 0u);
+}
+
+TEST_F(SystemSettings, TheClipboardNoticeIsShownOncePerUser) {
+  EXPECT_TRUE(app::firstPasteboardNotice());
+  EXPECT_FALSE(app::firstPasteboardNotice());
+  EXPECT_TRUE(std::filesystem::exists(home_ / "Library/Application Support/Pelkora/pasteboard-notice-shown"));
+  // A home where no mark can be made: never shown, rather than at every start.
+  setenv("HOME", "/proc/no-such-home", 1);
+  EXPECT_FALSE(app::firstPasteboardNotice());
+}
+
+// The quarantine mark on the bundle: the check build's bundle is the test's
+// folder, which gets the mark in Linux's user namespace for a moment.
+TEST_F(SystemSettings, AQuarantinedBundleMustBeMovedFirst) {
+  NSString* bundle = [[NSBundle mainBundle] bundlePath];
+  ASSERT_NE(bundle, nil);
+  const std::string path = [bundle fileSystemRepresentation];
+  EXPECT_FALSE(app::mustMoveBeforeAutoStart()) << path;
+  if (setxattr(path.c_str(), "user.com.apple.quarantine", "0081;0;Safari;", 14, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user attributes";
+  }
+  EXPECT_TRUE(app::mustMoveBeforeAutoStart());
+  removexattr(path.c_str(), "user.com.apple.quarantine");
+  EXPECT_FALSE(app::mustMoveBeforeAutoStart());
+}
+
+}  // namespace
+}  // namespace shelltest

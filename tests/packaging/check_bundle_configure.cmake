@@ -1,0 +1,43 @@
+# SPDX-License-Identifier: Apache-2.0
+# Configures tests/packaging/bundle as a Mac build without signing and checks
+# that the bundle's deferred steps ran for the right target: the service and
+# its data are copied in, and the build says that it signs nothing.
+#   cmake -DSOURCE=... -DWORK=... -DCMAKE_DIR=... -DGENERATOR=... -P check_bundle_configure.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${WORK}" -G "${GENERATOR}"
+          -DPELKORA_CMAKE_DIR=${CMAKE_DIR} -DPELKORA_MACOS_SIGN=OFF -DPELKORA_MACOS_ARCHIVE=ON
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configuring failed:\n${out}\n${err}")
+endif()
+set(failures "")
+foreach(line
+    "Pelkora.app: pelkora with pelkora-service and its data"
+    "Pelkora.app is not signed (PELKORA_MACOS_SIGN is OFF)"
+    "No Pelkora-1.2.3.zip: it is made only of a signed bundle")
+  string(FIND "${out}" "${line}" at)
+  if(at LESS 0)
+    string(APPEND failures "missing status line: ${line}\n")
+  endif()
+endforeach()
+file(GLOB_RECURSE build_files "${WORK}/build.ninja" "${WORK}/Makefile" "${WORK}/*/build.make")
+set(steps "")
+foreach(f IN LISTS build_files)
+  file(READ "${f}" text)
+  string(APPEND steps "${text}")
+endforeach()
+# The steps after linking Pelkora: the service beside it, the data in
+# Resources.
+string(REGEX MATCH "-E copy [^\n]*/pelkora-service [^\n]*/pelkora-service [^\n]*copy_directory [^\n]*/data [^\n]*/\\.\\./Resources/data" copy "${steps}")
+if(NOT copy)
+  string(APPEND failures "the build does not copy the service and its data into the bundle\n")
+endif()
+string(FIND "${steps}" "codesign" at)
+if(NOT at LESS 0)
+  string(APPEND failures "the build signs although signing is off\n")
+endif()
+if(failures)
+  message(FATAL_ERROR "${failures}\nconfigure output:\n${out}\n${err}")
+endif()

@@ -1,0 +1,52 @@
+# SPDX-License-Identifier: Apache-2.0
+# On a Mac: every Mach-O file in Pelkora.app loads libraries only from the
+# system (/usr/lib, /System/Library), so the app runs on a Mac without
+# Homebrew, and holds every architecture the build was asked for.
+#   cmake -DBUNDLE=.../Pelkora.app -DARCHS="arm64;x86_64" -P check_bundle_macho.cmake
+cmake_minimum_required(VERSION 3.25)
+find_program(OTOOL otool REQUIRED)
+find_program(LIPO lipo REQUIRED)
+if(NOT ARCHS)
+  execute_process(COMMAND uname -m OUTPUT_VARIABLE ARCHS OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+list(SORT ARCHS)
+
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${BUNDLE}/Contents/*")
+set(failures "")
+set(checked 0)
+foreach(f IN LISTS files)
+  # Mach-O files are those lipo can name architectures for.
+  execute_process(COMMAND "${LIPO}" -archs "${f}" RESULT_VARIABLE rc OUTPUT_VARIABLE archs
+                  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  string(REPLACE " " ";" archs "${archs}")
+  list(SORT archs)
+  if(NOT archs STREQUAL ARCHS)
+    string(APPEND failures "${f}: architectures ${archs}, wanted ${ARCHS}\n")
+  endif()
+  execute_process(COMMAND "${OTOOL}" -L "${f}" OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    string(APPEND failures "${f}: otool -L failed\n")
+    continue()
+  endif()
+  string(REPLACE "\n" ";" lines "${libs}")
+  foreach(line IN LISTS lines)
+    # Library lines are indented: "\t/usr/lib/libc++.1.dylib (compatibility ...)".
+    if(NOT line MATCHES "^[ \t]+([^ \t]+) \\(")
+      continue()
+    endif()
+    set(lib "${CMAKE_MATCH_1}")
+    if(NOT lib MATCHES "^(/usr/lib/|/System/Library/)")
+      string(APPEND failures "${f} loads ${lib}\n")
+    endif()
+  endforeach()
+endforeach()
+if(checked LESS 2)
+  string(APPEND failures "only ${checked} Mach-O files in ${BUNDLE}: Pelkora and pelkora-service were expected\n")
+endif()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
