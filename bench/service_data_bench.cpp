@@ -111,7 +111,7 @@ void BM_Open(benchmark::State& state) {
     auto db = Database::Open(PELKORA_DEFAULT_DATA_DIR);
     benchmark::DoNotOptimize(db);
   }
-  state.counters["bytes"] = static_cast<double>(Db().MemoryBytes());
+  state.counters["mapped"] = static_cast<double>(Db().MappedBytes());
 }
 
 BENCHMARK(BM_LookupV4);

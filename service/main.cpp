@@ -40,6 +40,7 @@ constexpr const char* kUsage =
     "  --cert FILE --key FILE    serve HTTPS (TLS 1.2+); without them plain HTTP,\n"
     "                            allowed on a loopback address only\n"
     "  --data DIR                the address data (default: beside the program)\n"
+    "  --check-data              check every entry and record of the data, then exit\n"
     "  --policy personal|public  personal: loopback Host names only, tool runs need\n"
     "                            the key, any target; public: no private targets\n"
     "                            (default: personal on loopback, else public)\n"
@@ -83,6 +84,7 @@ struct Options {
   std::size_t maxOutput = 256 * 1024;
   unsigned threads = 0;
   bool logAddresses = false;
+  bool checkData = false;
   int readyFd = -1;
   int lifelineFd = -1;
 };
@@ -203,6 +205,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--log-addresses") {
       o.logAddresses = true;
+      continue;
+    }
+    if (arg == "--check-data") {
+      o.checkData = true;
       continue;
     }
     std::optional<unsigned long long> n;
@@ -337,6 +343,15 @@ int main(int argc, char** argv) {
   if (!database) {
     std::fprintf(stderr, "pelkora-service: %s\n", database.error().message().c_str());
     return kExitStartFailed;
+  }
+  // Start-up checks the files' structure only; this reads them whole.
+  if (o.checkData) {
+    if (const auto e = database.value()->CheckEntries()) {
+      std::fprintf(stderr, "pelkora-service: %s\n", e.message().c_str());
+      return kExitStartFailed;
+    }
+    std::printf("%s: the data is sound\n", o.data.c_str());
+    return 0;
   }
 
 

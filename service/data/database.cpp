@@ -2,6 +2,7 @@
 #include "service/data/database.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,16 +10,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
+#include "common/utf8.h"
 #include "service/data/region.h"
 #include "service/data/xdb.h"
 
@@ -29,103 +27,42 @@ namespace fs = std::filesystem;
 using pelkora::Error;
 using pelkora::Result;
 
-// Well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
-bool IsUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      n = 1;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 2;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (d & 0x3f);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-// One loaded xdb file, checked so that nothing in it can lead a lookup
-// astray: every vector cell lies on entry boundaries inside the segment
-// index and holds only entries of its prefix; entries are sorted and each
-// record lies inside the region strings and is a well-formed record.
-//
-// From the checked file, load builds the search structure lookups use:
-// per two-byte prefix a run of nodes (start address, record), where a gap
-// between entries is a node of its own without a record, so the node
-// before an address answers it with no end to compare; cells with many
-// nodes get an index of buckets by the bits after the prefix (IPv4: the
-// third byte; IPv6, whose allocations crowd into a few prefixes: the next 12
-// bits); and every distinct record is split into fields once.
-struct XdbFile {
-  static constexpr std::uint32_t kNone = 0xffffffffu;
-  static constexpr std::size_t kSubIndexFrom = 32;  // nodes in a cell
-
-  struct Cell {
-    std::uint32_t lo = 0, hi = 0;  // the cell's nodes
-    std::uint32_t sub = kNone;     // sub[sub + b]: its first node in bucket b or after
-  };
-  struct Node4 {
-    std::uint32_t start;
-    std::uint32_t record;  // index into records, or kNone for a gap
-  };
-  struct Node6 {
-    std::uint64_t hi, lo;
-    std::uint32_t record;
-  };
-
-  // The file up to its segment index: header, vector index and region
-  // strings, which records view. Empty: no file for this family. Never moves
-  // once loaded.
-  std::vector<char> bytes;
-  int family = 0;
-  RecordLayout layout = RecordLayout::kStructure3;
-  std::uint32_t created = 0;
-
-  std::vector<Cell> cells;
-  std::vector<Node4> nodes4;
-  std::vector<Node6> nodes6;
-  std::vector<std::uint32_t> sub;
-  std::vector<LocationView> records;
-
-  const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes.data()); }
-  std::size_t MemoryBytes() const {
-    return bytes.size() + cells.size() * sizeof(Cell) + nodes4.size() * sizeof(Node4) +
-           nodes6.size() * sizeof(Node6) + sub.size() * sizeof(sub[0]) + records.size() * sizeof(LocationView);
-  }
-};
-
+// Offsets and lengths are read from the file once per use and checked
+// against the bounds fixed at Open, never trusted: the bytes may have
+// changed since.
 std::uint64_t BigEndian64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
-// The fields of a checked record, with upstream's English country names
-// replaced: its current files name countries outside China in English,
-// with the ISO code beside them. Our records carry the AS after the five
-// fields; upstream's have none, and answer AS 0.
+// a < b for two 16-byte addresses in network order.
+bool Less16(const unsigned char* a, const unsigned char* b) {
+  const std::uint64_t ah = BigEndian64(a), bh = BigEndian64(b);
+  return ah < bh || (ah == bh && BigEndian64(a + 8) < BigEndian64(b + 8));
+}
+
+std::uint32_t KeyV4(const unsigned char* key) {
+  return static_cast<std::uint32_t>(key[0]) << 24 | static_cast<std::uint32_t>(key[1]) << 16 |
+         static_cast<std::uint32_t>(key[2]) << 8 | key[3];
+}
+
+// Whether a record's offset and length lie inside the region strings.
+bool RecordInside(std::size_t off, std::size_t len, std::size_t first) {
+  return off >= xdb::kRegionOffset && off <= first && first - off >= len;
+}
+
+}  // namespace
+
+namespace xdb {
+
+// Our records carry the AS after the five fields; upstream's have none, and
+// answer AS 0.
 LocationView ViewOf(std::string_view record, RecordLayout layout) {
-  const RecordFields r = *SplitRecord(record, layout);
+  // A record damaged since the file was opened may split into fewer fields:
+  // it reads as empty.
+  const RecordFields r = SplitRecord(record, layout).value_or(RecordFields{});
   const std::uint32_t asn = ParseAsn(r.asn);
   LocationView v{r.country, r.province, r.city, r.isp, asn, asn != 0 ? r.as_name : std::string_view()};
   if (!r.iso.empty() && IsAscii(r.country)) {
@@ -139,89 +76,37 @@ LocationView ViewOf(std::string_view record, RecordLayout layout) {
   return v;
 }
 
-// Every page of the file is read once while it is checked: fault them in
-// with the mapping rather than one at a time.
-#if defined(MAP_POPULATE)
-constexpr int kPopulate = MAP_POPULATE;
-#else
-constexpr int kPopulate = 0;
-#endif
-
-// The tables built at load are written page by page, and on virtual
-// machines every page fault is costly: ask for huge pages (where the kernel
-// offers them on request) so that one fault brings 2 MiB instead of 4 KiB.
-template <typename V>
-void PreferHugePages(const V& v) {
-#if defined(MADV_HUGEPAGE)
-  const std::size_t bytes = v.capacity() * sizeof(typename V::value_type);
-  if (bytes < (std::size_t{4} << 20)) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto at = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (at + bytes) & ~(page - 1);
-  // Advice only: where it is refused, the pages come one at a time as before.
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)v;
-#endif
-}
-
-Result<XdbFile> LoadXdb(const fs::path& path, int family) {
-  const std::string name = path.string();
+Result<Reader> Reader::Open(const unsigned char* p, std::size_t size, int family, const std::string& name) {
   const auto fault = [&](const std::string& what) { return Error::Make(name + ": " + what); };
-  XdbFile f;
-  f.family = family;
-  // The file is mapped only while it is checked and turned into the search
-  // structure; what lookups read afterwards (the header, the vector index and
-  // the region strings) is copied out, so the segment index, which the nodes
-  // replace, does not stay resident.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fault("cannot open");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fault("cannot read: not a regular file");
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > 0xffffffffull) {
-    ::close(fd);
-    return fault("larger than 4 GiB, beyond 32-bit offsets");
-  }
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  if (size < xdb::kRegionOffset) {
-    ::close(fd);
+  if (static_cast<std::uint64_t>(size) > 0xffffffffull) return fault("larger than 4 GiB, beyond 32-bit offsets");
+  if (size < kRegionOffset)
     return fault("truncated: " + std::to_string(size) + " bytes, shorter than the header and vector index");
-  }
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | kPopulate, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return fault("cannot map: " + std::string(std::strerror(errno)));
-  struct Unmap {
-    void* at;
-    std::size_t size;
-    ~Unmap() { ::munmap(at, size); }
-  } unmap{map, size};
-  const unsigned char* p = static_cast<const unsigned char*>(map);
-
-  const std::uint16_t structure = xdb::ReadU16(p + xdb::kHdrStructure);
+  Reader f;
+  f.data_ = p;
+  f.size_ = size;
+  f.family_ = family;
+  f.name_ = name;
+  const std::uint16_t structure = ReadU16(p + kHdrStructure);
   if (structure != 2 && structure != 3) return fault("unsupported structure version " + std::to_string(structure));
-  const std::uint16_t policy = xdb::ReadU16(p + xdb::kHdrPolicy);
-  if (policy != xdb::kIndexPolicyVector) return fault("index policy " + std::to_string(policy) + " is not the vector index");
+  const std::uint16_t policy = ReadU16(p + kHdrPolicy);
+  if (policy != kIndexPolicyVector) return fault("index policy " + std::to_string(policy) + " is not the vector index");
   if (structure == 3) {
-    const std::uint16_t version = xdb::ReadU16(p + xdb::kHdrIpVersion);
+    const std::uint16_t version = ReadU16(p + kHdrIpVersion);
     if (version != 4 && version != 6) return fault("unknown IP version " + std::to_string(version));
     if (version != family)
       return fault("wrong family: holds IPv" + std::to_string(version) + " data, expected IPv" + std::to_string(family));
-    const std::uint16_t pointer = xdb::ReadU16(p + xdb::kHdrPointerBytes);
-    if (pointer != xdb::kPointerBytes) return fault("pointer bytes " + std::to_string(pointer) + ", expected 4");
-    f.layout = RecordLayout::kStructure3;
+    const std::uint16_t pointer = ReadU16(p + kHdrPointerBytes);
+    if (pointer != kPointerBytes) return fault("pointer bytes " + std::to_string(pointer) + ", expected 4");
+    f.layout_ = RecordLayout::kStructure3;
   } else {
     if (family != 4) return fault("wrong family: structure 2 holds IPv4 data, expected IPv6");
-    f.layout = RecordLayout::kStructure2;
+    f.layout_ = RecordLayout::kStructure2;
   }
-  f.created = xdb::ReadU32(p + xdb::kHdrCreated);
-  const std::size_t es = xdb::EntrySize(family);
-  const std::size_t first = xdb::ReadU32(p + xdb::kHdrFirst);
-  const std::size_t last = xdb::ReadU32(p + xdb::kHdrLast);
-  if (first < xdb::kRegionOffset)
+  f.created_ = ReadU32(p + kHdrCreated);
+  const std::size_t es = EntrySize(family);
+  const std::size_t first = ReadU32(p + kHdrFirst);
+  const std::size_t last = ReadU32(p + kHdrLast);
+  if (first < kRegionOffset)
     return fault("segment index offset " + std::to_string(first) + " lies inside the header or vector index");
   if (first > last)
     return fault("segment index first entry " + std::to_string(first) + " after the last " + std::to_string(last));
@@ -230,174 +115,167 @@ Result<XdbFile> LoadXdb(const fs::path& path, int family) {
   if (last > size || size - last < es)
     return fault("truncated: segment index ends at " + std::to_string(last + es) + ", file has " +
                  std::to_string(size) + " bytes");
-  const std::size_t end = last + es;
-  f.bytes.reserve(first);
-  PreferHugePages(f.bytes);
-  f.bytes.assign(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p) + first);
+  f.first_ = first;
+  f.end_ = last + es;
 
-  // Vector index.
-  const auto prefixAt = [&](const unsigned char* key) -> std::size_t {
-    if (family == 4) return static_cast<std::size_t>(xdb::ReadU32(key) >> 16);
-    return static_cast<std::size_t>(key[0]) << 8 | key[1];
-  };
-  for (std::size_t c = 0; c < xdb::kVectorCells; ++c) {
-    const unsigned char* cell = p + xdb::kVectorOffset + c * xdb::kCellSize;
-    const std::size_t s = xdb::ReadU32(cell);
-    const std::size_t e = xdb::ReadU32(cell + 4);
+  // The vector index, which every lookup starts from. Reading its cells
+  // only (not the entries they point to) keeps the cost of opening a file
+  // the same however large it is.
+  for (std::size_t c = 0; c < kVectorCells; ++c) {
+    const unsigned char* cell = p + kVectorOffset + c * kCellSize;
+    const std::size_t s = ReadU32(cell);
+    const std::size_t e = ReadU32(cell + 4);
     if (s == 0) continue;
     const auto which = [c] { return "vector index cell " + std::to_string(c); };
-    if (s < first || e > end || s > e) return fault(which() + " points outside the segment index");
+    if (s < f.first_ || e > f.end_ || s > e) return fault(which() + " points outside the segment index");
     if ((s - first) % es != 0 || (e - first) % es != 0) return fault(which() + " is not on an entry boundary");
-    if (s == e) continue;
-    const std::size_t keyBytes = family == 4 ? 4 : 16;
-    if (prefixAt(p + s) != c || prefixAt(p + e - es + keyBytes) != c)
-      return fault(which() + " holds entries of another prefix");
-  }
-
-  // Segment entries and their records. A record shared by many entries is
-  // checked and split once.
-  const std::size_t count = (end - first) / es;
-  std::vector<std::uint32_t> recordOf;  // per entry
-  recordOf.reserve(count);
-  // The record last seen starting in each 8-byte slot of the region strings.
-  // A well-formed record is at least nine bytes long, so distinct records of
-  // a sound file never share a slot; in a file whose records overlap, a
-  // taken slot only means that record is split again.
-  constexpr std::size_t kSlot = 8;
-  std::vector<std::uint32_t> recordAt((first - xdb::kRegionOffset) / kSlot + 1, XdbFile::kNone);
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // per record: offset, length
-  // Nothing is resident until it is written, so room for the most there can
-  // be costs no memory, and saves copying the vectors as they grow.
-  f.records.reserve(std::min(count, (first - xdb::kRegionOffset) / 9 + 1));
-  PreferHugePages(f.records);
-  PreferHugePages(recordOf);
-  PreferHugePages(recordAt);
-  if (family == 4) {
-    f.nodes4.reserve(2 * count);
-    PreferHugePages(f.nodes4);
-  } else {
-    f.nodes6.reserve(2 * count);
-    PreferHugePages(f.nodes6);
-  }
-  const std::size_t keyBytes = family == 4 ? 4 : 16;
-  const unsigned char* prevEnd = nullptr;
-  for (std::size_t at = first; at < end; at += es) {
-    const unsigned char* e = p + at;
-    const auto which = [at] { return "segment entry at offset " + std::to_string(at); };
-    bool inverted, unsorted = false;
-    if (family == 4) {
-      inverted = xdb::ReadU32(e) > xdb::ReadU32(e + 4);
-      if (prevEnd != nullptr) unsorted = xdb::ReadU32(e) <= xdb::ReadU32(prevEnd);
-    } else {
-      inverted = std::memcmp(e, e + 16, 16) > 0;
-      if (prevEnd != nullptr) unsorted = std::memcmp(e, prevEnd, 16) <= 0;
-    }
-    if (inverted) return fault(which() + " has its start after its end");
-    if (unsorted) return fault(which() + " is out of order or overlaps the one before");
-    prevEnd = e + keyBytes;
-    const std::size_t len = xdb::ReadU16(e + 2 * keyBytes);
-    const std::size_t off = xdb::ReadU32(e + 2 * keyBytes + 2);
-    if (len == 0) {
-      recordOf.push_back(XdbFile::kNone);
-      continue;
-    }
-    if (off < xdb::kRegionOffset || off > first || first - off < len)
-      return fault(which() + ": record outside the region strings");
-    // Same offset and length: the same record, already checked.
-    std::uint32_t& known = recordAt[(off - xdb::kRegionOffset) / kSlot];
-    if (known != XdbFile::kNone && spans[known] == std::pair(off, len)) {
-      recordOf.push_back(known);
-      continue;
-    }
-    const std::string_view record(f.bytes.data() + off, len);
-    if (!IsUtf8(record)) return fault(which() + ": record is not UTF-8");
-    if (!SplitRecord(record, f.layout)) return fault(which() + ": record has fewer than five fields");
-    const auto index = static_cast<std::uint32_t>(f.records.size());
-    if (known == XdbFile::kNone) known = index;
-    f.records.push_back(ViewOf(record, f.layout));
-    spans.emplace_back(off, len);
-    recordOf.push_back(index);
-  }
-  if (count + xdb::kVectorCells >= XdbFile::kNone) return fault("too many entries");
-
-  // The search structure, cell by cell.
-  f.cells.resize(xdb::kVectorCells);
-  const auto nodeCount = [&] { return family == 4 ? f.nodes4.size() : f.nodes6.size(); };
-  for (std::size_t c = 0; c < xdb::kVectorCells; ++c) {
-    const unsigned char* cell = p + xdb::kVectorOffset + c * xdb::kCellSize;
-    const std::size_t s = xdb::ReadU32(cell);
-    const std::size_t e = xdb::ReadU32(cell + 4);
-    if (s == 0) continue;
-    XdbFile::Cell& out = f.cells[c];
-    out.lo = static_cast<std::uint32_t>(nodeCount());
-    for (std::size_t at = s, i = (s - first) / es; at < e; at += es, ++i) {
-      const unsigned char* entry = p + at;
-      const bool lastInCell = at + es == e;
-      if (family == 4) {
-        const std::uint32_t stop = xdb::ReadU32(entry + 4);
-        f.nodes4.push_back({xdb::ReadU32(entry), recordOf[i]});
-        const bool gap = lastInCell ? (stop & 0xffffu) != 0xffffu : xdb::ReadU32(entry + es) != stop + 1;
-        if (gap) f.nodes4.push_back({stop + 1, XdbFile::kNone});
-      } else {
-        std::uint64_t hi = BigEndian64(entry + 16), lo = BigEndian64(entry + 24);
-        f.nodes6.push_back({BigEndian64(entry), BigEndian64(entry + 8), recordOf[i]});
-        // The address after this entry's end: inside the prefix unless the
-        // entry ends the prefix.
-        const bool endsPrefix = (hi & 0xffffffffffffull) == 0xffffffffffffull && lo == ~0ull;
-        if (++lo == 0) ++hi;
-        const bool gap =
-            lastInCell ? !endsPrefix : (BigEndian64(entry + es) != hi || BigEndian64(entry + es + 8) != lo);
-        if (gap) f.nodes6.push_back({hi, lo, XdbFile::kNone});
-      }
-    }
-    out.hi = static_cast<std::uint32_t>(nodeCount());
-    if (out.hi - out.lo < XdbFile::kSubIndexFrom) continue;
-    out.sub = static_cast<std::uint32_t>(f.sub.size());
-    const auto bucket = [&](std::size_t k) {
-      return family == 4 ? (f.nodes4[k].start >> 8) & 0xff : static_cast<unsigned>(f.nodes6[k].hi >> 36) & 0xfff;
-    };
-    std::size_t k = out.lo;
-    for (unsigned b = 0; b < (family == 4 ? 256u : 4096u); ++b) {
-      while (k < out.hi && bucket(k) < b) ++k;
-      f.sub.push_back(static_cast<std::uint32_t>(k));
-    }
-    f.sub.push_back(out.hi);
   }
   return f;
 }
 
-const LocationView* Find(const XdbFile& f, const ipquery::internal::Address16& a) {
-  if (f.bytes.empty()) return nullptr;
-  const unsigned char* key = f.family == 4 ? a.data() + 12 : a.data();
-  const XdbFile::Cell& cell = f.cells[static_cast<std::size_t>(key[0]) << 8 | key[1]];
-  std::size_t lo = cell.lo, hi = cell.hi;
-  if (cell.sub != XdbFile::kNone) {
-    // From the last node starting before this bucket (it may reach into
-    // it) to the first starting after it.
-    const std::size_t bucket = f.family == 4 ? key[2] : static_cast<std::size_t>(key[2]) << 4 | key[3] >> 4;
-    const std::uint32_t* b = f.sub.data() + cell.sub + bucket;
-    if (b[0] > lo) lo = b[0] - 1;
-    hi = b[1];
-  }
-  std::uint32_t record;
-  if (f.family == 4) {
-    const std::uint32_t ip = static_cast<std::uint32_t>(key[0]) << 24 | static_cast<std::uint32_t>(key[1]) << 16 |
-                             static_cast<std::uint32_t>(key[2]) << 8 | key[3];
-    const auto* n = f.nodes4.data();
-    const auto* it = std::upper_bound(n + lo, n + hi, ip,
-                                      [](std::uint32_t k, const XdbFile::Node4& x) { return k < x.start; });
-    if (it == n + lo) return nullptr;
-    record = (it - 1)->record;
+std::optional<LocationView> Reader::Find(const ipquery::internal::Address16& address) const {
+  if (data_ == nullptr) return std::nullopt;
+  const unsigned char* key = family_ == 4 ? address.data() + 12 : address.data();
+  const unsigned char* cell = data_ + kVectorOffset + (static_cast<std::size_t>(key[0]) << 8 | key[1]) * kCellSize;
+  const std::size_t s = ReadU32(cell);
+  const std::size_t e = ReadU32(cell + 4);
+  // Also "none" (0): the segment index starts past the vector index.
+  if (s < first_ || e > end_ || s >= e) return std::nullopt;
+  const std::size_t es = EntrySize(family_);
+  // Entries [lo, hi) of the segment index, all inside it however the cell
+  // was damaged.
+  const std::size_t lo = (s - first_) / es, hi = (e - first_) / es;
+  if (lo >= hi) return std::nullopt;
+  // The last entry starting at or before the address (or the first entry),
+  // found without branches on the data: lookups of random addresses then
+  // overlap rather than wait for each mispredicted step.
+  const unsigned char* entry = data_ + first_ + lo * es;
+  std::size_t n = hi - lo;
+  if (family_ == 4) {
+    const std::uint32_t ip = KeyV4(key);
+    while (n > 1) {
+      const std::size_t half = n / 2;
+      entry = ReadU32(entry + half * es) <= ip ? entry + half * es : entry;
+      n -= half;
+    }
+    if (ip < ReadU32(entry) || ip > ReadU32(entry + 4)) return std::nullopt;
   } else {
-    const std::uint64_t khi = BigEndian64(key), klo = BigEndian64(key + 8);
-    const auto* n = f.nodes6.data();
-    const auto* it = std::upper_bound(n + lo, n + hi, 0, [&](int, const XdbFile::Node6& x) {
-      return khi < x.hi || (khi == x.hi && klo < x.lo);
-    });
-    if (it == n + lo) return nullptr;
-    record = (it - 1)->record;
+    while (n > 1) {
+      const std::size_t half = n / 2;
+      entry = Less16(key, entry + half * es) ? entry : entry + half * es;
+      n -= half;
+    }
+    if (Less16(key, entry) || Less16(entry + 16, key)) return std::nullopt;
   }
-  return record == XdbFile::kNone ? nullptr : &f.records[record];
+  const std::size_t keyBytes = family_ == 4 ? 4 : 16;
+  const std::size_t len = ReadU16(entry + 2 * keyBytes);
+  const std::size_t off = ReadU32(entry + 2 * keyBytes + 2);
+  if (len == 0 || !RecordInside(off, len, first_)) return std::nullopt;
+  const std::string_view record(reinterpret_cast<const char*>(data_) + off, len);
+  return ViewOf(record, layout_);
+}
+
+Error Reader::CheckEntries() const {
+  if (data_ == nullptr) return {};
+  const auto fault = [&](std::size_t at, const std::string& what) {
+    return Error::Make(name_ + ": segment entry at offset " + std::to_string(at) + what);
+  };
+  const std::size_t es = EntrySize(family_);
+  const std::size_t keyBytes = family_ == 4 ? 4 : 16;
+  // Each cell's entries are of its own prefix (Open checked the cells'
+  // bounds); as the entries are sorted, its first and last tell.
+  const auto prefixAt = [&](const unsigned char* key) -> std::size_t {
+    if (family_ == 4) return static_cast<std::size_t>(ReadU32(key) >> 16);
+    return static_cast<std::size_t>(key[0]) << 8 | key[1];
+  };
+  for (std::size_t c = 0; c < kVectorCells; ++c) {
+    const unsigned char* cell = data_ + kVectorOffset + c * kCellSize;
+    const std::size_t s = ReadU32(cell);
+    const std::size_t e = ReadU32(cell + 4);
+    if (s < first_ || e > end_ || s >= e || (s - first_) % es != 0 || (e - first_) % es != 0) continue;
+    if (prefixAt(data_ + s) != c || prefixAt(data_ + e - es + keyBytes) != c)
+      return Error::Make(name_ + ": vector index cell " + std::to_string(c) + " holds entries of another prefix");
+  }
+  // Records are shared by many entries: one checked at the same offset and
+  // length a little earlier is not checked again.
+  std::vector<std::uint64_t> seen(std::size_t{1} << 14);
+  const unsigned char* prevEnd = nullptr;
+  for (std::size_t at = first_; at < end_; at += es) {
+    const unsigned char* e = data_ + at;
+    bool inverted, unsorted = false;
+    if (family_ == 4) {
+      inverted = ReadU32(e) > ReadU32(e + 4);
+      if (prevEnd != nullptr) unsorted = ReadU32(e) <= ReadU32(prevEnd);
+    } else {
+      inverted = Less16(e + 16, e);
+      if (prevEnd != nullptr) unsorted = !Less16(prevEnd, e);
+    }
+    if (inverted) return fault(at, " has its start after its end");
+    if (unsorted) return fault(at, " is out of order or overlaps the one before");
+    prevEnd = e + keyBytes;
+    const std::size_t len = ReadU16(e + 2 * keyBytes);
+    const std::size_t off = ReadU32(e + 2 * keyBytes + 2);
+    if (len == 0) continue;
+    if (!RecordInside(off, len, first_)) return fault(at, ": record outside the region strings");
+    const std::uint64_t mark = (static_cast<std::uint64_t>(off) << 16 | len) + 1;
+    std::uint64_t& slot = seen[(off * 0x9e3779b1u >> 7) & (seen.size() - 1)];
+    if (slot == mark) continue;
+    const std::string_view record(reinterpret_cast<const char*>(data_) + off, len);
+    if (!pelkora::IsUtf8(record)) return fault(at, ": record is not UTF-8");
+    if (!SplitRecord(record, layout_)) return fault(at, ": record has fewer than five fields");
+    slot = mark;
+  }
+  return {};
+}
+
+}  // namespace xdb
+
+namespace {
+
+// An xdb file mapped read-only. Its pages are the file's own: clean, shared
+// with every other reader of the file, and dropped by the kernel under
+// memory pressure rather than swapped.
+struct Mapping {
+  void* at = nullptr;
+  std::size_t size = 0;
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (at != nullptr) ::munmap(at, size);
+  }
+};
+
+// Maps `path` and checks its structure into `reader`.
+Error MapXdb(const fs::path& path, int family, Mapping& map, xdb::Reader& reader) {
+  const std::string name = path.string();
+  const auto fault = [&](const std::string& what) { return Error::Make(name + ": " + what); };
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fault("cannot open");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fault("cannot read: not a regular file");
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // Sizes the reader refuses anyway are not mapped (a zero-length mapping
+  // is an error of its own).
+  if (size >= xdb::kRegionOffset && size <= 0xffffffffull) {
+    void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) {
+      const int err = errno;
+      ::close(fd);
+      return fault("cannot map: " + std::string(std::strerror(err)));
+    }
+    map.at = at;
+    map.size = static_cast<std::size_t>(size);
+  }
+  ::close(fd);
+  auto opened = xdb::Reader::Open(static_cast<const unsigned char*>(map.at), static_cast<std::size_t>(size),
+                                  family, name);
+  if (!opened) return opened.error();
+  reader = std::move(opened.value());
+  return {};
 }
 
 Result<std::vector<Source>> LoadSources(const fs::path& path) {
@@ -426,8 +304,8 @@ Result<std::vector<Source>> LoadSources(const fs::path& path) {
 }  // namespace
 
 struct Database::Impl {
-  XdbFile v4;
-  XdbFile v6;
+  Mapping map4, map6;
+  xdb::Reader v4, v6;
   std::vector<Source> sources;
 };
 
@@ -450,45 +328,31 @@ Result<std::shared_ptr<const Database>> Database::Open(const std::string& dir) {
   };
   const std::optional<fs::path> v4 = pathFor(4), v6 = pathFor(6);
   if (!v4 && !v6) return Error::Make(dir + ": no address data (ipv4.xdb, ipv6.xdb, ip2region_v4.xdb or ip2region_v6.xdb)");
-
-  // The two files share nothing, so they load side by side: start-up is
-  // bounded by the larger one rather than by both.
-  std::optional<Result<XdbFile>> loaded6;
-  std::thread loader;
-  if (v6) loader = std::thread([&] { loaded6.emplace(LoadXdb(*v6, 6)); });
-  std::optional<Result<XdbFile>> loaded4;
-  if (v4) loaded4.emplace(LoadXdb(*v4, 4));
-  if (loader.joinable()) loader.join();
-  if (loaded4) {
-    if (!*loaded4) return loaded4->error();
-    db->impl_->v4 = std::move(loaded4->value());
+  Impl& impl = *db->impl_;
+  if (v4) {
+    if (auto e = MapXdb(*v4, 4, impl.map4, impl.v4)) return e;
   }
-  if (loaded6) {
-    if (!*loaded6) return loaded6->error();
-    db->impl_->v6 = std::move(loaded6->value());
+  if (v6) {
+    if (auto e = MapXdb(*v6, 6, impl.map6, impl.v6)) return e;
   }
-  loaded4.reset();
-  loaded6.reset();
-#if defined(__GLIBC__)
-  // Loading freed large temporaries; hand them back rather than keep them
-  // resident for the life of the service.
-  malloc_trim(0);
-#endif
 
   std::error_code ec;
   const fs::path sources = base / "sources.json";
   if (fs::exists(sources, ec)) {
     auto list = LoadSources(sources);
     if (!list) return list.error();
-    db->impl_->sources = std::move(list.value());
+    impl.sources = std::move(list.value());
   }
   return std::shared_ptr<const Database>(std::move(db));
 }
 
+pelkora::Error Database::CheckEntries() const {
+  if (auto e = impl_->v4.CheckEntries()) return e;
+  return impl_->v6.CheckEntries();
+}
+
 std::optional<LocationView> Database::LookupView(const ipquery::internal::Address16& address) const {
-  const LocationView* v = Find(ipquery::internal::isIPv4Mapped(address) ? impl_->v4 : impl_->v6, address);
-  if (v == nullptr) return std::nullopt;
-  return *v;
+  return (ipquery::internal::isIPv4Mapped(address) ? impl_->v4 : impl_->v6).Find(address);
 }
 
 std::optional<Location> Database::Lookup(const ipquery::internal::Address16& address) const {
@@ -499,8 +363,8 @@ std::optional<Location> Database::Lookup(const ipquery::internal::Address16& add
 }
 
 const std::vector<Source>& Database::Sources() const { return impl_->sources; }
-std::uint32_t Database::CreatedV4() const { return impl_->v4.bytes.empty() ? 0 : impl_->v4.created; }
-std::uint32_t Database::CreatedV6() const { return impl_->v6.bytes.empty() ? 0 : impl_->v6.created; }
-std::size_t Database::MemoryBytes() const { return impl_->v4.MemoryBytes() + impl_->v6.MemoryBytes(); }
+std::uint32_t Database::CreatedV4() const { return impl_->v4.created(); }
+std::uint32_t Database::CreatedV6() const { return impl_->v6.created(); }
+std::size_t Database::MappedBytes() const { return impl_->map4.size + impl_->map6.size; }
 
 }  // namespace service::data

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The address data the service answers from: one IPv4 and one IPv6 xdb file,
-// loaded whole into memory, checked at load, then read-only. Lookups take no
+// mapped read-only and searched where they lie. Opening checks each file's
+// structure, not every entry, so it costs the same however large the files
+// are; lookups stay inside the files whatever their bytes. Lookups take no
 // lock and allocate only the answer's strings, so any number of threads may
 // share one Database.
 #pragma once
@@ -52,8 +54,9 @@ class Database {
  public:
   // Loads `dir`: ipv4.xdb and ipv6.xdb (or the upstream names
   // ip2region_v4.xdb and ip2region_v6.xdb), and sources.json when present.
-  // At least one address file must be there. A truncated, corrupt or
-  // wrong-family file is an error whose message names the file and the fault.
+  // At least one address file must be there. A truncated or wrong-family
+  // file, or one whose header or vector index is damaged, is an error whose
+  // message names the file and the fault.
   static pelkora::Result<std::shared_ptr<const Database>> Open(const std::string& dir);
 
   // What the data says of `address` (an IPv4 address is held IPv4-mapped and
@@ -62,12 +65,16 @@ class Database {
   // Lookup without allocating.
   std::optional<LocationView> LookupView(const ipquery::internal::Address16& address) const;
 
+  // Checks every entry and record of the files, which Open does not: reads
+  // them whole. The error names the file and the fault.
+  pelkora::Error CheckEntries() const;
+
   const std::vector<Source>& Sources() const;
   // The files' creation times (unix seconds), 0 for a family with no file.
   std::uint32_t CreatedV4() const;
   std::uint32_t CreatedV6() const;
-  // Bytes held in memory by the loaded files.
-  std::size_t MemoryBytes() const;
+  // The size of the mapped files.
+  std::size_t MappedBytes() const;
 
   ~Database();
   Database(const Database&) = delete;

@@ -14,11 +14,22 @@
 //            IPv4 14 bytes (u32 start, u32 end as integers, u16 length,
 //            u32 offset); IPv6 38 bytes (16-byte start and end in network
 //            order, u16 length, u32 offset)
+//
+// Reader searches a file's bytes where they lie (the service maps its files
+// read-only), with the vector index and the sorted entries the format was
+// made for, and builds nothing of its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "ipquery/address.h"
+#include "service/data/database.h"
+#include "service/data/region.h"
 
 namespace service::data::xdb {
 
@@ -58,5 +69,53 @@ inline void PutU16(unsigned char* p, std::uint16_t v) {
 inline void PutU32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
+
+// The fields of a record (all empty unless it has five), with
+// upstream's English country names replaced: its current files name
+// countries outside China in English, with the ISO code beside them. Views
+// into `record` or into static names.
+LocationView ViewOf(std::string_view record, RecordLayout layout);
+
+// One xdb file's bytes, searched in place. Holds no copy: the bytes must
+// stay readable, at the same address, for as long as the reader is used.
+class Reader {
+ public:
+  // A reader of no file, which finds nothing.
+  Reader() = default;
+
+  // Checks what every lookup relies on, reading the header and the vector
+  // index only: the size, the header, the segment index's bounds, and each
+  // vector index cell (inside the segment index, on entry boundaries). A
+  // fault is an error "<name>: <fault>".
+  static pelkora::Result<Reader> Open(const unsigned char* data, std::size_t size, int family,
+                                      const std::string& name);
+
+  // What the file says of `address` (IPv4: IPv4-mapped); nullopt when it
+  // does not know it. Reads only inside the bytes given to Open, whatever
+  // they hold by now: a file damaged after Open gives wrong answers or none,
+  // never a read outside it. Allocates nothing; any number of threads may
+  // search one reader.
+  std::optional<LocationView> Find(const ipquery::internal::Address16& address) const;
+
+  // Checks every entry and every record: each cell's entries of its own
+  // prefix, entries sorted and not overlapping, each start before its end,
+  // records inside the region strings, well-formed UTF-8 of at least five
+  // fields. Reads the whole file; an error names the file and the fault's
+  // offset.
+  pelkora::Error CheckEntries() const;
+
+  bool empty() const { return data_ == nullptr; }
+  std::uint32_t created() const { return created_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  int family_ = 0;
+  RecordLayout layout_ = RecordLayout::kStructure3;
+  std::uint32_t created_ = 0;
+  std::size_t first_ = 0;  // the segment index: [first_, end_)
+  std::size_t end_ = 0;
+  std::string name_;
+};
 
 }  // namespace service::data::xdb

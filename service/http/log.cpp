@@ -15,6 +15,11 @@ using Clock = std::chrono::steady_clock;
 // (the parent's own) fall between our writes, never inside a line.
 constexpr std::size_t kWriteSize = 4096;
 
+// How long the writer gathers lines after the first one of a batch: a busy
+// service then writes a few times a second in all, rather than waking the
+// writer and writing once per request.
+constexpr auto kGather = std::chrono::milliseconds(20);
+
 }  // namespace
 
 AsyncLog::AsyncLog(int fd, std::size_t maxQueued) : fd_(fd), maxQueued_(maxQueued) {
@@ -39,6 +44,12 @@ void AsyncLog::Write(std::string_view line) {
       ++unreported_;
       return;
     }
+    // Only the first line of a batch wakes the writer.
+    if (!queue_.empty()) {
+      queue_.append(line);
+      queue_.push_back('\n');
+      return;
+    }
     queue_.append(line);
     queue_.push_back('\n');
   }
@@ -61,6 +72,7 @@ void AsyncLog::run() {
   for (;;) {
     cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     if (queue_.empty()) break;  // stopping, and everything is out
+    cv_.wait_for(lock, kGather, [&] { return stop_ || queue_.size() >= kWriteSize; });
     batch.swap(queue_);
     writing_ = true;
     lock.unlock();

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
 #include "ipquery/ipquery.h"
+#include "service/http/json_writer.h"
 #include "service/tools/parse.h"
 
 namespace service::http {
@@ -104,31 +106,6 @@ json sourcesJson(const std::vector<data::Source>& sources) {
                     {"attribution", s.attribution}});
   }
   return list;
-}
-
-// The length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned c = b(i);
-  std::size_t n = 0;
-  unsigned min = 0;
-  unsigned cp = 0;
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2, min = 0x80, cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3, min = 0x800, cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) return 0;
-    cp = cp << 6 | (b(i + k) & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
 }
 
 using ipquery::internal::Address16;
@@ -284,21 +261,37 @@ std::string LinkedText(std::string_view text) {
 
 }  // namespace
 
+void AppendLookupJson(std::string& out, LookupRet ret, const data::LocationView* location) {
+  static const data::LocationView empty;
+  const data::LocationView& l = (ret == LookupRet::Ok && location != nullptr) ? *location : empty;
+  out += ret == LookupRet::Ok             ? R"({"ret":0,"msg":"ok")"
+         : ret == LookupRet::NotAnAddress ? R"({"ret":1,"msg":"not an IP address")"
+                                          : R"({"ret":2,"msg":"unknown address")";
+  out += R"(,"data":{"country":)";
+  AppendJsonString(out, l.country);
+  out += R"(,"province":)";
+  AppendJsonString(out, l.province);
+  out += R"(,"city":)";
+  AppendJsonString(out, l.city);
+  out += R"(,"isp":)";
+  AppendJsonString(out, l.isp);
+  out += R"(,"asn":)";
+  AppendJsonUint(out, l.asn);
+  out += R"(,"as_name":)";
+  AppendJsonString(out, l.as_name);
+  out += "}}";
+}
+
 std::string LookupJson(LookupRet ret, const data::Location* location) {
-  static const data::Location empty;
-  const data::Location& l = (ret == LookupRet::Ok && location != nullptr) ? *location : empty;
-  const char* msg = ret == LookupRet::Ok ? "ok" : ret == LookupRet::NotAnAddress ? "not an IP address" : "unknown address";
-  json j = {{"ret", static_cast<int>(ret)},
-            {"msg", msg},
-            {"data",
-             {{"country", l.country},
-              {"province", l.province},
-              {"city", l.city},
-              {"isp", l.isp},
-              {"asn", l.asn},
-              {"as_name", l.as_name}}}};
-  // Bad UTF-8 in a data file must not fail the reply.
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  if (location == nullptr) {
+    AppendLookupJson(out, ret, nullptr);
+  } else {
+    const data::LocationView view{location->country, location->province, location->city,
+                                  location->isp,     location->asn,      location->as_name};
+    AppendLookupJson(out, ret, &view);
+  }
+  return out;
 }
 
 std::string IsoTime(std::uint32_t unixSeconds) {
@@ -363,7 +356,7 @@ std::string HtmlEscape(std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t n = utf8Length(text, i);
+    const std::size_t n = pelkora::Utf8SequenceLength(text, i);
     if (n == 0) {
       out += "\xef\xbf\xbd";
       ++i;
@@ -451,20 +444,24 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
   return s;
 }
 
-std::string LookupReply(const data::Database& database, const std::optional<Address16>& address) {
-  if (!address) return LookupJson(LookupRet::NotAnAddress, nullptr);
-  if (const auto location = database.Lookup(*address)) return LookupJson(LookupRet::Ok, &*location);
-  return LookupJson(LookupRet::Unknown, nullptr);
+void AppendLookupReply(std::string& out, const data::Database& database, const std::optional<Address16>& address) {
+  if (!address) {
+    AppendLookupJson(out, LookupRet::NotAnAddress, nullptr);
+  } else if (const auto location = database.LookupView(*address)) {
+    AppendLookupJson(out, LookupRet::Ok, &*location);
+  } else {
+    AppendLookupJson(out, LookupRet::Unknown, nullptr);
+  }
 }
 
-std::string LookupListReply(const data::Database& database, const std::vector<std::optional<Address16>>& list) {
-  std::string s = "[";
+void AppendLookupListReply(std::string& out, const data::Database& database,
+                           const std::vector<std::optional<Address16>>& list) {
+  out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) s += ',';
-    s += LookupReply(database, list[i]);
+    if (i > 0) out += ',';
+    AppendLookupReply(out, database, list[i]);
   }
-  s += ']';
-  return s;
+  out += ']';
 }
 
 std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key) {

@@ -29,6 +29,9 @@ enum class LookupRet : int {
 // "asn":N,"as_name":..}}. The data object is always there; its fields are
 // empty (asn 0) unless ret is 0.
 std::string LookupJson(LookupRet ret, const data::Location* location);
+// The same reply appended to `out`, from views into the data: allocates
+// nothing once `out` has room.
+void AppendLookupJson(std::string& out, LookupRet ret, const data::LocationView* location);
 
 struct VersionInfo {
   std::string version;           // the project version
@@ -91,13 +94,14 @@ IndexAnswer AnswerQuery(const Route& route, const data::Database& database);
 // goes into the tool buttons' links.
 std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::string_view key = {});
 
-// The lookup reply for one path or list item: ret 1 for nullopt (not an
-// address), ret 2 when the data does not know it.
-std::string LookupReply(const data::Database& database,
-                        const std::optional<ipquery::internal::Address16>& address);
-// A JSON array of LookupReply, in the list's order.
-std::string LookupListReply(const data::Database& database,
-                            const std::vector<std::optional<ipquery::internal::Address16>>& list);
+// Appends the lookup reply for one path or list item to `out`, from views
+// into the data: ret 1 for nullopt (not an address), ret 2 when the data does
+// not know it.
+void AppendLookupReply(std::string& out, const data::Database& database,
+                       const std::optional<ipquery::internal::Address16>& address);
+// Appends a JSON array of AppendLookupReply's replies, in the list's order.
+void AppendLookupListReply(std::string& out, const data::Database& database,
+                           const std::vector<std::optional<ipquery::internal::Address16>>& list);
 
 enum class RunEnd {
   Finished,     // the tool exited by itself

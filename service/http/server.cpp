@@ -37,6 +37,7 @@
 #include <boost/range/iterator_range.hpp>
 
 #include "service/http/guard.h"
+#include "service/http/json_writer.h"
 #include "service/http/log.h"
 #include "service/http/pages.h"
 #include "service/http/routes.h"
@@ -346,30 +347,37 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     for (const auto& [name, value] : SecurityHeaders()) res.set(name, value);
   }
 
-  // Sends a whole reply; false when the connection failed.
-  asio::awaitable<bool> send(int status, std::string_view contentType, std::string body, bool head, bool keepAlive,
-                             std::uint64_t& bytes, bhttp::field extraField = bhttp::field::unknown,
-                             std::string extraValue = {}) {
-    bytes = body.size();
+  // Sends a whole reply; false when the connection failed. The status line,
+  // headers and body go out in one write from a buffer the session keeps,
+  // so a reply allocates nothing once the buffer has grown.
+  asio::awaitable<bool> send(int status, std::string_view contentType, std::string_view body, bool head,
+                             bool keepAlive, std::uint64_t& bytes, bhttp::field extraField = bhttp::field::unknown,
+                             std::string_view extraValue = {}) {
+    const auto line = [this](std::string_view name, std::string_view value) {
+      out_ += name;
+      out_ += ": ";
+      out_ += value;
+      out_ += "\r\n";
+    };
+    out_.clear();
+    out_ += "HTTP/1.1 ";
+    AppendJsonUint(out_, static_cast<unsigned>(status));
+    out_ += ' ';
+    out_ += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    out_ += "\r\n";
+    line("Server", "pelkora-service");
+    line("Content-Type", contentType);
+    for (const auto& [name, value] : SecurityHeaders()) line(name, value);
+    if (extraField != bhttp::field::unknown) line(bhttp::to_string(extraField), extraValue);
+    out_ += "Content-Length: ";
+    AppendJsonUint(out_, body.size());
+    out_ += "\r\n";
+    if (!keepAlive) line("Connection", "close");
+    out_ += "\r\n";
+    if (!head) out_ += body;
+    bytes = head ? 0 : body.size();
     setDeadline(server_.options.writeTimeout);
-    error_code ec;
-    if (head) {
-      bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(status), 11};
-      addHeaders(res, contentType);
-      if (extraField != bhttp::field::unknown) res.set(extraField, extraValue);
-      res.content_length(body.size());
-      res.keep_alive(keepAlive);
-      std::tie(ec, std::ignore) = co_await bhttp::async_write(stream_, res, kAwait);
-      bytes = 0;
-    } else {
-      bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
-      addHeaders(res, contentType);
-      if (extraField != bhttp::field::unknown) res.set(extraField, extraValue);
-      res.body() = std::move(body);
-      res.prepare_payload();
-      res.keep_alive(keepAlive);
-      std::tie(ec, std::ignore) = co_await bhttp::async_write(stream_, res, kAwait);
-    }
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out_), kAwait);
     clearDeadline();
     co_return !ec;
   }
@@ -484,12 +492,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           }
           break;
         case RouteKind::Lookup:
-          ok = co_await send(200, "application/json; charset=utf-8", LookupReply(*server_.database, route.address),
-                             route.head, keepAlive, bytes);
+          // Views into the mapped data, written into the session's buffer.
+          body_.clear();
+          AppendLookupReply(body_, *server_.database, route.address);
+          ok = co_await send(200, "application/json; charset=utf-8", body_, route.head, keepAlive, bytes);
           break;
         case RouteKind::LookupList:
-          ok = co_await send(200, "application/json; charset=utf-8",
-                             LookupListReply(*server_.database, route.list), route.head, keepAlive, bytes);
+          body_.clear();
+          AppendLookupListReply(body_, *server_.database, route.list);
+          ok = co_await send(200, "application/json; charset=utf-8", body_, route.head, keepAlive, bytes);
           break;
         case RouteKind::BadRequest:
           status = 400;
@@ -695,6 +706,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::optional<tools::RunLimiter::Slot> connection_;
   std::string connectionKey_;  // whose slot `connection_` is
   boost::beast::flat_buffer buffer_;
+  std::string body_;  // the lookup reply being sent
+  std::string out_;   // the whole reply being sent
   std::uint64_t id_ = 0;
   bool closed_ = false;
   bool idle_ = false;

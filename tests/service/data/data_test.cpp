@@ -18,6 +18,7 @@
 #include "service/data/mkxdb.h"
 #include "service/data/region.h"
 #include "service/data/xdb.h"
+#include "tests/service/data/reference_reader.h"
 
 namespace service::data {
 namespace {
@@ -185,7 +186,7 @@ TEST(ConverterTest, MergesTheSourcesFieldByField) {
                     });
   EXPECT_EQ(db->CreatedV4(), 1700000000u);
   EXPECT_EQ(db->CreatedV6(), 1700000000u);
-  EXPECT_GT(db->MemoryBytes(), 2 * xdb::kRegionOffset);
+  EXPECT_GT(db->MappedBytes(), 2 * xdb::kRegionOffset);
   EXPECT_TRUE(db->Sources().empty());
 }
 
@@ -343,6 +344,45 @@ TEST(ConverterTest, ReadsMoCatalogues) {
   EXPECT_FALSE(mk::ParseMo("not a catalogue at all").ok());
 }
 
+// Records of every length around the split's 64-byte word block, with
+// placeholders, extra fields and too few.
+TEST(RecordTest, SplitsFieldsOfAnyLength) {
+  const std::string long48(48, 'x');
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::string> fields;  // country, province, city, isp, iso, asn, as_name
+  } cases[] = {
+      {"中国|江苏省|南京市|电信|CN", true, {"中国", "江苏省", "南京市", "电信", "CN", "", ""}},
+      {"中国|0|0|电信|CN|4134|CHINANET", true, {"中国", "", "", "电信", "CN", "4134", "CHINANET"}},
+      {"0|0|0|内网IP|0", true, {"", "", "", "内网IP", "", "", ""}},
+      {"a|b|c|d|e|f|g|h", true, {"a", "b", "c", "d", "e", "f", "g"}},
+      {"||||", true, {"", "", "", "", "", "", ""}},
+      {"a|b|c|d", false, {}},
+      {"", false, {}},
+      {"00|0|x0|0x|0", true, {"00", "", "x0", "0x", "", "", ""}},
+      {long48 + "|a|b|c|0123456", true, {long48, "a", "b", "c", "0123456", "", ""}},    // 64 bytes
+      {long48 + "|a|b|c|01234567", true, {long48, "a", "b", "c", "01234567", "", ""}},  // 65
+      {long48 + "|a|b|c|012345|z", true, {long48, "a", "b", "c", "012345", "z", ""}},   // 64, a sixth field
+      {long48 + long48 + "|a|b|c|d|e", true, {long48 + long48, "a", "b", "c", "d", "e", ""}},  // long
+      {long48 + long48 + "|a|b|c", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = SplitRecord(c.text, RecordLayout::kStructure3);
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (!r) continue;
+    EXPECT_EQ((std::vector<std::string>{std::string(r->country), std::string(r->province), std::string(r->city),
+                                        std::string(r->isp), std::string(r->iso), std::string(r->asn),
+                                        std::string(r->as_name)}),
+              c.fields);
+  }
+  const auto v2 = SplitRecord("中国|华东|江苏省|南京市|0", RecordLayout::kStructure2);
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->province, "江苏省");
+  EXPECT_EQ(v2->isp, "");
+}
+
 // Upstream's files: structure 3 with English names beside the ISO code, and
 // structure 2 with the older five-field IPv4 layout.
 TEST(DatabaseTest, MapsUpstreamRecordsToChineseNames) {
@@ -487,15 +527,24 @@ TEST(DatabaseTest, AgreesWithAScanInCrowdedPrefixes) {
   }
 }
 
-TEST(DatabaseTest, RefusesDamagedFiles) {
-  const Fixture f;
-  const std::string good4 = f.File(4);
-  const std::string good6 = f.File(6);
-  const std::size_t first = xdb::ReadU32(reinterpret_cast<const unsigned char*>(good4.data()) + xdb::kHdrFirst);
-  const std::size_t last = xdb::ReadU32(reinterpret_cast<const unsigned char*>(good4.data()) + xdb::kHdrLast);
+// Damage to a good file, and where it is found: at open (the structure
+// every lookup relies on), or only by the whole check (single entries and
+// records, which lookups check as they read them).
+struct Damage {
+  const char* what;
+  const char* file;
+  std::function<void(std::string&)> patch;
+  const char* fault;
+  bool whole;  // found only by CheckEntries
+};
+
+std::vector<Damage> Damages(const std::string& good4, const std::string& good6) {
+  const auto* g = reinterpret_cast<const unsigned char*>(good4.data());
+  const std::size_t first = xdb::ReadU32(g + xdb::kHdrFirst);
+  const std::size_t last = xdb::ReadU32(g + xdb::kHdrLast);
   // The cell of 8.0.0.0/16 and its first entry.
   const std::size_t cell8 = xdb::kVectorOffset + (8 * 256) * xdb::kCellSize;
-  const std::size_t entry8 = xdb::ReadU32(reinterpret_cast<const unsigned char*>(good4.data()) + cell8);
+  const std::size_t entry8 = xdb::ReadU32(g + cell8);
   using Patch = std::function<void(std::string&)>;
   const auto u16 = [](std::size_t at, std::uint16_t v) -> Patch {
     return [=](std::string& b) { xdb::PutU16(reinterpret_cast<unsigned char*>(b.data()) + at, v); };
@@ -504,61 +553,118 @@ TEST(DatabaseTest, RefusesDamagedFiles) {
     return [=](std::string& b) { xdb::PutU32(reinterpret_cast<unsigned char*>(b.data()) + at, v); };
   };
   const auto cut = [](std::size_t size) -> Patch { return [=](std::string& b) { b.resize(size); }; };
-  struct Case {
-    const char* what;
-    const char* file;
-    Patch patch;
-    const char* fault;
-  };
-  const std::vector<Case> cases = {
-      {"structure version", "ipv4.xdb", u16(xdb::kHdrStructure, 7), "unsupported structure version 7"},
-      {"index policy", "ipv4.xdb", u16(xdb::kHdrPolicy, 2), "index policy 2"},
-      {"IP version", "ipv4.xdb", u16(xdb::kHdrIpVersion, 6), "wrong family"},
-      {"unknown IP version", "ipv4.xdb", u16(xdb::kHdrIpVersion, 5), "unknown IP version 5"},
-      {"structure 2 for IPv6", "ipv6.xdb", u16(xdb::kHdrStructure, 2), "wrong family"},
-      {"pointer bytes", "ipv4.xdb", u16(xdb::kHdrPointerBytes, 8), "pointer bytes 8"},
-      {"first in the header", "ipv4.xdb", u32(xdb::kHdrFirst, 100), "inside the header"},
-      {"first after last", "ipv4.xdb", u32(xdb::kHdrFirst, static_cast<std::uint32_t>(last + 14)), "after the last"},
-      {"last misaligned", "ipv4.xdb", u32(xdb::kHdrLast, static_cast<std::uint32_t>(last - 1)), "not aligned"},
-      {"last past the end", "ipv4.xdb", u32(xdb::kHdrLast, static_cast<std::uint32_t>(last + 14)), "truncated"},
-      {"cell past the index", "ipv4.xdb", u32(cell8 + 4, static_cast<std::uint32_t>(last + 28)), "points outside"},
-      {"cell before the index", "ipv4.xdb", u32(cell8, static_cast<std::uint32_t>(first - 14)), "points outside"},
-      {"cell off an entry boundary", "ipv4.xdb", u32(cell8, static_cast<std::uint32_t>(entry8 + 1)), "entry boundary"},
-      {"cell of another prefix", "ipv4.xdb", u32(cell8 + xdb::kCellSize, static_cast<std::uint32_t>(entry8)),
-       "another prefix"},
-      {"record past the strings", "ipv4.xdb", u32(entry8 + 10, static_cast<std::uint32_t>(first)), "record outside"},
-      {"record in the index", "ipv4.xdb", u32(entry8 + 10, 300), "record outside"},
-      {"long record", "ipv4.xdb", u16(entry8 + 8, 0xffff), "record outside"},
-      {"inverted entry", "ipv4.xdb", u32(entry8, 0x0800ffffu), "start after its end"},
-      {"unsorted entries", "ipv4.xdb", u32(entry8 + 14, 0x08000000u), "out of order"},
-      {"record not UTF-8", "ipv4.xdb", [](std::string& b) { b[xdb::kRegionOffset] = '\xff'; }, "not UTF-8"},
+  const auto at32 = [](std::size_t v) { return static_cast<std::uint32_t>(v); };
+  return {
+      {"structure version", "ipv4.xdb", u16(xdb::kHdrStructure, 7), "unsupported structure version 7", false},
+      {"index policy", "ipv4.xdb", u16(xdb::kHdrPolicy, 2), "index policy 2", false},
+      {"IP version", "ipv4.xdb", u16(xdb::kHdrIpVersion, 6), "wrong family", false},
+      {"unknown IP version", "ipv4.xdb", u16(xdb::kHdrIpVersion, 5), "unknown IP version 5", false},
+      {"structure 2 for IPv6", "ipv6.xdb", u16(xdb::kHdrStructure, 2), "wrong family", false},
+      {"pointer bytes", "ipv4.xdb", u16(xdb::kHdrPointerBytes, 8), "pointer bytes 8", false},
+      {"first in the header", "ipv4.xdb", u32(xdb::kHdrFirst, 100), "inside the header", false},
+      {"first after last", "ipv4.xdb", u32(xdb::kHdrFirst, at32(last + 14)), "after the last", false},
+      {"last misaligned", "ipv4.xdb", u32(xdb::kHdrLast, at32(last - 1)), "not aligned", false},
+      {"last past the end", "ipv4.xdb", u32(xdb::kHdrLast, at32(last + 14)), "truncated", false},
+      {"cell past the index", "ipv4.xdb", u32(cell8 + 4, at32(last + 28)), "points outside", false},
+      {"cell before the index", "ipv4.xdb", u32(cell8, at32(first - 14)), "points outside", false},
+      {"cell inverted", "ipv4.xdb", u32(cell8 + 4, at32(entry8 - 14)), "points outside", false},
+      {"cell off an entry boundary", "ipv4.xdb", u32(cell8, at32(entry8 + 1)), "entry boundary", false},
+      {"cell of another prefix", "ipv4.xdb", u32(cell8 + xdb::kCellSize, at32(entry8)), "another prefix", true},
+      {"record past the strings", "ipv4.xdb", u32(entry8 + 10, at32(first)), "record outside", true},
+      {"record past the file", "ipv4.xdb", u32(entry8 + 10, 0xfffffff0u), "record outside", true},
+      {"record in the index", "ipv4.xdb", u32(entry8 + 10, 300), "record outside", true},
+      {"long record", "ipv4.xdb", u16(entry8 + 8, 0xffff), "record outside", true},
+      {"inverted entry", "ipv4.xdb", u32(entry8, 0x0800ffffu), "start after its end", true},
+      {"unsorted entries", "ipv4.xdb", u32(entry8 + 14, 0x08000000u), "out of order", true},
+      {"record not UTF-8", "ipv4.xdb", [](std::string& b) { b[xdb::kRegionOffset] = '\xff'; }, "not UTF-8", true},
       {"record short of fields", "ipv4.xdb",
        [](std::string& b) {
          // Our records have seven fields: leave four.
          for (int i = 0; i < 3; ++i) b[b.find('|', xdb::kRegionOffset)] = 'x';
        },
-       "fewer than five fields"},
-      {"empty", "ipv4.xdb", cut(0), "truncated"},
-      {"in the header", "ipv4.xdb", cut(100), "truncated"},
-      {"after the header", "ipv4.xdb", cut(xdb::kHeaderSize), "truncated"},
-      {"in the vector index", "ipv4.xdb", cut(xdb::kRegionOffset - 1), "truncated"},
-      {"in the strings", "ipv4.xdb", cut(xdb::kRegionOffset + 10), "truncated"},
-      {"in the entries", "ipv4.xdb", cut(first + 20), "truncated"},
-      {"last byte", "ipv4.xdb", cut(last + 13), "truncated"},
-      {"IPv6 data as IPv4", "ipv4.xdb", [&](std::string& b) { b = good6; }, "wrong family: holds IPv6 data"},
-      {"IPv4 data as IPv6", "ipv6.xdb", [&](std::string& b) { b = good4; }, "wrong family: holds IPv4 data"},
-      {"upstream IPv6 name", "ip2region_v6.xdb", [&](std::string& b) { b = good4; }, "wrong family"},
+       "fewer than five fields", true},
+      {"empty", "ipv4.xdb", cut(0), "truncated", false},
+      {"in the header", "ipv4.xdb", cut(100), "truncated", false},
+      {"after the header", "ipv4.xdb", cut(xdb::kHeaderSize), "truncated", false},
+      {"in the vector index", "ipv4.xdb", cut(xdb::kRegionOffset - 1), "truncated", false},
+      {"in the strings", "ipv4.xdb", cut(xdb::kRegionOffset + 10), "truncated", false},
+      {"in the entries", "ipv4.xdb", cut(first + 20), "truncated", false},
+      {"last byte", "ipv4.xdb", cut(last + 13), "truncated", false},
+      {"IPv6 data as IPv4", "ipv4.xdb", [=](std::string& b) { b = good6; }, "wrong family: holds IPv6 data", false},
+      {"IPv4 data as IPv6", "ipv6.xdb", [=](std::string& b) { b = good4; }, "wrong family: holds IPv4 data", false},
+      {"upstream IPv6 name", "ip2region_v6.xdb", [=](std::string& b) { b = good4; }, "wrong family", false},
   };
-  for (const Case& c : cases) {
+}
+
+// Addresses in, around and between the fixture's ranges.
+std::vector<ipquery::internal::Address16> Probes() {
+  std::vector<ipquery::internal::Address16> out;
+  for (const char* a : {"0.0.0.0", "1.0.0.1", "1.0.1.255", "2.0.3.4", "2.1.0.9", "8.0.0.0", "8.0.0.1", "8.0.127.255",
+                        "8.0.128.1", "8.1.2.3", "8.200.1.1", "8.255.255.255", "9.0.0.7", "10.20.30.40",
+                        "255.255.255.255", "::", "240e::1", "2001:db8::12", "2400::1", "2401:ffff::1", "2402::1",
+                        "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"})
+    out.push_back(Addr(a));
+  return out;
+}
+
+TEST(DatabaseTest, RefusesDamagedFiles) {
+  const Fixture f;
+  const std::string good4 = f.File(4);
+  const std::string good6 = f.File(6);
+  for (const Damage& c : Damages(good4, good6)) {
     SCOPED_TRACE(c.what);
     std::string bytes = std::string(c.file).find("v6") != std::string::npos ? good6 : good4;
     c.patch(bytes);
     TempDir dir;
     dir.Write(c.file, bytes);
     const auto db = Database::Open(dir.str());
-    ASSERT_FALSE(db.ok());
-    EXPECT_THAT(db.error().message(), HasSubstr((dir.path() / c.file).string() + ": "));
-    EXPECT_THAT(db.error().message(), HasSubstr(c.fault));
+    const std::string prefix = (dir.path() / c.file).string() + ": ";
+    if (!c.whole) {
+      ASSERT_FALSE(db.ok());
+      EXPECT_THAT(db.error().message(), HasSubstr(prefix));
+      EXPECT_THAT(db.error().message(), HasSubstr(c.fault));
+      continue;
+    }
+    // Open does not read every entry; lookups read only what they check.
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    for (const auto& a : Probes()) db.value()->LookupView(a);
+    const pelkora::Error e = db.value()->CheckEntries();
+    ASSERT_TRUE(e);
+    EXPECT_THAT(e.message(), HasSubstr(prefix));
+    EXPECT_THAT(e.message(), HasSubstr(c.fault));
+  }
+  TempDir dir;
+  dir.Write("ipv4.xdb", good4);
+  dir.Write("ipv6.xdb", good6);
+  const auto db = OpenOk(dir);
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(db->CheckEntries());
+}
+
+// A file that was sound when opened and is damaged afterwards, in any of the
+// ways above: lookups answer what they can and read nothing outside the
+// bytes (the file is in an exactly sized heap block here, so AddressSanitizer
+// sees any read past it).
+TEST(DatabaseTest, LookupsStayInsideAFileDamagedAfterOpen) {
+  const Fixture f;
+  const std::string good4 = f.File(4);
+  const std::string good6 = f.File(6);
+  for (const Damage& c : Damages(good4, good6)) {
+    SCOPED_TRACE(c.what);
+    const int family = std::string(c.file).find("v6") != std::string::npos ? 6 : 4;
+    std::string patched = family == 6 ? good6 : good4;
+    c.patch(patched);
+    // Damage cannot change the size of a mapping: a cut file keeps its
+    // length, with the rest zeroed.
+    const std::string& good = family == 6 ? good6 : good4;
+    patched.resize(good.size(), '\0');
+    const std::unique_ptr<unsigned char[]> bytes(new unsigned char[good.size()]);
+    std::memcpy(bytes.get(), good.data(), good.size());
+    auto reader = xdb::Reader::Open(bytes.get(), good.size(), family, c.file);
+    ASSERT_TRUE(reader.ok()) << reader.error().message();
+    std::memcpy(bytes.get(), patched.data(), good.size());
+    for (const auto& a : Probes()) reader.value().Find(a);
+    reader.value().CheckEntries();
   }
 }
 
@@ -640,6 +746,61 @@ TEST(DefaultDataTest, BuiltInCountryNamesMatchTheData) {
   for (const auto& [code, name] : std::vector<std::pair<const char*, const char*>>{
            {"KR", "韩国"}, {"US", "美国"}, {"JP", "日本"}, {"HK", "中国"}, {"MO", "中国"}, {"TW", "中国"}})
     EXPECT_EQ(CountryNameForCode(code), name) << code;
+}
+
+// The mapped reader gives the records the reader it replaced gave, over
+// 100,000 addresses: IPv4 uniform over the address space, IPv6 on the edges
+// of random entries and just outside them (where gaps are).
+TEST(DefaultDataTest, AgreesWithTheOldReader) {
+  const auto opened = Database::Open(PELKORA_DEFAULT_DATA_DIR);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  const Database& db = *opened.value();
+  const std::string dir = PELKORA_DEFAULT_DATA_DIR;
+  const auto old4 = reference::Reader::Load(dir + "/ipv4.xdb", 4);
+  const auto old6 = reference::Reader::Load(dir + "/ipv6.xdb", 6);
+  ASSERT_TRUE(old4 && old6);
+
+  std::ifstream in(dir + "/ipv6.xdb", std::ios::binary);
+  in.seekg(0, std::ios::end);
+  std::string v6(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(v6.data(), static_cast<std::streamsize>(v6.size()));
+  const auto* p = reinterpret_cast<const unsigned char*>(v6.data());
+  const std::size_t first = xdb::ReadU32(p + xdb::kHdrFirst);
+  const std::size_t entries = (xdb::ReadU32(p + xdb::kHdrLast) - first) / xdb::kEntrySizeV6 + 1;
+
+  std::mt19937_64 rng(19);
+  std::size_t found = 0;
+  for (int i = 0; i < 100000; ++i) {
+    ipquery::internal::Address16 a{};
+    const std::uint64_t r = rng();
+    const bool v4 = i % 2 == 0;
+    if (v4) {
+      a[10] = a[11] = 0xff;
+      for (int b = 0; b < 4; ++b) a[12 + b] = static_cast<std::uint8_t>(r >> (8 * b));
+    } else {
+      const unsigned char* e = p + first + (r % entries) * xdb::kEntrySizeV6 + ((r >> 63) ? 16 : 0);
+      std::copy(e, e + 16, a.begin());
+      // One in three steps off the edge, outward.
+      if ((r >> 60 & 3) == 0) {
+        for (int b = 15; b >= 0; --b) {
+          if ((r >> 63) ? ++a[b] != 0 : a[b]-- != 0) break;
+        }
+      }
+    }
+    const auto want = (v4 ? *old4 : *old6).Find(a);
+    const auto got = db.LookupView(a);
+    ASSERT_EQ(got.has_value(), want.has_value()) << i;
+    if (!got) continue;
+    ++found;
+    ASSERT_EQ(got->country, want->country) << i;
+    ASSERT_EQ(got->province, want->province) << i;
+    ASSERT_EQ(got->city, want->city) << i;
+    ASSERT_EQ(got->isp, want->isp) << i;
+    ASSERT_EQ(got->asn, want->asn) << i;
+    ASSERT_EQ(got->as_name, want->as_name) << i;
+  }
+  EXPECT_GT(found, 50000u);
 }
 #endif
 

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "common/build_config.h"
@@ -447,6 +450,33 @@ TEST_F(ServiceTest, StartUpFailuresHaveTheirExitStatus) {
             1);
   EXPECT_EQ(ServiceProcess::RunToExit({"--listen", "127.0.0.1:0", "--data", "/nonexistent"}, log), 1);
   EXPECT_EQ(ServiceProcess::RunToExit({"--version"}, log), 0);
+}
+
+// Start-up reads a file's structure only; --check-data reads it whole and
+// names the damaged record's file.
+TEST_F(ServiceTest, CheckDataFindsWhatStartUpDoesNotRead) {
+  namespace fs = std::filesystem;
+  std::string log;
+  EXPECT_EQ(ServiceProcess::RunToExit({"--check-data", "--data", data_->Dir()}, log), 0) << log;
+
+  std::string tmpl = (fs::temp_directory_path() / "pelkora-check-data.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  fs::copy(data_->Dir(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  {
+    // The first byte of the region strings: the start of a record.
+    std::fstream f(dir / "ipv4.xdb", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(256 + 65536 * 8);
+    f.put('\xff');
+  }
+  EXPECT_EQ(ServiceProcess::RunToExit({"--check-data", "--data", dir.string()}, log), 1);
+  EXPECT_NE(log.find((dir / "ipv4.xdb").string() + ": segment entry at offset"), std::string::npos) << log;
+  EXPECT_NE(log.find("not UTF-8"), std::string::npos) << log;
+  {
+    const auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--data", dir.string()});
+    EXPECT_TRUE(s) << s.error().message();
+  }
+  fs::remove_all(dir);
 }
 
 TEST_F(ServiceTest, PlainHttpOnLoopbackAndTheLifelineEndsTheService) {
