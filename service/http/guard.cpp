@@ -64,7 +64,7 @@ bool HostAllowed(const Guard& guard, std::optional<std::string_view> host) {
   const bool loopbackName = name == "127.0.0.1" || name == "[::1]" || equalsIgnoringCase(name, "localhost");
   if (!loopbackName) return false;
   if (port.empty()) return guard.port == (guard.tls ? 443 : 80);
-  return port == ":" + std::to_string(guard.port);
+  return port.starts_with(':') && port.substr(1) == std::to_string(guard.port);
 }
 
 bool KeyMatches(std::string_view expected, std::string_view given) {

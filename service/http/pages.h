@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,9 +69,14 @@ std::string HtmlEscape(std::string_view text);
 // with a short reason (already plain text; it is escaped here).
 std::string ErrorPage(int status, std::string_view reason);
 
-// The index page; `query` is the canonical address from the search box, or "".
-// A non-empty `key` (URL-safe characters only) goes into its tool links.
-std::string IndexPage(const VersionInfo& info, std::string_view query, std::string_view key = {});
+// What the index shows below its search box.
+struct IndexAnswer {
+  std::string text;       // the box's text as sent (decoded); "" for none
+  std::string address;    // its canonical address text when it is one, else ""
+  bool ipv6 = false;
+  bool isPrivate = false;  // inside the ranges the program calls private
+  std::optional<data::Location> location;  // nullopt when the data does not know it
+};
 
 // The page a tool request without the service's key gets instead of a run:
 // the tool and address, and a button that submits a form back to the same
@@ -78,11 +84,24 @@ std::string IndexPage(const VersionInfo& info, std::string_view query, std::stri
 // user runs it.
 std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key);
 
-// A tool page is sent in parts: the head (with padding, so that browsers and
-// proxies show the first lines at once), one escaped line per output line,
-// and the foot saying how the run ended.
-std::string ToolPageHead(const tools::ToolRequest& request);
-std::string ToolPageLine(std::string_view line);
+// The answer to the index's query: one lookup when it holds an address.
+IndexAnswer AnswerQuery(const Route& route, const data::Database& database);
+
+// The index page: the search box (focused), and for a query its answer (the
+// location, operator, AS and whether it is private, then the Ping, Tcping
+// and Trace buttons of its family and the JSON link), or a line saying that
+// the text is not an address. A non-empty `key` (URL-safe characters only)
+// goes into the tool buttons' links.
+std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::string_view key = {});
+
+// Appends the lookup reply for one path or list item to `out`, from views
+// into the data: ret 1 for nullopt (not an address), ret 2 when the data does
+// not know it.
+void AppendLookupReply(std::string& out, const data::Database& database,
+                       const std::optional<ipquery::internal::Address16>& address);
+// Appends a JSON array of AppendLookupReply's replies, in the list's order.
+void AppendLookupListReply(std::string& out, const data::Database& database,
+                           const std::vector<std::optional<ipquery::internal::Address16>>& list);
 
 enum class RunEnd {
   Finished,     // the tool exited by itself
@@ -91,7 +110,60 @@ enum class RunEnd {
   Stopping,     // the service is shutting down
   Failed,       // the tool could not be started
 };
-std::string ToolPageFoot(RunEnd end);
+
+// Finds an address in the data, without allocating; nullopt when unknown.
+using Locate = std::function<std::optional<data::LocationView>(const ipquery::internal::Address16&)>;
+
+// A tool page, sent in parts while the tool runs: the head (with padding,
+// so that browsers and proxies show the first rows at once), then what each
+// output line adds (a table row for each echo, connect or hop; a line the
+// readers do not know is shown escaped as it is), and the foot with the
+// summary, the chart and how the run ended. Every tool and data text is
+// escaped. One object per run.
+class ToolPage {
+ public:
+  ToolPage(tools::ToolRequest request, Locate locate);
+
+  std::string Head();
+  std::string Line(std::string_view line);
+  std::string Foot(RunEnd end);
+
+  // Where an echo's bar ends, in percent of the row: the same logarithmic
+  // scale for every row of every page, from 0.01 ms to 10 s.
+  static double BarPercent(double ms);
+
+ private:
+  struct Echo {
+    std::optional<int> seq;
+    std::optional<double> ms;  // nullopt: lost or failed
+    bool duplicate = false;
+  };
+  struct HopSeen {
+    int number = 0;
+    std::string address;  // the first that answered; "" for none
+    std::string country;
+    std::string isp;
+    bool isPrivate = false;
+  };
+
+  std::string pingLine(std::string_view line);
+  std::string echoRow(const Echo& echo, std::string_view note, bool error);
+  std::string lostUpTo(int seq);
+  std::string traceLine(std::string_view line);
+  std::string pingFoot();
+  std::string traceFoot();
+
+  tools::ToolRequest request_;
+  Locate locate_;
+  std::vector<Echo> echoes_;
+  int nextSeq_ = 0;  // the first sequence number not yet shown
+  int count_ = 0;    // rows shown, for tcping's numbers
+  std::optional<int> transmitted_, received_;
+  std::optional<double> lossPercent_, min_, avg_, max_, mdev_;
+  std::vector<HopSeen> hops_;
+  int lastHop_ = 0;
+  bool reached_ = false;
+};
 
 // The headers every response carries.
 const std::vector<std::pair<std::string, std::string>>& SecurityHeaders();

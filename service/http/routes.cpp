@@ -149,12 +149,40 @@ Route Resolve(std::string_view method, std::string_view target) {
     if (const auto q = queryValue(query, "q")) {
       route.logPath = "/?q=<address>";
       if (const auto decoded = formDecode(*q)) {
+        route.queryText = std::string(trimSpace(*decoded).substr(0, 200));
         if (const auto a = ipquery::internal::parseAddress(trimSpace(*decoded))) {
           route.address = a;
           route.query = AddressText(*a);
         }
       }
     }
+    return route;
+  }
+  if (path == "/api/ips") {
+    route.logPath = "/api/ips?list=<addresses>";
+    const auto list = queryValue(query, "list");
+    const auto decoded = list ? formDecode(*list) : std::nullopt;
+    if (!decoded) {
+      route.kind = RouteKind::BadRequest;
+      route.reason = "需要参数 list：用逗号分隔的IP地址。";
+      return route;
+    }
+    // An empty list asks for nothing; "a,,b" has an empty item, which is
+    // not an address.
+    std::string_view rest = *decoded;
+    while (!decoded->empty()) {
+      if (route.list.size() == kMaxLookupList) {
+        route.kind = RouteKind::BadRequest;
+        route.reason = "一次最多查询100个地址。";
+        route.list.clear();
+        return route;
+      }
+      const std::size_t comma = rest.find(',');
+      route.list.push_back(ipquery::internal::parseAddress(trimSpace(rest.substr(0, comma))));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    route.kind = RouteKind::LookupList;
     return route;
   }
   if (path.starts_with(kLookupPrefix)) {

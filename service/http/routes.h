@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipquery/address.h"
 #include "service/tools/tools.h"
@@ -20,12 +21,15 @@ namespace service::http {
 
 // Longer targets are refused before they are looked at.
 inline constexpr std::size_t kMaxTarget = 1024;
+// The most addresses one /api/ips request may ask for.
+inline constexpr std::size_t kMaxLookupList = 100;
 
 enum class RouteKind {
   Healthz,          // GET /healthz
   Index,            // GET /  (and /?q=ADDRESS from its search box)
   Version,          // GET /api/version
   Lookup,           // GET /api/ip/<text>: always a JSON reply, even for non-addresses
+  LookupList,       // GET /api/ips?list=A,B,C: up to kMaxLookupList lookups in one reply
   Tool,             // GET /ping/<address> and the others
   BadRequest,       // 400: family mismatch, bad port, ...
   NotFound,         // 404
@@ -45,6 +49,13 @@ struct Route {
 
   // Index: the search box's query, when it held an address (canonical text).
   std::string query;
+  // Index: the search box's text as sent (decoded, surrounding space
+  // trimmed, cut at 200 bytes), whether or not it is an address.
+  std::string queryText;
+
+  // LookupList: each item of the list, nullopt for one that is not an
+  // address; never more than kMaxLookupList.
+  std::vector<std::optional<ipquery::internal::Address16>> list;
 
   // BadRequest / NotFound: a short Chinese reason for the page.
   std::string reason;

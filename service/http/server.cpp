@@ -482,26 +482,26 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           if (server_.guard.personal) {
             // Served only under a loopback Host, so only this machine's own
             // pages read it: its tool links may carry the key.
-            ok = co_await send(200, "text/html; charset=utf-8", IndexPage(server_.info, route.query, server_.guard.key),
+            ok = co_await send(200, "text/html; charset=utf-8",
+                               IndexPage(server_.info, AnswerQuery(route, *server_.database), server_.guard.key),
                                route.head, keepAlive, bytes, bhttp::field::cache_control, "no-store");
           } else {
-            ok = co_await send(200, "text/html; charset=utf-8", IndexPage(server_.info, route.query), route.head,
-                               keepAlive, bytes);
+            ok = co_await send(200, "text/html; charset=utf-8",
+                               IndexPage(server_.info, AnswerQuery(route, *server_.database)), route.head, keepAlive,
+                               bytes);
           }
           break;
-        case RouteKind::Lookup: {
+        case RouteKind::Lookup:
           // Views into the mapped data, written into the session's buffer.
           body_.clear();
-          if (!route.address) {
-            AppendLookupJson(body_, LookupRet::NotAnAddress, nullptr);
-          } else if (const auto location = server_.database->LookupView(*route.address)) {
-            AppendLookupJson(body_, LookupRet::Ok, &*location);
-          } else {
-            AppendLookupJson(body_, LookupRet::Unknown, nullptr);
-          }
+          AppendLookupReply(body_, *server_.database, route.address);
           ok = co_await send(200, "application/json; charset=utf-8", body_, route.head, keepAlive, bytes);
           break;
-        }
+        case RouteKind::LookupList:
+          body_.clear();
+          AppendLookupListReply(body_, *server_.database, route.list);
+          ok = co_await send(200, "application/json; charset=utf-8", body_, route.head, keepAlive, bytes);
+          break;
         case RouteKind::BadRequest:
           status = 400;
           ok = co_await sendPage(400, route.reason, route.head, keepAlive, bytes);
@@ -623,7 +623,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       clearDeadline();
       ok = !ec;
     }
-    const std::string head = ToolPageHead(route.tool);
+    // Hops are located in the loaded data: one lookup each, no allocation.
+    ToolPage page(route.tool, [db = server_.database](const Address16& a) { return db->LookupView(a); });
+    const std::string head = page.Head();
     co_await writeChunk(head, ok);
     bytes += head.size();
     if (!ok) killChild();
@@ -653,12 +655,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         if (nl == std::string::npos) break;
         std::string_view line(carry.data() + from, nl - from);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out += ToolPageLine(line);
+        out += page.Line(line);
         from = nl + 1;
       }
       carry.erase(0, from);
       if (carry.size() >= kMaxLine) {
-        out += ToolPageLine(carry);
+        out += page.Line(carry);
         carry.clear();
       }
       co_await writeChunk(out, ok);
@@ -666,7 +668,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       if (end_ == RunEnd::OutputCapped) break;
     }
     if (!carry.empty() && end_ != RunEnd::OutputCapped) {
-      const std::string out = ToolPageLine(carry);
+      const std::string out = page.Line(carry);
       co_await writeChunk(out, ok);
       bytes += out.size();
     }
@@ -676,7 +678,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     pipe_.reset();
     runTimer_.cancel();
     if (peerGone_) ok = false;
-    const std::string foot = ToolPageFoot(end_);
+    const std::string foot = page.Foot(end_);
     co_await writeChunk(foot, ok);
     bytes += foot.size();
     if (ok) {

@@ -40,9 +40,10 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
     // iputils ping and traceroute 2.1, found on PATH (distributions put
     // them in /usr/bin, /bin or /usr/sbin). The family is always given, so
     // the tool never picks one by itself. Traceroute sends one UDP probe per
-    // hop: one line per hop, and an unanswered path ends sooner.
+    // hop: one line per hop, and an unanswered path ends sooner. Ping's -O
+    // reports an echo without answer as soon as the next one goes out.
     case Tool::Ping:
-      return {"ping", "-n", "-c", "4", "-W", "2", request.ipv6 ? "-6" : "-4", "--", addr};
+      return {"ping", "-n", "-O", "-c", "4", "-W", "2", request.ipv6 ? "-6" : "-4", "--", addr};
     case Tool::Traceroute:
       return {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", request.ipv6 ? "-6" : "-4", "--", addr};
 #endif

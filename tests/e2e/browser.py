@@ -153,8 +153,32 @@ class Browser:
         result = self.call("Runtime.evaluate", {"expression": "document.title", "returnByValue": True})
         return result.get("result", {}).get("value", "") or ""
 
-    def screenshot(self, path):
-        data = self.call("Page.captureScreenshot", {"format": "png"})["data"]
+    def evaluate(self, expression):
+        """The value of a JavaScript expression in the page, as DevTools
+        sees it (the page's own policy allows no script; this is the
+        test looking at it from outside)."""
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        return result.get("result", {}).get("value")
+
+    def emulate(self, width=None, height=None, dark=False):
+        """A screen of this size (a phone's, with its scale, below 500 px),
+        and the light or dark colour scheme."""
+        if width:
+            self.call("Emulation.setDeviceMetricsOverride",
+                      {"width": width, "height": height or 640, "deviceScaleFactor": 2 if width < 500 else 1,
+                       "mobile": width < 500})
+        else:
+            self.call("Emulation.clearDeviceMetricsOverride")
+        self.call("Emulation.setEmulatedMedia",
+                  {"features": [{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})
+
+    def screenshot(self, path, full_page=False):
+        params = {"format": "png"}
+        if full_page:
+            size = self.call("Page.getLayoutMetrics")["cssContentSize"]
+            params.update({"captureBeyondViewport": True,
+                           "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})
+        data = self.call("Page.captureScreenshot", params)["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 

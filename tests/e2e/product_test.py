@@ -107,10 +107,10 @@ class Product(desktop.SessionCase):
         while time.monotonic() - opened < 30:
             text = web.text()
             now = time.monotonic() - opened
-            if first_echo is None and "icmp_seq=1" in text:
+            if first_echo is None and web.evaluate("document.querySelectorAll('tbody tr.ok').length > 0"):
                 first_echo = now
                 web.screenshot(CONFIG.shot + ".live.png")
-            if "packets transmitted" in text:
+            if "运行结束" in text:
                 finished = now
                 break
             time.sleep(0.1)
@@ -142,7 +142,8 @@ class Product(desktop.SessionCase):
         wait_until("the page that asks to confirm", lambda: "确认运行 Ping 127.0.0.1" in web.text())
         self.assertEqual(children_of(service), [])
         web.call("Runtime.evaluate", {"expression": "document.querySelector('form button').click()"})
-        wait_until("the echo after the click", lambda: "icmp_seq=1" in web.text(), timeout=15)
+        wait_until("the echo after the click",
+                   lambda: web.evaluate("document.querySelectorAll('tbody tr.ok').length > 0"), timeout=15)
 
     def test_as_shipped(self):
         app, notes, browser = self.app, self.notifications, self.browser

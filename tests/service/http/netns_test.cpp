@@ -157,7 +157,7 @@ TEST_F(Namespace, APublicServiceRefusesItsOwnAddressAndConnectedPrefix) {
   ASSERT_TRUE(allowed) << allowed.error().message();
   const std::string page = fetch(allowed.value()->Port(), get("/tcping/" + std::string(kOwnAddress) + "?port=" + port));
   EXPECT_EQ(StatusOf(page), 200);
-  EXPECT_NE(page.find("成功"), std::string::npos) << page;
+  EXPECT_NE(page.find(kFirstRow), std::string::npos) << page;  // a connect that succeeded
   EXPECT_TRUE(hidden.Connected(1000ms));
 }
 
@@ -236,8 +236,8 @@ TEST_F(Namespace, BehindNginxEachClientIsCountedAndPagesStream) {
   auto a = RawClient::Connect(kPort, certs_->CA(), "127.0.0.1", "127.0.0.2");
   ASSERT_TRUE(a) << a.error().message();
   a.value()->Send(get("/ping/127.0.0.1"));
-  const std::string first = a.value()->ReadUntil("icmp_seq=1", 10s);
-  ASSERT_NE(first.find("icmp_seq=1"), std::string::npos) << first << nginx.ErrorLog();
+  const std::string first = a.value()->ReadUntil(kFirstRow, 10s);
+  ASSERT_NE(first.find(kFirstRow), std::string::npos) << first << nginx.ErrorLog();
   EXPECT_EQ(first.find("运行结束"), std::string::npos);  // the run still goes on
 
   // A second run of A's is refused; client B's runs at the same time.
@@ -246,7 +246,7 @@ TEST_F(Namespace, BehindNginxEachClientIsCountedAndPagesStream) {
   auto b = RawClient::Connect(kPort, certs_->CA(), "127.0.0.1", "127.0.0.3");
   ASSERT_TRUE(b);
   b.value()->Send(get("/ping/127.0.0.1"));
-  EXPECT_NE(b.value()->ReadUntil("icmp_seq=1", 10s).find("icmp_seq=1"), std::string::npos);
+  EXPECT_NE(b.value()->ReadUntil(kFirstRow, 10s).find(kFirstRow), std::string::npos);
   EXPECT_NE(a.value()->ReadAll(15s).find("运行结束"), std::string::npos);
   EXPECT_NE(b.value()->ReadAll(15s).find("运行结束"), std::string::npos);
 }
@@ -266,7 +266,7 @@ TEST_F(Namespace, BehindNginxTheConnectionCapIsPerClient) {
   auto a = RawClient::Connect(kPort, certs_->CA(), "127.0.0.1", "127.0.0.2");
   ASSERT_TRUE(a);
   a.value()->Send(get("/ping/127.0.0.1"));
-  ASSERT_NE(a.value()->ReadUntil("icmp_seq=1", 10s).find("icmp_seq=1"), std::string::npos);
+  ASSERT_NE(a.value()->ReadUntil(kFirstRow, 10s).find(kFirstRow), std::string::npos);
   const std::string more = fetch(kPort, get("/healthz"), certs_->CA(), "127.0.0.2");
   EXPECT_EQ(StatusOf(more), 429);
   EXPECT_NE(more.find("来自你的连接太多"), std::string::npos) << more;

@@ -190,7 +190,6 @@ TEST(Pages, HtmlEscapingCoversMarkupControlsAndBrokenUtf8) {
   EXPECT_EQ(HtmlEscape("\xe5\x86"), "\xef\xbf\xbd\xef\xbf\xbd");  // cut sequence
   EXPECT_EQ(HtmlEscape("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");  // overlong '/'
   EXPECT_EQ(HtmlEscape("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
-  EXPECT_EQ(ToolPageLine("64 bytes from <x>"), "64 bytes from &lt;x&gt;\n");
 }
 
 TEST(Pages, PagesEscapeWhatTheyShow) {
@@ -204,7 +203,10 @@ TEST(Pages, PagesEscapeWhatTheyShow) {
   info.sources.push_back({"<src>", "1", "CC0-1.0", "by \"x\"", "2001-02-03"});
   info.sources.push_back({"dbip", "2", "CC-BY-4.0", "IP Geolocation by DB-IP: https://db-ip.com. Or <https://x\"y>",
                           "2026-06-01"});
-  const std::string index = IndexPage(info, "::1");
+  IndexAnswer answer;
+  answer.text = answer.address = "::1";
+  answer.ipv6 = true;
+  const std::string index = IndexPage(info, answer);
   EXPECT_NE(index.find("&lt;src&gt;"), std::string::npos);
   EXPECT_NE(index.find("href=\"/ping_ipv6/::1\""), std::string::npos);
   EXPECT_NE(index.find("by &quot;x&quot;"), std::string::npos);
@@ -220,7 +222,7 @@ TEST(Pages, PagesEscapeWhatTheyShow) {
   req.tool = tools::Tool::Tcping;
   req.address = "127.0.0.1";
   req.port = 8080;
-  const std::string head = ToolPageHead(req);
+  const std::string head = ToolPage(req, nullptr).Head();
   EXPECT_GT(head.size(), 2048u);  // past the buffers of browsers and proxies
   EXPECT_NE(head.find("8080"), std::string::npos);
 }

@@ -81,6 +81,9 @@ class ServiceProcess {
   std::string logFile_;
 };
 
+// The first echo's row on a ping page: on screen while the ping still runs.
+inline constexpr const char* kFirstRow = "<tr class=\"ok\"><td class=\"n\">1</td>";
+
 // The path of the built pelkora-service.
 std::string ServiceBinary();
 

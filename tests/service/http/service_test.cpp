@@ -170,6 +170,20 @@ TEST_F(ServiceTest, LookupContractAsTheAppReadsIt) {
   EXPECT_NE(reply.find(R"("as_name":"Google LLC")"), std::string::npos) << reply;
 }
 
+TEST_F(ServiceTest, AListOfAddressesIsAnsweredInOrderLikeSingleLookups) {
+  const std::string reply = fetch(get("/api/ips?list=8.8.8.8,x,2400:3200::1,1.2.3.4"));
+  EXPECT_EQ(StatusOf(reply), 200);
+  EXPECT_NE(reply.find("application/json"), std::string::npos);
+  const auto body = reply.substr(reply.find("\r\n\r\n") + 4);
+  std::string want = "[";
+  for (const char* a : {"8.8.8.8", "x", "2400:3200::1", "1.2.3.4"}) {
+    const std::string one = fetch(get(std::string("/api/ip/") + a));
+    want += (want.size() > 1 ? "," : "") + one.substr(one.find("\r\n\r\n") + 4);
+  }
+  EXPECT_EQ(body, want + "]");
+  EXPECT_EQ(StatusOf(fetch(get("/api/ips"))), 400);
+}
+
 TEST_F(ServiceTest, HostileRequestsGetClearAnswersAndTheServiceStaysUp) {
   struct Hostile {
     std::string request;
@@ -290,8 +304,8 @@ TEST_F(ServiceTest, PingStreamsLinesAsTheyComeForBothFamilies) {
     auto c = connect();
     ASSERT_TRUE(c);
     c->Send(get(target));
-    std::string page = c->ReadUntil("icmp_seq=1", 10s);
-    ASSERT_NE(page.find("icmp_seq=1"), std::string::npos) << page;
+    std::string page = c->ReadUntil(kFirstRow, 10s);
+    ASSERT_NE(page.find(kFirstRow), std::string::npos) << page;
     // The first reply line arrived while the run (four echoes) still goes on.
     EXPECT_EQ(page.find("</html>"), std::string::npos);
     EXPECT_NE(page.find("Transfer-Encoding: chunked"), std::string::npos);
@@ -318,7 +332,7 @@ TEST_F(ServiceTest, AClientThatVanishesMidStreamTakesItsRunWithIt) {
   auto c = connect();
   ASSERT_TRUE(c);
   c->Send(get("/ping/127.0.0.1"));
-  ASSERT_NE(c->ReadUntil("icmp_seq=1", 10s).find("icmp_seq=1"), std::string::npos);
+  ASSERT_NE(c->ReadUntil(kFirstRow, 10s).find(kFirstRow), std::string::npos);
   const auto children = service_->Children();
   ASSERT_EQ(children.size(), 1u);
   c->Abort();
@@ -334,7 +348,7 @@ TEST_F(ServiceTest, RunsBeyondTheCapAreRefused) {
     auto c = connect();
     ASSERT_TRUE(c);
     c->Send(get("/ping/127.0.0.1"));
-    ASSERT_NE(c->ReadUntil("<pre>", 10s).find("<pre>"), std::string::npos);
+    ASSERT_NE(c->ReadUntil("<tbody>", 10s).find("<tbody>"), std::string::npos);
     running.push_back(std::move(c));
   }
   const std::string third = fetch(get("/ping/127.0.0.1"));
@@ -355,7 +369,7 @@ TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
   ASSERT_TRUE(s) << s.error().message();
   std::string page = fetch(get("/ping/127.0.0.1"), s.value()->Port());
   EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
-  EXPECT_EQ(page.find("icmp_seq=3"), std::string::npos);
+  EXPECT_EQ(page.find("<td class=\"n\">3</td>"), std::string::npos);
   EXPECT_TRUE(s.value()->Children().empty());
 
   s = ServiceProcess::Start(tlsArgs({"--max-output", "1024"}));
@@ -363,6 +377,10 @@ TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
   page = fetch(get("/traceroute/127.0.0.1"), s.value()->Port());
   // traceroute to loopback says less than 1 KiB: the cap is not reached.
   EXPECT_NE(page.find("运行结束"), std::string::npos) << page;
+  // Its one hop, located from the data, and the route's summary.
+  EXPECT_NE(page.find("<td class=\"a\">127.0.0.1</td><td class=\"t\">"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td class=\"l\">内网</td>"), std::string::npos);
+  EXPECT_NE(page.find("共 1 跳，到达目标"), std::string::npos);
 }
 
 TEST_F(ServiceTest, APublicServiceRefusesLoopbackTargets) {
@@ -383,7 +401,7 @@ TEST_F(ServiceTest, SigtermLetsTheRequestInFlightFinish) {
   auto streaming = connect(s.value()->Port());
   ASSERT_TRUE(inFlight && streaming);
   streaming->Send(get("/ping/127.0.0.1"));
-  ASSERT_NE(streaming->ReadUntil("icmp_seq=1", 10s).find("icmp_seq=1"), std::string::npos);
+  ASSERT_NE(streaming->ReadUntil(kFirstRow, 10s).find(kFirstRow), std::string::npos);
   inFlight->Send("GET /api/ip/8.8.8.8 HTTP/1.1\r\nHost: t\r\n");
   std::this_thread::sleep_for(100ms);
   const auto start = Clock::now();
@@ -577,7 +595,7 @@ TEST_F(PersonalService, RunsAToolOnlyWithItsKeyAndNeverForAnotherSite) {
   // Pelkora's own URL, as its Ping button opens it (the browser says
   // "none"), and the form's submission ("same-origin") run.
   const std::string ping = own(std::string("/ping/127.0.0.1?key=") + kKey, "Sec-Fetch-Site: none\r\n");
-  EXPECT_NE(ping.find("icmp_seq=1"), std::string::npos) << ping;
+  EXPECT_NE(ping.find(kFirstRow), std::string::npos) << ping;
   const std::string submitted = own(tcping + "&key=" + kKey, "Sec-Fetch-Site: same-origin\r\n");
   EXPECT_NE(submitted.find("运行结束"), std::string::npos) << submitted;
   EXPECT_EQ(poll(&p, 1, 1000), 1);  // it connected

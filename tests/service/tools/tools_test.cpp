@@ -23,9 +23,9 @@ using testing::LoopbackPort;
 TEST(ToolArgvTest, LinuxArgumentVectors) {
   using V = std::vector<std::string>;
   EXPECT_EQ(ToolArgv({Tool::Ping, false, "192.0.2.1", 80}, "/x/pelkora-service"),
-            (V{"ping", "-n", "-c", "4", "-W", "2", "-4", "--", "192.0.2.1"}));
+            (V{"ping", "-n", "-O", "-c", "4", "-W", "2", "-4", "--", "192.0.2.1"}));
   EXPECT_EQ(ToolArgv({Tool::Ping, true, "2001:db8::1", 80}, "/x/pelkora-service"),
-            (V{"ping", "-n", "-c", "4", "-W", "2", "-6", "--", "2001:db8::1"}));
+            (V{"ping", "-n", "-O", "-c", "4", "-W", "2", "-6", "--", "2001:db8::1"}));
   EXPECT_EQ(ToolArgv({Tool::Traceroute, false, "192.0.2.1", 80}, "/x/pelkora-service"),
             (V{"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-4", "--", "192.0.2.1"}));
   EXPECT_EQ(ToolArgv({Tool::Traceroute, true, "2001:db8::1", 80}, "/x/pelkora-service"),

@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/tools/parse.h"
+
+#include <charconv>
+#include <cstddef>
+
+#include "ipquery/address.h"
+
+namespace service::tools {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::vector<std::string_view> splitWords(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && isSpace(s[i])) ++i;
+    const std::size_t begin = i;
+    while (i < s.size() && !isSpace(s[i])) ++i;
+    if (i > begin) words.push_back(s.substr(begin, i - begin));
+  }
+  return words;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A plain decimal number: digits with at most one '.', no sign or exponent.
+std::optional<double> number(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return std::nullopt;
+  int dots = 0;
+  for (const char c : s) {
+    if (c == '.') {
+      if (++dots > 1) return std::nullopt;
+    } else if (!ipquery::internal::isAsciiDigit(c)) {
+      return std::nullopt;
+    }
+  }
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// A plain decimal integer of at most nine digits.
+std::optional<int> integer(std::string_view s) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  int v = 0;
+  for (const char c : s) {
+    if (!ipquery::internal::isAsciiDigit(c)) return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// An IP literal, IPv6 possibly with a zone ("fe80::1%en0", as macOS prints
+// link-local hops).
+bool isAddress(std::string_view s) {
+  const std::size_t pct = s.find('%');
+  if (pct != std::string_view::npos) {
+    if (pct + 1 == s.size() || s.find(':') == std::string_view::npos) return false;
+    s = s.substr(0, pct);
+  }
+  return ipquery::internal::parseAddress(s).has_value();
+}
+
+// "(address)" as printed after a name, with an optional ':' or ',' after it.
+std::optional<std::string_view> parenthesised(std::string_view s) {
+  if (!s.empty() && (s.back() == ':' || s.back() == ',')) s.remove_suffix(1);
+  if (s.size() < 3 || s.front() != '(' || s.back() != ')') return std::nullopt;
+  s = s.substr(1, s.size() - 2);
+  if (!isAddress(s)) return std::nullopt;
+  return s;
+}
+
+// The value of "key=value" when `word` starts with key=.
+std::optional<std::string_view> valueOf(std::string_view word, std::string_view key) {
+  if (word.size() <= key.size() + 1 || !word.starts_with(key) || word[key.size()] != '=') return std::nullopt;
+  return word.substr(key.size() + 1);
+}
+
+// What follows `word` (a view into `text`) in `text`.
+std::string_view after(std::string_view text, std::string_view word) {
+  return text.substr(static_cast<std::size_t>(word.data() - text.data()) + word.size());
+}
+
+}  // namespace
+
+TraceLine ParseTraceLine(std::string_view line) {
+  TraceLine out;
+  const std::string_view t = trim(line);
+  if (t.starts_with("traceroute to ") || t.starts_with("traceroute6 to ")) {
+    out.kind = TraceLine::Kind::Header;
+    return out;
+  }
+  const auto words = splitWords(t);
+  if (words.empty()) return out;
+  std::size_t i = 0;
+  TraceLine hop;
+  hop.kind = TraceLine::Kind::Hop;
+  if (const auto n = integer(words[0])) {
+    if (*n < 1 || *n > 255) return out;
+    hop.number = *n;
+    i = 1;
+  } else if (!isAddress(words[0]) || line.empty() || !isSpace(line.front())) {
+    // A continuation line is indented and starts with an address.
+    return out;
+  }
+  std::string current;
+  for (; i < words.size(); ++i) {
+    const std::string_view w = words[i];
+    if (w == "*") {
+      hop.probes.push_back({});
+    } else if (isAddress(w)) {
+      current = std::string(w);
+    } else if (const auto inner = parenthesised(w)) {
+      current = std::string(*inner);
+    } else if (const auto ms = number(w); ms && i + 1 < words.size() && words[i + 1] == "ms") {
+      if (current.empty()) return out;
+      hop.probes.push_back({current, *ms, ""});
+      ++i;
+    } else if (w.size() > 1 && w.front() == '!') {
+      if (hop.probes.empty() || !hop.probes.back().ms || !hop.probes.back().note.empty()) return out;
+      hop.probes.back().note = std::string(w);
+    } else if (i + 1 < words.size() && parenthesised(words[i + 1])) {
+      // A name; the address after it is what counts.
+    } else {
+      return out;
+    }
+  }
+  if (hop.probes.empty()) return out;
+  return hop;
+}
+
+PingLine ParsePingLine(std::string_view line) {
+  PingLine out;
+  const std::string_view t = trim(line);
+  if (t.starts_with("PING ") || t.starts_with("PING6(")) {
+    out.kind = PingLine::Kind::Header;
+    return out;
+  }
+  if (t.starts_with("--- ") && t.ends_with(" statistics ---")) {
+    out.kind = PingLine::Kind::StatsHeader;
+    return out;
+  }
+  const auto words = splitWords(t);
+  if (words.empty()) return out;
+
+  // "4 packets transmitted, 3 received, +1 errors, 25% packet loss, time 3004ms"
+  // "4 packets transmitted, 4 packets received, 0.0% packet loss"
+  if (words.size() >= 6 && words[1] == "packets" && words[2] == "transmitted,") {
+    const auto sent = integer(words[0]);
+    const auto got = integer(words[3]);
+    if (!sent || !got) return out;
+    const std::size_t pct = t.find("% packet loss");
+    if (pct == std::string_view::npos) return out;
+    std::size_t from = pct;
+    while (from > 0 && (ipquery::internal::isAsciiDigit(t[from - 1]) || t[from - 1] == '.')) --from;
+    const auto loss = number(t.substr(from, pct - from));
+    if (!loss) return out;
+    out.kind = PingLine::Kind::Stats;
+    out.transmitted = *sent;
+    out.received = *got;
+    out.lossPercent = *loss;
+    return out;
+  }
+
+  // "rtt min/avg/max/mdev = a/b/c/d ms", "round-trip min/avg/max/stddev = ...",
+  // "round-trip min/avg/max/std-dev = ...", "round-trip min/avg/max = a/b/c ms"
+  if ((words[0] == "rtt" || words[0] == "round-trip") && words.size() == 5 && words[2] == "=" &&
+      words[1].starts_with("min/avg/max") && words[4] == "ms") {
+    std::vector<double> values;
+    std::string_view rest = words[3];
+    for (;;) {
+      const std::size_t slash = rest.find('/');
+      const auto v = number(rest.substr(0, slash));
+      if (!v) return out;
+      values.push_back(*v);
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    if (values.size() != 3 && values.size() != 4) return out;
+    out.kind = PingLine::Kind::Rtt;
+    out.min = values[0];
+    out.avg = values[1];
+    out.max = values[2];
+    if (values.size() == 4) out.mdev = values[3];
+    return out;
+  }
+
+  // "no answer yet for icmp_seq=2" (iputils -O)
+  if (words.size() == 5 && words[0] == "no" && words[1] == "answer" && words[2] == "yet" && words[3] == "for") {
+    const auto v = valueOf(words[4], "icmp_seq");
+    const auto seq = v ? integer(*v) : std::nullopt;
+    if (!seq) return out;
+    out.kind = PingLine::Kind::Lost;
+    out.seq = seq;
+    return out;
+  }
+  // "Request timeout for icmp_seq 1" (macOS)
+  if (words.size() == 5 && words[0] == "Request" && words[1] == "timeout" && words[2] == "for" &&
+      words[3] == "icmp_seq") {
+    const auto seq = integer(words[4]);
+    if (!seq) return out;
+    out.kind = PingLine::Kind::Lost;
+    out.seq = seq;
+    return out;
+  }
+
+  // "From 10.0.0.1 icmp_seq=1 Destination Host Unreachable" (iputils)
+  if (words.size() >= 4 && words[0] == "From") {
+    std::size_t i = 1;
+    std::string_view who = words[1];
+    if (!who.empty() && who.back() == ':') who.remove_suffix(1);
+    if (!isAddress(who)) return out;
+    if (i + 1 < words.size() && parenthesised(words[i + 1])) {
+      who = *parenthesised(words[i + 1]);
+      ++i;
+    }
+    const auto v = valueOf(words[i + 1], "icmp_seq");
+    const auto seq = v ? integer(*v) : std::nullopt;
+    if (!seq) return out;
+    const std::string_view reason = trim(after(t, words[i + 1]));
+    if (reason.empty()) return out;
+    out.kind = PingLine::Kind::Error;
+    out.seq = seq;
+    out.from = std::string(who);
+    out.reason = std::string(reason);
+    return out;
+  }
+
+  // "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.045 ms"
+  // "64 bytes from name (1.2.3.4): icmp_seq=1 ttl=57 time=12.3 ms (DUP!)"
+  // "16 bytes from ::1, icmp_seq=0 hlim=64 time=0.063 ms" (macOS ping6)
+  // "92 bytes from 10.0.0.1: Destination Host Unreachable" (macOS)
+  if (words.size() >= 4 && integer(words[0]) && words[1] == "bytes" && words[2] == "from") {
+    std::size_t i = 3;
+    std::string_view who = words[3];
+    bool ended = !who.empty() && (who.back() == ':' || who.back() == ',');
+    if (ended) who.remove_suffix(1);
+    if (!ended && i + 1 < words.size()) {
+      const std::string_view next = words[i + 1];
+      if (!next.empty() && (next.back() == ':' || next.back() == ',') && parenthesised(next)) {
+        who = *parenthesised(next);
+        ended = true;
+        ++i;
+      }
+    }
+    if (!ended || !isAddress(who)) return out;
+    ++i;
+    PingLine reply;
+    reply.from = std::string(who);
+    bool haveTime = false;
+    bool sawField = false;
+    for (; i < words.size(); ++i) {
+      const std::string_view w = words[i];
+      if (const auto v = valueOf(w, "icmp_seq")) {
+        reply.seq = integer(*v);
+        if (!reply.seq) return out;
+        sawField = true;
+      } else if (const auto ttl = valueOf(w, w.starts_with("hlim") ? "hlim" : "ttl")) {
+        reply.ttl = integer(*ttl);
+        if (!reply.ttl) return out;
+        sawField = true;
+      } else if (const auto time = valueOf(w, "time")) {
+        const auto ms = number(*time);
+        if (!ms || i + 1 >= words.size() || words[i + 1] != "ms") return out;
+        reply.ms = *ms;
+        haveTime = true;
+        ++i;
+      } else if (w == "(DUP!)") {
+        reply.duplicate = true;
+      } else if (!sawField && !haveTime) {
+        // No fields: the rest is an error message (macOS).
+        out.kind = PingLine::Kind::Error;
+        out.from = reply.from;
+        out.reason = std::string(trim(t.substr(static_cast<std::size_t>(w.data() - t.data()))));
+        return out;
+      } else {
+        return out;
+      }
+    }
+    if (!haveTime || !reply.seq) return out;
+    reply.kind = PingLine::Kind::Reply;
+    return reply;
+  }
+  return out;
+}
+
+PingLine ParseTcpingLine(std::string_view line) {
+  PingLine out;
+  const std::string_view t = trim(line);
+  if (t.starts_with("--- ")) {
+    out.kind = PingLine::Kind::StatsHeader;
+    return out;
+  }
+  const auto words = splitWords(t);
+  if (words.size() < 3 || words[0] != "连接") return out;
+  const std::string_view target = words[1];
+  if (words[2] == "成功" && words.size() == 5 && words[4] == "ms") {
+    const auto v = valueOf(words[3], "时间");
+    const auto ms = v ? number(*v) : std::nullopt;
+    if (!ms) return out;
+    out.kind = PingLine::Kind::Reply;
+    out.from = std::string(target);
+    out.ms = *ms;
+    return out;
+  }
+  if (words[2] == "超时") {
+    out.kind = PingLine::Kind::Lost;
+    out.from = std::string(target);
+    out.reason = "超时";
+    return out;
+  }
+  if (words[2] == "失败:" && words.size() >= 4) {
+    out.kind = PingLine::Kind::Error;
+    out.from = std::string(target);
+    out.reason = std::string(trim(after(t, words[2])));
+    return out;
+  }
+  return out;
+}
+
+}  // namespace service::tools

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: Apache-2.0
+// Readers of the tools' numeric output, one line at a time: Linux iputils
+// ping and traceroute, the macOS ping, ping6, traceroute and traceroute6, and
+// this program's own tcping mode. They only read: a line they do not
+// recognise comes back as Unknown, and the caller still shows it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace service::tools {
+
+// One probe of a traceroute hop.
+struct TraceProbe {
+  std::string address;       // who answered; "" for a probe without answer ("*")
+  std::optional<double> ms;  // the round trip; nullopt for "*"
+  std::string note;          // a mark such as "!H", "!N", "!X" or "!F-1500"; "" when none
+};
+
+struct TraceLine {
+  enum class Kind {
+    Header,   // "traceroute to ...": nothing to show per hop
+    Hop,      // a hop, or (number 0) more answers of the previous hop
+    Unknown,  // anything else: an error message, a changed format
+  };
+  Kind kind = Kind::Unknown;
+  // Hop: the hop's number (1 and up); 0 for a macOS continuation line,
+  // which lists further addresses of the hop above it.
+  int number = 0;
+  std::vector<TraceProbe> probes;  // Hop: in the order printed
+};
+
+// One line of `traceroute -n` (Linux 2.x, macOS traceroute and traceroute6),
+// without its line end. A probe's address is the last one printed before
+// its time; a name with "(address)" after it counts as that address.
+TraceLine ParseTraceLine(std::string_view line);
+
+struct PingLine {
+  enum class Kind {
+    Header,       // "PING ..." / "PING6(...)": the run starts
+    Reply,        // an echo reply (or a tcping connect that succeeded)
+    Lost,         // an echo (or connect) that got no answer in time
+    Error,        // an answer that is an error: unreachable, refused, ...
+    StatsHeader,  // "--- ... statistics ---"
+    Stats,        // "N packets transmitted, M received, ..."
+    Rtt,          // "rtt min/avg/max/mdev = ..." and its macOS forms
+    Unknown,
+  };
+  Kind kind = Kind::Unknown;
+  // Reply, Lost, Error: the echo's sequence number as printed; nullopt when
+  // the line has none (tcping, a macOS error line).
+  std::optional<int> seq;
+  std::string from;      // Reply/Error: who answered, when printed
+  double ms = 0;         // Reply: the round trip
+  std::optional<int> ttl;  // Reply: ttl= or hlim=
+  bool duplicate = false;  // Reply: "(DUP!)"
+  std::string reason;    // Error (and tcping's Lost): the tool's words
+  // Stats
+  int transmitted = 0;
+  int received = 0;
+  double lossPercent = 0;
+  // Rtt; mdev is nullopt when the tool prints three values only.
+  double min = 0, avg = 0, max = 0;
+  std::optional<double> mdev;
+};
+
+// One line of ping (Linux iputils with -n, with or without -O; macOS ping
+// and ping6), without its line end.
+PingLine ParsePingLine(std::string_view line);
+
+// One line of the tcping mode (service/tools/tools.h RunTcping): each try
+// comes back as Reply, Lost (timed out) or Error (failed, with its reason);
+// the closing summary as StatsHeader, since the page sums up by itself.
+PingLine ParseTcpingLine(std::string_view line);
+
+}  // namespace service::tools

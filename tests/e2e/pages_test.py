@@ -1,0 +1,450 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
+"""The service's pages in a real browser (headless Chromium over the DevTools
+protocol), with the real tools and the bundled data: the index's answer, ping,
+tcping and traceroute against 127.0.0.1 and ::1 with their rows on screen
+while the tool still runs, and a traceroute over several hops through network
+namespaces that this test builds and that have no way out of the machine.
+The pictures for the README are taken here.
+
+  pages_test.py --service BIN --data DIR --out DIR [--chromium PATH]
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser as chromium  # noqa: E402
+
+CONFIG = None
+
+
+def log(text):
+    print("pages_test: " + text, flush=True)
+
+
+class Service:
+    """pelkora-service on 127.0.0.1 (of whatever network namespace the
+    caller is in), on a free port."""
+
+    def __init__(self, workdir):
+        ready_r, ready_w = os.pipe()
+        # A personal service runs tools only for URLs with its key, handed
+        # over on a pipe as Pelkora does.
+        self.key = secrets.token_urlsafe(24)
+        key_r, key_w = os.pipe()
+        os.write(key_w, self.key.encode())
+        os.close(key_w)
+        self.log_path = os.path.join(workdir, "service.log")
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            [CONFIG.service, "--listen", "127.0.0.1:0", "--data", CONFIG.data, "--ready-fd", str(ready_w),
+             "--key-fd", str(key_r)],
+            stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log, pass_fds=[ready_w, key_r])
+        os.close(ready_w)
+        os.close(key_r)
+        self._ready = ready_r
+        self.base = None
+
+    def wait_ready(self):
+        """Waits until it listens (the data loads first: seconds in a
+        sanitizer build, so the browser starts meanwhile)."""
+        with os.fdopen(self._ready, "rb") as ready:
+            line = ready.readline().decode()
+        if not line.startswith("ready "):
+            self.stop()
+            raise RuntimeError("the service did not get ready: %r\n%s" % (line, open(self.log_path).read()))
+        self.base = "http://127.0.0.1:%d/" % int(line.split()[1])
+        return self
+
+    def tool(self, path):
+        """The URL of a tool page, with the key."""
+        return self.base + path + ("&" if "?" in path else "?") + "key=" + self.key
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._log.close()
+
+
+def watch(web, url, first_row_js, done_text, timeout=40):
+    """Opens url; returns the seconds until the first row was on screen and
+    until done_text was (None for either that never came)."""
+    # A mark on the page before: until it is gone, the browser still shows
+    # the old one.
+    web.evaluate("window.pelkoraOld = true")
+    web.navigate(url)
+    opened = time.monotonic()
+    first = done = None
+    while time.monotonic() - opened < timeout:
+        now = time.monotonic() - opened
+        if web.evaluate("window.pelkoraOld === true"):
+            time.sleep(0.02)
+            continue
+        if first is None and web.evaluate(first_row_js):
+            first = now
+        if done_text in web.text():
+            done = now
+            break
+        time.sleep(0.05)
+    time.sleep(0.3)  # the last chunk painted
+    return first, done
+
+
+def hop_rows(web):
+    return web.evaluate("Array.from(document.querySelectorAll('tbody tr')).map("
+                        "tr => Array.from(tr.cells).map(td => td.innerText))")
+
+
+FIRST_ECHO = "document.querySelectorAll('tbody tr.ok').length > 0"
+FIRST_HOP = "document.querySelectorAll('tbody tr td.a').length > 0"
+
+
+def start_browser(work):
+    profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
+    web = chromium.Browser(CONFIG.chromium, profile, os.path.join(work, "chromium.log"))
+    web.open_page()
+    return web
+
+
+class BrowserCase(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="pages-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def shot(self, web, name, full_page=True):
+        path = os.path.join(CONFIG.out, name)
+        web.screenshot(path, full_page=full_page)
+        log("picture: " + path)
+
+
+class LoopbackPages(BrowserCase):
+    """One service and one browser for all of these."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.class_dir = tempfile.mkdtemp(prefix="pages-loopback-")
+        cls.service = Service(cls.class_dir)
+        try:
+            cls.web = start_browser(cls.class_dir)
+            cls.service.wait_ready()
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "web", None):
+            cls.web.close()
+        cls.service.stop()
+        shutil.rmtree(cls.class_dir, True)
+
+    def test_index(self):
+        web = self.web
+        base = self.service.base
+        web.navigate(base)
+        deadline = time.monotonic() + 10
+        while web.evaluate("document.activeElement && document.activeElement.name") != "q":
+            self.assertLess(time.monotonic(), deadline, "the search box never had the cursor")
+            time.sleep(0.05)
+        self.assertEqual(web.evaluate("document.querySelectorAll('dl, .btns').length"), 0)
+
+        web.navigate(base + "?q=223.5.5.5")
+        deadline = time.monotonic() + 10
+        while "运营商" not in web.text():
+            self.assertLess(time.monotonic(), deadline, "no answer on the page:\n" + web.text())
+            time.sleep(0.05)
+        text = web.text()
+        for want in ("中国", "浙江省", "杭州市", "阿里云", "内网地址", "Ping", "Tcping", "Trace", "JSON"):
+            self.assertIn(want, text)
+        links = web.evaluate("Array.from(document.querySelectorAll('.btns a')).map(a => a.getAttribute('href'))")
+        key = "?key=" + self.service.key
+        self.assertEqual(links, ["/ping/223.5.5.5" + key, "/tcping/223.5.5.5" + key, "/traceroute/223.5.5.5" + key])
+        self.shot(web, "index.png")
+
+        web.navigate(base + "?q=%3Cb%3Enot+an+address")
+        deadline = time.monotonic() + 10
+        while "不是IP地址" not in web.text():
+            self.assertLess(time.monotonic(), deadline, web.text())
+            time.sleep(0.05)
+        self.assertEqual(web.evaluate("document.querySelectorAll('b').length"), 0)
+
+    def test_ping_and_tcping_rows_come_live(self):
+        web = self.web
+        base = self.service.base
+        port = base.rstrip("/").rsplit(":", 1)[1]
+        for path in ("ping/127.0.0.1", "ping_ipv6/::1", "tcping/127.0.0.1?port=" + port,
+                     "tcping_ipv6/::1?port=1"):
+            first, done = watch(web, self.service.tool(path), FIRST_ECHO if "port=1" not in path else
+                                "document.querySelectorAll('tbody tr').length > 0", "运行结束")
+            log("%s: first row at %s s, end at %s s" % (path, first, done))
+            self.assertIsNotNone(first, path + ": no row:\n" + web.text())
+            self.assertIsNotNone(done, path + ": never ended:\n" + web.text())
+            # Four tries a second apart: a page shown only at the end shows
+            # the first row and the end together.
+            self.assertLess(first + 1.5, done, path + ": the rows did not come live")
+            rows = web.evaluate("document.querySelectorAll('tbody tr').length")
+            self.assertEqual(rows, 4, web.text())
+            text = web.text()
+            for want in ("发送", "收到", "丢失", "最小", "平均", "最大", "mdev"):
+                self.assertIn(want, text)
+            if path.startswith("ping/"):
+                self.assertEqual(web.evaluate("document.querySelectorAll('svg.chart circle').length"), 4)
+                self.shot(web, "ping.png")
+            if "port=1" in path:
+                self.assertIn("连接被拒绝", text)
+                self.assertEqual(web.evaluate("document.querySelectorAll('tbody tr.err').length"), 4)
+
+    def test_traceroute_to_loopback_shows_its_one_hop(self):
+        web = self.web
+        for path, hop in (("traceroute/127.0.0.1", "127.0.0.1"), ("traceroute_ipv6/::1", "::1")):
+            first, done = watch(web, self.service.tool(path), FIRST_HOP, "运行结束", timeout=20)
+            self.assertIsNotNone(done, web.text())
+            cells = web.evaluate("Array.from(document.querySelectorAll('tbody td')).map(td => td.innerText)")
+            self.assertEqual(cells[0], "1", cells)
+            self.assertEqual(cells[1], hop, cells)
+            self.assertEqual(cells[3], "内网", cells)
+            self.assertIn("共 1 跳，到达目标。", web.text())
+
+
+# ---- a route of several hops, inside network namespaces ------------------
+
+libc = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNET = 0x40000000
+
+
+def setns(path):
+    fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        if libc.setns(fd, CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "setns " + path)
+    finally:
+        os.close(fd)
+
+
+def ip(*args, check=True):
+    out = subprocess.run(["ip"] + list(args), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if check and out.returncode != 0:
+        raise RuntimeError("ip %s: %s" % (" ".join(args), out.stderr.strip()))
+    return out
+
+
+class Route:
+    """Five namespaces in a row, joined by veth pairs created with both ends
+    inside them: the source (where the service and the browser run), three
+    routers and the target. The routers' addresses are ones the data
+    locates; nothing here is joined to the machine's own network, and only
+    these subnets are routed.
+
+      src 10.18.1.2 -- 10.18.1.1 r1 202.97.12.1 -- 202.97.12.2 r2
+      r2 4.68.1.1 -- 4.68.1.2 r3 8.8.8.1 -- 8.8.8.8 dst
+    """
+
+    LINKS = [  # (namespace, address, namespace, address), a /24 each
+        ("src", "10.18.1.2", "r1", "10.18.1.1"),
+        ("r1", "202.97.12.1", "r2", "202.97.12.2"),
+        ("r2", "4.68.1.1", "r3", "4.68.1.2"),
+        ("r3", "8.8.8.1", "dst", "8.8.8.8"),
+    ]
+    TARGET = "8.8.8.8"
+    HOPS = ["10.18.1.1", "202.97.12.2", "4.68.1.2", "8.8.8.8"]
+    # Routed through r3 to dst, which drops it without a word: the hops
+    # after r3 never answer, so the run goes on for seconds after the first
+    # rows.
+    SILENT = "8.8.4.4"
+    SILENT_NET = "8.8.4.0/24"
+
+    def __init__(self):
+        tag = "pk18-%d-" % os.getpid()
+        self.ns = {name: tag + name for name in ("src", "r1", "r2", "r3", "dst")}
+        self.interfaces = {name: {"lo"} for name in self.ns}
+        self.made = []
+        try:
+            self._build()
+        except Exception:
+            self.remove()
+            raise
+
+    def _build(self):
+        for name, ns in self.ns.items():
+            ip("netns", "add", ns)
+            self.made.append(ns)
+            ip("-n", ns, "link", "set", "lo", "up")
+        order = ["src", "r1", "r2", "r3", "dst"]
+        for i, (a, a_addr, b, b_addr) in enumerate(self.LINKS):
+            a_if, b_if = "v%d%s" % (i, b), "v%d%s" % (i, a)
+            # Both ends are born inside the namespaces: neither ever exists
+            # in the machine's own.
+            ip("link", "add", a_if, "netns", self.ns[a], "type", "veth", "peer", "name", b_if, "netns", self.ns[b])
+            self.interfaces[a].add(a_if)
+            self.interfaces[b].add(b_if)
+            for ns, ifname, addr in ((a, a_if, a_addr), (b, b_if, b_addr)):
+                ip("-n", self.ns[ns], "addr", "add", addr + "/24", "dev", ifname)
+                ip("-n", self.ns[ns], "link", "set", ifname, "up")
+        subnets = [l[1].rsplit(".", 1)[0] + ".0/24" for l in self.LINKS]
+        # Each namespace reaches the subnets beyond its neighbours through
+        # them: towards the target through the next one, back through the
+        # one before.
+        for pos, name in enumerate(order):
+            for link_index, subnet in enumerate(subnets):
+                if link_index > pos:  # ahead
+                    via = self.LINKS[pos][3]
+                elif link_index < pos - 1:  # behind
+                    via = self.LINKS[pos - 1][1]
+                else:
+                    continue  # directly attached
+                ip("-n", self.ns[name], "route", "add", subnet, "via", via)
+            # Every probe of a run answered, however close the runs: no
+            # rate limit on the ICMP errors traceroute reads.
+            settings = ["net.ipv4.icmp_ratelimit=0"]
+            if name.startswith("r"):
+                settings.append("net.ipv4.ip_forward=1")
+            subprocess.run(["ip", "netns", "exec", self.ns[name], "sysctl", "-q", "-w"] + settings,
+                           check=True, stdin=subprocess.DEVNULL)
+        for name in ("src", "r1", "r2", "r3"):
+            pos = order.index(name)
+            ip("-n", self.ns[name], "route", "add", self.SILENT_NET, "via", self.LINKS[pos][3])
+        # Dropped at the lookup, before the TTL is looked at.
+        ip("-n", self.ns["dst"], "route", "add", "blackhole", self.SILENT_NET)
+        self.subnets = subnets + [self.SILENT_NET]
+
+    def check_closed(self):
+        """Fails unless no namespace here has a way out: only its own
+        interfaces (both ends of every pair are ours), no default route, and
+        only our subnets routed."""
+        root = {l["ifname"] for l in json.loads(ip("-j", "link", "show").stdout)}
+        for name, ns in self.ns.items():
+            links = json.loads(ip("-n", ns, "-j", "-d", "link", "show").stdout)
+            names = {l["ifname"] for l in links}
+            if names != self.interfaces[name]:
+                raise AssertionError("%s has interfaces %s" % (ns, sorted(names)))
+            for l in links:
+                if l["ifname"] != "lo" and l.get("linkinfo", {}).get("info_kind") != "veth":
+                    raise AssertionError("%s: %s is not a veth" % (ns, l["ifname"]))
+                if l["ifname"] != "lo" and l["ifname"] in root:
+                    raise AssertionError("%s also exists outside: %s" % (l["ifname"], ns))
+            for family in ("-4", "-6"):
+                for r in json.loads(ip("-n", ns, family, "-j", "route", "show", "table", "all").stdout):
+                    dst = r.get("dst", "")
+                    if dst == "default" or dst.endswith("/0"):
+                        raise AssertionError("%s has a default route: %s" % (ns, r))
+                    if family == "-4" and r.get("table", "main") == "main" and dst not in self.subnets:
+                        raise AssertionError("%s routes %s" % (ns, dst))
+            # Anything else is unreachable from inside.
+            if ip("-n", ns, "route", "get", "1.1.1.1", check=False).returncode == 0:
+                raise AssertionError(ns + " has a route to 1.1.1.1")
+            if ip("-n", ns, "-6", "route", "get", "2400:3200::1", check=False).returncode == 0:
+                raise AssertionError(ns + " has a route to 2400:3200::1")
+
+    def remove(self):
+        for ns in self.made:
+            ip("netns", "del", ns, check=False)
+        self.made = []
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("ip"), "network namespaces need root and ip(8)")
+class RouteThroughNamespaces(BrowserCase):
+    def test_hops_located_live_light_and_dark(self):
+        route = Route()
+        self.addCleanup(route.remove)
+        route.check_closed()
+        log("the namespaces have no way out")
+
+        home = os.open("/proc/self/ns/net", os.O_RDONLY | os.O_CLOEXEC)
+        setns("/run/netns/" + route.ns["src"])
+        try:
+            # Both start inside the source namespace; the test comes back at once.
+            service = Service(self.work)
+            self.addCleanup(service.stop)
+            web = start_browser(self.work)
+            self.addCleanup(web.close)
+        finally:
+            if libc.setns(home, CLONE_NEWNET) != 0:
+                raise OSError(ctypes.get_errno(), "setns back")
+            os.close(home)
+        service.wait_ready()
+
+        url = service.tool("traceroute/" + route.TARGET)
+        first, done = watch(web, url, FIRST_HOP, "运行结束")
+        log("traceroute: first hop at %s s, end at %s s" % (first, done))
+        self.assertIsNotNone(done, web.text())
+        rows = hop_rows(web)
+        self.assertEqual([r[1] for r in rows], route.HOPS, rows)
+        self.assertEqual([r[0] for r in rows], ["1", "2", "3", "4"])
+        self.assertEqual(rows[0][3], "内网")
+        self.assertIn("中国", rows[1][3])
+        self.assertIn("电信", rows[1][3])
+        self.assertIn("美国", rows[2][3])
+        text = web.text()
+        self.assertIn("共 4 跳，到达目标。", text)
+        self.assertIn("中国 → 美国", text)
+        self.shot(web, "traceroute.png")
+
+        web.emulate(width=360, height=740, dark=True)
+        first, done = watch(web, url, FIRST_HOP, "运行结束")
+        self.assertIsNotNone(done, web.text())
+        self.assertEqual([r[1] for r in hop_rows(web)], route.HOPS)
+        self.assertEqual(web.evaluate("matchMedia('(prefers-color-scheme: dark)').matches"), True)
+        # Nothing wider than the phone's screen.
+        self.assertLessEqual(web.evaluate("document.documentElement.scrollWidth"), 360)
+        self.shot(web, "traceroute-dark-360.png")
+
+        # A route that goes silent after three hops: they are on screen
+        # while traceroute still waits for the rest.
+        web.emulate()
+        first, done = watch(web, service.tool("traceroute/" + route.SILENT), FIRST_HOP, "运行结束", timeout=90)
+        log("silent route: first hop at %s s, end at %s s" % (first, done))
+        self.assertIsNotNone(first, web.text())
+        self.assertIsNotNone(done, web.text())
+        self.assertLess(first + 1.5, done, "the hops did not come live")
+        cells = web.evaluate("Array.from(document.querySelectorAll('tbody td.a')).map(td => td.innerText)")
+        self.assertEqual(cells[:3], route.HOPS[:3])
+        self.assertEqual(set(cells[3:]), {"*"}, cells)
+        self.assertIn("未到达目标", web.text())
+
+        # Echoes into the silence: each marked lost as it goes, the summary
+        # and the chart say so.
+        first, done = watch(web, service.tool("ping/" + route.SILENT),
+                            "document.querySelectorAll('tbody tr.lost').length > 0", "运行结束", timeout=30)
+        log("silent ping: first loss at %s s, end at %s s" % (first, done))
+        self.assertIsNotNone(done, web.text())
+        self.assertLess(first + 1.5, done, "the losses did not come live")
+        self.assertEqual(web.evaluate("document.querySelectorAll('tbody tr.lost').length"), 4, web.text())
+        self.assertIn("100%", web.text())
+        self.assertEqual(web.evaluate("document.querySelectorAll('svg.chart .ls').length"), 4)
+        self.shot(web, "ping-lost.png")
+        self.assertTrue(service.proc.poll() is None)
+
+
+def main():
+    global CONFIG
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--service", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--out", required=True, help="where the pictures go")
+    ap.add_argument("--chromium", default=chromium.find_chromium())
+    CONFIG, rest = ap.parse_known_args()
+    if not CONFIG.chromium:
+        print("pages_test: no Chromium found", file=sys.stderr)
+        return 1
+    os.makedirs(CONFIG.out, exist_ok=True)
+    prog = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if prog.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
