@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/default_database.h"
 #include "service/data/database.h"
 #include "service/data/xdb.h"
 
@@ -26,17 +27,7 @@ using Address = ipquery::internal::Address16;
 
 constexpr std::size_t kAddresses = 1 << 20;
 
-const Database& Db() {
-  static const auto db = [] {
-    auto r = Database::Open(PELKORA_DEFAULT_DATA_DIR);
-    if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().message().c_str());
-      std::abort();
-    }
-    return r.value();
-  }();
-  return *db;
-}
+const Database& Db() { return bench::DefaultDatabase(); }
 
 const std::vector<Address>& V4() {
   static const auto addresses = [] {

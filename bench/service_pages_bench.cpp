@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/default_database.h"
 #include "service/data/database.h"
 #include "service/http/pages.h"
 
@@ -18,17 +19,7 @@ namespace {
 
 using service::data::Database;
 
-const Database& Db() {
-  static const auto db = [] {
-    auto r = Database::Open(PELKORA_DEFAULT_DATA_DIR);
-    if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().message().c_str());
-      std::abort();
-    }
-    return r.value();
-  }();
-  return *db;
-}
+const Database& Db() { return bench::DefaultDatabase(); }
 
 std::vector<std::string> traceLines() {
   std::vector<std::string> lines = {"traceroute to 8.8.8.8 (8.8.8.8), 30 hops max, 60 byte packets"};

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace clipboard {
 namespace {
 
@@ -15,41 +17,6 @@ Clock::TimePoint addSaturated(Clock::TimePoint t, Duration d) {
     return Clock::TimePoint::max();
   }
   return t + d;
-}
-
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      point = lead & 0x1Fu;
-    } else if ((lead & 0xF0u) == 0xE0u) {
-      length = 3;
-      point = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      point = lead & 0x07u;
-    } else {
-      return false;  // a continuation byte, an overlong lead (C0, C1) or F5..FF
-    }
-    if (s.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(s[i + k]);
-      if ((next & 0xC0u) != 0x80u) return false;
-      point = (point << 6) | (next & 0x3Fu);
-    }
-    if (length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) return false;
-    if (length == 4 && (point < 0x10000 || point > 0x10FFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 class SystemSteadyClock final : public Clock {
@@ -170,7 +137,7 @@ pelkora::Error CheckSettableText(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
     return pelkora::Error::Make("clipboard text contains a NUL character");
   }
-  if (!isValidUtf8(text)) return pelkora::Error::Make("clipboard text is not valid UTF-8");
+  if (!pelkora::IsUtf8(text)) return pelkora::Error::Make("clipboard text is not valid UTF-8");
   return {};
 }
 

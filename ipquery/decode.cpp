@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
 #include "ipquery/ipquery.h"
 
 namespace ipquery {
@@ -80,35 +81,6 @@ Field matchField(std::string_view key, const NamedField (&fields)[N]) {
 // The replacement character, raw and as an escape.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kReplacementEscape = "\\ufffd";
-
-// Length of the well-formed UTF-8 sequence (Unicode table 3-7) that starts at
-// `at`, or 0 when the byte there starts none.
-std::size_t utf8SequenceAt(std::string_view s, std::size_t at) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;  // overlong
-    if (lead == 0xED) hi = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;  // overlong
-    if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - at < len) return 0;
-  if (byte(at + 1) < lo || byte(at + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
-  }
-  return len;
-}
 
 // The value of the four hex digits at `at`, or -1.
 int hex4At(std::string_view s, std::size_t at) {
@@ -206,7 +178,7 @@ std::string repairForParse(std::string_view body) {
   for (std::size_t i = 0; i < body.size();) {
     const char c = body[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      const std::size_t len = utf8SequenceAt(body, i);
+      const std::size_t len = pelkora::Utf8SequenceLength(body, i);
       if (len == 0) {
         out += kReplacement;
         ++i;

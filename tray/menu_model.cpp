@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace tray {
 
 class MenuModel::Item : public MenuItem {
@@ -118,33 +120,10 @@ bool MenuModel::QuitRequested() const {
 std::string ValidUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   std::size_t i = 0;
   while (i < text.size()) {
-    const unsigned char b = byte(i);
-    // Length of the sequence and the range its second byte must fall in
-    // (which rules out overlong forms, surrogates and values past U+10FFFF).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    bool ok = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const unsigned char c = byte(i + k);
-      ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    }
-    if (ok) {
+    const std::size_t len = pelkora::Utf8SequenceLength(text, i);
+    if (len > 0) {
       out.append(text, i, len);
       i += len;
     } else {
