@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/http/json_writer.h"
-#include "service/http/pages.h"
+#include "service/http/tool_page.h"
 #include "service/http/routes.h"
 
 namespace service::http {

@@ -39,7 +39,7 @@
 #include "service/http/guard.h"
 #include "service/http/json_writer.h"
 #include "service/http/log.h"
-#include "service/http/pages.h"
+#include "service/http/tool_page.h"
 #include "service/http/routes.h"
 #include "service/tools/process.h"
 #include "service/tools/tools.h"

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "service/http/pages.h"
+#include "service/http/tool_page.h"
 #include "service/http/routes.h"
 
 namespace service::http {

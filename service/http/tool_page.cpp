@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "service/http/pages.h"
+#include "service/http/tool_page.h"
 
 #include <algorithm>
 #include <chrono>
