@@ -312,6 +312,10 @@ int main(int argc, char** argv) {
   std::shared_ptr<service::tools::LocalNetworks> local;
   if (!personal) {
     local = service::tools::LocalNetworks::Start(std::chrono::seconds(30));
+    if (!local->AsksRoutes()) {
+      std::fprintf(stderr, "pelkora-service: cannot ask the kernel's routes (%s); only the interfaces' own networks are refused\n",
+                   local->WhyNoRoutes().c_str());
+    }
     if (service::tools::LocalNetworks::ReadInterfaces().empty()) {
       // Loopback at least is always there: the reading failed (a sandbox
       // without netlink, say).
