@@ -14,9 +14,9 @@
 namespace service::kernel {
 
 enum class RouteType {
-  Unicast,      // sent out (or to a directly connected neighbour)
-  NoRoute,      // no route matches: nothing would be sent
-  Local,        // delivered to this host
+  Unicast,  // sent out (or to a directly connected neighbour)
+  NoRoute,  // no route matches: nothing would be sent
+  Local,    // delivered to this host
   Broadcast,
   Multicast,
   Anycast,      // one of this host's anycast addresses: delivered here
