@@ -5,9 +5,11 @@
 
 namespace service::http {
 
-ConnectionSlots::Slot::Slot(std::shared_ptr<ConnectionSlots> owner, std::uint64_t id, std::function<void()> close)
+ConnectionSlots::Slot::Slot(std::shared_ptr<ConnectionSlots> owner, std::uint64_t id, std::string client,
+                            std::function<void()> close)
     : owner_(std::move(owner)),
       id_(id),
+      client_(std::move(client)),
       close_(std::move(close)),
       quietSince_(Clock::now().time_since_epoch().count()) {}
 
@@ -19,20 +21,25 @@ void ConnectionSlots::Slot::Quiet() {
   busy_.store(false, std::memory_order_relaxed);
 }
 
-std::shared_ptr<ConnectionSlots> ConnectionSlots::Make(std::size_t max) {
-  return std::shared_ptr<ConnectionSlots>(new ConnectionSlots(max));
+std::shared_ptr<ConnectionSlots> ConnectionSlots::Make(std::size_t max, std::size_t maxPerClient) {
+  return std::shared_ptr<ConnectionSlots>(new ConnectionSlots(max, maxPerClient));
 }
 
-std::unique_ptr<ConnectionSlots::Slot> ConnectionSlots::TryAcquire(std::function<void()> close) {
+std::unique_ptr<ConnectionSlots::Slot> ConnectionSlots::TryAcquire(const std::string& client,
+                                                                   std::function<void()> close) {
   std::function<void()> closeOldest;
   std::unique_ptr<Slot> slot;
   {
     std::lock_guard lock(mu_);
-    if (slots_.size() >= max_) {
-      // The oldest quiet one, those that never spoke first.
+    const auto mine = perClient_.find(client);
+    const bool clientFull = maxPerClient_ != 0 && mine != perClient_.end() && mine->second >= maxPerClient_;
+    if (clientFull || slots_.size() >= max_) {
+      // The oldest quiet one (of this client's, when its own cap is the one
+      // reached), those that never spoke first.
       Slot* oldest = nullptr;
       for (const auto& [id, s] : slots_) {
         if (s->busy_.load(std::memory_order_relaxed)) continue;
+        if (clientFull && s->client_ != client) continue;
         if (oldest == nullptr) {
           oldest = s;
           continue;
@@ -49,13 +56,13 @@ std::unique_ptr<ConnectionSlots::Slot> ConnectionSlots::TryAcquire(std::function
       }
       if (oldest == nullptr) return nullptr;
       // Its place is the new connection's from now on, whenever it closes.
-      oldest->released_ = true;
-      slots_.erase(oldest->id_);
       closeOldest = oldest->close_;
+      erase(*oldest);
     }
     const std::uint64_t id = nextId_++;
-    slot.reset(new Slot(shared_from_this(), id, std::move(close)));
+    slot.reset(new Slot(shared_from_this(), id, client, std::move(close)));
     slots_.emplace(id, slot.get());
+    ++perClient_[client];
   }
   // Outside the lock: the closer may end up in release().
   if (closeOldest) closeOldest();
@@ -67,11 +74,22 @@ std::size_t ConnectionSlots::Taken() const {
   return slots_.size();
 }
 
-void ConnectionSlots::release(Slot& slot) {
+std::size_t ConnectionSlots::TakenBy(const std::string& client) const {
   std::lock_guard lock(mu_);
-  if (slot.released_) return;
+  const auto it = perClient_.find(client);
+  return it == perClient_.end() ? 0 : it->second;
+}
+
+void ConnectionSlots::erase(Slot& slot) {
   slot.released_ = true;
   slots_.erase(slot.id_);
+  const auto it = perClient_.find(slot.client_);
+  if (it != perClient_.end() && --it->second == 0) perClient_.erase(it);
+}
+
+void ConnectionSlots::release(Slot& slot) {
+  std::lock_guard lock(mu_);
+  if (!slot.released_) erase(slot);
 }
 
 }  // namespace service::http

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The service's connection cap, as nginx keeps it: when every slot is taken,
-// a new connection takes the slot of the oldest quiet one (a connection that
+// The service's connection caps, overall and (where asked) per client, as
+// nginx keeps them: when every slot is taken, a new connection takes the slot
+// of the oldest quiet one (a connection that
 // has not sent a byte since it opened, or since its last reply) instead of
 // being turned away. A quiet connection costs its client nothing to open and
 // nothing to keep, so without this, anyone who can open connections (every
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace service::http {
 
@@ -41,9 +43,10 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 
    private:
     friend class ConnectionSlots;
-    Slot(std::shared_ptr<ConnectionSlots> owner, std::uint64_t id, std::function<void()> close);
+    Slot(std::shared_ptr<ConnectionSlots> owner, std::uint64_t id, std::string client, std::function<void()> close);
     const std::shared_ptr<ConnectionSlots> owner_;
     const std::uint64_t id_;
+    const std::string client_;
     const std::function<void()> close_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> spoke_{false};      // it has sent a request before
@@ -51,26 +54,33 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     bool released_ = false;               // guarded by the owner's mu_
   };
 
-  static std::shared_ptr<ConnectionSlots> Make(std::size_t max);
+  // `maxPerClient` 0: no cap per client.
+  static std::shared_ptr<ConnectionSlots> Make(std::size_t max, std::size_t maxPerClient = 0);
 
-  // A slot for a new connection, which `close` closes (from any thread,
-  // without waiting; a connection that is busy by then may stay open).
-  // When all slots are taken, the oldest quiet connection gives up its slot
-  // and is closed: one that never sent a byte before one waiting between
-  // requests. Nothing when every connection is busy.
-  std::unique_ptr<Slot> TryAcquire(std::function<void()> close);
+  // A slot for a new connection of `client` (an opaque key), which `close`
+  // closes (from any thread, without waiting; a connection that is busy by
+  // then may stay open). When the client holds all its slots, its own
+  // oldest quiet connection gives up its slot and is closed; when all slots
+  // are taken, the oldest quiet one of all: one that never sent a byte
+  // before one waiting between requests. Nothing when every candidate is
+  // busy.
+  std::unique_ptr<Slot> TryAcquire(const std::string& client, std::function<void()> close);
 
-  // Slots taken now.
+  // Slots taken now, in all and by one client.
   std::size_t Taken() const;
+  std::size_t TakenBy(const std::string& client) const;
 
  private:
-  explicit ConnectionSlots(std::size_t max) : max_(max) {}
+  ConnectionSlots(std::size_t max, std::size_t maxPerClient) : max_(max), maxPerClient_(maxPerClient) {}
   void release(Slot& slot);
+  void erase(Slot& slot);  // with mu_ held
 
   const std::size_t max_;
+  const std::size_t maxPerClient_;
   mutable std::mutex mu_;
-  std::uint64_t nextId_ = 0;              // guarded by mu_
-  std::map<std::uint64_t, Slot*> slots_;  // guarded by mu_; the slots that hold a place
+  std::uint64_t nextId_ = 0;                      // guarded by mu_
+  std::map<std::uint64_t, Slot*> slots_;          // guarded by mu_; the slots that hold a place
+  std::map<std::string, std::size_t> perClient_;  // guarded by mu_
 };
 
 }  // namespace service::http
