@@ -12,6 +12,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,8 @@ struct Admission {
 struct ToolAsk {
   const Route& route;          // a RouteKind::Tool route
   std::string_view target;     // the request target, with its key parameter
-  std::string_view fetchSite;  // the Sec-Fetch-Site header; "" when absent
+  // The values of the request's Sec-Fetch-Site fields, in order.
+  std::span<const std::string_view> fetchSite;
   const std::string& client;   // the limiter's key of the request's client
 };
 

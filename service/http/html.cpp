@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/html.h"
 
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace service::http {
@@ -56,7 +57,7 @@ std::string HtmlEscape(std::string_view text) {
     }
     const std::size_t n = pelkora::Utf8SequenceLength(text, i);
     if (n == 0) {
-      out += "\xef\xbf\xbd";
+      out += pelkora::kReplacementCharacter;  // one for each byte, as ValidUtf8 does
       ++i;
     } else {
       out.append(text.substr(i, n));

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -265,8 +267,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     if (route.kind == RouteKind::Tool) {
       const auto target = req.target();
-      co_await tool(route, method, start, std::string_view(target.data(), target.size()),
-                    single(req, "Sec-Fetch-Site").value_or(""));
+      std::vector<std::string_view> fetchSite;
+      for (const auto& field : boost::make_iterator_range(req.equal_range("Sec-Fetch-Site"))) {
+        fetchSite.emplace_back(field.value().data(), field.value().size());
+      }
+      co_await tool(route, method, start, std::string_view(target.data(), target.size()), fetchSite);
       co_return false;
     }
     const Reply reply = Respond(route, ReplyContext{*state_.database, state_.info, state_.guard}, body_);
@@ -290,7 +295,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // A tool page: admitted (admit.h), then streamed (tool_stream.h). The
   // connection closes after it.
   asio::awaitable<void> tool(const Route& route, const std::string& method, Clock::time_point start,
-                             std::string_view target, std::string_view fetchSite) {
+                             std::string_view target, std::span<const std::string_view> fetchSite) {
     Admission admission =
         Admit(state_.guard, state_.policy, *state_.limiter, ToolAsk{route, target, fetchSite, client_});
     if (admission.kind != Admission::Kind::Run) {

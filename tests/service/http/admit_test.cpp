@@ -33,6 +33,8 @@ TEST(Admit, GuardThenTargetPolicyThenLimiter) {
        Kind::Run, 200},
       {"personal without key", true, "/ping/127.0.0.1", "", false, false, Kind::Confirm, 200},
       {"personal, wrong key", true, "/ping/127.0.0.1?key=x", "", false, false, Kind::Confirm, 200},
+      {"personal, a site's own word unknown", true, "/ping/127.0.0.1?key=" + std::string(kKey), "Same-Origin", false,
+       false, Kind::Confirm, 200},
       {"personal, another site with the key", true, "/ping/127.0.0.1?key=" + std::string(kKey), "cross-site", false,
        false, Kind::Confirm, 200},
       // The guard comes first: no key, no refusal or busy page either.
@@ -62,7 +64,9 @@ TEST(Admit, GuardThenTargetPolicyThenLimiter) {
     }
     const Route route = Resolve(c.head ? "HEAD" : "GET", c.target);
     ASSERT_EQ(route.kind, RouteKind::Tool);
-    const Admission a = Admit(guard, policy.value(), *limiter, ToolAsk{route, c.target, c.fetchSite, client});
+    std::vector<std::string_view> fetchSite;
+    if (*c.fetchSite != '\0') fetchSite.push_back(c.fetchSite);
+    const Admission a = Admit(guard, policy.value(), *limiter, ToolAsk{route, c.target, fetchSite, client});
     EXPECT_EQ(a.kind, c.kind);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.reason.empty(), c.kind == Kind::Run || c.kind == Kind::Confirm) << a.reason;
@@ -79,13 +83,13 @@ TEST(Admit, TheRunsSlotIsFreedWithTheAdmission) {
   auto limiter = tools::RunLimiter::Make(1, 1);
   const Route route = Resolve("GET", "/ping/8.8.8.8");
   {
-    const Admission a = Admit(guard, policy.value(), *limiter, ToolAsk{route, "/ping/8.8.8.8", "", "a"});
+    const Admission a = Admit(guard, policy.value(), *limiter, ToolAsk{route, "/ping/8.8.8.8", {}, "a"});
     ASSERT_EQ(a.kind, Kind::Run);
     // The overall cap counts every client.
-    EXPECT_EQ(Admit(guard, policy.value(), *limiter, ToolAsk{route, "/ping/8.8.8.8", "", "b"}).kind, Kind::Busy);
+    EXPECT_EQ(Admit(guard, policy.value(), *limiter, ToolAsk{route, "/ping/8.8.8.8", {}, "b"}).kind, Kind::Busy);
   }
   EXPECT_EQ(limiter->Running(), 0u);
-  EXPECT_EQ(Admit(guard, policy.value(), *limiter, ToolAsk{route, "/ping/8.8.8.8", "", "b"}).kind, Kind::Run);
+  EXPECT_EQ(Admit(guard, policy.value(), *limiter, ToolAsk{route, "/ping/8.8.8.8", {}, "b"}).kind, Kind::Run);
 }
 
 }  // namespace
