@@ -3,8 +3,7 @@
 
 namespace service::http {
 
-Admission Admit(const Guard& guard, const tools::TargetPolicy& policy, tools::RunLimiter& limiter,
-                const ToolAsk& ask) {
+Admission Admit(const Guard& guard, const tools::TargetPolicy& policy, tools::RunLimiter& limiter, const ToolAsk& ask) {
   Admission a;
   // An <img>, a fetch or a frame of another site ends here, while a user who
   // followed a link runs the tool with one click.

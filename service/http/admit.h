@@ -40,14 +40,13 @@ struct Admission {
 
 // What a tool request asks, as the session read it.
 struct ToolAsk {
-  const Route& route;          // a RouteKind::Tool route
-  std::string_view target;     // the request target, with its key parameter
+  const Route& route;       // a RouteKind::Tool route
+  std::string_view target;  // the request target, with its key parameter
   // The values of the request's Sec-Fetch-Site fields, in order.
   std::span<const std::string_view> fetchSite;
-  const std::string& client;   // the limiter's key of the request's client
+  const std::string& client;  // the limiter's key of the request's client
 };
 
-Admission Admit(const Guard& guard, const tools::TargetPolicy& policy, tools::RunLimiter& limiter,
-                const ToolAsk& ask);
+Admission Admit(const Guard& guard, const tools::TargetPolicy& policy, tools::RunLimiter& limiter, const ToolAsk& ask);
 
 }  // namespace service::http

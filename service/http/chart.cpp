@@ -63,8 +63,7 @@ std::string ChartSvg(const std::vector<std::optional<double>>& series) {
                     y(0) + 5);
     }
     s += buf;
-    std::snprintf(buf, sizeof buf, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%zu</text>", x(i), H - 6,
-                  i + 1);
+    std::snprintf(buf, sizeof buf, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%zu</text>", x(i), H - 6, i + 1);
     s += buf;
   }
   s += "</svg>\n";

@@ -26,9 +26,10 @@ const char* statusText(int status) {
 }  // namespace
 
 std::string PageStart(std::string_view title) {
-  std::string s = "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                  "<title>";
+  std::string s =
+      "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>";
   s += HtmlEscape(title);
   s += "</title><style>";
   s += kPageStyle;
@@ -49,8 +50,10 @@ std::string HtmlEscape(std::string_view text) {
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
         default:
-          if (c >= 0x20 || c == '\t') out.push_back(static_cast<char>(c));
-          else if (c == '\n') out.push_back('\n');
+          if (c >= 0x20 || c == '\t')
+            out.push_back(static_cast<char>(c));
+          else if (c == '\n')
+            out.push_back('\n');
       }
       ++i;
       continue;

@@ -14,10 +14,10 @@ namespace service::http {
 
 // What the index shows below its search box.
 struct IndexAnswer {
-  std::string text;        // the box's text as sent (decoded); "" for none
-  std::string address;     // its canonical address text when it is one, else ""
+  std::string text;     // the box's text as sent (decoded); "" for none
+  std::string address;  // its canonical address text when it is one, else ""
   bool ipv6 = false;
-  bool isPrivate = false;  // inside the ranges the program calls private
+  bool isPrivate = false;                  // inside the ranges the program calls private
   std::optional<data::Location> location;  // nullopt when the data does not know it
 };
 

@@ -64,15 +64,11 @@ Reply Respond(const Route& route, const ReplyContext& context, std::string& body
       r.contentType = kJson;
       AppendLookupListReply(body, context.database, route.list);
       return r;
-    case RouteKind::BadRequest:
-      return ErrorReply(400, route.reason, route.head, false, body);
-    case RouteKind::MethodNotAllowed:
-      return ErrorReply(405, "只支持GET和HEAD请求。", false, true, body);
-    case RouteKind::UriTooLong:
-      return ErrorReply(414, "请求的地址太长。", route.head, true, body);
+    case RouteKind::BadRequest: return ErrorReply(400, route.reason, route.head, false, body);
+    case RouteKind::MethodNotAllowed: return ErrorReply(405, "只支持GET和HEAD请求。", false, true, body);
+    case RouteKind::UriTooLong: return ErrorReply(414, "请求的地址太长。", route.head, true, body);
     case RouteKind::NotFound:
-    case RouteKind::Tool:
-      break;
+    case RouteKind::Tool: break;
   }
   return ErrorReply(404, route.reason, route.head, false, body);
 }

@@ -230,8 +230,8 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
-    SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
-                                                 SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_options(ctx.native_handle(),
+                        SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     // TLS 1.2: forward-secret AEAD suites only. TLS 1.3's own are all fine.
     SSL_CTX_set_cipher_list(ctx.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20");
     error_code ec;
@@ -245,15 +245,16 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
     impl->tls.emplace(std::move(ctx));
 #else
     // Built for a machine's own use only (the macOS app's bundled service).
-    return pelkora::Error::Make("this pelkora-service is built without TLS: it serves plain HTTP on a loopback "
-                                "address only, and takes no --cert or --key");
+    return pelkora::Error::Make(
+        "this pelkora-service is built without TLS: it serves plain HTTP on a loopback "
+        "address only, and takes no --cert or --key");
 #endif
   }
 
   const tcp::endpoint endpoint = toEndpoint(o.address, o.port);
-  const std::string where = (endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
-                                                        : endpoint.address().to_string()) +
-                            ":" + std::to_string(o.port);
+  const std::string where =
+      (endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]" : endpoint.address().to_string()) + ":" +
+      std::to_string(o.port);
   error_code ec;
   impl->acceptor.open(endpoint.protocol(), ec);
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

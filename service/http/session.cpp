@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
-#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -186,8 +186,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void logRequest(std::string_view method, const Route& route, int status, std::uint64_t bytes,
                   Clock::time_point start) {
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    LogText(LogLine(method, WithoutKey(state_.options.logAddresses ? route.fullLogPath : route.logPath), status,
-                    bytes, took));
+    LogText(LogLine(method, WithoutKey(state_.options.logAddresses ? route.fullLogPath : route.logPath), status, bytes,
+                    took));
   }
 
   // Reads requests and answers them, one at a time, until the connection
@@ -249,9 +249,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     const std::string method(req.method_string());
     if (!HostAllowed(state_.guard, single(req, bhttp::field::host))) {
       // A page that rebinds its own name to this address gets nothing.
-      co_await sendLast(ErrorReply(421, "这个服务只回答以 127.0.0.1、[::1] 或 localhost 访问的请求。", route.head,
-                                   true, body_),
-                        method, route, start);
+      co_await sendLast(
+          ErrorReply(421, "这个服务只回答以 127.0.0.1、[::1] 或 localhost 访问的请求。", route.head, true, body_),
+          method, route, start);
       co_return false;
     }
     if (proxied_) {
@@ -279,7 +279,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     std::uint64_t bytes = 0;
     const bool ok = co_await send(reply, body_, keepAlive, bytes);
     logRequest(method, route, reply.status, bytes, start);
-    co_return ok && keepAlive && !state_.stopping.load();
+    co_return ok&& keepAlive && !state_.stopping.load();
   }
 
   asio::awaitable<void> closeGracefully() {
@@ -356,8 +356,7 @@ void StartSession(ServiceState& state, tcp::socket socket, const Address16& peer
 }
 
 #if PELKORA_SERVICE_TLS
-void StartSession(ServiceState& state, ssl::stream<tcp::socket> stream, const Address16& peer,
-                  ClientSlots::Hold hold) {
+void StartSession(ServiceState& state, ssl::stream<tcp::socket> stream, const Address16& peer, ClientSlots::Hold hold) {
   std::make_shared<Session<ssl::stream<tcp::socket>>>(state, std::move(stream), peer, std::move(hold))->Begin();
 }
 #endif

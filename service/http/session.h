@@ -68,7 +68,7 @@ struct ServiceState {
  private:
   std::mutex mu;
   std::map<std::uint64_t, std::weak_ptr<SessionBase>> sessions;  // guarded by mu
-  std::uint64_t nextSession = 0;                                   // guarded by mu
+  std::uint64_t nextSession = 0;                                 // guarded by mu
 };
 
 // Serves an accepted connection until it closes. `connections` has been

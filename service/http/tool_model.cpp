@@ -50,8 +50,7 @@ ToolModel::Added ToolModel::pingLine(std::string_view line) {
   added.kind = Added::Kind::Echoes;
   switch (p.kind) {
     case K::Header:
-    case K::StatsHeader:
-      return {};
+    case K::StatsHeader: return {};
     case K::Stats:
       transmitted_ = p.transmitted;
       received_ = p.received;
@@ -86,8 +85,7 @@ ToolModel::Added ToolModel::pingLine(std::string_view line) {
       added.echoes.push_back(echo({p.seq, std::nullopt, false}, std::move(note), p.kind == K::Error));
       return added;
     }
-    case K::Unknown:
-      break;
+    case K::Unknown: break;
   }
   added.kind = Added::Kind::Raw;
   return added;

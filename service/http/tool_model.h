@@ -21,11 +21,11 @@ namespace service::http {
 
 // How a run ended.
 enum class RunEnd {
-  Finished,     // the tool exited by itself
-  TimedOut,     // the run bound passed; the tool was killed
-  OutputCapped, // the output cap was reached; the tool was killed
-  Stopping,     // the service is shutting down
-  Failed,       // the tool could not be started
+  Finished,      // the tool exited by itself
+  TimedOut,      // the run bound passed; the tool was killed
+  OutputCapped,  // the output cap was reached; the tool was killed
+  Stopping,      // the service is shutting down
+  Failed,        // the tool could not be started
 };
 
 // Finds an address in the data, without allocating; nullopt when unknown.

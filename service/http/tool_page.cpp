@@ -102,8 +102,8 @@ std::string routeFoot(const RouteSummary& r) {
   };
   std::string s = "<h2>路由小结</h2>\n<p class=\"route\">共 " + std::to_string(r.hops) + " 跳，" +
                   (r.reached ? "到达目标。" : "<span class=\"bad\">未到达目标。</span>") + "</p>\n";
-  s += "<dl><dt>途经国家和地区</dt><dd>" + path(r.countries) + "</dd>\n<dt>途经运营商</dt><dd>" +
-       path(r.operators) + "</dd></dl>\n";
+  s += "<dl><dt>途经国家和地区</dt><dd>" + path(r.countries) + "</dd>\n<dt>途经运营商</dt><dd>" + path(r.operators) +
+       "</dd></dl>\n";
   return s;
 }
 
@@ -154,7 +154,7 @@ std::string ToolPage::Head() {
     case tools::Tool::Ping:
     case tools::Tool::Tcping:
       s += model_.Request().tool == tools::Tool::Ping ? "<p class=\"mute\">4 次回显，每次最多等 2 秒。"
-                                              : "<p class=\"mute\">4 次 TCP 连接，每次最多等 2 秒。";
+                                                      : "<p class=\"mute\">4 次 TCP 连接，每次最多等 2 秒。";
       s += "条长为对数刻度，每格十倍：0.01 ms 至 10 s。</p>\n"
            "<table><thead><tr><th>#</th><th>时间</th><th>延迟</th></tr></thead><tbody>\n";
       break;

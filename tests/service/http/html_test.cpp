@@ -13,8 +13,8 @@ TEST(Html, HtmlEscapingCoversMarkupControlsAndBrokenUtf8) {
   EXPECT_EQ(HtmlEscape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
   EXPECT_EQ(HtmlEscape("a\x01\x1b[31mb\tc"), "a[31mb\tc");
   EXPECT_EQ(HtmlEscape("内网IP"), "内网IP");
-  EXPECT_EQ(HtmlEscape("\xe5\x86"), "\xef\xbf\xbd\xef\xbf\xbd");  // cut sequence
-  EXPECT_EQ(HtmlEscape("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");  // overlong '/'
+  EXPECT_EQ(HtmlEscape("\xe5\x86"), "\xef\xbf\xbd\xef\xbf\xbd");                  // cut sequence
+  EXPECT_EQ(HtmlEscape("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");                  // overlong '/'
   EXPECT_EQ(HtmlEscape("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
 }
 

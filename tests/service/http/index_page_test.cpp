@@ -65,8 +65,8 @@ TEST(IndexPages, SourcesAndAnswersAreEscaped) {
   VersionInfo info;
   info.version = "1.0";
   info.sources.push_back({"<src>", "1", "CC0-1.0", "by \"x\"", "2001-02-03"});
-  info.sources.push_back({"dbip", "2", "CC-BY-4.0", "IP Geolocation by DB-IP: https://db-ip.com. Or <https://x\"y>",
-                          "2026-06-01"});
+  info.sources.push_back(
+      {"dbip", "2", "CC-BY-4.0", "IP Geolocation by DB-IP: https://db-ip.com. Or <https://x\"y>", "2026-06-01"});
   IndexAnswer answer;
   answer.text = answer.address = "::1";
   answer.ipv6 = true;

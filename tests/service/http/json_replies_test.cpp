@@ -55,8 +55,8 @@ TEST(JsonReplies, VersionReplyIsReproducible) {
   EXPECT_TRUE(j["sources"].is_array());
   EXPECT_TRUE(j["oldest_source"].is_null());
 
-  info.sources = {{"a", "1", "CC0-1.0", "", "2026-06-17"}, {"b", "2.3.0", "MIT", "", "2022-05-25"},
-                  {"c", "4", "MIT", "", ""}};
+  info.sources = {
+      {"a", "1", "CC0-1.0", "", "2026-06-17"}, {"b", "2.3.0", "MIT", "", "2022-05-25"}, {"c", "4", "MIT", "", ""}};
   const auto now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{10};
   j = nlohmann::json::parse(VersionJson(info, now));
   EXPECT_EQ(j["sources"][1]["version"], "2.3.0");

@@ -27,7 +27,8 @@ class Replies : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     using data::mkxdb::Key;
-    const std::vector<data::mkxdb::Segment> v4 = {{Key{0x08080800}, Key{0x080808ff}, "美国|0|0|Level3|US|15169|Google LLC"}};
+    const std::vector<data::mkxdb::Segment> v4 = {
+        {Key{0x08080800}, Key{0x080808ff}, "美国|0|0|Level3|US|15169|Google LLC"}};
     const std::vector<data::mkxdb::Segment> v6 = {{Key{1}, Key{1}, "0|0|内网IP|内网IP|0"}};
     for (const auto& [name, family, segments] : {std::tuple{"/ipv4.xdb", 4, v4}, std::tuple{"/ipv6.xdb", 6, v6}}) {
       auto file = data::mkxdb::BuildXdb(family, 1700000000, segments);
@@ -69,8 +70,7 @@ TEST_F(Replies, EachRouteGetsItsStatusTypeAndHeaders) {
       {"GET", "/api/ip/8.8.8.8", open, 200, "application/json; charset=utf-8", "", false, "\"isp\":\"Level3\""},
       {"GET", "/api/ip/9.9.9.9", open, 200, "application/json; charset=utf-8", "", false, "\"ret\":2"},
       {"GET", "/api/ip/x", open, 200, "application/json; charset=utf-8", "", false, "\"ret\":1"},
-      {"GET", "/api/ips?list=8.8.8.8,x", open, 200, "application/json; charset=utf-8", "", false,
-       "[{\"ret\":0,"},
+      {"GET", "/api/ips?list=8.8.8.8,x", open, 200, "application/json; charset=utf-8", "", false, "[{\"ret\":0,"},
       {"GET", "/?q=8.8.8.8", open, 200, "text/html; charset=utf-8", "", false, "href=\"/ping/8.8.8.8\""},
       // A personal index carries the key in its links: never stored.
       {"GET", "/?q=8.8.8.8", personal, 200, "text/html; charset=utf-8", "Cache-Control", false, kKey},
@@ -91,8 +91,8 @@ TEST_F(Replies, EachRouteGetsItsStatusTypeAndHeaders) {
     EXPECT_EQ(body.find("left over"), std::string::npos);
   }
   std::string body;
-  const Reply tooLong = Respond(Resolve("GET", "/api/ip/" + std::string(1100, '1')), ReplyContext{*db_, info, open},
-                                body);
+  const Reply tooLong =
+      Respond(Resolve("GET", "/api/ip/" + std::string(1100, '1')), ReplyContext{*db_, info, open}, body);
   EXPECT_EQ(tooLong.status, 414);
   EXPECT_TRUE(tooLong.close);
 }
@@ -125,8 +125,9 @@ TEST(Reply, TheHeadIsOneBlockOfHeaderLines) {
   std::string out = "kept";
   std::string body;
   AppendResponseHead(out, ErrorReply(405, "x", false, true, body), 12, false);
-  std::string want = "keptHTTP/1.1 405 Method Not Allowed\r\nServer: pelkora-service\r\n"
-                     "Content-Type: text/html; charset=utf-8\r\n";
+  std::string want =
+      "keptHTTP/1.1 405 Method Not Allowed\r\nServer: pelkora-service\r\n"
+      "Content-Type: text/html; charset=utf-8\r\n";
   for (const auto& [name, value] : SecurityHeaders()) want += name + ": " + value + "\r\n";
   want += "Allow: GET, HEAD\r\nContent-Length: 12\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(out, want);

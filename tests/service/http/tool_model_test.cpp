@@ -62,7 +62,8 @@ TEST(ToolModel, EachHopAddressIsLocatedOnceAndTheRouteSummed) {
   std::vector<Address16> asked;
   const Locate locate = [&](const Address16& a) -> std::optional<data::LocationView> {
     asked.push_back(a);
-    if (a == *parseAddress("202.97.12.1")) return data::LocationView{"中国", "上海", "上海市", "电信", 4134, "CHINANET"};
+    if (a == *parseAddress("202.97.12.1"))
+      return data::LocationView{"中国", "上海", "上海市", "电信", 4134, "CHINANET"};
     if (a == *parseAddress("8.8.8.8")) return data::LocationView{"美国", "", "", "", 15169, "GOOGLE"};
     return std::nullopt;
   };
