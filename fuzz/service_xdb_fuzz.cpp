@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/mkxdb.h"
 #include "service/data/xdb.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "ipquery/ipquery.h"
 
 namespace ipquery {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "ipquery/byte_classes.h"
 #include "ipquery/ipquery.h"
 

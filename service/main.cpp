@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/build_config.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/http/guard.h"
 #include "service/http/log.h"

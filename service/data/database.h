@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::data {
 

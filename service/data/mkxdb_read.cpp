@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/region.h"
 #include "service/data/xdb.h"
 

@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/data/region.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/limiter.h"
 #include "service/tools/target_policy.h"
 

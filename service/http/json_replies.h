@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 
 namespace service::http {

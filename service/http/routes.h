@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/tools.h"
 
 namespace service::http {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/tools/limiter.h"
 #include "service/tools/target_policy.h"

@@ -18,7 +18,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #endif
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/http/client.h"
 #include "service/http/guard.h"

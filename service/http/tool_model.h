@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/tools/parse.h"
 #include "service/tools/tools.h"

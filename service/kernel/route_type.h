@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::kernel {
 

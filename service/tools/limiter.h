@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::tools {
 

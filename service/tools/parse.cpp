@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::tools {
 namespace {

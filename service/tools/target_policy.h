@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/kernel/route_type.h"
 
 namespace service::tools {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::tools {
 

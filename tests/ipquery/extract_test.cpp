@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "ipquery/byte_classes.h"
 #include "ipquery/ipquery.h"
 #include "tests/ipquery/search_oracle.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "ipquery/ipquery.h"
 
 namespace ipquery::oracle {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/data/mkxdb.h"
 #include "service/data/region.h"

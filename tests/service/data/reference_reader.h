@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 
 namespace service::data::reference {

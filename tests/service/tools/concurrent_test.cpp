@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "process_support.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/limiter.h"
 #include "service/tools/process.h"
 

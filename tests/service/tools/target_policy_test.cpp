@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "ipquery/ipquery.h"
 
 namespace service::tools {
