@@ -28,7 +28,7 @@ namespace {
 
 namespace xdb = service::data::xdb;
 namespace mk = service::data::mkxdb;
-using Address = ipquery::internal::Address16;
+using Address = pelkora::Address16;
 
 std::string SoundFile(int family) {
   const int shift = family == 4 ? 0 : 96;

@@ -104,23 +104,14 @@ std::optional<unsigned long long> parseNumber(std::string_view s, unsigned long 
 }
 
 // "1.2.3.4:80" or "[::1]:80".
-std::optional<std::pair<ipquery::internal::Address16, std::uint16_t>> parseListen(std::string_view s) {
-  std::string_view host;
-  std::string_view port;
-  if (!s.empty() && s.front() == '[') {
-    const std::size_t close = s.find("]:");
-    if (close == std::string_view::npos) return std::nullopt;
-    host = s.substr(1, close - 1);
-    port = s.substr(close + 2);
-    if (host.find(':') == std::string_view::npos) return std::nullopt;
-  } else {
-    const std::size_t colon = s.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    host = s.substr(0, colon);
-    port = s.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;
-  }
-  const auto address = ipquery::internal::parseAddress(host);
+std::optional<std::pair<pelkora::Address16, std::uint16_t>> parseListen(std::string_view s) {
+  const auto split = pelkora::SplitHostPort(s);
+  if (!split || !split->port) return std::nullopt;
+  // A bracketed host is an IPv6 one; IPv6 needs its brackets.
+  if (split->bracketed != (split->host.find(':') != std::string_view::npos)) return std::nullopt;
+  const std::string_view host = split->host;
+  const std::string_view port = *split->port;
+  const auto address = pelkora::ParseAddress(host);
   const auto number = parseNumber(port, 65535);
   if (!address || !number) return std::nullopt;
   return std::make_pair(*address, static_cast<std::uint16_t>(*number));
@@ -286,7 +277,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const bool loopback = service::http::IsLoopback(listen->first);
+  const bool loopback = pelkora::IsLoopback(listen->first);
   const bool personal = o.policy.empty() ? loopback : o.policy == "personal";
   if (personal && !loopback) {
     return badCommandLine("--policy personal needs a loopback --listen address: it answers whoever reaches it");
@@ -303,9 +294,9 @@ int main(int argc, char** argv) {
     }
     key = *read;
   }
-  std::vector<service::tools::Cidr> trustProxy;
+  std::vector<pelkora::Cidr> trustProxy;
   for (const std::string& text : o.trustProxy) {
-    const auto cidr = service::tools::ParseCidr(text);
+    const auto cidr = pelkora::ParseCidr(text);
     if (!cidr) return badCommandLine("--trust-proxy takes ADDRESS/LENGTH, not '" + text + "'");
     trustProxy.push_back(*cidr);
   }

@@ -35,12 +35,12 @@ Result<std::string> ReadFile(const std::string& path) {
 
 std::optional<Key> ParseKey(std::string_view text, int family) {
   if (family == 4) {
-    const auto a = ipquery::internal::parseIPv4(text);
+    const auto a = pelkora::ParseIPv4(text);
     if (!a) return std::nullopt;
     return Key{static_cast<std::uint32_t>((*a)[0]) << 24 | static_cast<std::uint32_t>((*a)[1]) << 16 |
                static_cast<std::uint32_t>((*a)[2]) << 8 | (*a)[3]};
   }
-  const auto a = ipquery::internal::parseIPv6(text);
+  const auto a = pelkora::ParseIPv6(text);
   if (!a) return std::nullopt;
   Key k = 0;
   for (const auto b : *a) k = k << 8 | b;

@@ -25,7 +25,7 @@
 namespace service::http {
 
 struct ServerOptions {
-  ipquery::internal::Address16 address{};  // to listen on (IPv4-mapped for IPv4)
+  pelkora::Address16 address{};  // to listen on (IPv4-mapped for IPv4)
   std::uint16_t port = 0;                  // 0: any free port
   // Both set: TLS 1.2 or newer. Both empty: plain HTTP, which Start refuses
   // unless `address` is loopback.
@@ -46,7 +46,7 @@ struct ServerOptions {
   unsigned clientPrefixV6 = 64;
   // Peers in these ranges are proxies: the client of a request from one is
   // the last address of its X-Forwarded-For (the peer when there is none).
-  std::vector<tools::Cidr> trustProxy;
+  std::vector<pelkora::Cidr> trustProxy;
   std::chrono::seconds runTimeout{60};
   std::size_t maxOutput = 256 * 1024;
   bool logAddresses = false;
@@ -61,9 +61,6 @@ struct ServerOptions {
   std::string selfExe;  // this program, for the tcping mode
   int lifelineFd = -1;  // EOF here stops the server, as SIGTERM does
 };
-
-// Whether the address is 127.0.0.0/8 or ::1.
-bool IsLoopback(const ipquery::internal::Address16& address);
 
 class Server {
  public:
