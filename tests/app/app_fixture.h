@@ -23,7 +23,7 @@
 #include "support.h"
 #include "tray/fake_tray.h"
 
-namespace shelltest {
+namespace apptest {
 
 using namespace std::chrono_literals;
 
@@ -283,4 +283,4 @@ class AppTest : public ::testing::Test {
   bool ran_ = false;  // what Run returned; read after main_ has ended
 };
 
-}  // namespace shelltest
+}  // namespace apptest

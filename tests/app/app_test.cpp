@@ -8,7 +8,7 @@
 #include "common/build_config.h"
 #include "icon/icon.h"
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 using Kind = tray::FakeTray::Kind;
@@ -395,4 +395,4 @@ TEST_F(AppTest, ClipboardThatTheSystemAsksAboutIsExplainedAtTheFirstStartOnly) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest

@@ -14,10 +14,10 @@
 namespace app {
 namespace {
 
-using shelltest::ModeOf;
-using shelltest::ReadFile;
-using shelltest::TempDir;
-using shelltest::WaitUntil;
+using apptest::ModeOf;
+using apptest::ReadFile;
+using apptest::TempDir;
+using apptest::WaitUntil;
 
 TEST(CleanPath, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -126,11 +126,11 @@ TEST(LaunchAgentPlist, EscapesThePathAndStaysWellFormed) {
   for (const std::string& name : kAwkwardDirs) {
     SCOPED_TRACE(name);
     const std::string program = "/Applications/" + name + "/pelkora";
-    shelltest::WriteFile(dir / "agent.plist", LaunchAgentPlist(program));
-    shelltest::Ran check = shelltest::RunProgram({"xmllint", "--nonet", "--noout", dir / "agent.plist"});
+    apptest::WriteFile(dir / "agent.plist", LaunchAgentPlist(program));
+    apptest::Ran check = apptest::RunProgram({"xmllint", "--nonet", "--noout", dir / "agent.plist"});
     EXPECT_EQ(check.status, 0) << check.out;
     // The parser reads back the very path.
-    shelltest::Ran read = shelltest::RunProgram(
+    apptest::Ran read = apptest::RunProgram(
         {"xmllint", "--nonet", "--xpath", "string(/plist/dict/array/string)", dir / "agent.plist"});
     EXPECT_EQ(read.out, program + "\n");
   }
@@ -144,18 +144,18 @@ TEST(AutostartEntry, ValidatesAndStartsExactlyTheProgram) {
     const std::string program = dir / (name + "/pelkora");
     const std::string ranFile = dir / "ran";
     unlink(ranFile.c_str());
-    shelltest::WriteFile(program, "#!/bin/sh\necho \"$0\" > '" + ranFile + "'\n", 0755);
+    apptest::WriteFile(program, "#!/bin/sh\necho \"$0\" > '" + ranFile + "'\n", 0755);
 
     pelkora::Result<std::string> entry = AutostartEntry(program);
     ASSERT_TRUE(entry.ok()) << entry.error().message();
     const std::string file = dir / "com.marlowfen.pelkora.desktop";
-    shelltest::WriteFile(file, entry.value());
-    shelltest::Ran check = shelltest::RunProgram({"desktop-file-validate", file});
+    apptest::WriteFile(file, entry.value());
+    apptest::Ran check = apptest::RunProgram({"desktop-file-validate", file});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(check.out, "");
 
     // The desktop's own launcher runs it as it would at login.
-    shelltest::Ran launch = shelltest::RunProgram({"gio", "launch", file});
+    apptest::Ran launch = apptest::RunProgram({"gio", "launch", file});
     EXPECT_EQ(launch.status, 0) << launch.out;
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(ranFile) == program + "\n"; }))
         << entry.value() << "ran: " << ReadFile(ranFile);
@@ -177,7 +177,7 @@ TEST(AutostartEntry, ExecLines) {
 
 TEST(ResolveProgramPath, ResolvesLinksAndRelativePaths) {
   TempDir dir;
-  shelltest::WriteFile(dir / "real/pelkora", "", 0755);
+  apptest::WriteFile(dir / "real/pelkora", "", 0755);
   ASSERT_EQ(symlink((dir / "real/pelkora").c_str(), (dir / "link").c_str()), 0);
   ASSERT_EQ(symlink("real", (dir / "dirlink").c_str()), 0);
   char resolvedDir[PATH_MAX];
@@ -196,7 +196,7 @@ TEST(ResolveProgramPath, ResolvesLinksAndRelativePaths) {
 class SetAutoStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    shelltest::WriteFile(dir_ / "bin/pelkora", "", 0755);
+    apptest::WriteFile(dir_ / "bin/pelkora", "", 0755);
     ASSERT_EQ(symlink((dir_ / "bin/pelkora").c_str(), (dir_ / "pelkora-link").c_str()), 0);
     char resolved[PATH_MAX];
     ASSERT_NE(realpath((dir_ / "bin/pelkora").c_str(), resolved), nullptr);
@@ -207,7 +207,7 @@ class SetAutoStartTest : public ::testing::Test {
       return LaunchAgentPlist(program);
     };
     file_.unload = [this](const std::string& path) {
-      unloads_.push_back(path + (shelltest::ReadFile(path).empty() ? " (absent)" : " (present)"));
+      unloads_.push_back(path + (apptest::ReadFile(path).empty() ? " (absent)" : " (present)"));
     };
     reported_ = dir_ / "pelkora-link";
   }
@@ -234,7 +234,7 @@ TEST_F(SetAutoStartTest, EnableWritesTheAgentForTheLinkTargetThenUnloads) {
 }
 
 TEST_F(SetAutoStartTest, EnableRewritesAnExistingFileWholeKeepingItsPermissions) {
-  shelltest::WriteFile(file_.path, std::string(5000, '#'), 0600);
+  apptest::WriteFile(file_.path, std::string(5000, '#'), 0600);
   ASSERT_FALSE(SetAutoStart(file_, true));
   EXPECT_EQ(ReadFile(file_.path), LaunchAgentPlist(program_));
   EXPECT_EQ(ModeOf(file_.path), 0600u);
@@ -250,7 +250,7 @@ TEST_F(SetAutoStartTest, EnableFailuresWriteNothing) {
       {"no executable path", [&] { reported_ = pelkora::Error::Make("unknown"); }},
       {"empty executable path", [&] { reported_ = std::string(); }},
       {"executable gone", [&] { reported_ = dir_ / "moved-away"; }},
-      {"folder blocked by a file", [&] { shelltest::WriteFile(home + "/Library", "not a folder"); }},
+      {"folder blocked by a file", [&] { apptest::WriteFile(home + "/Library", "not a folder"); }},
       {"agent path is a folder",
        [&] { std::filesystem::create_directories(file_.path + "/inside"); }},
   };
@@ -299,7 +299,7 @@ TEST_F(SetAutoStartTest, RelativePathLandsUnderTheWorkingFolder) {
 
 TEST(AutoStartFileExists, AnyEntryFollowingLinks) {
   TempDir dir;
-  shelltest::WriteFile(dir / "file", "");
+  apptest::WriteFile(dir / "file", "");
   std::filesystem::create_directories(dir / "folder");
   ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "good-link").c_str()), 0);
   ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling-link").c_str()), 0);

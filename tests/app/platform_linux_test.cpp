@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The shell's Linux platform part: xdg-open and the XDG autostart entry, with
+// The application's Linux platform part: xdg-open and the XDG autostart entry, with
 // a recording xdg-open early on PATH and a temporary home.
 #include <spawn.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include "app/platform.h"
 #include "support.h"
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 RecordedTool& Opener() {
@@ -102,4 +102,4 @@ TEST_F(LinuxPlatform, ProgramWithoutADisplayFailsToStart) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest

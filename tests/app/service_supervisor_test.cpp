@@ -11,7 +11,7 @@
 #include "service_support.h"
 #include "support.h"
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -232,4 +232,4 @@ TEST(FindService, TheProgramBesideTheExecutableWithTheFirstDataFolderThere) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest

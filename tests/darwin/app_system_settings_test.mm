@@ -15,7 +15,7 @@
 #include "app/platform.h"
 #include "support.h"
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 class SystemSettings : public ::testing::Test {
@@ -104,4 +104,4 @@ TEST_F(SystemSettings, AQuarantinedBundleMustBeMovedFirst) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest
