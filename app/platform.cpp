@@ -21,7 +21,8 @@ Platform MakePlatform() {
   p.checkAutoStart = checkAutoStart;
   p.setAutoStart = setAutoStart;
   p.mustMoveBeforeAutoStart = mustMoveBeforeAutoStart;
-  p.pasteboardAccess = pasteboardAccess;
+  p.clipboardReads = clipboardReads;
+  p.clipboardSettingsURL = clipboardSettingsURL();
   p.firstPasteboardNotice = firstPasteboardNotice;
   p.newNotifier = [] { return notifier::New(); };
   p.newClipboard = [] { return clipboard::New(); };

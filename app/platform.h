@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "app/main_common.h"
+#include "app/app.h"
 
 namespace app {
 
@@ -40,9 +40,12 @@ pelkora::Error setAutoStart(bool enable);
 // run translocated or still quarantined); false on Linux.
 bool mustMoveBeforeAutoStart();
 
-// The system's setting for clipboard reads (macOS 15.4 and later); no
-// setting on Linux.
-PasteboardAccess pasteboardAccess();
+// What the system's setting lets the application do with the clipboard
+// (macOS 15.4 and later); always allowed on Linux.
+ClipboardReads clipboardReads();
+
+// Where that setting is changed; empty on Linux.
+std::string clipboardSettingsURL();
 
 // True the first time it is called for this user (it leaves a mark): the
 // clipboard notice is shown once. False on Linux, which has no such notice.

@@ -10,6 +10,7 @@
 #include "app/autostart.h"
 #include "app/launch.h"
 #include "app/platform.h"
+#include "app/platform_darwin.h"
 
 namespace app {
 namespace {
@@ -109,6 +110,10 @@ PasteboardAccess pasteboardAccess() {
     }
   }
 }
+
+ClipboardReads clipboardReads() { return ReadsUnder(pasteboardAccess()); }
+
+std::string clipboardSettingsURL() { return std::string(kPasteboardSettingsURL); }
 
 bool firstPasteboardNotice() {
   const char* home = std::getenv("HOME");

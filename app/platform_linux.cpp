@@ -53,7 +53,9 @@ pelkora::Error setAutoStart(bool enable) {
 
 bool mustMoveBeforeAutoStart() { return false; }
 
-PasteboardAccess pasteboardAccess() { return PasteboardAccess::kNoSetting; }
+ClipboardReads clipboardReads() { return ClipboardReads::kAllowed; }
+
+std::string clipboardSettingsURL() { return std::string(); }
 
 bool firstPasteboardNotice() { return false; }
 

@@ -19,7 +19,7 @@
 
 #include "app/autostart.h"
 #include "app/launch.h"
-#include "app/main_common.h"
+#include "app/app.h"
 #include "support.h"
 #include "tray/fake_tray.h"
 

@@ -336,7 +336,8 @@ TEST_F(AppTest, AutoStartWaitsUntilTheAppIsMoved) {
 // the menu says so and opens the system's setting.
 TEST_F(AppTest, ClipboardReadsRefusedBySystemLeaveTheWatcherOffAndTheMenuSaysSo) {
   app::Platform p = MakePlatform();
-  p.pasteboardAccess = [] { return app::PasteboardAccess::kAlwaysDeny; };
+  p.clipboardReads = [] { return app::ClipboardReads::kRefused; };
+  p.clipboardSettingsURL = "x-apple.systempreferences:com.apple.preference.security?Privacy_Pasteboard";
   p.firstPasteboardNotice = [this] {
     events_->Add("firstPasteboardNotice");
     return true;
@@ -362,22 +363,22 @@ TEST_F(AppTest, ClipboardReadsRefusedBySystemLeaveTheWatcherOffAndTheMenuSaysSo)
 // Where the system may ask at every read, the first start says so once.
 TEST_F(AppTest, ClipboardThatTheSystemAsksAboutIsExplainedAtTheFirstStartOnly) {
   struct Case {
-    app::PasteboardAccess access;
+    app::ClipboardReads reads;
     bool first;
     bool notice;
   };
   const Case cases[] = {
-      {app::PasteboardAccess::kDefault, true, true},      {app::PasteboardAccess::kAsk, true, true},
-      {app::PasteboardAccess::kAsk, false, false},        {app::PasteboardAccess::kAlwaysAllow, true, false},
-      {app::PasteboardAccess::kNoSetting, true, false},
+      {app::ClipboardReads::kMayAsk, true, true},
+      {app::ClipboardReads::kMayAsk, false, false},
+      {app::ClipboardReads::kAllowed, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.access));
+    SCOPED_TRACE(static_cast<int>(c.reads));
     tray_ = std::make_shared<tray::FakeTray>();
     shown_ = std::make_shared<Notifications>();
     events_ = std::make_shared<Events>();
     app::Platform p = MakePlatform();
-    p.pasteboardAccess = [&c] { return c.access; };
+    p.clipboardReads = [&c] { return c.reads; };
     p.firstPasteboardNotice = [&c] { return c.first; };
     Launch(std::move(p));
     EXPECT_EQ(events_->Count("clipboard.Start"), 1);

@@ -13,6 +13,7 @@
 
 #include "app/autostart.h"
 #include "app/platform.h"
+#include "app/platform_darwin.h"
 #include "support.h"
 
 namespace apptest {
@@ -65,15 +66,21 @@ TEST_F(SystemSettings, ClipboardAccessFollowsTheSystemsSetting) {
   NSPasteboard* board = [NSPasteboard generalPasteboard];
   [board standInSetAccessBehavior:-1];  // before macOS 15.4
   EXPECT_EQ(app::pasteboardAccess(), app::PasteboardAccess::kNoSetting);
-  const std::pair<NSInteger, app::PasteboardAccess> cases[] = {
-      {NSPasteboardAccessBehaviorDefault, app::PasteboardAccess::kDefault},
-      {NSPasteboardAccessBehaviorAsk, app::PasteboardAccess::kAsk},
-      {NSPasteboardAccessBehaviorAlwaysAllow, app::PasteboardAccess::kAlwaysAllow},
-      {NSPasteboardAccessBehaviorAlwaysDeny, app::PasteboardAccess::kAlwaysDeny},
+  EXPECT_EQ(app::clipboardReads(), app::ClipboardReads::kAllowed);
+  const struct {
+    NSInteger behavior;
+    app::PasteboardAccess access;
+    app::ClipboardReads reads;
+  } cases[] = {
+      {NSPasteboardAccessBehaviorDefault, app::PasteboardAccess::kDefault, app::ClipboardReads::kMayAsk},
+      {NSPasteboardAccessBehaviorAsk, app::PasteboardAccess::kAsk, app::ClipboardReads::kMayAsk},
+      {NSPasteboardAccessBehaviorAlwaysAllow, app::PasteboardAccess::kAlwaysAllow, app::ClipboardReads::kAllowed},
+      {NSPasteboardAccessBehaviorAlwaysDeny, app::PasteboardAccess::kAlwaysDeny, app::ClipboardReads::kRefused},
   };
-  for (const auto& [behavior, access] : cases) {
-    [board standInSetAccessBehavior:behavior];
-    EXPECT_EQ(app::pasteboardAccess(), access) << behavior;
+  for (const auto& c : cases) {
+    [board standInSetAccessBehavior:c.behavior];
+    EXPECT_EQ(app::pasteboardAccess(), c.access) << c.behavior;
+    EXPECT_EQ(app::clipboardReads(), c.reads) << c.behavior;
   }
   // Asking reads nothing of the clipboard itself.
   EXPECT_EQ([board standInStringReads], 0u);
