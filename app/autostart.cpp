@@ -218,8 +218,31 @@ bool IsLoginItemJob(const char* xpcServiceName) {
   return xpcServiceName != nullptr && std::string_view(xpcServiceName) == kAgentLabel;
 }
 
-bool MustMoveBeforeAutoStart(std::string_view bundlePath, bool quarantined) {
-  return quarantined || bundlePath.find("/AppTranslocation/") != std::string_view::npos;
+std::optional<unsigned> QuarantineFlags(std::string_view attribute) {
+  const std::string_view field = attribute.substr(0, attribute.find(';'));
+  if (field.empty() || field.size() > 8) return std::nullopt;
+  unsigned flags = 0;
+  for (char c : field) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    flags = flags << 4 | digit;
+  }
+  return flags;
+}
+
+bool MustMoveBeforeAutoStart(std::string_view bundlePath, std::optional<std::string_view> quarantine) {
+  if (bundlePath.find("/AppTranslocation/") != std::string_view::npos) return true;
+  if (!quarantine) return false;
+  const std::optional<unsigned> flags = QuarantineFlags(*quarantine);
+  return !flags || (*flags & kQuarantineUserApproved) == 0;
 }
 
 bool LoginItemOn(bool filePresent, LoginItemStatus status) {

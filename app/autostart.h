@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,12 +54,24 @@ pelkora::Result<std::string> ResolveProgramPath(std::string_view reported);
 // this very process with SIGTERM.
 bool IsLoginItemJob(const char* xpcServiceName);
 
-// Whether a login item made now would find the program again at the next
-// login. Not when the app runs translocated (macOS runs an app opened in
-// place from a download from a random folder under .../AppTranslocation/,
-// gone at the next login), nor while its bundle still carries the quarantine
-// mark: it would be translocated at the next start.
-bool MustMoveBeforeAutoStart(std::string_view bundlePath, bool quarantined);
+// The quarantine flag that Gatekeeper sets once the user has approved the
+// app at its first open. It leaves the attribute itself in place.
+inline constexpr unsigned kQuarantineUserApproved = 0x0040;
+
+// The flags of a com.apple.quarantine attribute ("00c1;5f1c2b3a;Safari;<uuid>"):
+// its first field, one to eight hex digits. Nothing when that field is
+// empty, longer, or holds anything else.
+std::optional<unsigned> QuarantineFlags(std::string_view attribute);
+
+// Whether a login item made now would not find the program again at the
+// next login, given the bundle's path and its quarantine attribute (nothing
+// when it has none). So when the app runs translocated (macOS runs an app
+// opened in place from a download from a random folder under
+// .../AppTranslocation/, gone at the next login), or while the attribute
+// lacks the user-approved flag (such an app would be translocated at its
+// next start). An attribute whose flags cannot be read counts as not
+// approved.
+bool MustMoveBeforeAutoStart(std::string_view bundlePath, std::optional<std::string_view> quarantine);
 
 // What macOS 13 and later say about our launch agent (SMAppService).
 enum class LoginItemStatus { kUnknown, kNotRegistered, kEnabled, kRequiresApproval, kNotFound };

@@ -5,7 +5,10 @@
 #import <ServiceManagement/ServiceManagement.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "app/autostart.h"
 #include "app/launch.h"
@@ -37,14 +40,21 @@ std::string BundlePath() {
   }
 }
 
-// Whether the bundle still carries the mark that a download gets.
-bool Quarantined(const std::string& path) {
-#if defined(__APPLE__)
-  return getxattr(path.c_str(), "com.apple.quarantine", nullptr, 0, 0, 0) >= 0;
-#else
-  // The check build on Linux: the same mark in Linux's user namespace.
-  return getxattr(path.c_str(), "user.com.apple.quarantine", nullptr, 0) >= 0;
-#endif
+// The bundle's quarantine attribute (the mark a download gets), or nothing
+// when it has none.
+std::optional<std::string> QuarantineAttribute(const std::string& path) {
+  constexpr const char* kName = "com.apple.quarantine";
+  for (;;) {
+    const ssize_t size = getxattr(path.c_str(), kName, nullptr, 0, 0, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = getxattr(path.c_str(), kName, value.data(), value.size(), 0, 0);
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;  // it grew in between: read again
+  }
 }
 
 // What macOS 13 and later say about the agent at `path`.
@@ -92,7 +102,8 @@ bool checkAutoStart() {
 
 bool mustMoveBeforeAutoStart() {
   const std::string bundle = BundlePath();
-  return MustMoveBeforeAutoStart(bundle, !bundle.empty() && Quarantined(bundle));
+  const std::optional<std::string> quarantine = bundle.empty() ? std::nullopt : QuarantineAttribute(bundle);
+  return MustMoveBeforeAutoStart(bundle, quarantine ? std::optional<std::string_view>(*quarantine) : std::nullopt);
 }
 
 PasteboardAccess pasteboardAccess() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,48 @@ TEST(AutostartEntryPath, FollowsTheXdgRules) {
   }
 }
 
-TEST(LoginItem, MustMoveWhenTranslocatedOrQuarantined) {
-  EXPECT_FALSE(app::MustMoveBeforeAutoStart("/Applications/Pelkora.app", false));
-  EXPECT_TRUE(app::MustMoveBeforeAutoStart("/Applications/Pelkora.app", true));
-  EXPECT_TRUE(app::MustMoveBeforeAutoStart(
-      "/private/var/folders/xy/abc123/T/AppTranslocation/0A1B2C3D-4E5F/d/Pelkora.app", false));
-  EXPECT_FALSE(app::MustMoveBeforeAutoStart("/Users/me/Downloads/Pelkora.app", false));
+TEST(QuarantineFlags, Table) {
+  const std::vector<std::pair<std::string, std::optional<unsigned>>> cases = {
+      {"0083;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", 0x83},
+      {"00c1;5f1c2b3a;Safari;", 0xc1},
+      {"00C1;0;;", 0xc1},
+      {"0081", 0x81},  // the first field alone
+      {"ffffffff;x", 0xffffffff},
+      {"", std::nullopt},
+      {";5f1c2b3a;Safari;", std::nullopt},
+      {"123456789;x", std::nullopt},  // longer than 32 bits
+      {"00g1;x", std::nullopt},
+      {" 0081;x", std::nullopt},
+      {"-081;x", std::nullopt},
+  };
+  for (const auto& [attribute, want] : cases) EXPECT_EQ(app::QuarantineFlags(attribute), want) << attribute;
+}
+
+// A copy from the zip keeps its quarantine attribute after the user has
+// approved it at the first open: only the approved flag tells.
+TEST(LoginItem, MustMoveWhenTranslocatedOrNotApproved) {
+  const struct {
+    std::string bundle;
+    std::optional<std::string> quarantine;
+    bool mustMove;
+  } cases[] = {
+      {"/Applications/Pelkora.app", std::nullopt, false},           // built here, or copied over
+      {"/Applications/Pelkora.app", "00c1;5f1c2b3a;Safari;", false},  // approved at the first open
+      {"/Applications/Pelkora.app", "0040;0;;", false},
+      {"/Applications/Pelkora.app", "0081;5f1c2b3a;Safari;", true},   // never opened yet
+      {"/Applications/Pelkora.app", "0083;5f1c2b3a;Safari;", true},
+      {"/Applications/Pelkora.app", "", true},                        // unreadable: not approved
+      {"/Applications/Pelkora.app", "zz;0;;", true},
+      {"/private/var/folders/xy/T/AppTranslocation/1A2B/d/Pelkora.app", std::nullopt, true},
+      {"/private/var/folders/xy/T/AppTranslocation/1A2B/d/Pelkora.app", "00c1;0;;", true},
+      {"/Users/me/Downloads/Pelkora.app", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle + " " + c.quarantine.value_or("(none)"));
+    const std::optional<std::string_view> q =
+        c.quarantine ? std::optional<std::string_view>(*c.quarantine) : std::nullopt;
+    EXPECT_EQ(app::MustMoveBeforeAutoStart(c.bundle, q), c.mustMove);
+  }
 }
 
 TEST(LoginItem, OnWhenTheFileIsThereUnlessTheSystemWasToldOtherwise) {

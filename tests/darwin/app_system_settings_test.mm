@@ -95,18 +95,32 @@ TEST_F(SystemSettings, TheClipboardNoticeIsShownOncePerUser) {
   EXPECT_FALSE(app::firstPasteboardNotice());
 }
 
-// The quarantine mark on the bundle: the check build's bundle is the test's
-// folder, which gets the mark in Linux's user namespace for a moment.
-TEST_F(SystemSettings, AQuarantinedBundleMustBeMovedFirst) {
+// The quarantine attribute on the bundle (the stand-in's, with Darwin's
+// calls): a copy from the zip keeps it after the user approved the app at
+// its first open, with the approved flag set. The check build's bundle
+// folder is made for the test.
+TEST_F(SystemSettings, OnlyAQuarantinedBundleThatWasNotApprovedMustBeMovedFirst) {
   NSString* bundle = [[NSBundle mainBundle] bundlePath];
   ASSERT_NE(bundle, nil);
   const std::string path = [bundle fileSystemRepresentation];
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  ASSERT_FALSE(ec) << path;
   EXPECT_FALSE(app::mustMoveBeforeAutoStart()) << path;
-  if (setxattr(path.c_str(), "user.com.apple.quarantine", "0081;0;Safari;", 14, 0) != 0) {
-    GTEST_SKIP() << "this file system keeps no user attributes";
+  const struct {
+    std::string attribute;
+    bool mustMove;
+  } cases[] = {
+      {"0081;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", true},  // downloaded, not opened yet
+      {"00c1;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", false},  // approved at the first open
+      {"garbage", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    ASSERT_EQ(setxattr(path.c_str(), "com.apple.quarantine", c.attribute.data(), c.attribute.size(), 0, 0), 0);
+    EXPECT_EQ(app::mustMoveBeforeAutoStart(), c.mustMove);
   }
-  EXPECT_TRUE(app::mustMoveBeforeAutoStart());
-  removexattr(path.c_str(), "user.com.apple.quarantine");
+  ASSERT_EQ(removexattr(path.c_str(), "com.apple.quarantine", 0), 0);
   EXPECT_FALSE(app::mustMoveBeforeAutoStart());
 }
 
