@@ -53,6 +53,10 @@ std::string NotifierInitFailed(std::string_view why) {
   return "Failed to initialize notifier: " + std::string(why) + "\n";
 }
 
+std::string AlreadyRunning() {
+  return "pelkora: Pelkora already runs in this session; this start ends\n";
+}
+
 std::string PageNotOpened(std::chrono::milliseconds patience, std::string_view url) {
   const std::string wait = patience.count() % 1000 == 0 ? std::to_string(patience.count() / 1000) + " s"
                                                         : std::to_string(patience.count()) + " ms";

@@ -73,6 +73,9 @@ void WriteLine(std::FILE* out, std::string_view line);
 std::string ClickLine(std::string_view report);         // "通知按钮点击: <report>\n"
 std::string NotifierInitFailed(std::string_view why);   // "Failed to initialize notifier: ...\n"
 
+// The line on stderr of a start that ends because Pelkora already runs.
+std::string AlreadyRunning();
+
 // The line written to `err` for a tool page dropped because the application's
 // own service did not come up within `patience`.
 std::string PageNotOpened(std::chrono::milliseconds patience, std::string_view url);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/build_config.h"
+#include "app/messages.h"
 #include "app/signals.h"
 #include "tray/tray.h"
 
@@ -58,6 +59,12 @@ namespace {
 }  // namespace
 
 void Main(void (*onReady)(App& app)) {
+  // Before anything of ours shows or listens: a second copy ends here.
+  if (!claimSingleInstance()) {
+    messages::WriteLine(stderr, messages::AlreadyRunning());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   // A tool that goes away while we write to it must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts: logout, kill and the terminal end the program

@@ -20,6 +20,12 @@ Platform MakePlatform();
 // with status 0 after a quit, 1 when the tray could not run at all.
 [[noreturn]] void Main(void (*onReady)(App& app));
 
+// Whether this start goes on: false when another Pelkora of this user runs
+// in this session (app/single_instance.h). Linux: takes the session bus
+// name, held until the process ends. macOS: first tells the system not to
+// reopen the app at login by itself (the login item starts it).
+bool claimSingleInstance();
+
 // Starts the system's URL opener with `url` as its only argument; does not
 // wait for it. Failures are ignored.
 void openURL(const std::string& url);

@@ -4,16 +4,19 @@
 #import <Foundation/Foundation.h>
 #import <ServiceManagement/ServiceManagement.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/autostart.h"
 #include "app/launch.h"
 #include "app/platform.h"
 #include "app/platform_darwin.h"
+#include "app/single_instance.h"
 
 namespace app {
 namespace {
@@ -74,6 +77,24 @@ LoginItemStatus SystemLoginItemStatus(const std::string& path) {
 }
 
 }  // namespace
+
+bool claimSingleInstance() {
+  @autoreleasepool {
+    // The login agent starts this app itself; the system must not reopen it
+    // at login as well.
+    [[NSApplication sharedApplication] disableRelaunchOnLogin];
+    NSString* identifier = [[NSRunningApplication currentApplication] bundleIdentifier];
+    if (identifier == nil) return true;  // not an app bundle: nothing to tell copies apart by
+    std::vector<RunningCopy> copies;
+    for (NSRunningApplication* copy in [NSRunningApplication runningApplicationsWithBundleIdentifier:identifier]) {
+      NSDate* launched = [copy launchDate];
+      copies.push_back({static_cast<long>([copy processIdentifier]),
+                        launched != nil ? std::optional<double>([launched timeIntervalSince1970]) : std::nullopt,
+                        [copy isTerminated] == YES});
+    }
+    return GoesOnBeside(copies, static_cast<long>(getpid()));
+  }
+}
 
 void openURL(const std::string& url) { (void)Opener().Start({"open", url}); }
 

@@ -95,8 +95,10 @@ TEST_F(LinuxPlatform, OpenURLStartsXdgOpenWithTheURLAlone) {
 // Started where no desktop can be reached, the program ends at once and says
 // that it did not run.
 TEST_F(LinuxPlatform, ProgramWithoutADisplayFailsToStart) {
+  // No session bus either: a Pelkora that runs on this desktop must not
+  // make this start end as a second copy.
   Ran ran = RunProgram({"timeout", "30", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                        "GDK_BACKEND", PELKORA_PROGRAM});
+                        "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", PELKORA_PROGRAM});
   EXPECT_EQ(ran.status, 1) << ran.out;
   EXPECT_NE(ran.out.find("cannot open the display"), std::string::npos) << ran.out;
 }

@@ -7,6 +7,7 @@
 #import <ServiceManagement/ServiceManagement.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ class SystemSettings : public ::testing::Test {
   ~SystemSettings() override {
     [[NSPasteboard generalPasteboard] standInSetAccessBehavior:-1];
     [SMAppService standInSetLegacyStatus:SMAppServiceStatusNotFound];
+    [NSRunningApplication standInReset];
     [pool_ drain];
   }
   TempDir home_;
@@ -122,6 +124,35 @@ TEST_F(SystemSettings, OnlyAQuarantinedBundleThatWasNotApprovedMustBeMovedFirst)
   }
   ASSERT_EQ(removexattr(path.c_str(), "com.apple.quarantine", 0), 0);
   EXPECT_FALSE(app::mustMoveBeforeAutoStart());
+}
+
+// A later copy of the app ends; the system is told not to reopen the app
+// at login, since the login item starts it.
+TEST_F(SystemSettings, ALaterCopyEndsAndTheSystemDoesNotReopenTheAppAtLogin) {
+  NSString* const kId = @"com.marlowfen.pelkora";
+  NSDate* const now = [NSDate date];
+  EXPECT_TRUE([[NSApplication sharedApplication] standInRelaunchesOnLogin]);
+  EXPECT_TRUE(app::claimSingleInstance());  // no bundle identifier: not an app
+  EXPECT_FALSE([NSApp standInRelaunchesOnLogin]);
+
+  [NSRunningApplication standInSetCurrentBundleIdentifier:kId];
+  EXPECT_TRUE(app::claimSingleInstance());  // alone
+  [NSRunningApplication standInAddApplicationWithPid:getpid() + 1
+                                    bundleIdentifier:@"com.example.other"
+                                          launchDate:[now dateByAddingTimeInterval:-60]
+                                          terminated:NO];
+  EXPECT_TRUE(app::claimSingleInstance());  // another app
+  [NSRunningApplication standInAddApplicationWithPid:getpid() + 2
+                                    bundleIdentifier:kId
+                                          launchDate:[now dateByAddingTimeInterval:-60]
+                                          terminated:YES];
+  EXPECT_TRUE(app::claimSingleInstance());  // a copy that is ending
+  // The login agent's copy: no launch date, and an earlier pid.
+  [NSRunningApplication standInAddApplicationWithPid:1
+                                    bundleIdentifier:kId
+                                          launchDate:nil
+                                          terminated:NO];
+  EXPECT_FALSE(app::claimSingleInstance());
 }
 
 }  // namespace
