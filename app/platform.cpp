@@ -59,17 +59,20 @@ namespace {
 }  // namespace
 
 void Main(void (*onReady)(App& app)) {
-  // Before anything of ours shows or listens: a second copy ends here.
-  if (!claimSingleInstance()) {
-    messages::WriteLine(stderr, messages::AlreadyRunning());
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
   // A tool that goes away while we write to it must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts: logout, kill and the terminal end the program
   // as its quit item does, with the service stopped and status 0.
   BlockTerminationSignals();
+
+  // Before anything of ours shows or listens, and after the signals are
+  // blocked (the session bus's connection has a thread): a second copy ends
+  // here.
+  if (!claimSingleInstance()) {
+    messages::WriteLine(stderr, messages::AlreadyRunning());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
 
   // Never destroyed: lookups still under way when the tray's run ends hold
   // the state they use, and must not meet destructors of statics either.
