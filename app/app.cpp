@@ -89,8 +89,8 @@ void App::onReadyCommon() {
 
   MenuItems items;
   tray.AddSeparator();
-  for (std::size_t i = 0; i < kToolLinks.size(); ++i) {
-    items.tools[i] = tray.AddItem(std::string(kToolLinks[i].button), messages::ToolTooltip(kToolLinks[i].name));
+  for (std::size_t i = 0; i < kTools.size(); ++i) {
+    items.tools[i] = tray.AddItem(std::string(kTools[i].button), messages::ToolTooltip(kTools[i].name));
   }
   tray.AddSeparator();
   items.autoStart = tray.AddCheckboxItem(std::string(messages::kAutoStartItem.title),
@@ -181,9 +181,9 @@ void App::runMenuLoop(MenuItems items) {
     copyCurrentAddress();
     return true;
   });
-  for (std::size_t i = 0; i < kToolLinks.size(); ++i) {
+  for (std::size_t i = 0; i < kTools.size(); ++i) {
     on(items.tools[i], [this, i] {
-      openToolPage(kToolLinks[i]);
+      openToolPage(kTools[i]);
       return true;
     });
   }
@@ -245,7 +245,7 @@ void App::handleNotificationClick(const std::string& report) {
       held.get(), s_->platform.out, report);
 }
 
-void App::openToolPage(const ToolLink& tool) {
+void App::openToolPage(const ToolInfo& tool) {
   CurrentAddress r = s_->Record();
   if (!r.ip.empty()) s_->OpenToolPage(ToolPage(tool, r.ip, r.ipv6));
 }

@@ -144,7 +144,7 @@ class App {
 
   // Menu actions. Each does nothing before the first detection.
   // Opens the tool's page for the current address.
-  void openToolPage(const ToolLink& tool);
+  void openToolPage(const ToolInfo& tool);
   void copyCurrentAddress();
 
   // Puts `text` on the clipboard, first marking it as our own so that the
@@ -158,7 +158,7 @@ class App {
  private:
   struct MenuItems {
     tray::MenuItem* clipboardSettings = nullptr;  // only when reads are refused
-    std::array<tray::MenuItem*, kToolLinks.size()> tools{};  // in kToolLinks' order
+    std::array<tray::MenuItem*, kTools.size()> tools{};  // in kTools' order
     tray::MenuItem* autoStart = nullptr;
     tray::MenuItem* quit = nullptr;
   };

@@ -97,9 +97,9 @@ struct AppState {
     std::lock_guard<std::mutex> lock(recordMu);
     record.ip = std::string(address);
     record.ipv6 = ipv6;
-    record.pingPath = ToolPath(kToolLinks[0], ipv6);
-    record.tcpingPath = ToolPath(kToolLinks[1], ipv6);
-    record.traceroutePath = ToolPath(kToolLinks[2], ipv6);
+    record.pingPath = ToolPath(pelkora::InfoOf(pelkora::Tool::Ping), ipv6);
+    record.tcpingPath = ToolPath(pelkora::InfoOf(pelkora::Tool::Tcping), ipv6);
+    record.traceroutePath = ToolPath(pelkora::InfoOf(pelkora::Tool::Traceroute), ipv6);
     ++record.detection;
     return Detection{record.ip, ipv6, record.detection};
   }

@@ -5,19 +5,15 @@
 
 namespace app {
 
-std::string ToolPath(const ToolLink& tool, bool ipv6) {
-  std::string path(tool.path);
-  if (ipv6) path += "_ipv6";
-  return path;
-}
+std::string ToolPath(const ToolInfo& tool, bool ipv6) { return pelkora::ToolPathSegment(tool.tool, ipv6); }
 
-std::string ToolPage(const ToolLink& tool, std::string_view address, bool ipv6) {
+std::string ToolPage(const ToolInfo& tool, std::string_view address, bool ipv6) {
   return std::string(pelkora::webBaseURL) + ToolPath(tool, ipv6) + "/" + std::string(address);
 }
 
 std::string NotificationButtons() {
   std::string buttons;
-  for (const ToolLink& tool : kToolLinks) {
+  for (const ToolInfo& tool : kTools) {
     if (!buttons.empty()) buttons += ", ";
     buttons += tool.button;
   }
@@ -44,11 +40,10 @@ std::optional<std::string> ToolPageForClick(std::string_view report) {
   } else {
     return std::nullopt;
   }
-  for (const ToolLink& tool : kToolLinks) {
-    // The family goes by the whole user data, as the page paths always have.
-    if (button == tool.button) return ToolPage(tool, address, userData.find("ipv6") != std::string_view::npos);
-  }
-  return std::nullopt;
+  const ToolInfo* tool = pelkora::ToolByButton(button);
+  if (tool == nullptr) return std::nullopt;
+  // The family goes by the whole user data, as the page paths always have.
+  return ToolPage(*tool, address, userData.find("ipv6") != std::string_view::npos);
 }
 
 std::string WithKey(std::string url, std::string_view key) {

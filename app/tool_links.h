@@ -3,33 +3,25 @@
 // notification buttons both open them, for the current address.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/tools.h"
+
 namespace app {
 
-// One web tool as the application offers it.
-struct ToolLink {
-  std::string_view name;    // "Traceroute": the tool, in the item's tooltip
-  std::string_view button;  // "Trace": the menu item's title and the notification button
-  std::string_view path;    // "traceroute": the page's path for IPv4; IPv6 adds "_ipv6"
-};
-
-// The tools, in menu and button order.
-inline constexpr std::array<ToolLink, 3> kToolLinks = {{
-    {"Ping", "Ping", "ping"},
-    {"Tcping", "Tcping", "tcping"},
-    {"Traceroute", "Trace", "traceroute"},
-}};
+// The tools, their buttons and page paths, in menu and button order: the
+// table both programs read (common/tools.h).
+using pelkora::kTools;
+using pelkora::ToolInfo;
 
 // The tool page's path for an address of this family ("traceroute_ipv6").
-std::string ToolPath(const ToolLink& tool, bool ipv6);
+std::string ToolPath(const ToolInfo& tool, bool ipv6);
 
 // The tool page for `address`: <webBaseURL><path>/<address>, the address as
 // it was found (no escaping: the colons of IPv6 stay).
-std::string ToolPage(const ToolLink& tool, std::string_view address, bool ipv6);
+std::string ToolPage(const ToolInfo& tool, std::string_view address, bool ipv6);
 
 // The notification's buttons text: the tools' buttons, "Ping, Tcping, Trace".
 std::string NotificationButtons();
