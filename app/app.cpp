@@ -138,8 +138,8 @@ void App::onReadyCommon() {
     if (Error err = notifier->Init()) {
       messages::WriteLine(s_->platform.out, messages::NotifierInitFailed(err.message()));
     }
-    notifier->SetOnClick([openURL = s_->platform.openURL, toolURL = AppState::ToolURLs(s_->platform, service),
-                          held, out = s_->platform.out](const std::string& report) {
+    notifier->SetOnClick([openURL = s_->platform.openURL, toolURL = AppState::ToolURLs(s_->platform, service), held,
+                          out = s_->platform.out](const std::string& report) {
       OpenClickedPage(openURL, toolURL, held.get(), out, report);
     });
   }
@@ -241,8 +241,8 @@ void App::handleNotificationClick(const std::string& report) {
   }
   OpenClickedPage(
       s_->platform.openURL,
-      [s = s_](std::string url) { return AppState::ToolURLs(s->platform, s->Service())(std::move(url)); },
-      held.get(), s_->platform.out, report);
+      [s = s_](std::string url) { return AppState::ToolURLs(s->platform, s->Service())(std::move(url)); }, held.get(),
+      s_->platform.out, report);
 }
 
 void App::openToolPage(const ToolInfo& tool) {
@@ -265,8 +265,7 @@ Error App::copyToClipboard(const std::string& text) {
     std::lock_guard<std::mutex> lock(s_->copiedMu);
     s_->lastCopiedText = text;
   }
-  Error err = s_->platform.copyToClipboard ? s_->platform.copyToClipboard(text)
-                                           : Error::Make("no clipboard");
+  Error err = s_->platform.copyToClipboard ? s_->platform.copyToClipboard(text) : Error::Make("no clipboard");
   if (err) {
     // Nothing changed on the clipboard, so nothing will come back to ignore;
     // left armed, it would swallow the user's own next copy of this text.
@@ -284,8 +283,8 @@ void App::handleAutoStartToggle(tray::MenuItem& item) {
     s_->Show(messages::AutoStartMustMoveFirst());
     return;
   }
-  Error err = s_->platform.setAutoStart ? s_->platform.setAutoStart(enable)
-                                        : Error::Make("start at login is not available");
+  Error err =
+      s_->platform.setAutoStart ? s_->platform.setAutoStart(enable) : Error::Make("start at login is not available");
   if (err) {
     s_->Show(messages::AutoStartFailed(enable));
     return;

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <thread>
 
+#include "app/service_supervisor.h"
+#include "app/tool_links.h"
 #include "clipboard/clipboard.h"
 #include "common/error.h"
 #include "ipquery/ipquery.h"
 #include "notifier/notifier.h"
-#include "app/service_supervisor.h"
-#include "app/tool_links.h"
 #include "tray/click_stream.h"
 #include "tray/tray.h"
 
@@ -157,7 +157,7 @@ class App {
 
  private:
   struct MenuItems {
-    tray::MenuItem* clipboardSettings = nullptr;  // only when reads are refused
+    tray::MenuItem* clipboardSettings = nullptr;         // only when reads are refused
     std::array<tray::MenuItem*, kTools.size()> tools{};  // in kTools' order
     tray::MenuItem* autoStart = nullptr;
     tray::MenuItem* quit = nullptr;

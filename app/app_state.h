@@ -68,11 +68,12 @@ struct AppState {
   // not up; our own service's carries its key.
   using ToolURL = std::function<std::optional<std::string>(std::string url)>;
   static ToolURL ToolURLs(const Platform& p, std::shared_ptr<ServiceSupervisor> svc) {
-    return [own = static_cast<bool>(p.newService), svc = std::move(svc)](std::string url) -> std::optional<std::string> {
-      if (!own) return url;
-      if (!svc || !svc->Ready()) return std::nullopt;
-      return WithKey(std::move(url), svc->Key());
-    };
+    return
+        [own = static_cast<bool>(p.newService), svc = std::move(svc)](std::string url) -> std::optional<std::string> {
+          if (!own) return url;
+          if (!svc || !svc->Ready()) return std::nullopt;
+          return WithKey(std::move(url), svc->Key());
+        };
   }
   void StopService() const {
     std::shared_ptr<HeldOpens> held;

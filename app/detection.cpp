@@ -18,10 +18,9 @@ using pelkora::Error;
 // One lookup, on a thread of its own that holds the state it touches: the
 // application may end while a lookup still waits for its reply.
 void LookupTask(const std::shared_ptr<AppState>& s, const Detection& d) {
-  pelkora::Result<ipquery::IPInfo> reply =
-      !s->ServiceUp()     ? Error::Make("the web service is not running")
-      : s->platform.lookup ? s->platform.lookup(d.address)
-                           : Error::Make("no lookup service");
+  pelkora::Result<ipquery::IPInfo> reply = !s->ServiceUp()      ? Error::Make("the web service is not running")
+                                           : s->platform.lookup ? s->platform.lookup(d.address)
+                                                                : Error::Make("no lookup service");
   if (!reply || reply.value().Ret != 0) {
     // The item keeps the bare address it was given at the detection.
     if (!reply) s->Show(messages::LookupFailed(d.address));

@@ -8,8 +8,8 @@
 
 namespace app {
 
-HeldOpens::HeldOpens(std::function<void(const std::string&)> open, Ready ready,
-                     std::chrono::milliseconds patience, std::FILE* err)
+HeldOpens::HeldOpens(std::function<void(const std::string&)> open, Ready ready, std::chrono::milliseconds patience,
+                     std::FILE* err)
     : open_(std::move(open)), ready_(std::move(ready)), patience_(patience), err_(err) {}
 
 HeldOpens::~HeldOpens() { Stop(); }

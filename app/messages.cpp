@@ -5,8 +5,7 @@ namespace app::messages {
 
 std::string PublicTitle(std::string_view address, const ipquery::IPInfo& info) {
   std::string title(address);
-  for (const std::string* part :
-       {&info.Data.Country, &info.Data.Province, &info.Data.City, &info.Data.ISP}) {
+  for (const std::string* part : {&info.Data.Country, &info.Data.Province, &info.Data.City, &info.Data.ISP}) {
     if (!part->empty()) title += " " + *part;
   }
   return title;
@@ -38,7 +37,8 @@ Notice AutoStartFailed(bool enable) { return {"错误", enable ? "设置开机�
 Notice AutoStartDone(bool enable) { return {"成功", enable ? "已设置开机启动" : "已关闭开机启动"}; }
 
 Notice AutoStartNeedsApproval() {
-  return {"需要允许", "Pelkora 在 系统设置 › 通用 › 登录项 中被关闭了。请在刚打开的设置中允许 Pelkora，它才会在登录时启动。"};
+  return {"需要允许",
+          "Pelkora 在 系统设置 › 通用 › 登录项 中被关闭了。请在刚打开的设置中允许 Pelkora，它才会在登录时启动。"};
 }
 
 Notice ClipboardMayAsk() {
@@ -53,9 +53,7 @@ std::string NotifierInitFailed(std::string_view why) {
   return "Failed to initialize notifier: " + std::string(why) + "\n";
 }
 
-std::string AlreadyRunning() {
-  return "pelkora: Pelkora already runs in this session; this start ends\n";
-}
+std::string AlreadyRunning() { return "pelkora: Pelkora already runs in this session; this start ends\n"; }
 
 std::string PageNotOpened(std::chrono::milliseconds patience, std::string_view url) {
   const std::string wait = patience.count() % 1000 == 0 ? std::to_string(patience.count() / 1000) + " s"

@@ -70,8 +70,8 @@ Notice ClipboardMayAsk();
 void WriteLine(std::FILE* out, std::string_view line);
 
 // The lines written to `out`.
-std::string ClickLine(std::string_view report);         // "通知按钮点击: <report>\n"
-std::string NotifierInitFailed(std::string_view why);   // "Failed to initialize notifier: ...\n"
+std::string ClickLine(std::string_view report);        // "通知按钮点击: <report>\n"
+std::string NotifierInitFailed(std::string_view why);  // "Failed to initialize notifier: ...\n"
 
 // The line on stderr of a start that ends because Pelkora already runs.
 std::string AlreadyRunning();

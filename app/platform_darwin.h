@@ -12,11 +12,11 @@ namespace app {
 // What the user chose for this application's clipboard reads (macOS 15.4
 // and later let the user choose per application).
 enum class PasteboardAccess {
-  kNoSetting,    // the system has no such setting: reading is allowed
-  kDefault,      // not asked yet: the system will ask at the first read
-  kAsk,          // the system asks at every read
+  kNoSetting,  // the system has no such setting: reading is allowed
+  kDefault,    // not asked yet: the system will ask at the first read
+  kAsk,        // the system asks at every read
   kAlwaysAllow,
-  kAlwaysDeny,   // every read is refused
+  kAlwaysDeny,  // every read is refused
 };
 
 // Where the system's setting for clipboard reads is changed.

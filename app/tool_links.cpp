@@ -20,9 +20,7 @@ std::string NotificationButtons() {
   return buttons;
 }
 
-std::string UserData(std::string_view address, bool ipv6) {
-  return (ipv6 ? "ipv6-" : "ip-") + std::string(address);
-}
+std::string UserData(std::string_view address, bool ipv6) { return (ipv6 ? "ipv6-" : "ip-") + std::string(address); }
 
 std::optional<std::string> ToolPageForClick(std::string_view report) {
   constexpr std::string_view kSeparator = "|button:";

@@ -4,8 +4,8 @@
 // switch. Tests say which other copies run; this process is always one of
 // them, as on macOS.
 #pragma once
-#import <Foundation/Foundation.h>
 #import <AppKit/NSApplication.h>
+#import <Foundation/Foundation.h>
 
 #include <sys/types.h>
 
