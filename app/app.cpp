@@ -62,6 +62,13 @@ App::~App() {
 }
 
 bool App::Run(std::function<void()> onReady, std::function<void()> afterExit) {
+  // A login item made before the app was moved is made again for where it
+  // is now; only then does the check mark say what the next login does.
+  if (s_->platform.followAutoStart) {
+    if (Error err = s_->platform.followAutoStart()) {
+      messages::WriteLine(s_->platform.err, messages::AutoStartNotFollowed(err.message()));
+    }
+  }
   s_->autoStartEnabled = s_->platform.checkAutoStart && s_->platform.checkAutoStart();
   auto exited = std::make_shared<std::atomic<bool>>(false);
   s_->tray->Run(std::move(onReady), [this, exited, afterExit = std::move(afterExit)] {
@@ -287,6 +294,16 @@ void App::handleAutoStartToggle(tray::MenuItem& item) {
       s_->platform.setAutoStart ? s_->platform.setAutoStart(enable) : Error::Make("start at login is not available");
   if (err) {
     s_->Show(messages::AutoStartFailed(enable));
+    return;
+  }
+  // The file is written, but the user has switched Pelkora off under Login
+  // Items: it would not start. Lead there rather than tick a box that does
+  // nothing.
+  if (enable && s_->platform.autoStartNeedsApproval && s_->platform.autoStartNeedsApproval()) {
+    if (s_->platform.openLoginItemSettings) s_->platform.openLoginItemSettings();
+    item.Uncheck();
+    s_->autoStartEnabled = false;
+    s_->Show(messages::AutoStartNeedsApproval());
     return;
   }
   if (enable) {

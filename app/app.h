@@ -45,10 +45,20 @@ struct Platform {
   std::function<void(const std::string& url)> openURL;
   // Puts exactly `text` on the system clipboard; returns once it is there.
   std::function<pelkora::Error(const std::string& text)> copyToClipboard;
-  // Whether the start-at-login file is there.
+  // Whether start at login is on: the start-at-login file is there and will
+  // start this program.
   std::function<bool()> checkAutoStart;
   // Writes (true) or removes (false) the start-at-login file.
   std::function<pelkora::Error(bool enable)> setAutoStart;
+  // Run at each launch before checkAutoStart: writes the start-at-login
+  // file again when it starts another path than this program's (the app was
+  // moved). May be empty.
+  std::function<pelkora::Error()> followAutoStart;
+  // After the file was written: whether the system will still not start it
+  // until the user allows it (macOS 13 and later: switched off under Login
+  // Items). Then openLoginItemSettings opens that pane.
+  std::function<bool()> autoStartNeedsApproval;
+  std::function<void()> openLoginItemSettings;
   // Whether the program runs from where a login item cannot find it again
   // (macOS: an app that was not moved out of its download, translocated or
   // still quarantined). Start at login is then not turned on.

@@ -37,8 +37,8 @@ Notice AutoStartFailed(bool enable) { return {"错误", enable ? "设置开机�
 Notice AutoStartDone(bool enable) { return {"成功", enable ? "已设置开机启动" : "已关闭开机启动"}; }
 
 Notice AutoStartNeedsApproval() {
-  return {"需要允许",
-          "Pelkora 在 系统设置 › 通用 › 登录项 中被关闭了。请在刚打开的设置中允许 Pelkora，它才会在登录时启动。"};
+  return {"开机启动未生效",
+          "Pelkora 已在“系统设置 › 通用 › 登录项”中被关闭。请在已打开的设置中重新允许 Pelkora，它才会在登录时启动。"};
 }
 
 Notice ClipboardMayAsk() {
@@ -54,6 +54,10 @@ std::string NotifierInitFailed(std::string_view why) {
 }
 
 std::string AlreadyRunning() { return "pelkora: Pelkora already runs in this session; this start ends\n"; }
+
+std::string AutoStartNotFollowed(std::string_view why) {
+  return "pelkora: the login item still starts the app where it was before: " + std::string(why) + "\n";
+}
 
 std::string PageNotOpened(std::chrono::milliseconds patience, std::string_view url) {
   const std::string wait = patience.count() % 1000 == 0 ? std::to_string(patience.count() / 1000) + " s"

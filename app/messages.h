@@ -76,6 +76,10 @@ std::string NotifierInitFailed(std::string_view why);  // "Failed to initialize 
 // The line on stderr of a start that ends because Pelkora already runs.
 std::string AlreadyRunning();
 
+// The line written to `err` when the login item could not be written again
+// for where the app is now.
+std::string AutoStartNotFollowed(std::string_view why);
+
 // The line written to `err` for a tool page dropped because the application's
 // own service did not come up within `patience`.
 std::string PageNotOpened(std::chrono::milliseconds patience, std::string_view url);

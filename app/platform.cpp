@@ -21,6 +21,9 @@ Platform MakePlatform() {
   p.copyToClipboard = copyToClipboard;
   p.checkAutoStart = checkAutoStart;
   p.setAutoStart = setAutoStart;
+  p.followAutoStart = followAutoStart;
+  p.autoStartNeedsApproval = autoStartNeedsApproval;
+  p.openLoginItemSettings = openLoginItemSettings;
   p.mustMoveBeforeAutoStart = mustMoveBeforeAutoStart;
   p.clipboardReads = clipboardReads;
   p.clipboardSettingsURL = clipboardSettingsURL();

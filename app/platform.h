@@ -36,11 +36,24 @@ pelkora::Error copyToClipboard(const std::string& text);
 // The start-at-login file's path.
 std::string getLaunchAgentPath();
 
-// Whether the start-at-login file is there.
+// Whether start at login is on: the file is there (macOS: it starts this
+// app, and the system has not been told to leave it off).
 bool checkAutoStart();
 
 // Writes (true) or removes (false) the start-at-login file.
 pelkora::Error setAutoStart(bool enable);
+
+// At launch: writes the start-at-login file again when it starts the app
+// where it was before it was moved (macOS; nothing on Linux).
+pelkora::Error followAutoStart();
+
+// Whether the system will not start the login item until the user allows
+// it (macOS 13 and later); false on Linux.
+bool autoStartNeedsApproval();
+
+// Opens the system's settings where login items are allowed (macOS 13 and
+// later); nothing on Linux.
+void openLoginItemSettings();
 
 // Whether start at login must wait until the program is moved (macOS: an app
 // run translocated or still quarantined); false on Linux.

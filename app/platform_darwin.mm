@@ -76,6 +76,21 @@ LoginItemStatus SystemLoginItemStatus(const std::string& path) {
   return LoginItemStatus::kUnknown;
 }
 
+// The launch agent as this app writes it.
+AutoStartFile AgentFile() {
+  AutoStartFile file;
+  file.path = getLaunchAgentPath();
+  file.executablePath = ExecutablePath;
+  file.render = [](std::string_view program) -> pelkora::Result<std::string> { return LaunchAgentPlist(program); };
+  // launchd loads a new agent at the next login. Loading it now would start
+  // a second copy of the running program, so the agent is only unloaded;
+  // and not even that when this process is the job: unloading would end it.
+  if (!IsLoginItemJob(std::getenv("XPC_SERVICE_NAME"))) {
+    file.unload = [](const std::string& path) { (void)RunAndWait({"launchctl", "unload", path}); };
+  }
+  return file;
+}
+
 }  // namespace
 
 bool claimSingleInstance() {
@@ -117,8 +132,30 @@ std::string getLaunchAgentPath() {
 
 bool checkAutoStart() {
   const std::string path = getLaunchAgentPath();
-  const bool present = AutoStartFileExists(path);
-  return LoginItemOn(present, present ? SystemLoginItemStatus(path) : LoginItemStatus::kUnknown);
+  if (!AutoStartFileExists(path)) return false;
+  const pelkora::Result<std::string> reported = ExecutablePath();
+  const pelkora::Result<std::string> executable =
+      reported ? ResolveProgramPath(reported.value()) : pelkora::Result<std::string>(reported.error());
+  const bool startsThisApp =
+      executable && StartsThisProgram(StartedProgram(path, LaunchAgentProgram), executable.value());
+  return LoginItemOn(true, startsThisApp, SystemLoginItemStatus(path));
+}
+
+pelkora::Error followAutoStart() {
+  pelkora::Result<bool> rewritten = FollowMovedProgram(AgentFile(), IsTranslocated(BundlePath()), LaunchAgentProgram);
+  return rewritten ? pelkora::Error() : rewritten.error();
+}
+
+bool autoStartNeedsApproval() {
+  return SystemLoginItemStatus(getLaunchAgentPath()) == LoginItemStatus::kRequiresApproval;
+}
+
+void openLoginItemSettings() {
+  if (@available(macOS 13.0, *)) {
+    @autoreleasepool {
+      [SMAppService openSystemSettingsLoginItems];
+    }
+  }
 }
 
 bool mustMoveBeforeAutoStart() {
@@ -153,20 +190,6 @@ bool firstPasteboardNotice() {
   return MarkFirstTime(CleanPath(std::string(home) + "/Library/Application Support/Pelkora/pasteboard-notice-shown"));
 }
 
-pelkora::Error setAutoStart(bool enable) {
-  AutoStartFile file;
-  file.path = getLaunchAgentPath();
-  file.executablePath = ExecutablePath;
-  file.render = [](std::string_view program) -> pelkora::Result<std::string> {
-    return LaunchAgentPlist(program);
-  };
-  // launchd loads a new agent at the next login. Loading it now would start
-  // a second copy of the running program, so the agent is only unloaded;
-  // and not even that when this process is the job: unloading would end it.
-  if (!IsLoginItemJob(std::getenv("XPC_SERVICE_NAME"))) {
-    file.unload = [](const std::string& path) { (void)RunAndWait({"launchctl", "unload", path}); };
-  }
-  return SetAutoStart(file, enable);
-}
+pelkora::Error setAutoStart(bool enable) { return SetAutoStart(AgentFile(), enable); }
 
 }  // namespace app

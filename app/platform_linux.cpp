@@ -80,6 +80,12 @@ pelkora::Error setAutoStart(bool enable) {
   return SetAutoStart(file, enable);
 }
 
+pelkora::Error followAutoStart() { return pelkora::Error(); }
+
+bool autoStartNeedsApproval() { return false; }
+
+void openLoginItemSettings() {}
+
 bool mustMoveBeforeAutoStart() { return false; }
 
 ClipboardReads clipboardReads() { return ClipboardReads::kAllowed; }

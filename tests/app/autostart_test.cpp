@@ -107,11 +107,12 @@ TEST(LoginItem, MustMoveWhenTranslocatedOrNotApproved) {
   }
 }
 
-TEST(LoginItem, OnWhenTheFileIsThereUnlessTheSystemWasToldOtherwise) {
+TEST(LoginItem, OnWhenTheFileIsThereAndStartsThisAppUnlessTheSystemWasToldOtherwise) {
   using S = app::LoginItemStatus;
   for (S s : {S::kUnknown, S::kNotRegistered, S::kEnabled, S::kRequiresApproval, S::kNotFound}) {
-    EXPECT_FALSE(app::LoginItemOn(false, s));
-    EXPECT_EQ(app::LoginItemOn(true, s), s != S::kRequiresApproval);
+    EXPECT_FALSE(app::LoginItemOn(false, true, s));
+    EXPECT_FALSE(app::LoginItemOn(true, false, s));  // made before the app was moved
+    EXPECT_EQ(app::LoginItemOn(true, true, s), s != S::kRequiresApproval);
   }
 }
 
@@ -171,6 +172,28 @@ TEST(LaunchAgentPlist, EscapesThePathAndStaysWellFormed) {
         {"xmllint", "--nonet", "--xpath", "string(/plist/dict/array/string)", dir / "agent.plist"});
     EXPECT_EQ(read.out, program + "\n");
   }
+}
+
+// The agent's program is read back exactly as LaunchAgentPlist wrote it;
+// anything else names no program.
+TEST(LaunchAgentProgram, ReadsBackWhatWasWritten) {
+  for (const std::string& name : kAwkwardDirs) {
+    const std::string program = "/Applications/" + name + "/Pelkora.app/Contents/MacOS/pelkora";
+    EXPECT_EQ(app::LaunchAgentProgram(LaunchAgentPlist(program)), program) << name;
+  }
+  EXPECT_EQ(app::LaunchAgentProgram(LaunchAgentPlist("/a&b<c>d")), "/a&b<c>d");
+  const std::vector<std::string> unreadable = {
+      "",
+      "x",
+      "<plist><dict><key>ProgramArguments</key><array></array></dict></plist>",
+      "<plist><dict><key>ProgramArguments</key><array><string></string></array></dict></plist>",
+      "<plist><dict><key>ProgramArguments</key><string>/bin/pelkora</string></dict></plist>",
+      "<plist><dict><key>ProgramArguments</key><array><integer>1</integer><string>/p</string></array></dict>",
+      "<plist><dict><key>ProgramArguments</key><array><string>/a&nbsp;b</string></array></dict></plist>",
+      "<plist><dict><key>ProgramArguments</key><array><string>/cut short",
+      "<plist><dict><key>Program</key><string>/bin/pelkora</string></dict></plist>",
+  };
+  for (const std::string& text : unreadable) EXPECT_EQ(app::LaunchAgentProgram(text), std::nullopt) << text;
 }
 
 TEST(AutostartEntry, ValidatesAndStartsExactlyTheProgram) {
@@ -255,6 +278,54 @@ class SetAutoStartTest : public ::testing::Test {
   AutoStartFile file_;
   std::vector<std::string> unloads_;
 };
+
+// A login item made before the app was moved is written again for where
+// the app is now; one that starts this app, no login item, or an app that
+// runs translocated leave everything as it is.
+TEST_F(SetAutoStartTest, TheLoginItemFollowsTheMovedApp) {
+  const std::string before = "/Applications/Old Name.app/Contents/MacOS/pelkora";
+  auto follow = [this](bool translocated) {
+    return FollowMovedProgram(file_, translocated, app::LaunchAgentProgram);
+  };
+  auto starts = [this] { return app::StartedProgram(file_.path, app::LaunchAgentProgram); };
+
+  pelkora::Result<bool> none = follow(false);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(none.value());
+  EXPECT_FALSE(AutoStartFileExists(file_.path));
+
+  apptest::WriteFile(file_.path, LaunchAgentPlist(before));
+  EXPECT_FALSE(app::StartsThisProgram(starts(), program_));
+  pelkora::Result<bool> translocated = follow(true);
+  ASSERT_TRUE(translocated);
+  EXPECT_FALSE(translocated.value());
+  EXPECT_EQ(starts(), before);
+
+  pelkora::Result<bool> moved = follow(false);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_TRUE(moved.value());
+  EXPECT_EQ(apptest::ReadFile(file_.path), LaunchAgentPlist(program_));
+  EXPECT_TRUE(app::StartsThisProgram(starts(), program_));
+  EXPECT_EQ(unloads_, std::vector<std::string>{file_.path + " (present)"});
+
+  pelkora::Result<bool> again = follow(false);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again.value());
+
+  // A file that is not our agent (hand-edited, cut short) starts nothing we
+  // know: it is written again too.
+  apptest::WriteFile(file_.path, "<plist>");
+  pelkora::Result<bool> unreadable = follow(false);
+  ASSERT_TRUE(unreadable);
+  EXPECT_TRUE(unreadable.value());
+  EXPECT_TRUE(app::StartsThisProgram(starts(), program_));
+
+  // Where the program cannot be found, nothing is written.
+  apptest::WriteFile(file_.path, LaunchAgentPlist(before));
+  reported_ = dir_ / "gone";
+  EXPECT_FALSE(follow(false));
+  EXPECT_EQ(starts(), before);
+}
 
 TEST_F(SetAutoStartTest, EnableWritesTheAgentForTheLinkTargetThenUnloads) {
   const mode_t oldMask = umask(022);

@@ -6,6 +6,7 @@
 #import <AppKit/AppKit.h>
 #import <ServiceManagement/ServiceManagement.h>
 
+#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/xattr.h>
@@ -35,26 +36,35 @@ class SystemSettings : public ::testing::Test {
   NSAutoreleasePool* pool_;
 };
 
+std::string ThisExecutable() {
+  char path[PATH_MAX];
+  return realpath("/proc/self/exe", path) ? path : "";
+}
+
 // macOS 13 and later: the user may switch the item off in System Settings
-// while the file remains; the check mark then shows it off.
-TEST_F(SystemSettings, TheLoginItemIsOnOnlyWhenTheFileIsThereAndTheSystemAllowsIt) {
+// while the file remains; the check mark then shows it off. So it does for
+// an agent that starts another path (the app was moved since).
+TEST_F(SystemSettings, TheLoginItemIsOnOnlyWhenItStartsThisAppAndTheSystemAllowsIt) {
   const std::string agent = app::getLaunchAgentPath();
+  const std::string ours = app::LaunchAgentPlist(ThisExecutable());
+  const std::string moved = app::LaunchAgentPlist("/Applications/Old.app/Contents/MacOS/pelkora");
   struct Case {
-    bool file;
+    const std::string* file;
     SMAppServiceStatus status;
     bool on;
   };
   const Case cases[] = {
-      {false, SMAppServiceStatusEnabled, false},
-      {true, SMAppServiceStatusEnabled, true},
-      {true, SMAppServiceStatusRequiresApproval, false},
-      {true, SMAppServiceStatusNotFound, true},  // not yet seen by the system: the file decides
-      {true, SMAppServiceStatusNotRegistered, true},
+      {nullptr, SMAppServiceStatusEnabled, false},
+      {&ours, SMAppServiceStatusEnabled, true},
+      {&ours, SMAppServiceStatusRequiresApproval, false},
+      {&ours, SMAppServiceStatusNotFound, true},  // not yet seen by the system: the file decides
+      {&ours, SMAppServiceStatusNotRegistered, true},
+      {&moved, SMAppServiceStatusEnabled, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.file) + " " + std::to_string(c.status));
-    if (c.file) {
-      WriteFile(agent, "x");
+    SCOPED_TRACE(std::to_string(c.file != nullptr) + " " + std::to_string(c.status));
+    if (c.file != nullptr) {
+      WriteFile(agent, *c.file);
     } else {
       std::remove(agent.c_str());
     }
@@ -62,6 +72,27 @@ TEST_F(SystemSettings, TheLoginItemIsOnOnlyWhenTheFileIsThereAndTheSystemAllowsI
     EXPECT_EQ(app::checkAutoStart(), c.on);
   }
   EXPECT_EQ(std::string([[SMAppService standInLastLegacyPath] UTF8String]), agent);
+}
+
+// At launch, an agent made before the app was moved is written for this
+// app; the system's say (RequiresApproval) leads to the Login Items pane.
+TEST_F(SystemSettings, TheAgentFollowsTheMovedAppAndApprovalLeadsToLoginItems) {
+  const std::string agent = app::getLaunchAgentPath();
+  ASSERT_FALSE(app::followAutoStart());  // no agent: nothing to follow
+  EXPECT_FALSE(std::filesystem::exists(agent));
+  WriteFile(agent, app::LaunchAgentPlist("/Applications/Old.app/Contents/MacOS/pelkora"));
+  [SMAppService standInSetLegacyStatus:SMAppServiceStatusEnabled];
+  EXPECT_FALSE(app::checkAutoStart());
+  ASSERT_FALSE(app::followAutoStart());
+  EXPECT_EQ(ReadFile(agent), app::LaunchAgentPlist(ThisExecutable()));
+  EXPECT_TRUE(app::checkAutoStart());
+
+  EXPECT_FALSE(app::autoStartNeedsApproval());
+  [SMAppService standInSetLegacyStatus:SMAppServiceStatusRequiresApproval];
+  EXPECT_TRUE(app::autoStartNeedsApproval());
+  const NSInteger before = [SMAppService standInLoginItemsOpenings];
+  app::openLoginItemSettings();
+  EXPECT_EQ([SMAppService standInLoginItemsOpenings], before + 1);
 }
 
 TEST_F(SystemSettings, ClipboardAccessFollowsTheSystemsSetting) {
