@@ -245,7 +245,9 @@ def darwin_sources(args):
                 # this machine's libraries stand in for Homebrew's and the SDK's
                 f"set(CMAKE_LIBRARY_ARCHITECTURE \"{args.library_architecture}\")\n")
     command = [args.cmake, "-S", args.source, "-B", os.path.join(work, "build"), "-G", "Ninja",
-               "--toolchain", toolchain, "-DPELKORA_MACOS_SIGN=OFF"]
+               "--toolchain", toolchain, "-DPELKORA_MACOS_SIGN=OFF",
+               # no SDK here: a name for its libcurl, which is never linked
+               "-DPELKORA_SDK_CURL=/usr/lib/libcurl.tbd"]
     for key, value in preset_cache(args.source, "macos").items():
         command.append(f"-D{key}={value}")
     run = subprocess.run(command, capture_output=True, text=True)
