@@ -14,8 +14,8 @@ IndexAnswer AnswerQuery(const Route& route, const data::Database& database) {
   a.text = route.queryText;
   if (!route.address || route.query.empty()) return a;
   a.address = route.query;
-  a.ipv6 = !ipquery::internal::isIPv4Mapped(*route.address);
-  a.isPrivate = IsPrivateText(a.address);
+  a.ipv6 = !pelkora::IsIPv4Mapped(*route.address);
+  a.isPrivate = pelkora::IsPrivate(*route.address);
   a.location = database.Lookup(*route.address);
   return a;
 }

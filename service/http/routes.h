@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/tools.h"
 
 namespace service::http {
@@ -42,7 +42,7 @@ struct Route {
   bool head = false;  // HEAD: the same answer without a body (and no tool run)
 
   // Lookup: the parsed address, or nullopt when the text is not one (ret 1).
-  std::optional<ipquery::internal::Address16> address;
+  std::optional<pelkora::Address16> address;
 
   // Tool: what to run; `tool.address` is the canonical text of `address`.
   tools::ToolRequest tool;
@@ -55,7 +55,7 @@ struct Route {
 
   // LookupList: each item of the list, nullopt for one that is not an
   // address; never more than kMaxLookupList.
-  std::vector<std::optional<ipquery::internal::Address16>> list;
+  std::vector<std::optional<pelkora::Address16>> list;
 
   // BadRequest / NotFound: a short Chinese reason for the page.
   std::string reason;
@@ -73,10 +73,6 @@ Route Resolve(std::string_view method, std::string_view target);
 // The value of `key` in a query string ("a=1&b=2"), without decoding; the
 // first one when it repeats; nullopt when absent.
 std::optional<std::string_view> QueryValue(std::string_view query, std::string_view key);
-
-// The canonical text of an address: dotted IPv4 for an IPv4-mapped one, the
-// RFC 5952 form for IPv6.
-std::string AddressText(const ipquery::internal::Address16& address);
 
 // Bytes shown safely in one log field: printable ASCII kept, everything else
 // (and '\\' and '"') as \xNN; cut at `max` bytes of input.

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -42,42 +43,20 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-using ipquery::internal::Address16;
+using pelkora::Address16;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 tcp::endpoint toEndpoint(const Address16& a, std::uint16_t port) {
-  if (ipquery::internal::isIPv4Mapped(a)) {
-    return {asio::ip::address_v4(asio::ip::address_v4::bytes_type{a[12], a[13], a[14], a[15]}), port};
-  }
-  asio::ip::address_v6::bytes_type b;
-  std::copy(a.begin(), a.end(), b.begin());
-  return {asio::ip::address_v6(b), port};
-}
-
-Address16 toAddress16(const asio::ip::address& a) {
-  Address16 out{};
-  if (a.is_v4()) {
-    const auto b = a.to_v4().to_bytes();
-    out[10] = 0xff;
-    out[11] = 0xff;
-    std::copy(b.begin(), b.end(), out.begin() + 12);
-  } else {
-    const auto b = a.to_v6().to_bytes();
-    std::copy(b.begin(), b.end(), out.begin());
-  }
-  return out;
+  sockaddr_storage ss;
+  const socklen_t length = pelkora::ToSockaddr(a, port, ss);
+  tcp::endpoint e;
+  std::memcpy(e.data(), &ss, length);
+  e.resize(length);
+  return e;
 }
 
 }  // namespace
-
-bool IsLoopback(const Address16& a) {
-  if (ipquery::internal::isIPv4Mapped(a)) return a[12] == 127;
-  for (std::size_t i = 0; i < 15; ++i) {
-    if (a[i] != 0) return false;
-  }
-  return a[15] == 1;
-}
 
 struct Server::Impl {
   ServiceState state;
@@ -130,7 +109,7 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       socket.close(ignored);
       continue;
     }
-    const Address16 peer = toAddress16(socket.remote_endpoint(ignored).address());
+    const Address16 peer = pelkora::FromSockaddr(socket.remote_endpoint(ignored).data()).value_or(Address16{});
     auto hold = state.clients->Accept(peer);
     if (!hold) {
       socket.close(ignored);
@@ -202,26 +181,26 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   const ServerOptions& o = state.options;
 
   if (o.certFile.empty() != o.keyFile.empty()) return pelkora::Error::Make("--cert and --key go together");
-  if (o.personal && !IsLoopback(o.address)) {
+  if (o.personal && !pelkora::IsLoopback(o.address)) {
     return pelkora::Error::Make("a personal service listens on a loopback address only (127.0.0.0/8 or ::1), not on " +
-                                AddressText(o.address));
+                                pelkora::AddressText(o.address));
   }
   if (o.personal && !o.key.empty() && !ValidKey(o.key)) {
     return pelkora::Error::Make("the key must be " + std::to_string(kMinKeyLength) + " to " +
                                 std::to_string(kMaxKeyLength) + " characters of A-Z, a-z, 0-9, - and _");
   }
   if (o.certFile.empty()) {
-    if (!IsLoopback(o.address)) {
+    if (!pelkora::IsLoopback(o.address)) {
 #if PELKORA_SERVICE_TLS
       return pelkora::Error::Make(
           "plain HTTP is served on a loopback address only (127.0.0.0/8 or ::1); give --cert and --key to listen "
           "on " +
-          AddressText(o.address));
+          pelkora::AddressText(o.address));
 #else
       return pelkora::Error::Make(
           "this pelkora-service is built without TLS: it serves plain HTTP on a loopback address only "
           "(127.0.0.0/8 or ::1), not on " +
-          AddressText(o.address));
+          pelkora::AddressText(o.address));
 #endif
     }
   } else {

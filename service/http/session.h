@@ -18,7 +18,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #endif
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/http/client.h"
 #include "service/http/guard.h"
@@ -73,11 +73,11 @@ struct ServiceState {
 
 // Serves an accepted connection until it closes. `connections` has been
 // counted for it; `hold` is its client's connection slot (see ClientSlots).
-void StartSession(ServiceState& state, boost::asio::ip::tcp::socket socket, const ipquery::internal::Address16& peer,
+void StartSession(ServiceState& state, boost::asio::ip::tcp::socket socket, const pelkora::Address16& peer,
                   ClientSlots::Hold hold);
 #if PELKORA_SERVICE_TLS
 void StartSession(ServiceState& state, boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream,
-                  const ipquery::internal::Address16& peer, ClientSlots::Hold hold);
+                  const pelkora::Address16& peer, ClientSlots::Hold hold);
 #endif
 
 }  // namespace service::http

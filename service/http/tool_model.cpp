@@ -5,7 +5,6 @@
 #include <cmath>
 #include <utility>
 
-#include "ipquery/ipquery.h"
 #include "service/http/location_text.h"
 
 namespace service::http {
@@ -116,9 +115,10 @@ ToolModel::Added ToolModel::traceLine(std::string_view line) {
     HopAddress hop;
     hop.address = probe.address;
     const std::string bare = probe.address.substr(0, probe.address.find('%'));
+    const auto parsed = pelkora::ParseAddress(bare);
     std::optional<data::LocationView> located;
-    if (const auto parsed = ipquery::internal::parseAddress(bare); parsed && locate_) located = locate_(*parsed);
-    hop.inside = IsInsideHop(bare, located);
+    if (parsed && locate_) located = locate_(*parsed);
+    hop.inside = IsInsideHop(parsed, located);
     std::string country;
     std::string isp;
     if (hop.inside) {
