@@ -3,7 +3,8 @@
 // (root only): a dummy interface carries a public address, as a server's
 // would, and nothing the tools send can leave the machine. In it: the
 // service refuses its host's own networks, and runs behind nginx as the
-// README sets it up, counting the proxy's clients one by one.
+// team's setup in docs/team-service.md has it, counting the proxy's clients
+// one by one.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -214,7 +215,7 @@ TEST_F(Namespace, APublicServiceAsksTheRoutesAtEachRun) {
   EXPECT_FALSE(hidden6.Connected(100ms));
 }
 
-// nginx in front of the service on loopback, as the README sets it up.
+// nginx in front of the service on loopback, as docs/team-service.md sets it up.
 class Nginx {
  public:
   Nginx(const std::string& dir, std::uint16_t port, std::uint16_t upstream, const TestCerts& certs) : dir_(dir) {
