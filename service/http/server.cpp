@@ -105,7 +105,11 @@ struct Server::Impl {
   }
   static std::vector<std::unique_ptr<asio::io_context>> makeLoops(unsigned n) {
     std::vector<std::unique_ptr<asio::io_context>> v;
-    for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    // Each loop runs on one thread and its sockets are used on it alone
+    // (others only post to it), so a socket's operations need no lock;
+    // registering a socket from the accepting loop keeps its lock.
+    for (unsigned i = 0; i < n; ++i)
+      v.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
     return v;
   }
 
