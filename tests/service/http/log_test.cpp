@@ -134,6 +134,7 @@ TEST(LogLine, LogLinesStayOnOneLine) {
   EXPECT_EQ(LogLine("GET", "/api/ip/<address>", 200, 87, std::chrono::microseconds(1500)),
             "GET /api/ip/<address> 200 87 1.500ms");
   EXPECT_EQ(LogLine("G\nET", "/", 405, 0, std::chrono::microseconds(0)), "- / 405 0 0.000ms");
+  EXPECT_EQ(LogLine("HEAD", "/", 200, 0, std::chrono::microseconds(60012045)), "HEAD / 200 0 60012.045ms");
 }
 
 }  // namespace

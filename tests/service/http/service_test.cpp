@@ -234,6 +234,7 @@ TEST_F(ServiceTest, EveryReplyCarriesTheSecurityHeaders) {
     EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos);
     EXPECT_NE(reply.find("Referrer-Policy: no-referrer"), std::string::npos);
     EXPECT_NE(reply.find("X-Frame-Options: DENY"), std::string::npos);
+    EXPECT_NE(reply.find("Strict-Transport-Security: max-age=31536000\r\n"), std::string::npos);  // over TLS
     // No other origin may read anything.
     EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
   }
@@ -621,7 +622,7 @@ TEST_F(PersonalService, APipelinedLeftoverIsClosedByTheHeaderDeadline) {
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
-TEST_F(PersonalService, OneClientGetsItsConnectionCapAndAnotherIsStillServed) {
+TEST_F(PersonalService, AtItsConnectionCapAClientsOldestQuietConnectionsGiveWay) {
   const std::string keepAlive = "GET /healthz HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 40; ++i) {
@@ -629,24 +630,24 @@ TEST_F(PersonalService, OneClientGetsItsConnectionCapAndAnotherIsStillServed) {
     ASSERT_TRUE(c) << c.error().message();
     held.push_back(std::move(c).value());
   }
+  // None has sent a byte: the eight oldest are closed to make room for the
+  // newest, and the 32 left are served.
+  for (int i = 0; i < 8; ++i) {
+    held[static_cast<std::size_t>(i)]->ReadAll(5s);
+    EXPECT_TRUE(held[static_cast<std::size_t>(i)]->Ended()) << i;
+  }
   int served = 0;
-  for (auto& c : held) {
-    c->Send(keepAlive);
-    if (StatusOf(c->ReadUntil("ok", 5s)) == 200) ++served;
+  for (std::size_t i = 8; i < held.size(); ++i) {
+    held[i]->Send(keepAlive);
+    if (StatusOf(held[i]->ReadUntil("ok", 5s)) == 200) ++served;
   }
   EXPECT_EQ(served, 32);
-  // Another client (another /32) is served while the first holds its 32.
+  // A new one still gets in, in place of the oldest now quiet between
+  // requests; and so does another client (another /32).
+  EXPECT_EQ(StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.1")), 200);
   EXPECT_EQ(StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.2")), 200);
-  // The first one gets a connection again once it lets one go.
-  held.front().reset();
-  held.erase(held.begin());
-  const auto end = Clock::now() + 5s;
-  int again = 0;
-  while (again != 200 && Clock::now() < end) {
-    again = StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.1"));
-    if (again != 200) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(again, 200);
+  held[8]->ReadAll(5s);
+  EXPECT_TRUE(held[8]->Ended());
 }
 
 // A reader that stops reading the log must not stop the service: lookups go
