@@ -110,7 +110,10 @@ class Namespace : public ::testing::Test {
     certs_ = nullptr;
   }
   void SetUp() override {
-    if (!NamespaceEnvironment::why.empty()) GTEST_SKIP() << NamespaceEnvironment::why;
+    // Only another user skips (ctest -LE root leaves this test out); as root,
+    // a namespace that cannot be made is a failure.
+    if (geteuid() != 0) GTEST_SKIP() << NamespaceEnvironment::why;
+    ASSERT_TRUE(NamespaceEnvironment::why.empty()) << NamespaceEnvironment::why;
   }
 
   static std::string get(const std::string& target, const std::string& host = "ip.example.org") {
