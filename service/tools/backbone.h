@@ -33,12 +33,12 @@ const Backbone* FindBackbone(const ipquery::internal::Address16& address, std::u
 
 // One answering hop of a route, as the route rules see it.
 struct RouteHop {
-  int number = 0;                 // the hop number
-  std::string address;            // its (first) address
+  int number = 0;       // the hop number
+  std::string address;  // its (first) address
   const Backbone* backbone = nullptr;
-  bool mainland = false;          // located in mainland China
-  bool abroad = false;            // located elsewhere (Hong Kong, Macau and Taiwan included)
-  std::optional<double> ms;       // its round trip (the average, for MTR)
+  bool mainland = false;     // located in mainland China
+  bool abroad = false;       // located elsewhere (Hong Kong, Macau and Taiwan included)
+  std::optional<double> ms;  // its round trip (the average, for MTR)
 };
 
 struct RouteClass {

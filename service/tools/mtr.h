@@ -19,10 +19,10 @@ std::string MtrRoundEndLine(int round);
 
 struct MtrHop {
   int number = 0;
-  std::vector<std::string> addresses;  // who answered, distinct, in the order first seen
-  int sent = 0;                        // probes sent to this hop
-  int received = 0;                    // probes answered
-  std::optional<double> last;          // the latest answer's round trip
+  std::vector<std::string> addresses;   // who answered, distinct, in the order first seen
+  int sent = 0;                         // probes sent to this hop
+  int received = 0;                     // probes answered
+  std::optional<double> last;           // the latest answer's round trip
   double avg = 0, best = 0, worst = 0;  // of the answers (0 when none)
   // The sample standard deviation of the answers, as mtr's StDev: 0 for
   // fewer than two.

@@ -50,9 +50,14 @@ TEST(MtrRun, RoundsOfTheRealTracerouteOnLoopback) {
 }
 
 TEST(MtrRun, BadArgumentsRunNothing) {
-  for (const auto& [address, rounds] : std::vector<std::pair<std::string, std::string>>{
-           {"127.0.0.1", "0"}, {"127.0.0.1", "31"}, {"127.0.0.1", "+3"}, {"127.0.0.1", ""}, {"-n", "3"},
-           {"localhost", "3"}, {"127.1", "3"}, {"::1%lo", "3"}}) {
+  for (const auto& [address, rounds] : std::vector<std::pair<std::string, std::string>>{{"127.0.0.1", "0"},
+                                                                                        {"127.0.0.1", "31"},
+                                                                                        {"127.0.0.1", "+3"},
+                                                                                        {"127.0.0.1", ""},
+                                                                                        {"-n", "3"},
+                                                                                        {"localhost", "3"},
+                                                                                        {"127.1", "3"},
+                                                                                        {"::1%lo", "3"}}) {
     const auto [status, out] = drive(address, rounds);
     EXPECT_EQ(status, 2) << address << " " << rounds;
     EXPECT_EQ(out.find("== mtr round"), std::string::npos) << out;

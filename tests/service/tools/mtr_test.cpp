@@ -96,7 +96,7 @@ TEST(MtrRounds, StatisticsPerHop) {
 TEST(MtrRounds, LinesOutsideTheirPlaceAreNotCounted) {
   MtrRounds m;
   using L = MtrRounds::Line;
-  EXPECT_EQ(m.Read(" 1  10.0.0.1  1.0 ms"), L::Unknown);  // before any round
+  EXPECT_EQ(m.Read(" 1  10.0.0.1  1.0 ms"), L::Unknown);   // before any round
   EXPECT_EQ(m.Read(MtrRoundEndLine(1)), L::Unknown);       // ends a round never started
   EXPECT_EQ(m.Read(MtrRoundStartLine(2, 3)), L::Unknown);  // skips round 1
   EXPECT_EQ(m.Read(MtrRoundStartLine(4, 3)), L::Unknown);  // past the announced rounds
@@ -133,8 +133,9 @@ TEST(Backbone, TableIsWellFormed) {
       EXPECT_TRUE(ParseCidr(b.prefix)) << b.prefix;
     }
   }
-  for (const char* k : {"163", "cn2", "4837", "9929", "10099", "cmnet", "cmi", "cmin2", "cernet", "cernet2", "ntt",
-                        "cogent", "arelion", "lumen", "he", "pccw", "tata", "gtt", "telstra", "singtel", "kddi"}) {
+  for (const char* k :
+       {"163",    "cn2",     "4837",  "9929", "10099", "cmnet", "cmi", "cmin2",   "cernet",  "cernet2", "ntt",
+        "cogent", "arelion", "lumen", "he",   "pccw",  "tata",  "gtt", "telstra", "singtel", "kddi"}) {
     EXPECT_TRUE(keys.count(k)) << k;
   }
 }
@@ -149,10 +150,10 @@ TEST(Backbone, PrefixFirstThenAs) {
       {"202.97.12.1", 0, "电信 163"},       // the prefix alone
       {"202.97.200.1", 4837, "联通 4837"},  // the upper half of 202.97 is Unicom's
       {"59.43.246.1", 4809, "电信 CN2"},
-      {"59.43.1.1", 4134, "电信 CN2"},      // the prefix outweighs the data's AS
-      {"61.152.1.1", 4134, "电信 163"},     // AS4134 anywhere is 163
+      {"59.43.1.1", 4134, "电信 CN2"},   // the prefix outweighs the data's AS
+      {"61.152.1.1", 4134, "电信 163"},  // AS4134 anywhere is 163
       {"219.158.3.1", 0, "联通 4837"},
-      {"219.158.200.1", 4808, ""},          // Unicom Beijing, not the backbone
+      {"219.158.200.1", 4808, ""},  // Unicom Beijing, not the backbone
       {"218.105.1.1", 0, "联通 9929"},
       {"210.51.1.1", 9929, "联通 9929"},
       {"43.252.1.1", 10099, "联通 10099"},
@@ -217,32 +218,57 @@ TEST(Backbone, RouteClasses) {
       {"CN2 GIA: onto 59.43 from the start, on it to the border",
        {hop(1, "61.152.1.1", 4134, 'C', 2), hop(2, "59.43.246.1", 4809, 'C', 5), hop(3, "59.43.130.1", 4809, 'C', 30),
         hop(4, "129.250.1.1", 2914, 'A', 160), hop(5, "8.8.8.8", 15169, 'A', 161)},
-       "CN2 GIA", 3, 4, 130},
+       "CN2 GIA",
+       3,
+       4,
+       130},
       {"CN2 GT: 163's 202.97 before 59.43",
        {hop(1, "61.152.1.1", 4134, 'C', 2), hop(2, "202.97.12.1", 4134, 'C', 5), hop(3, "59.43.130.1", 4809, 'C', 30),
         hop(4, "4.68.1.1", 3356, 'A', 180)},
-       "CN2 GT", 3, 4, 150},
+       "CN2 GT",
+       3,
+       4,
+       150},
       {"CN2 and back onto 163 before the border is neither",
        {hop(1, "59.43.246.1", 4809, 'C', 5), hop(2, "202.97.12.1", 4134, 'C', 6), hop(3, "4.68.1.1", 3356, 'A', 180)},
-       "", 2, 3, 174},
+       "",
+       2,
+       3,
+       174},
       {"163 only",
        {hop(1, "61.152.1.1", 4134, 'C', 2), hop(2, "202.97.12.1", 4134, 'C', 5), hop(3, "4.68.1.1", 3356, 'A', 150)},
-       "163", 2, 3, 145},
+       "163",
+       2,
+       3,
+       145},
       {"9929 outweighs 4837 access",
        {hop(1, "219.158.3.1", 4837, 'C', 3), hop(2, "218.105.1.1", 9929, 'C', 8), hop(3, "62.115.1.1", 1299, 'A', 200)},
-       "9929", 2, 3, 192},
+       "9929",
+       2,
+       3,
+       192},
       {"4837", {hop(1, "219.158.3.1", 4837, 'C', 3), hop(2, "62.115.1.1", 1299, 'A', 190)}, "4837", 1, 2, 187},
       {"CMI in Hong Kong counts as the first hop abroad",
        {hop(1, "221.183.1.1", 9808, '?', 3), hop(2, "36.128.1.1", 9808, 'C', 4), hop(3, "223.119.1.1", 58453, 'A', 40)},
-       "CMI", 2, 3, 36},
+       "CMI",
+       2,
+       3,
+       36},
       {"CMIN2", {hop(1, "36.128.1.1", 9808, 'C', 4), hop(2, "223.120.200.1", 58807, 'A', 38)}, "CMIN2", 1, 2, 34},
       {"a carrier met abroad does not change the class",
        {hop(1, "202.97.12.1", 4134, 'C', 5), hop(2, "63.218.1.1", 3491, 'A', 40),
         hop(3, "223.120.200.1", 58807, 'A', 42)},
-       "163", 1, 2, 35},
+       "163",
+       1,
+       2,
+       35},
       {"a route that stays in China on CN2 is GIA; no border",
-       {hop(1, "59.43.246.1", 4809, 'C', 5), hop(2, "59.43.130.1", 4809, 'C', 30), hop(3, "114.114.114.114", 0, 'C', 31)},
-       "CN2 GIA", 0, 0, 0},
+       {hop(1, "59.43.246.1", 4809, 'C', 5), hop(2, "59.43.130.1", 4809, 'C', 30),
+        hop(3, "114.114.114.114", 0, 'C', 31)},
+       "CN2 GIA",
+       0,
+       0,
+       0},
       {"nothing known", {hop(1, "8.8.8.8", 15169, 'A', 3)}, "", 0, 0, 0},
   };
   for (const auto& c : cases) {
