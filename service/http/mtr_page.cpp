@@ -38,7 +38,9 @@ constexpr std::string_view kTableHead =
     "<div class=\"wide\"><table class=\"mtr\"><thead><tr><th>跳</th><th>地址</th><th>位置和运营商</th>"
     "<th>丢包</th><th>发送</th><th>最新</th><th>平均</th><th>最好</th><th>最差</th><th>抖动</th></tr></thead>"
     "<tbody>\n";
-constexpr std::string_view kTableFoot = "</tbody></table></div></section>\n";
+// The mark at a snapshot's end: the stylesheet shows the newest snapshot
+// that has it, so a snapshot still arriving never hides the last whole one.
+constexpr std::string_view kTableFoot = "</tbody></table></div><i class=\"end\"></i></section>\n";
 
 }  // namespace
 

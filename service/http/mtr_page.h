@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The MTR page's body: after each round a snapshot of the whole table (the
-// stylesheet shows only the newest, so exactly one table is on screen at
-// any moment, and the page needs no script), then the route's summary and
-// the plain-text result. Also the located hop that the traceroute and MTR
+// stylesheet, kMtrStyle, shows only the newest whole one, so exactly one
+// table is on screen at any moment and the page needs no script), then the
+// route's summary and the plain-text result. Also the located hop that the traceroute and MTR
 // rows share. No network code.
 #pragma once
 
@@ -19,6 +19,19 @@
 #include "service/tools/report.h"
 
 namespace service::http {
+
+// The rules the MTR and traceroute pages add to the common stylesheet.
+// A snapshot is whole once its end mark has arrived; every snapshot but the
+// newest whole one is hidden.
+inline constexpr std::string_view kMtrStyle =
+    ".snap:not(:has(> .end)),.snap:has(~ .snap > .end){display:none}"
+    ".snap .round{color:var(--mute);margin:.3em 0}.wide{overflow-x:auto}"
+    "table.mtr td{white-space:nowrap}table.mtr td.a,table.mtr td.l{white-space:normal}"
+    "table.mtr td.loss small{display:block;color:var(--bad)}tr.silent td{color:var(--mute)}"
+    ".bb{display:inline-block;margin-top:.15em;padding:0 .4em;border-radius:4px;font-size:.8em;"
+    "background:var(--acc);color:#fff}td.l .bb{display:table;}"
+    "pre.txt{user-select:all;-webkit-user-select:all;white-space:pre;overflow-x:auto;word-break:normal}"
+    "dd.cls{font-weight:bold}";
 
 // What the data says about one hop's address, as the rows show it.
 struct LocatedHop {
