@@ -2,6 +2,7 @@
 #include "service/tools/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -20,6 +21,27 @@ std::string padded(std::string s, std::size_t width) {
 }
 
 }  // namespace
+
+ReportRow RowOfTimes(int number, std::vector<std::string> addresses, int sent, const std::vector<double>& times) {
+  ReportRow r;
+  r.number = number;
+  r.addresses = std::move(addresses);
+  r.sent = sent;
+  r.received = static_cast<int>(times.size());
+  if (times.empty()) return r;
+  r.last = times.back();
+  r.best = *std::min_element(times.begin(), times.end());
+  r.worst = *std::max_element(times.begin(), times.end());
+  double sum = 0;
+  for (const double t : times) sum += t;
+  r.avg = sum / static_cast<double>(times.size());
+  if (times.size() > 1) {
+    double sq = 0;
+    for (const double t : times) sq += (t - r.avg) * (t - r.avg);
+    r.stdev = std::sqrt(sq / static_cast<double>(times.size() - 1));
+  }
+  return r;
+}
 
 std::string UtcIsoTime(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);

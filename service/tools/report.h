@@ -25,6 +25,11 @@ struct ReportRow {
   std::string where;     // location · operator · backbone; "" when unknown
 };
 
+// A row from the round trips of `sent` probes (the answered ones in
+// `times`, in order): loss, last, average, best, worst and the sample
+// standard deviation, as MtrHop reckons them.
+ReportRow RowOfTimes(int number, std::vector<std::string> addresses, int sent, const std::vector<double>& times);
+
 // "2027-01-01T02:03:04Z".
 std::string UtcIsoTime(std::chrono::system_clock::time_point t);
 

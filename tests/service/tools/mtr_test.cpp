@@ -325,5 +325,20 @@ TEST(Report, MtrReportColumns) {
             "路由类型: 163\n");
 }
 
+TEST(Report, RowsOfTimesReckonAsMtrDoes) {
+  const ReportRow r = RowOfTimes(1, {"127.0.0.1"}, 5, {1, 2, 3, 4});
+  EXPECT_EQ(r.sent, 5);
+  EXPECT_EQ(r.received, 4);
+  EXPECT_EQ(r.last, 4);
+  EXPECT_DOUBLE_EQ(r.avg, 2.5);
+  EXPECT_EQ(r.best, 1);
+  EXPECT_EQ(r.worst, 4);
+  EXPECT_NEAR(r.stdev, 1.2910, 1e-4);
+  const ReportRow none = RowOfTimes(2, {}, 4, {});
+  EXPECT_EQ(none.received, 0);
+  EXPECT_FALSE(none.last);
+  EXPECT_EQ(RowOfTimes(3, {"x"}, 1, {7}).stdev, 0);
+}
+
 }  // namespace
 }  // namespace service::tools
