@@ -49,8 +49,8 @@ void AppendResponseHead(std::string& out, const Reply& reply, std::size_t conten
   out += "\r\n";
 }
 
-void AppendStreamHead(std::string& out) {
-  start(out, 200, "text/html; charset=utf-8");
+void AppendStreamHead(std::string& out, std::string_view contentType) {
+  start(out, 200, contentType);
   line(out, "Cache-Control", "no-store");
   line(out, "X-Accel-Buffering", "no");
   line(out, "Transfer-Encoding", "chunked");

@@ -2,6 +2,7 @@
 #include "service/http/location_text.h"
 
 #include "ipquery/ipquery.h"
+#include "service/http/html.h"
 
 namespace service::http {
 
@@ -31,6 +32,14 @@ bool IsPrivateText(const std::string& text) { return ipquery::IsPrivateIP(text) 
 bool IsInsideHop(const std::string& text, const std::optional<data::LocationView>& location) {
   if (IsPrivateText(text) || text == "::1") return true;
   return location && (location->isp == "内网IP" || location->city == "内网IP");
+}
+
+std::string BackboneLabel(const tools::Backbone* backbone) {
+  if (!backbone) return "";
+  std::string s = "<span class=\"bb\" title=\"AS" + std::to_string(backbone->asn);
+  if (!backbone->prefix.empty()) s += " " + HtmlEscape(backbone->prefix);
+  s += "\">" + HtmlEscape(backbone->label) + "</span>";
+  return s;
 }
 
 }  // namespace service::http

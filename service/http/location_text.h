@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "service/data/database.h"
+#include "service/tools/backbone.h"
 
 namespace service::http {
 
@@ -26,5 +27,9 @@ bool IsPrivateText(const std::string& text);
 // A hop inside: in those private ranges, IPv6 loopback (the counterpart of
 // 127/8, which those ranges hold), or what the data itself calls 内网.
 bool IsInsideHop(const std::string& text, const std::optional<data::LocationView>& location);
+
+// A backbone network's label as the hop rows and the index answer show it,
+// its AS and prefix on hover; "" for none.
+std::string BackboneLabel(const tools::Backbone* backbone);
 
 }  // namespace service::http

@@ -3,24 +3,11 @@
 
 #include <cstdio>
 
-#include "ipquery/address.h"
-#include "ipquery/ipquery.h"
+#include "service/http/html.h"
+#include "service/http/location_text.h"
 
 namespace service::http {
 namespace {
-
-// Country, province and city, each once ("北京 北京市" stays, "北京市 北京市" reads as one).
-std::string placeOf(std::string_view country, std::string_view province, std::string_view city) {
-  std::string s;
-  std::string_view last;
-  for (const std::string_view part : {country, province, city}) {
-    if (part.empty() || part == last) continue;
-    if (!s.empty()) s += ' ';
-    s += part;
-    last = part;
-  }
-  return s;
-}
 
 std::string ms(double v) {
   char buf[32];
@@ -43,51 +30,6 @@ constexpr std::string_view kTableHead =
 constexpr std::string_view kTableFoot = "</tbody></table></div><i class=\"end\"></i></section>\n";
 
 }  // namespace
-
-std::string LocatedHop::Text() const {
-  std::string s = place.empty() ? std::string("未知") : place;
-  if (!op.empty()) s += " · " + op;
-  if (backbone) s += " · " + std::string(backbone->label);
-  return s;
-}
-
-LocatedHop LocateHop(std::string_view address, const Locate& locate) {
-  LocatedHop out;
-  const std::string bare(address.substr(0, address.find('%')));
-  const auto parsed = ipquery::internal::parseAddress(bare);
-  std::optional<data::LocationView> l;
-  if (parsed && locate) l = locate(*parsed);
-  out.inside = ipquery::IsPrivateIP(bare) || ipquery::IsPrivateIPv6(bare) || bare == "::1" ||
-               (l && (l->isp == "内网IP" || l->city == "内网IP"));
-  if (out.inside) {
-    out.place = "内网";
-    return out;
-  }
-  if (l) {
-    out.place = placeOf(l->country, l->province, l->city);
-    out.op = std::string(l->isp);
-    if (l->asn != 0 || !l->as_name.empty()) {
-      if (!out.op.empty()) out.op += " · ";
-      if (l->asn != 0) out.op += "AS" + std::to_string(l->asn);
-      if (l->asn != 0 && !l->as_name.empty()) out.op += ' ';
-      out.op += l->as_name;
-    }
-    out.country = std::string(l->country);
-    out.isp = !l->isp.empty() ? std::string(l->isp) : std::string(l->as_name);
-    out.mainland = tools::IsMainland(l->country, l->province);
-    out.abroad = !l->country.empty() && !out.mainland && !(l->country == "中国" && l->province.empty());
-  }
-  if (parsed) out.backbone = tools::FindBackbone(*parsed, l ? l->asn : 0);
-  return out;
-}
-
-std::string BackboneLabel(const tools::Backbone* backbone) {
-  if (!backbone) return "";
-  std::string s = "<span class=\"bb\" title=\"AS" + std::to_string(backbone->asn);
-  if (!backbone->prefix.empty()) s += " " + HtmlEscape(backbone->prefix);
-  s += "\">" + HtmlEscape(backbone->label) + "</span>";
-  return s;
-}
 
 std::string RouteClassItems(const tools::RouteClass& route) {
   std::string s;
@@ -115,19 +57,6 @@ std::vector<std::string> RouteClassNotes(const tools::RouteClass& route) {
   return notes;
 }
 
-std::optional<tools::RouteHop> RouteHopOf(int number, const std::string& address, const LocatedHop& where,
-                                          std::optional<double> rtt) {
-  if (address.empty() || where.inside) return std::nullopt;
-  tools::RouteHop r;
-  r.number = number;
-  r.address = address;
-  r.backbone = where.backbone;
-  r.mainland = where.mainland;
-  r.abroad = where.abroad;
-  r.ms = rtt;
-  return r;
-}
-
 std::string TextBlock(std::string_view text) {
   return "<h2>文本结果</h2>\n<p class=\"mute\">点一下即选中全部，可直接复制。</p>\n<pre class=\"txt\">" +
          HtmlEscape(text) + "</pre>\n";
@@ -136,11 +65,11 @@ std::string TextBlock(std::string_view text) {
 MtrPage::MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start)
     : target_(std::move(target)), planned_(rounds), locate_(std::move(locate)), start_(start) {}
 
-const LocatedHop& MtrPage::located(const tools::MtrHop& hop) const {
+const HopAddress& MtrPage::located(const tools::MtrHop& hop) const {
   const std::string first = hop.addresses.empty() ? std::string() : hop.addresses.front();
   auto it = cache_.find(hop.number);
   if (it == cache_.end() || it->second.address != first) {
-    Cached c{first, first.empty() ? LocatedHop{} : LocateHop(first, locate_)};
+    Cached c{first, first.empty() ? HopAddress{} : LocateHop(first, locate_)};
     it = cache_.insert_or_assign(hop.number, std::move(c)).first;
   }
   return it->second.located;
@@ -178,7 +107,7 @@ std::string MtrPage::snapshot() {
   s += kTableHead;
   const auto hops = rounds_.Hops();
   for (const auto& h : hops) {
-    const LocatedHop& where = located(h);
+    const HopAddress& where = located(h);
     s += h.Silent() ? "<tr class=\"silent\">" : h.limited ? "<tr class=\"limited\">" : "<tr>";
     s += "<td class=\"n\">" + std::to_string(h.number) + "</td><td class=\"a\">";
     if (h.addresses.empty()) s += "*";
@@ -228,7 +157,6 @@ std::string MtrPage::End() {
        (reached ? "到达目标。" : "<span class=\"bad\">未到达目标。</span>") + "</p>\n";
   const std::string items = RouteClassItems(cls);
   if (!items.empty()) s += "<dl>" + items + "</dl>\n";
-  s += TextBlock(Text());
   return s;
 }
 
@@ -236,7 +164,7 @@ tools::RouteClass MtrPage::routeClass(const std::vector<tools::MtrHop>& hops) co
   std::vector<tools::RouteHop> route;
   for (const auto& h : hops) {
     if (h.Silent()) continue;
-    if (auto r = RouteHopOf(h.number, h.addresses.front(), located(h), h.avg)) route.push_back(std::move(*r));
+    if (auto r = RouteHopOf(h.number, located(h), h.avg)) route.push_back(std::move(*r));
   }
   return tools::ClassifyRoute(route);
 }
@@ -256,7 +184,7 @@ std::string MtrPage::Text() const {
     r.worst = h.worst;
     r.stdev = h.stdev;
     r.limited = h.limited;
-    if (!h.Silent()) r.where = located(h).Text();
+    if (!h.Silent()) r.where = HopText(located(h));
     rows.push_back(std::move(r));
   }
   return tools::ReportText("MTR", target_, start_, rows, RouteClassNotes(routeClass(hops)));

@@ -99,7 +99,7 @@ asio::awaitable<typename ToolStream<Stream>::Sent> ToolStream<Stream>::Run(tools
   bool ok = true;
   {
     head_.clear();
-    AppendStreamHead(head_);
+    AppendStreamHead(head_, page.ContentType());
     deadline_.Set(limits_.writeTimeout);
     auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head_), kAwait);
     deadline_.Clear();

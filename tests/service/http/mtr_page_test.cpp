@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "service/http/routes.h"
 #include "service/tools/mtr_run.h"
 
 namespace service::http {
@@ -80,7 +81,6 @@ TEST(MtrPage, SnapshotsSummaryAndText) {
   EXPECT_NE(end.find("共 7 跳，3 轮，到达目标。"), std::string::npos) << end;
   EXPECT_NE(end.find("<dd class=\"cls\">CN2 GIA</dd>"), std::string::npos) << end;
   EXPECT_NE(end.find("第 5 跳 → 第 6 跳，延迟增加 130.0 ms"), std::string::npos) << end;
-  EXPECT_NE(end.find("<pre class=\"txt\">"), std::string::npos);
   const std::string text = page.Text();
   EXPECT_EQ(text.rfind("工具: MTR\n目标: 8.8.8.8\n时间: 2027-01-01T02:04:05Z\n", 0), 0u) << text;
   EXPECT_NE(text.find("  3.|-- 59.43.246.1"), std::string::npos) << text;
