@@ -236,7 +236,8 @@ class LoopbackPages(BrowserCase):
             self.assertIn(want, text)
         links = web.evaluate("Array.from(document.querySelectorAll('.btns a')).map(a => a.getAttribute('href'))")
         key = "?key=" + self.service.key
-        self.assertEqual(links, ["/ping/223.5.5.5" + key, "/tcping/223.5.5.5" + key, "/traceroute/223.5.5.5" + key])
+        self.assertEqual(links, ["/ping/223.5.5.5" + key, "/tcping/223.5.5.5" + key, "/traceroute/223.5.5.5" + key,
+                                 "/mtr/223.5.5.5" + key])
         self.shot(web, "index.png")
 
         web.navigate(base + "?q=%3Cb%3Enot+an+address")
@@ -268,8 +269,9 @@ class LoopbackPages(BrowserCase):
             block = text_block(web)
             self.assertIsNotNone(block, text)
             tool = "Ping" if path.startswith("ping") else "Tcping"
-            self.assertTrue(block[0].startswith("工具: %s\n目标: %s\n时间: " % (tool, path.split("/")[1].split("?")[0])),
+            self.assertTrue(block[0].startswith("工具: %s\n目标: %s" % (tool, path.split("/")[1].split("?")[0])),
                             block[0])
+            self.assertIn("\n时间: ", block[0])
             self.assertIn("Loss%   Snt   Last   Avg  Best  Wrst StDev", block[0])
             self.assertEqual(block[1], "all")
             if path.startswith("ping/"):
@@ -292,10 +294,10 @@ class LoopbackPages(BrowserCase):
             block = text_block(web)
             self.assertIsNotNone(block, web.text())
             self.assertIn("  1.|-- " + hop, block[0])
-            # The summary leads on to MTR.
+            # The page's head and its summary lead on to MTR.
             self.assertEqual(web.evaluate("Array.from(document.querySelectorAll('a')).filter(a => "
                                           "a.textContent.includes('MTR')).map(a => a.getAttribute('href'))"),
-                             ["/" + path.replace("traceroute", "mtr") + "?key=" + self.service.key])
+                             ["/" + path.replace("traceroute", "mtr") + "?key=" + self.service.key] * 2)
             kind, body = fetch_text(self.service.tool(path + "?format=text"))
             self.assertEqual(kind, "text/plain; charset=utf-8")
             self.assertTrue(body.startswith("工具: Traceroute\n目标: %s\n时间: " % hop), body)
