@@ -21,6 +21,13 @@ std::string percent(double v) {
   return buf;
 }
 
+// What the border adds to the round trip; a hop abroad may answer sooner
+// than the one before it (its replies take another path, or the other one
+// is slow to answer), which gains nothing.
+std::string gainedText(double gained) {
+  return gained > 0 ? "延迟增加 " + ms(gained) + " ms" : std::string("延迟没有增加");
+}
+
 constexpr std::string_view kTableHead =
     "<div class=\"wide\"><table class=\"mtr\"><thead><tr><th>跳</th><th>地址</th><th>位置和运营商</th>"
     "<th>丢包</th><th>发送</th><th>最新</th><th>平均</th><th>最好</th><th>最差</th><th>抖动</th></tr></thead>"
@@ -37,9 +44,7 @@ std::string RouteClassItems(const tools::RouteClass& route) {
   if (route.border) {
     s += "<dt>出境</dt><dd>第 " + std::to_string(route.border->lastInside) + " 跳 → 第 " +
          std::to_string(route.border->firstOutside) + " 跳";
-    if (route.border->gainedMs) {
-      s += "，延迟增加 " + ms(*route.border->gainedMs) + " ms";
-    }
+    if (route.border->gainedMs) s += "，" + gainedText(*route.border->gainedMs);
     s += "</dd>\n";
   }
   return s;
@@ -51,7 +56,7 @@ std::vector<std::string> RouteClassNotes(const tools::RouteClass& route) {
   if (route.border) {
     std::string b = "出境: 第 " + std::to_string(route.border->lastInside) + " 跳 → 第 " +
                     std::to_string(route.border->firstOutside) + " 跳";
-    if (route.border->gainedMs) b += ", 延迟增加 " + ms(*route.border->gainedMs) + " ms";
+    if (route.border->gainedMs) b += ", " + gainedText(*route.border->gainedMs);
     notes.push_back(std::move(b));
   }
   return notes;

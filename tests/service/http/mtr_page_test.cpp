@@ -89,6 +89,13 @@ TEST(MtrPage, SnapshotsSummaryAndText) {
   EXPECT_NE(text.find("线路: CN2 GIA\n"), std::string::npos);
 }
 
+TEST(MtrPage, ABorderHopThatAnswersSoonerGainsNothing) {
+  tools::RouteClass c;
+  c.border = tools::RouteClass::Border{3, 4, -0.02};
+  EXPECT_EQ(RouteClassItems(c), "<dt>出境</dt><dd>第 3 跳 → 第 4 跳，延迟没有增加</dd>\n");
+  EXPECT_EQ(RouteClassNotes(c), std::vector<std::string>{"出境: 第 3 跳 → 第 4 跳, 延迟没有增加"});
+}
+
 TEST(MtrPage, ACutRoundGetsALastSnapshot) {
   MtrPage page("8.8.8.8", 10, locate, kStart);
   page.Start();
