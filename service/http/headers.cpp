@@ -51,8 +51,8 @@ void AppendResponseHead(std::string& out, const Reply& reply, std::size_t conten
   out += "\r\n";
 }
 
-void AppendStreamHead(std::string& out, bool tls) {
-  start(out, 200, "text/html; charset=utf-8", tls);
+void AppendStreamHead(std::string& out, std::string_view contentType, bool tls) {
+  start(out, 200, contentType, tls);
   line(out, "Cache-Control", "no-store");
   line(out, "X-Accel-Buffering", "no");
   line(out, "Transfer-Encoding", "chunked");

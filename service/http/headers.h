@@ -38,7 +38,10 @@ void AppendResponseHead(std::string& out, const Reply& reply, std::size_t conten
 
 // Appends the head of a tool page, sent in chunks while the tool runs: 200,
 // never stored (Cache-Control) or held back by a proxy (X-Accel-Buffering),
-// and the connection closes after it. `tls` as above.
-void AppendStreamHead(std::string& out, bool tls = false);
+// and the connection closes after it; `tls` as above. The page is HTML, or with
+// ?format=text its plain-text result.
+inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
+inline constexpr std::string_view kPlainTextType = "text/plain; charset=utf-8";
+void AppendStreamHead(std::string& out, std::string_view contentType = kHtmlType, bool tls = false);
 
 }  // namespace service::http

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "service/tools/mtr_run.h"
+
 namespace service::http {
 namespace {
 
@@ -20,7 +22,7 @@ struct ToolPath {
 
 std::optional<ToolPath> matchToolPath(std::string_view path) {
   if (!path.starts_with('/')) return std::nullopt;
-  for (const pelkora::ToolInfo& t : pelkora::kTools) {
+  for (const pelkora::ToolInfo& t : pelkora::kAllTools) {
     std::string_view rest = path.substr(1);
     if (!rest.starts_with(t.path)) continue;
     rest.remove_prefix(t.path.size());
@@ -213,6 +215,24 @@ Route Resolve(std::string_view method, std::string_view target) {
         }
         route.tool.port = *parsed;
       }
+    }
+    if (t->info->tool == tools::Tool::Mtr) {
+      if (const auto rounds = queryValue(query, "rounds")) {
+        route.tool.rounds = tools::ParseMtrRounds(*rounds);
+        if (route.tool.rounds == 0) {
+          route.kind = RouteKind::BadRequest;
+          route.reason = "轮数必须是1到" + std::to_string(tools::kMtrMaxRounds) + "之间的整数。";
+          return route;
+        }
+      }
+    }
+    if (const auto format = queryValue(query, "format")) {
+      if (*format != "text") {
+        route.kind = RouteKind::BadRequest;
+        route.reason = "format 只能是 text。";
+        return route;
+      }
+      route.plainText = true;
     }
     route.address = address;
     route.kind = RouteKind::Tool;

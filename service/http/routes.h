@@ -25,16 +25,16 @@ inline constexpr std::size_t kMaxTarget = 1024;
 inline constexpr std::size_t kMaxLookupList = 100;
 
 enum class RouteKind {
-  Healthz,          // GET /healthz
-  Index,            // GET /  (and /?q=ADDRESS from its search box)
-  Version,          // GET /api/version
-  Lookup,           // GET /api/ip/<text>: always a JSON reply, even for non-addresses
-  LookupList,       // GET /api/ips?list=A,B,C: up to kMaxLookupList lookups in one reply
-  Tool,             // GET /ping/<address> and the others
-  BadRequest,       // 400: family mismatch, bad port, ...
-  NotFound,         // 404
-  MethodNotAllowed, // 405
-  UriTooLong,       // 414
+  Healthz,           // GET /healthz
+  Index,             // GET /  (and /?q=ADDRESS from its search box)
+  Version,           // GET /api/version
+  Lookup,            // GET /api/ip/<text>: always a JSON reply, even for non-addresses
+  LookupList,        // GET /api/ips?list=A,B,C: up to kMaxLookupList lookups in one reply
+  Tool,              // GET /ping/<address> and the others
+  BadRequest,        // 400: family mismatch, bad port, ...
+  NotFound,          // 404
+  MethodNotAllowed,  // 405
+  UriTooLong,        // 414
 };
 
 struct Route {
@@ -46,6 +46,8 @@ struct Route {
 
   // Tool: what to run; `tool.address` is the canonical text of `address`.
   tools::ToolRequest tool;
+  // Tool: ?format=text asks for the run's plain-text result alone.
+  bool plainText = false;
 
   // Index: the search box's query, when it held an address (canonical text).
   std::string query;

@@ -353,7 +353,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     if (route.head) {
       out_.clear();
-      AppendStreamHead(out_, kIsTls<Stream>);
+      AppendStreamHead(out_, route.plainText ? kPlainTextType : kHtmlType, kIsTls<Stream>);
       deadline_.Set(state_.options.writeTimeout);
       co_await asio::async_write(stream_, asio::buffer(out_), kAwait);
       deadline_.Clear();
@@ -370,7 +370,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     const StreamLimits limits{state_.options.writeTimeout, state_.options.runTimeout, state_.options.maxOutput};
     tool_.emplace(stream_, deadline_, limits);
     // Hops are located in the loaded data: one lookup each, no allocation.
-    ToolPage page(route.tool, [db = state_.database](const Address16& a) { return db->LookupView(a); });
+    ToolPageOptions pageOptions;
+    pageOptions.plainText = route.plainText;
+    // Served only under a loopback Host, so only this machine's own pages
+    // read it: the page's links to other tools may carry the key.
+    if (state_.guard.personal) pageOptions.key = state_.guard.key;
+    ToolPage page(
+        route.tool, [db = state_.database](const Address16& a) { return db->LookupView(a); }, std::move(pageOptions));
     const auto sent = co_await tool_->Run(std::move(started).value(), std::move(page), this->shared_from_this());
     logRequest(method, route, 200, sent.bytes, start);
     // Ends the peer watch too.

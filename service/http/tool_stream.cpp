@@ -100,7 +100,7 @@ asio::awaitable<typename ToolStream<Stream>::Sent> ToolStream<Stream>::Run(tools
   bool ok = true;
   {
     head_.clear();
-    AppendStreamHead(head_, !std::is_same_v<Stream, boost::asio::ip::tcp::socket>);
+    AppendStreamHead(head_, page.ContentType(), !std::is_same_v<Stream, boost::asio::ip::tcp::socket>);
     deadline_.Set(limits_.writeTimeout);
     auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head_), kAwait);
     deadline_.Clear();
