@@ -44,7 +44,7 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
     } else {
       s += "<dt>位置</dt><dd class=\"mute\">数据中没有这个地址。</dd>\n";
     }
-    if (const auto parsed = ipquery::internal::parseAddress(answer.address)) {
+    if (const auto parsed = pelkora::ParseAddress(answer.address)) {
       if (const tools::Backbone* b = tools::FindBackbone(*parsed, answer.location ? answer.location->asn : 0)) {
         s += "<dt>骨干网</dt><dd>" + BackboneLabel(b) + "</dd>\n";
       }
