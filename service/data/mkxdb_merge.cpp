@@ -239,8 +239,19 @@ void DerivePlaces(const FamilyInputs& v4, Naming& naming) {
     }
     return name != nullptr && best > share * total && best >= least ? name : nullptr;
   };
+  // A city's name only where the two name each other: the Chinese name's
+  // own addresses are mostly that city's too (ip2region names some cities
+  // for whole countries' ranges).
+  std::unordered_map<std::string, std::pair<const std::string*, double>> bestFor;  // Chinese name → key
   for (const auto& [key, votes] : cityVotes) {
-    if (const std::string* name = winner(votes, 0.5, 256)) naming.cities.emplace(key, *name);
+    for (const auto& [zh, n] : votes) {
+      auto& best = bestFor[zh];
+      if (n > best.second) best = {&key, n};
+    }
+  }
+  for (const auto& [key, votes] : cityVotes) {
+    const std::string* name = winner(votes, 0.5, 256);
+    if (name != nullptr && *bestFor[*name].first == key) naming.cities.emplace(key, *name);
   }
   for (const auto& [asn, votes] : provinceVotes) {
     if (const std::string* name = winner(votes, 0.9, 1024)) naming.asProvince.emplace(asn, *name);
@@ -304,7 +315,9 @@ PlaceNames NamePlace(const Place& place, const Naming& naming) {
     const Province& p = naming.provinces.all[it->second];
     out.province = p.name;
     out.municipality = !p.city.empty();
-    out.fallback = city.empty() || city == p.capital || city == "beijing";
+    // Beijing is DB-IP's answer where it knows no more than the country
+    // (as one district of it), whatever city it names there.
+    out.fallback = city.empty() || city == p.capital || p.name == "北京";
     if (out.municipality) {
       out.city = p.city;
     } else if (const auto c = naming.cities.find(PlaceKey(place.code, state, city)); c != naming.cities.end()) {
@@ -325,7 +338,9 @@ Placed DecideProvince(const ProvinceEvidence& e) {
   const bool recordAgrees = p->province == e.recordProvince;
   const bool agrees = recordAgrees || p->province == e.asProvince;
   if (!agrees && (p->fallback || e.needSecond)) return {};
-  if (!p->fallback || p->municipality) return {p->province, p->city};
+  // Where DB-IP alone is not enough for the province, it is not for a city
+  // inside it either (a municipality's city is the province itself).
+  if (p->municipality || (!p->fallback && !e.needSecond)) return {p->province, p->city};
   return {p->province, recordAgrees ? e.recordCity : std::string_view()};
 }
 

@@ -85,8 +85,8 @@ struct Placed {
 // province, when its city is a place of its own (not a fallback) or the
 // record's or the AS's province agrees with it; with needSecond, only when
 // they agree. The city: DB-IP's where a Chinese name is known and it is no
-// fallback (a municipality's is its own), else the record's where the
-// province is the record's.
+// fallback, and DB-IP alone sufficed for the province (a municipality's is
+// its own), else the record's where the province is the record's.
 Placed DecideProvince(const ProvinceEvidence& e);
 
 // The country each AS is registered in, as far as this family shows: the
