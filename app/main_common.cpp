@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/build_config.h"
+#include "common/text.h"
 #include "icon/icon.h"
 
 namespace app {
@@ -33,36 +34,6 @@ void WriteLine(std::FILE* out, const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
   funlockfile(out);
-}
-
-// The Unicode white space characters in UTF-8. Each begins with a lead byte,
-// so a match at either end of the text is a whole character.
-constexpr std::array<std::string_view, 25> kSpaces = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",      // U+0085 next line
-    "\xC2\xA0",      // U+00A0 no-break space
-    "\xE1\x9A\x80",  // U+1680 ogham space mark
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A",                  // U+2000..U+200A
-    "\xE2\x80\xA8", "\xE2\x80\xA9",  // line and paragraph separators
-    "\xE2\x80\xAF",                  // U+202F narrow no-break space
-    "\xE2\x81\x9F",                  // U+205F medium mathematical space
-    "\xE3\x80\x80",                  // U+3000 ideographic space
-};
-
-bool TakeSpace(std::string_view& text, bool front) {
-  for (std::string_view space : kSpaces) {
-    if (front && text.starts_with(space)) {
-      text.remove_prefix(space.size());
-      return true;
-    }
-    if (!front && text.ends_with(space)) {
-      text.remove_suffix(space.size());
-      return true;
-    }
-  }
-  return false;
 }
 
 // The address item's title after a successful lookup: the address and each
@@ -335,7 +306,7 @@ void processIPAddress(const std::shared_ptr<AppState>& s, std::string_view text)
 }
 
 void handleClipboardText(const std::shared_ptr<AppState>& s, const std::string& text) {
-  std::string_view trimmed = TrimSpace(text);
+  std::string_view trimmed = pelkora::TrimSpace(text);
   {
     // The mark covers only the next report. The watcher reports a text only
     // when it differs from the last one it saw, so our copy, if it changed
@@ -369,14 +340,6 @@ void handleNotificationClick(const std::function<void(const std::string&)>& open
 
 }  // namespace flow
 }  // namespace
-
-std::string_view TrimSpace(std::string_view text) {
-  while (TakeSpace(text, true)) {
-  }
-  while (TakeSpace(text, false)) {
-  }
-  return text;
-}
 
 std::optional<std::string> ToolPageForClick(std::string_view report) {
   constexpr std::string_view kSeparator = "|button:";

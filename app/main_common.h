@@ -93,9 +93,6 @@ struct CurrentAddress {
   std::uint64_t detection = 0;
 };
 
-// Unicode white space removed from both ends of UTF-8 text.
-std::string_view TrimSpace(std::string_view text);
-
 // The tool page that a click report asks for ("ip-8.8.8.8|button:Tcping"
 // gives <webBaseURL>tcping/8.8.8.8), or nothing for a click on the
 // notification itself, a button of another title, or a report of any other

@@ -8,6 +8,9 @@
 #               tests/support/with-desktop (Xvfb and a private dbus-daemon)
 #   darwin      the macOS sources, in the darwin-check build
 #   e2e         the real program end to end
+#   root        runs as root (network namespaces); skips under another user,
+#               so `ctest -LE root` leaves such tests out there
+#   nginx       starts nginx (nginx-light) in front of the service
 function(pelkora_add_gtest name)
   cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

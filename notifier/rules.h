@@ -28,17 +28,9 @@ inline constexpr std::string_view kUserDataKey = "userData";
 inline constexpr std::string_view kButtonsKey = "buttons";
 inline constexpr std::string_view kCategoryIdKey = "categoryId";
 
-// True for the code points that Foundation's whitespaceAndNewlineCharacterSet
-// holds: general category Z* (Zs, Zl, Zp), U+0009 to U+000D and U+0085.
-bool IsWhiteSpaceOrNewline(char32_t c);
-
-// `text` without white space and line breaks at either end. Bytes that are
-// not valid UTF-8 count as text, never as white space.
-std::string_view TrimWhiteSpaceAndNewlines(std::string_view text);
-
 // The button titles of a buttons text such as "Ping, Tcping, Trace": split at
-// every comma (no quoting), each piece trimmed, empty pieces dropped, order
-// kept. The list is not shortened: entries past the third are kept.
+// every comma (no quoting), each piece trimmed (pelkora::TrimSpace), empty
+// pieces dropped, order kept. The list is not shortened: entries past the third are kept.
 std::vector<std::string> ButtonList(std::string_view buttons);
 
 struct Action {
@@ -73,8 +65,8 @@ std::string ClickReport(std::string_view userData, std::span<const std::string> 
                         std::string_view action, bool clickedNotification);
 
 // `text` as it is handed to the platform: cut at its first NUL, as a C string
-// would be, and with every byte sequence that is not UTF-8 replaced by U+FFFD
-// (the platforms refuse or mangle such text).
+// would be, and made valid UTF-8 by pelkora::ValidUtf8 (the platforms refuse
+// or mangle other text).
 std::string PlatformText(std::string_view text);
 
 // The body as a server that `readsMarkup` shows it: such a server (one that

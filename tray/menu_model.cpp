@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "common/utf8.h"
+#include "common/text.h"
 
 namespace tray {
 
@@ -12,7 +12,7 @@ class MenuModel::Item : public MenuItem {
   Item(MenuModel* model, std::size_t index) : model_(model), index_(index) {}
 
   void SetTitle(const std::string& title) override {
-    std::string valid = ValidUtf8(title);
+    std::string valid = pelkora::ValidUtf8(title);
     model_->Update(index_, [&](Entry& e) { e.title = std::move(valid); });
   }
   void Enable() override {
@@ -51,7 +51,7 @@ void MenuModel::SetIcon(std::span<const std::uint8_t> png) {
 }
 
 void MenuModel::SetTooltip(const std::string& tooltip) {
-  std::string valid = ValidUtf8(tooltip);
+  std::string valid = pelkora::ValidUtf8(tooltip);
   {
     std::lock_guard<std::mutex> lock(mu_);
     state_.tooltip = std::move(valid);
@@ -60,12 +60,12 @@ void MenuModel::SetTooltip(const std::string& tooltip) {
 }
 
 MenuItem* MenuModel::AddItem(const std::string& title, const std::string& tooltip) {
-  return Append(Entry{Kind::kItem, ValidUtf8(title), ValidUtf8(tooltip), true, false});
+  return Append(Entry{Kind::kItem, pelkora::ValidUtf8(title), pelkora::ValidUtf8(tooltip), true, false});
 }
 
 MenuItem* MenuModel::AddCheckboxItem(const std::string& title, const std::string& tooltip,
                                      bool checked) {
-  return Append(Entry{Kind::kCheckbox, ValidUtf8(title), ValidUtf8(tooltip), true, checked});
+  return Append(Entry{Kind::kCheckbox, pelkora::ValidUtf8(title), pelkora::ValidUtf8(tooltip), true, checked});
 }
 
 void MenuModel::AddSeparator() { Append(Entry{Kind::kSeparator, "", "", true, false}); }
@@ -115,23 +115,6 @@ bool MenuModel::BeginQuit() {
 bool MenuModel::QuitRequested() const {
   std::lock_guard<std::mutex> lock(mu_);
   return quit_;
-}
-
-std::string ValidUtf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t len = pelkora::Utf8SequenceLength(text, i);
-    if (len > 0) {
-      out.append(text, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace tray

@@ -56,8 +56,8 @@ class MenuModel {
   MenuModel& operator=(const MenuModel&) = delete;
   ~MenuModel();
 
-  // The Tray operations. Texts that are not valid UTF-8 are shown with each
-  // bad byte replaced by U+FFFD, since no toolkit accepts them as they are.
+  // The Tray operations. Texts that are not valid UTF-8 are shown as
+  // pelkora::ValidUtf8 makes them, since no toolkit accepts them as they are.
   void SetIcon(std::span<const std::uint8_t> png);
   void SetTooltip(const std::string& tooltip);
   MenuItem* AddItem(const std::string& title, const std::string& tooltip);
@@ -111,9 +111,5 @@ class ModelTray : public Tray {
 
   MenuModel model_;
 };
-
-// `text` with every byte that is not part of a well-formed UTF-8 sequence
-// replaced by U+FFFD.
-std::string ValidUtf8(const std::string& text);
 
 }  // namespace tray

@@ -205,23 +205,6 @@ TEST(WithKey, OwnServiceURLsCarryTheKeyAndOthersNone) {
   EXPECT_EQ(app::WithKey(kBase + "ping/8.8.8.8", ""), kBase + "ping/8.8.8.8");
 }
 
-// Copied text loses Unicode white space at both ends, and nothing else: the
-// zero-width and format characters that look like space stay.
-TEST(TrimSpace, Table) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {" \t\n\v\f\r10.0.0.7\r\n", "10.0.0.7"},
-      {"\u00a010.0.0.7\u0085", "10.0.0.7"},                   // no-break space, next line
-      {"\u1680\u2000\u200a10.0.0.7\u2028\u2029", "10.0.0.7"},  // ogham, en quad, hair; separators
-      {"\u202f\u205f\u300010.0.0.7\u3000", "10.0.0.7"},        // narrow, math, ideographic
-      {"\u200b10.0.0.7\ufeff", "\u200b10.0.0.7\ufeff"},        // zero width, byte order mark
-      {"\u180e10.0.0.7\x1c", "\u180e10.0.0.7\x1c"},            // Mongolian vowel separator, FS
-      {"a \u3000 b", "a \u3000 b"},
-      {"\u3000 \u00a0", ""},
-      {"\xa0" "10.0.0.7\xc2", "\xa0" "10.0.0.7\xc2"},  // broken UTF-8 is text
-  };
-  for (const auto& [text, want] : cases) EXPECT_EQ(app::TrimSpace(text), want) << text;
-}
-
 TEST_F(AppTest, NotificationAnswersWriteTheirLineAndOpenTheirOwnAddress) {
   Launch();
   app_->handleClipboardText("10.9.9.9");  // the record now holds another address

@@ -179,26 +179,6 @@ TEST(MenuModel, ConcurrentCallersEachSeeTheirOwnEntriesInOrder) {
   }
 }
 
-TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEachBadByte) {
-  const std::string kBad = "\xEF\xBF\xBD";
-  const struct {
-    std::string in, want;
-  } cases[] = {
-      {"", ""},
-      {"8.8.8.8 美国 Google", "8.8.8.8 美国 Google"},
-      {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},  // four-byte sequence
-      {"a\xFF" "b", "a" + kBad + "b"},
-      {"\xC0\xAF", kBad + kBad},                  // overlong '/'
-      {"\xED\xA0\x80", kBad + kBad + kBad},       // a surrogate
-      {"\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},  // past U+10FFFF
-      {"\xE4\xB8", kBad + kBad},                  // cut short at the end
-      {"\xE4" "x", kBad + "x"},                   // cut short by ASCII
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ValidUtf8(c.in), c.want) << c.in;
-  }
-}
-
 TEST_F(MenuModelTest, InvalidTextIsShownRepaired) {
   MenuItem* item = model_.AddItem("x\xFF", "t\xFF");
   model_.SetTooltip("\xC0");
