@@ -3,7 +3,6 @@
 // libmaxminddb and lists each network with its place.
 #include <maxminddb.h>
 
-#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,7 +24,7 @@ std::string StringAt(MMDB_entry_s& entry, const char* key) {
 
 }  // namespace
 
-Error ReadCityMmdb(const std::string& path, FamilyInputs& in) {
+Error ReadCityMmdb(const std::string& path, FamilyInputs& in, std::string_view onlyCode) {
   MMDB_s db;
   const int opened = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &db);
   if (opened != MMDB_SUCCESS) return Error::Make(path + ": " + MMDB_strerror(opened));
@@ -37,61 +36,63 @@ Error ReadCityMmdb(const std::string& path, FamilyInputs& in) {
   if (db.metadata.ip_version != (in.family == 4 ? 4 : 6) || db.depth != depth)
     return Error::Make(path + ": not a database of IPv" + std::to_string(in.family) + " networks");
 
-  std::unordered_map<std::uint32_t, std::uint32_t> byOffset;  // data offset → place
+  std::unordered_map<std::uint32_t, std::uint32_t> byOffset;  // data offset → place, kNone: left out
   std::unordered_map<std::string, std::uint32_t> byText;      // the place's fields → place
-  std::vector<Range> ranges;
+  in.city.clear();
+  // The tree in address order: a record is a node still to read or a
+  // network's data; a node's right record goes on the stack below its left.
   struct Pending {
-    std::uint32_t node;
+    std::uint8_t type;
     int bits;
     Key prefix;
+    std::uint32_t node;    // MMDB_RECORD_TYPE_SEARCH_NODE
+    MMDB_entry_s entry;  // MMDB_RECORD_TYPE_DATA
   };
-  std::vector<Pending> stack{{0, 0, 0}};
+  std::vector<Pending> stack{{MMDB_RECORD_TYPE_SEARCH_NODE, 0, 0, 0, {}}};
   while (!stack.empty()) {
     const Pending at = stack.back();
     stack.pop_back();
+    if (at.type == MMDB_RECORD_TYPE_DATA) {
+      MMDB_entry_s entry = at.entry;
+      auto [it, fresh] = byOffset.try_emplace(entry.offset, kNone);
+      if (fresh) {
+        Place place{StringAt(entry, "country_code"), StringAt(entry, "state1"), StringAt(entry, "city")};
+        if (!onlyCode.empty() && place.code != onlyCode) continue;
+        std::string text = place.code + '\0' + place.state + '\0' + place.city;
+        auto [named, added] = byText.try_emplace(std::move(text), static_cast<std::uint32_t>(in.places.size()));
+        if (added) in.places.push_back(std::move(place));
+        it->second = named->second;
+      }
+      if (it->second == kNone) continue;
+      const Key last = at.bits >= depth ? at.prefix : at.prefix | ((Key(1) << (depth - at.bits)) - 1);
+      // Neighbouring networks of one place become one range.
+      if (!in.city.empty() && in.city.back().value == it->second && in.city.back().last + 1 == at.prefix) {
+        in.city.back().last = last;
+      } else {
+        in.city.push_back(Range{at.prefix, last, it->second});
+      }
+      continue;
+    }
+    if (at.bits >= depth) return Error::Make(path + ": search tree deeper than the addresses");
     MMDB_search_node_s node;
     const int read = MMDB_read_node(&db, at.node, &node);
     if (read != MMDB_SUCCESS) return Error::Make(path + ": " + MMDB_strerror(read));
-    for (int side = 0; side < 2; ++side) {
+    for (int side = 1; side >= 0; --side) {
       const int bits = at.bits + 1;
       const Key prefix = at.prefix | (side == 1 ? Key(1) << (depth - bits) : Key(0));
       // IPv4 networks inside the IPv6 tree: the ::/8 block and 6to4.
       if (in.family == 6 && ((bits >= 8 && (prefix >> 120) == 0) || (bits >= 16 && (prefix >> 112) == 0x2002)))
         continue;
       const std::uint8_t type = side == 0 ? node.left_record_type : node.right_record_type;
-      if (type == MMDB_RECORD_TYPE_SEARCH_NODE) {
-        if (bits >= depth) return Error::Make(path + ": search tree deeper than the addresses");
-        stack.push_back({side == 0 ? static_cast<std::uint32_t>(node.left_record)
-                                   : static_cast<std::uint32_t>(node.right_record),
-                         bits, prefix});
-        continue;
-      }
       if (type == MMDB_RECORD_TYPE_EMPTY) continue;
-      if (type != MMDB_RECORD_TYPE_DATA) return Error::Make(path + ": bad record in the search tree");
-      MMDB_entry_s entry = side == 0 ? node.left_record_entry : node.right_record_entry;
-      auto [it, fresh] = byOffset.try_emplace(entry.offset, 0);
-      if (fresh) {
-        Place place{StringAt(entry, "country_code"), StringAt(entry, "state1"), StringAt(entry, "city")};
-        std::string text = place.code + '\0' + place.state + '\0' + place.city;
-        auto [named, added] = byText.try_emplace(std::move(text), static_cast<std::uint32_t>(in.places.size()));
-        if (added) in.places.push_back(std::move(place));
-        it->second = named->second;
-      }
-      const Key last = bits >= depth ? prefix : prefix | ((Key(1) << (depth - bits)) - 1);
-      ranges.push_back(Range{prefix, last, it->second});
+      if (type != MMDB_RECORD_TYPE_SEARCH_NODE && type != MMDB_RECORD_TYPE_DATA)
+        return Error::Make(path + ": bad record in the search tree");
+      stack.push_back({type, bits, prefix,
+                       static_cast<std::uint32_t>(side == 0 ? node.left_record : node.right_record),
+                       side == 0 ? node.left_record_entry : node.right_record_entry});
     }
   }
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
-  // Neighbouring networks of one place become one range.
-  in.city.clear();
-  for (const Range& r : ranges) {
-    if (!in.city.empty() && in.city.back().value == r.value && in.city.back().last + 1 == r.first) {
-      in.city.back().last = r.last;
-    } else {
-      in.city.push_back(r);
-    }
-  }
-  Normalise(in.city);
+  in.city.shrink_to_fit();
   return Error();
 }
 

@@ -42,8 +42,9 @@ pelkora::Result<std::map<std::string, std::string>> ParseMo(std::string_view byt
 
 // A geolocation database's city file (MaxMind DB format, DB-IP's layout:
 // country_code, state1, city) for in.family, into in.city and in.places.
-// IPv4 inside an IPv6 file (::/8, 2002::/16) is left out.
-pelkora::Error ReadCityMmdb(const std::string& path, FamilyInputs& in);
+// IPv4 inside an IPv6 file (::/8, 2002::/16) is left out; with `onlyCode`,
+// so is every network outside that country.
+pelkora::Error ReadCityMmdb(const std::string& path, FamilyInputs& in, std::string_view onlyCode = {});
 
 // First-level divisions from iso-codes (iso_3166-2.json and its zh_CN
 // catalogue): "CC|name" → Chinese name, the name folded (FoldName). Only
