@@ -51,7 +51,7 @@ struct Source {
   // How old its data is, "YYYY-MM-DD": the day its records were made, which
   // may be long before the package was published; `date` where the source
   // gives no other.
-  std::string data_date;
+  std::string data_date = {};
 };
 
 class Database {
