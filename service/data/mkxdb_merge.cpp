@@ -434,19 +434,21 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
       out.province = p.province;
       out.city = p.city;
     } else if (out.province.empty()) {
-      // Abroad: DB-IP's state where iso-codes names it in Chinese, else
-      // ip2region's; a city only in Chinese.
+      // Abroad: ip2region's province and city where it names one and DB-IP
+      // does not contradict it; else DB-IP's state where iso-codes names it
+      // in Chinese, and its city where a Chinese name is known.
       const std::string_view state = hereAbroad ? std::string_view(place->province) : std::string_view();
       if (agrees) {
         out.province = r.province;
         out.city = r.city;
       }
-      if (!state.empty()) {
-        const bool sameState = SameDivision(state, r.province);
+      if (!state.empty() && !SameDivision(state, out.province)) {
         out.province = state;
-        if (!sameState) out.city = {};
+        out.city = {};
+        if (!place->city.empty() && !place->fallback) out.city = place->city;
+      } else if (out.province.empty() && out.city.empty() && hereAbroad && !place->fallback) {
+        out.city = place->city;
       }
-      if (hereAbroad && !place->city.empty() && !place->fallback) out.city = place->city;
     }
     out.isp = opName;
     if (!listed && !r.isp.empty() && (agrees || (out.isp.empty() && regionCode.empty()))) out.isp = r.isp;
@@ -483,9 +485,22 @@ std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
   std::vector<PlaceNames> places;
   places.reserve(in.places.size());
   for (const Place& p : in.places) places.push_back(NamePlace(p, naming));
-  // Sources: 0 ip2region, 1 registry, 2 geolocation, 3 AS, 4 DB-IP's cities.
-  Sweep<5>({&in.region, &in.country, &in.located, &in.asn, &in.city},
-           [&](Key first, Key last, const std::array<std::uint32_t, 5>& v) {
+  const auto emit = [&](Key first, Key last, const PieceEvidence& e) {
+    const auto piece = DecidePiece(e, naming);
+    if (!piece) return;
+    std::string record = RecordText(*piece);
+    if (!out.empty() && out.back().last + 1 == first && out.back().record == record) {
+      out.back().last = last;
+    } else {
+      out.push_back(Segment{first, last, std::move(record)});
+    }
+  };
+  const std::vector<Range>& city = in.city;
+  std::size_t cityAt = 0;
+  // Sources: 0 ip2region, 1 registry, 2 geolocation, 3 AS; DB-IP's cities
+  // within each piece of theirs.
+  Sweep<4>({&in.region, &in.country, &in.located, &in.asn},
+           [&](Key first, Key last, const std::array<std::uint32_t, 4>& v) {
     PieceEvidence e;
     e.family = in.family;
     if (v[0] != kNone) e.region = in.regionRecords[v[0]];
@@ -499,14 +514,57 @@ std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
       const auto p = naming.asProvince.find(e.as->number);
       if (p != naming.asProvince.end()) e.asProvince = p->second;
     }
-    if (v[4] != kNone) e.place = &places[v[4]];
-    const auto piece = DecidePiece(e, naming);
-    if (!piece) return;
-    std::string record = RecordText(*piece);
-    if (!out.empty() && out.back().last + 1 == first && out.back().record == record) {
-      out.back().last = last;
+    while (cityAt < city.size() && city[cityAt].last < first) ++cityAt;
+    std::size_t end = cityAt;
+    while (end < city.size() && city[end].first <= last) ++end;
+    const auto bare = end == cityAt ? std::nullopt : DecidePiece(e, naming);
+    if (!bare) {
+      emit(first, last, e);
+    } else if (bare->iso == "CN") {
+      // In mainland China each of DB-IP's networks is decided on its own
+      // (DecideProvince).
+      Key pos = first;
+      for (std::size_t i = cityAt; i < end; ++i) {
+        const Key a = std::max(city[i].first, first);
+        const Key z = std::min(city[i].last, last);
+        if (a > pos) emit(pos, a - 1, e);
+        e.place = &places[city[i].value];
+        emit(a, z, e);
+        e.place = nullptr;
+        if (z == last) break;
+        pos = z + 1;
+      }
+      if (city[end - 1].last < last) emit(std::max(pos, city[end - 1].last + 1), last, e);
     } else {
-      out.push_back(Segment{first, last, std::move(record)});
+      // Elsewhere DB-IP's networks are many times finer than the other
+      // sources' ranges: the piece takes the state DB-IP gives nine in ten
+      // of its addresses, and the city likewise, or none.
+      std::unordered_map<std::string_view, double> byProvince, byCity;
+      const PlaceNames* any = nullptr;
+      for (std::size_t i = cityAt; i < end; ++i) {
+        const PlaceNames& p = places[city[i].value];
+        if (p.code != bare->iso || p.province.empty()) continue;
+        const double n = static_cast<double>(std::min(city[i].last, last) - std::max(city[i].first, first)) + 1.0;
+        byProvince[p.province] += n;
+        if (!p.city.empty() && !p.fallback) byCity[p.city] += n;
+        any = &p;
+      }
+      const double least = 0.9 * (static_cast<double>(last - first) + 1.0);
+      PlaceNames chosen;
+      for (const auto& [province, n] : byProvince) {
+        if (n < least) continue;
+        chosen.code = any->code;
+        chosen.province = province;
+        // A city so named lies in one province: nine in ten for the city
+        // are nine in ten for its province.
+        for (const auto& [name, m] : byCity) {
+          if (m < least) continue;
+          chosen.city = name;
+          chosen.fallback = false;
+        }
+      }
+      if (!chosen.province.empty()) e.place = &chosen;
+      emit(first, last, e);
     }
   });
   return out;

@@ -126,9 +126,10 @@ struct PieceRecord {
 // AS; else ip2region's where it names the chosen country; else the AS's
 // operator (OperatorOf). A record whose ISP the table contradicts is stale:
 // its places give way to current evidence. Mainland provinces and cities by
-// DecideProvince; abroad the state and city in Chinese from DB-IP where
-// known, else ip2region's where it names the same country. nullopt when the
-// piece would say nothing.
+// DecideProvince. Abroad (IPv4) ip2region's province and city where it
+// names the same country and DB-IP no other state; else DB-IP's state in
+// Chinese (iso-codes) and its city where a Chinese name is known. nullopt
+// when the piece would say nothing.
 std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& naming);
 
 // The record's text in structure 3 layout with the AS fields after the
@@ -142,7 +143,11 @@ struct Segment {
   std::string record;
 };
 // Splits the sources at every boundary, decides each piece (DecidePiece),
-// and joins adjacent equal records.
+// and joins adjacent equal records. DB-IP's city networks split a piece in
+// mainland China only; elsewhere, where they are many times finer than the
+// other sources' ranges, a piece takes the state (and the city) DB-IP gives
+// nine in ten of its addresses, or none, so that the files stay the size
+// they were.
 std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming);
 
 }  // namespace service::data::mkxdb

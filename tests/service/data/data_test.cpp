@@ -552,8 +552,8 @@ TEST(ConverterTest, NamesStatesAbroad) {
     int family;
     const char* record;
   } cases[] = {
-      {"the state replaces ip2region's name for it, its city stays", "美国|0|加利福尼亚|洛杉矶|0", "US", &california, 4,
-       "美国|加利福尼亚州|洛杉矶|0|US|0|0"},
+      {"ip2region's places stand where DB-IP names the same state", "美国|0|加利福尼亚|洛杉矶|0", "US", &california, 4,
+       "美国|加利福尼亚|洛杉矶|0|US|0|0"},
       {"a state and a city in Chinese", std::nullopt, "JP", &tokyo, 4, "日本|东京都|东京|0|JP|0|0"},
       {"a place in another country says nothing", std::nullopt, "JP", &california, 4, "日本|0|0|0|JP|0|0"},
       {"a different state drops ip2region's city", "美国|0|纽约|纽约|0", "US", &california, 4,
@@ -571,6 +571,33 @@ TEST(ConverterTest, NamesStatesAbroad) {
     ASSERT_TRUE(piece.has_value());
     EXPECT_EQ(mk::RecordText(*piece), c.record);
   }
+}
+
+// DB-IP's cities in a merge: in mainland China each of its networks is
+// decided on its own; abroad a piece takes the state DB-IP gives nine in ten
+// of its addresses, or none.
+TEST(ConverterTest, MergesDbIpPlacesPerNetworkInChinaAndPerPieceAbroad) {
+  mk::FamilyInputs v4;
+  v4.family = 4;
+  const auto csv = "1.0.0.0,1.0.255.255,CN\n8.0.0.0,8.0.255.255,US\n9.0.0.0,9.0.255.255,US\n";
+  Fixture::Check(mk::ParseCountryCsv(csv, "registry", mk::CountryKind::kRegistry, v4));
+  Fixture::Check(mk::ParseCountryCsv(csv, "located", mk::CountryKind::kGeolocation, v4));
+  v4.places = {{"CN", "Jiangsu", "Suzhou"}, {"US", "California", "Mountain View"}, {"US", "Texas", "Dallas"}};
+  v4.city = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},   {V4("8.0.0.0"), V4("8.0.231.255"), 1},
+             {V4("8.0.232.0"), V4("8.0.255.255"), 2}, {V4("9.0.0.0"), V4("9.0.127.255"), 1},
+             {V4("9.0.128.0"), V4("9.0.255.255"), 2}};
+  ProvinceFixture f;
+  mk::Naming naming = f.naming;
+  naming.countries = {{"CN", "中国"}, {"US", "美国"}};
+  naming.states["US|texas"] = "得克萨斯州";
+  std::vector<Piece> pieces;
+  for (const auto& s : mk::Merge(v4, naming)) pieces.push_back({s.first, s.last, s.record});
+  EXPECT_THAT(pieces, ::testing::ElementsAre(Piece{V4("1.0.0.0"), V4("1.0.0.255"), "中国|江苏省|苏州市|0|CN|0|0"},
+                                             Piece{V4("1.0.1.0"), V4("1.0.255.255"), "中国|0|0|0|CN|0|0"},
+                                             // 232 of 256: California for all of it.
+                                             Piece{V4("8.0.0.0"), V4("8.0.255.255"), "美国|加利福尼亚州|0|0|US|0|0"},
+                                             // Half and half: no state.
+                                             Piece{V4("9.0.0.0"), V4("9.0.255.255"), "美国|0|0|0|US|0|0"}));
 }
 
 TEST(ConverterTest, RejectsBadTableLines) {
