@@ -12,7 +12,6 @@
 namespace service::data::mkxdb {
 namespace {
 
-
 // A record field for structure 3 layout: '|' cannot appear inside a field
 // and an empty field is written "0".
 void AppendField(std::string& out, std::string_view s) {
@@ -81,9 +80,7 @@ RegionFields RegionOf(std::string_view record) {
   return RegionFields{f->country, f->province, f->city, f->isp};
 }
 
-bool IsChinaCode(std::string_view code) {
-  return code == "CN" || !ChinaRegionForCode(code).empty();
-}
+bool IsChinaCode(std::string_view code) { return code == "CN" || !ChinaRegionForCode(code).empty(); }
 
 template <typename Votes>
 auto Majority(const Votes& votes) -> std::optional<typename Votes::key_type> {
@@ -226,8 +223,7 @@ void DerivePlaces(const FamilyInputs& v4, Naming& naming) {
       cityVotes[PlaceKey(p.code, FoldName(p.state), FoldName(p.city))][std::string(r.city)] += n;
     }
   });
-  const auto winner = [](const std::map<std::string, double>& votes, double share,
-                         double least) -> const std::string* {
+  const auto winner = [](const std::map<std::string, double>& votes, double share, double least) -> const std::string* {
     double total = 0, best = 0;
     const std::string* name = nullptr;
     for (const auto& [k, n] : votes) {
@@ -262,10 +258,11 @@ std::string ShortName(std::string_view organisation) {
   // Company forms, compared without case, each preceded by a space or a
   // comma in the name.
   static constexpr std::string_view kForms[] = {
-      "inc.", "inc", "llc", "l.l.c.", "ltd.", "ltd", "limited", "co.", "co", "corp.", "corp", "corporation",
-      "gmbh", "ag", "s.a.", "sa", "b.v.", "bv", "n.v.", "nv", "pty", "plc", "s.r.l.", "srl", "sas", "s.a.s.",
-      "a.s.", "ab", "oy", "k.k.", "jsc", "llp", "lp", "pte.", "pte", "pvt.", "pvt", "s.p.a.", "spa", "sp. z o.o.",
-      "company", "co.,ltd.", "co.,ltd", "co.ltd", "co.ltd."};
+      "inc.",  "inc",    "llc",         "l.l.c.",     "ltd.",    "ltd",      "limited", "co.",    "co",
+      "corp.", "corp",   "corporation", "gmbh",       "ag",      "s.a.",     "sa",      "b.v.",   "bv",
+      "n.v.",  "nv",     "pty",         "plc",        "s.r.l.",  "srl",      "sas",     "s.a.s.", "a.s.",
+      "ab",    "oy",     "k.k.",        "jsc",        "llp",     "lp",       "pte.",    "pte",    "pvt.",
+      "pvt",   "s.p.a.", "spa",         "sp. z o.o.", "company", "co.,ltd.", "co.,ltd", "co.ltd", "co.ltd."};
   std::string_view s = organisation;
   const auto trim = [&s] {
     while (!s.empty() && (s.back() == ' ' || s.back() == ',')) s.remove_suffix(1);
@@ -325,9 +322,11 @@ PlaceNames NamePlace(const Place& place, const Naming& naming) {
     }
     return out;
   }
-  if (const auto it = naming.states.find(place.code + "|" + state); it != naming.states.end()) out.province = it->second;
+  if (const auto it = naming.states.find(place.code + "|" + state); it != naming.states.end())
+    out.province = it->second;
   out.fallback = city.empty();
-  if (const auto c = naming.cities.find(PlaceKey(place.code, state, city)); c != naming.cities.end()) out.city = c->second;
+  if (const auto c = naming.cities.find(PlaceKey(place.code, state, city)); c != naming.cities.end())
+    out.city = c->second;
   return out;
 }
 
@@ -499,74 +498,74 @@ std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
   std::size_t cityAt = 0;
   // Sources: 0 ip2region, 1 registry, 2 geolocation, 3 AS; DB-IP's cities
   // within each piece of theirs.
-  Sweep<4>({&in.region, &in.country, &in.located, &in.asn},
-           [&](Key first, Key last, const std::array<std::uint32_t, 4>& v) {
-    PieceEvidence e;
-    e.family = in.family;
-    if (v[0] != kNone) e.region = in.regionRecords[v[0]];
-    e.registry = codeOf(v[1]);
-    e.located = codeOf(v[2]);
-    if (v[3] != kNone) {
-      e.as = &in.asns[v[3]];
-      e.op = &operators[v[3]];
-      const auto it = registered.find(e.as->number);
-      if (it != registered.end()) e.asHome = in.codes[it->second];
-      const auto p = naming.asProvince.find(e.as->number);
-      if (p != naming.asProvince.end()) e.asProvince = p->second;
-    }
-    while (cityAt < city.size() && city[cityAt].last < first) ++cityAt;
-    std::size_t end = cityAt;
-    while (end < city.size() && city[end].first <= last) ++end;
-    const auto bare = end == cityAt ? std::nullopt : DecidePiece(e, naming);
-    if (!bare) {
-      emit(first, last, e);
-    } else if (bare->iso == "CN") {
-      // In mainland China each of DB-IP's networks is decided on its own
-      // (DecideProvince).
-      Key pos = first;
-      for (std::size_t i = cityAt; i < end; ++i) {
-        const Key a = std::max(city[i].first, first);
-        const Key z = std::min(city[i].last, last);
-        if (a > pos) emit(pos, a - 1, e);
-        e.place = &places[city[i].value];
-        emit(a, z, e);
-        e.place = nullptr;
-        if (z == last) break;
-        pos = z + 1;
-      }
-      if (city[end - 1].last < last) emit(std::max(pos, city[end - 1].last + 1), last, e);
-    } else {
-      // Elsewhere DB-IP's networks are many times finer than the other
-      // sources' ranges: the piece takes the state DB-IP gives nine in ten
-      // of its addresses, and the city likewise, or none.
-      std::unordered_map<std::string_view, double> byProvince, byCity;
-      const PlaceNames* any = nullptr;
-      for (std::size_t i = cityAt; i < end; ++i) {
-        const PlaceNames& p = places[city[i].value];
-        if (p.code != bare->iso || p.province.empty()) continue;
-        const double n = static_cast<double>(std::min(city[i].last, last) - std::max(city[i].first, first)) + 1.0;
-        byProvince[p.province] += n;
-        if (!p.city.empty() && !p.fallback) byCity[p.city] += n;
-        any = &p;
-      }
-      const double least = 0.9 * (static_cast<double>(last - first) + 1.0);
-      PlaceNames chosen;
-      for (const auto& [province, n] : byProvince) {
-        if (n < least) continue;
-        chosen.code = any->code;
-        chosen.province = province;
-        // A city so named lies in one province: nine in ten for the city
-        // are nine in ten for its province.
-        for (const auto& [name, m] : byCity) {
-          if (m < least) continue;
-          chosen.city = name;
-          chosen.fallback = false;
+  Sweep<4>(
+      {&in.region, &in.country, &in.located, &in.asn}, [&](Key first, Key last, const std::array<std::uint32_t, 4>& v) {
+        PieceEvidence e;
+        e.family = in.family;
+        if (v[0] != kNone) e.region = in.regionRecords[v[0]];
+        e.registry = codeOf(v[1]);
+        e.located = codeOf(v[2]);
+        if (v[3] != kNone) {
+          e.as = &in.asns[v[3]];
+          e.op = &operators[v[3]];
+          const auto it = registered.find(e.as->number);
+          if (it != registered.end()) e.asHome = in.codes[it->second];
+          const auto p = naming.asProvince.find(e.as->number);
+          if (p != naming.asProvince.end()) e.asProvince = p->second;
         }
-      }
-      if (!chosen.province.empty()) e.place = &chosen;
-      emit(first, last, e);
-    }
-  });
+        while (cityAt < city.size() && city[cityAt].last < first) ++cityAt;
+        std::size_t end = cityAt;
+        while (end < city.size() && city[end].first <= last) ++end;
+        const auto bare = end == cityAt ? std::nullopt : DecidePiece(e, naming);
+        if (!bare) {
+          emit(first, last, e);
+        } else if (bare->iso == "CN") {
+          // In mainland China each of DB-IP's networks is decided on its own
+          // (DecideProvince).
+          Key pos = first;
+          for (std::size_t i = cityAt; i < end; ++i) {
+            const Key a = std::max(city[i].first, first);
+            const Key z = std::min(city[i].last, last);
+            if (a > pos) emit(pos, a - 1, e);
+            e.place = &places[city[i].value];
+            emit(a, z, e);
+            e.place = nullptr;
+            if (z == last) break;
+            pos = z + 1;
+          }
+          if (city[end - 1].last < last) emit(std::max(pos, city[end - 1].last + 1), last, e);
+        } else {
+          // Elsewhere DB-IP's networks are many times finer than the other
+          // sources' ranges: the piece takes the state DB-IP gives nine in ten
+          // of its addresses, and the city likewise, or none.
+          std::unordered_map<std::string_view, double> byProvince, byCity;
+          const PlaceNames* any = nullptr;
+          for (std::size_t i = cityAt; i < end; ++i) {
+            const PlaceNames& p = places[city[i].value];
+            if (p.code != bare->iso || p.province.empty()) continue;
+            const double n = static_cast<double>(std::min(city[i].last, last) - std::max(city[i].first, first)) + 1.0;
+            byProvince[p.province] += n;
+            if (!p.city.empty() && !p.fallback) byCity[p.city] += n;
+            any = &p;
+          }
+          const double least = 0.9 * (static_cast<double>(last - first) + 1.0);
+          PlaceNames chosen;
+          for (const auto& [province, n] : byProvince) {
+            if (n < least) continue;
+            chosen.code = any->code;
+            chosen.province = province;
+            // A city so named lies in one province: nine in ten for the city
+            // are nine in ten for its province.
+            for (const auto& [name, m] : byCity) {
+              if (m < least) continue;
+              chosen.city = name;
+              chosen.fallback = false;
+            }
+          }
+          if (!chosen.province.empty()) e.place = &chosen;
+          emit(first, last, e);
+        }
+      });
   return out;
 }
 

@@ -18,11 +18,11 @@ namespace service::data::mkxdb {
 
 // The names the merged data uses.
 struct Naming {
-  std::map<std::string, std::string> countries;  // ISO code → Chinese name
+  std::map<std::string, std::string> countries;             // ISO code → Chinese name
   std::unordered_map<std::uint32_t, std::string> ispByAsn;  // AS number → ip2region's ISP name
-  OperatorTable operators;  // AS → the network's common name (operators.txt)
-  ProvinceTable provinces;  // China's provincial divisions (provinces.txt)
-  std::map<std::string, std::string> states;  // "CC|folded name" → Chinese (iso-codes)
+  OperatorTable operators;                                  // AS → the network's common name (operators.txt)
+  ProvinceTable provinces;                                  // China's provincial divisions (provinces.txt)
+  std::map<std::string, std::string> states;                // "CC|folded name" → Chinese (iso-codes)
   // "CC|folded state|folded city" → Chinese city, where ip2region's records
   // name one for DB-IP's place (see DerivePlaces).
   std::unordered_map<std::string, std::string> cities;
@@ -73,10 +73,10 @@ PlaceNames NamePlace(const Place& place, const Naming& naming);
 // the AS. A wrong province is worse than none.
 struct ProvinceEvidence {
   std::string_view recordProvince, recordCity;  // ip2region's, "" for none
-  bool recordStale = false;  // the record names another network than today's AS
-  const PlaceNames* located = nullptr;  // DB-IP's place, if in mainland China
-  std::string_view asProvince;  // the announcing AS's one province, "" for none
-  bool needSecond = false;  // DB-IP alone does not suffice (IPv6)
+  bool recordStale = false;                     // the record names another network than today's AS
+  const PlaceNames* located = nullptr;          // DB-IP's place, if in mainland China
+  std::string_view asProvince;                  // the announcing AS's one province, "" for none
+  bool needSecond = false;                      // DB-IP alone does not suffice (IPv6)
 };
 struct Placed {
   std::string_view province, city;
@@ -99,13 +99,13 @@ std::unordered_map<std::uint32_t, std::uint32_t> RegisteredCountries(const Famil
 // changes.
 struct PieceEvidence {
   std::optional<std::string_view> region;  // ip2region's record (structure 2), if it has one
-  std::string_view registry;  // the registry list's ISO code, "" for none
-  std::string_view located;   // DB-IP's ISO code, "" for none
-  const AsnInfo* as = nullptr;  // the announcing AS, if any
-  const Operator* op = nullptr;  // OperatorOf(*as), with as
-  std::string_view asHome;  // the ISO code of the country that AS is registered in, "" if unknown
-  std::string_view asProvince;  // naming.asProvince of the AS, "" if none
-  const PlaceNames* place = nullptr;  // DB-IP's city database, if it knows the piece
+  std::string_view registry;               // the registry list's ISO code, "" for none
+  std::string_view located;                // DB-IP's ISO code, "" for none
+  const AsnInfo* as = nullptr;             // the announcing AS, if any
+  const Operator* op = nullptr;            // OperatorOf(*as), with as
+  std::string_view asHome;                 // the ISO code of the country that AS is registered in, "" if unknown
+  std::string_view asProvince;             // naming.asProvince of the AS, "" if none
+  const PlaceNames* place = nullptr;       // DB-IP's city database, if it knows the piece
   int family = 4;
 };
 

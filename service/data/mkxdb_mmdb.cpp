@@ -45,7 +45,7 @@ Error ReadCityMmdb(const std::string& path, FamilyInputs& in, std::string_view o
     std::uint8_t type;
     int bits;
     Key prefix;
-    std::uint32_t node;    // MMDB_RECORD_TYPE_SEARCH_NODE
+    std::uint32_t node;  // MMDB_RECORD_TYPE_SEARCH_NODE
     MMDB_entry_s entry;  // MMDB_RECORD_TYPE_DATA
   };
   std::vector<Pending> stack{{MMDB_RECORD_TYPE_SEARCH_NODE, 0, 0, 0, {}}};
@@ -87,8 +87,7 @@ Error ReadCityMmdb(const std::string& path, FamilyInputs& in, std::string_view o
       if (type == MMDB_RECORD_TYPE_EMPTY) continue;
       if (type != MMDB_RECORD_TYPE_SEARCH_NODE && type != MMDB_RECORD_TYPE_DATA)
         return Error::Make(path + ": bad record in the search tree");
-      stack.push_back({type, bits, prefix,
-                       static_cast<std::uint32_t>(side == 0 ? node.left_record : node.right_record),
+      stack.push_back({type, bits, prefix, static_cast<std::uint32_t>(side == 0 ? node.left_record : node.right_record),
                        side == 0 ? node.left_record_entry : node.right_record_entry});
     }
   }

@@ -116,12 +116,10 @@ Error ForEachCsvLine(std::string_view text, Fn fn) {
   return Error();
 }
 
-
 }  // namespace
 
 void Normalise(std::vector<Range>& ranges) {
-  std::stable_sort(ranges.begin(), ranges.end(),
-                   [](const Range& a, const Range& b) { return a.first < b.first; });
+  std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
   std::vector<Range> out;
   out.reserve(ranges.size());
   for (Range r : ranges) {
@@ -171,9 +169,7 @@ Error ParseCountryCsv(std::string_view text, const std::string& what, CountryKin
   for (std::size_t i = 0; i < in.codes.size(); ++i) index[slot(in.codes[i])] = static_cast<std::uint32_t>(i);
   std::vector<Range>& into = kind == CountryKind::kRegistry ? in.country : in.located;
   Error e = ForEachCsvLine(text, [&](std::size_t lineNo, const std::vector<std::string_view>& f) {
-    const auto bad = [&](const char* why) {
-      return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why);
-    };
+    const auto bad = [&](const char* why) { return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why); };
     if (f.size() < 3) return bad("expected start,end,country");
     const auto a = ParseKey(f[0], in.family);
     const auto z = ParseKey(f[1], in.family);
@@ -207,9 +203,7 @@ Error ParseAsnCsv(std::string_view text, const std::string& what, FamilyInputs& 
     index.emplace(keyOf(std::to_string(in.asns[i].number), in.asns[i].organisation), static_cast<std::uint32_t>(i));
   std::string org;
   Error e = ForEachCsvLine(text, [&](std::size_t lineNo, const std::vector<std::string_view>& f) {
-    const auto bad = [&](const char* why) {
-      return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why);
-    };
+    const auto bad = [&](const char* why) { return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why); };
     if (f.size() < 4) return bad("expected start,end,number,organisation");
     const auto a = ParseKey(f[0], in.family);
     const auto z = ParseKey(f[1], in.family);
@@ -279,9 +273,7 @@ Result<std::map<std::string, std::string>> ParseMo(std::string_view bytes) {
   const std::uint32_t count = u32(8);
   const std::uint32_t origTable = u32(12);
   const std::uint32_t transTable = u32(16);
-  const auto tableFits = [&](std::uint32_t at) {
-    return at <= bytes.size() && (bytes.size() - at) / 8 >= count;
-  };
+  const auto tableFits = [&](std::uint32_t at) { return at <= bytes.size() && (bytes.size() - at) / 8 >= count; };
   if (!tableFits(origTable) || !tableFits(transTable)) return Error::Make(".mo string table out of range");
   std::map<std::string, std::string> out;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -333,10 +325,11 @@ Result<std::map<std::string, std::string>> ReadIsoCodes(const std::string& jsonP
 std::string FoldName(std::string_view name) {
   // Latin-1 Supplement and Latin Extended-A letters (U+00C0 to U+017F) by
   // their base letter; '.' for a character without one.
-  static constexpr std::string_view kLatin1 = "aaaaaaaceeeeiiiidnooooo.ouuuuyts"   // U+00C0..U+00DF
-                                              "aaaaaaaceeeeiiiidnooooo.ouuuuyty";  // U+00E0..U+00FF
+  static constexpr std::string_view kLatin1 =
+      "aaaaaaaceeeeiiiidnooooo.ouuuuyts"   // U+00C0..U+00DF
+      "aaaaaaaceeeeiiiidnooooo.ouuuuyty";  // U+00E0..U+00FF
   static constexpr std::string_view kExtendedA =
-      "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiiijjkkklllllll"  // U+0100..U+013F
+      "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiiijjkkklllllll"   // U+0100..U+013F
       "lllnnnnnnnnnoooooooorrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";  // U+0140..U+017F
   std::string out;
   out.reserve(name.size());
@@ -440,8 +433,10 @@ Result<ProvinceTable> ParseProvinces(std::string_view text, const std::string& w
     table.all.push_back(Province{std::string(f[0]), f[1] == "-" ? std::string() : std::string(f[1]), FoldName(f[2])});
     for (std::size_t at = 0;;) {
       const std::size_t semi = f[3].find(';', at);
-      const std::string english = FoldName(f[3].substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at));
-      if (english.empty() || !table.byEnglish.emplace(english, index).second) return bad("English name empty or listed twice");
+      const std::string english =
+          FoldName(f[3].substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at));
+      if (english.empty() || !table.byEnglish.emplace(english, index).second)
+        return bad("English name empty or listed twice");
       if (semi == std::string_view::npos) break;
       at = semi + 1;
     }
@@ -470,7 +465,8 @@ Result<std::map<std::string, std::string>> ReadIsoSubdivisions(const std::string
   const auto& tr = catalogue.value();
   std::map<std::string, std::string> out;
   for (const auto& s : doc["3166-2"]) {
-    if (!s.is_object() || !s.contains("code") || !s["code"].is_string() || !s.contains("name") || !s["name"].is_string())
+    if (!s.is_object() || !s.contains("code") || !s["code"].is_string() || !s.contains("name") ||
+        !s["name"].is_string())
       continue;
     const std::string code = s["code"].get<std::string>();
     // First-level divisions only: those without a parent.

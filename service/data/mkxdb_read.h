@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-#include <string>
-#include <string_view>
 
 #include "common/error.h"
 #include "service/data/mkxdb_inputs.h"
@@ -60,7 +60,7 @@ std::string FoldName(std::string_view name);
 struct OperatorTable {
   std::unordered_map<std::uint32_t, std::string> byAsn;
   std::vector<std::pair<std::string, std::string>> byName;  // folded text, name; first match wins
-  std::map<std::string, std::string> aliases;  // ip2region's name → the table's name
+  std::map<std::string, std::string> aliases;               // ip2region's name → the table's name
 };
 pelkora::Result<OperatorTable> ParseOperators(std::string_view text, const std::string& what);
 pelkora::Result<OperatorTable> ReadOperators(const std::string& path);
