@@ -143,7 +143,7 @@ Result<Reader> Reader::Open(const unsigned char* p, std::size_t size, int family
   return f;
 }
 
-std::optional<LocationView> Reader::Find(const ipquery::internal::Address16& address) const {
+std::optional<LocationView> Reader::Find(const pelkora::Address16& address) const {
   if (data_ == nullptr) return std::nullopt;
   const unsigned char* key = family_ == 4 ? address.data() + 12 : address.data();
   const unsigned char* cell = data_ + kVectorOffset + (static_cast<std::size_t>(key[0]) << 8 | key[1]) * kCellSize;
@@ -369,11 +369,11 @@ pelkora::Error Database::CheckEntries() const {
   return impl_->v6.CheckEntries();
 }
 
-std::optional<LocationView> Database::LookupView(const ipquery::internal::Address16& address) const {
-  return (ipquery::internal::isIPv4Mapped(address) ? impl_->v4 : impl_->v6).Find(address);
+std::optional<LocationView> Database::LookupView(const pelkora::Address16& address) const {
+  return (pelkora::IsIPv4Mapped(address) ? impl_->v4 : impl_->v6).Find(address);
 }
 
-std::optional<Location> Database::Lookup(const ipquery::internal::Address16& address) const {
+std::optional<Location> Database::Lookup(const pelkora::Address16& address) const {
   const auto v = LookupView(address);
   if (!v) return std::nullopt;
   return Location{std::string(v->country), std::string(v->province), std::string(v->city),

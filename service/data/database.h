@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::data {
 
@@ -65,9 +65,9 @@ class Database {
 
   // What the data says of `address` (an IPv4 address is held IPv4-mapped and
   // answered from the IPv4 file); nullopt when the data does not know it.
-  std::optional<Location> Lookup(const ipquery::internal::Address16& address) const;
+  std::optional<Location> Lookup(const pelkora::Address16& address) const;
   // Lookup without allocating.
-  std::optional<LocationView> LookupView(const ipquery::internal::Address16& address) const;
+  std::optional<LocationView> LookupView(const pelkora::Address16& address) const;
 
   // Checks every entry and record of the files, which Open does not: reads
   // them whole. The error names the file and the fault.

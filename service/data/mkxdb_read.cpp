@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/region.h"
 #include "service/data/xdb.h"
 
@@ -35,12 +35,12 @@ Result<std::string> ReadFile(const std::string& path) {
 
 std::optional<Key> ParseKey(std::string_view text, int family) {
   if (family == 4) {
-    const auto a = ipquery::internal::parseIPv4(text);
+    const auto a = pelkora::ParseIPv4(text);
     if (!a) return std::nullopt;
     return Key{static_cast<std::uint32_t>((*a)[0]) << 24 | static_cast<std::uint32_t>((*a)[1]) << 16 |
                static_cast<std::uint32_t>((*a)[2]) << 8 | (*a)[3]};
   }
-  const auto a = ipquery::internal::parseIPv6(text);
+  const auto a = pelkora::ParseIPv6(text);
   if (!a) return std::nullopt;
   Key k = 0;
   for (const auto b : *a) k = k << 8 | b;

@@ -14,8 +14,8 @@ IndexAnswer AnswerQuery(const Route& route, const data::Database& database) {
   a.text = route.queryText;
   if (!route.address || route.query.empty()) return a;
   a.address = route.query;
-  a.ipv6 = !ipquery::internal::isIPv4Mapped(*route.address);
-  a.isPrivate = IsPrivateText(a.address);
+  a.ipv6 = !pelkora::IsIPv4Mapped(*route.address);
+  a.isPrivate = pelkora::IsPrivate(*route.address);
   a.location = database.Lookup(*route.address);
   return a;
 }
@@ -44,10 +44,15 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
     } else {
       s += "<dt>位置</dt><dd class=\"mute\">数据中没有这个地址。</dd>\n";
     }
+    if (const auto parsed = ipquery::internal::parseAddress(answer.address)) {
+      if (const tools::Backbone* b = tools::FindBackbone(*parsed, answer.location ? answer.location->asn : 0)) {
+        s += "<dt>骨干网</dt><dd>" + BackboneLabel(b) + "</dd>\n";
+      }
+    }
     s += std::string("<dt>内网地址</dt><dd>") + (answer.isPrivate ? "是" : "否") + "</dd>\n</dl>\n";
     const std::string k = key.empty() ? "" : "?key=" + HtmlEscape(key);
     s += "<p class=\"btns\">";
-    for (const pelkora::ToolInfo& t : pelkora::kTools) {
+    for (const pelkora::ToolInfo& t : pelkora::kAllTools) {
       s += "<a class=\"btn\" href=\"/" + pelkora::ToolPathSegment(t.tool, answer.ipv6) + "/" + a + k + "\">" +
            std::string(t.button) + "</a>";
     }

@@ -12,7 +12,7 @@ namespace service::http {
 namespace {
 
 using nlohmann::json;
-using ipquery::internal::Address16;
+using pelkora::Address16;
 
 json sourcesJson(const std::vector<data::Source>& sources) {
   json list = json::array();

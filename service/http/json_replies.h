@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 
 namespace service::http {
@@ -33,10 +33,10 @@ void AppendLookupJson(std::string& out, LookupRet ret, const data::LocationView*
 // into the data: ret 1 for nullopt (not an address), ret 2 when the data does
 // not know it.
 void AppendLookupReply(std::string& out, const data::Database& database,
-                       const std::optional<ipquery::internal::Address16>& address);
+                       const std::optional<pelkora::Address16>& address);
 // Appends a JSON array of AppendLookupReply's replies, in the list's order.
 void AppendLookupListReply(std::string& out, const data::Database& database,
-                           const std::vector<std::optional<ipquery::internal::Address16>>& list);
+                           const std::vector<std::optional<pelkora::Address16>>& list);
 
 struct VersionInfo {
   std::string version;          // the project version

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/location_text.h"
 
-#include "ipquery/ipquery.h"
+#include "service/http/html.h"
 
 namespace service::http {
 
@@ -26,11 +26,18 @@ std::string PlaceText(std::string_view country, std::string_view province, std::
   return s;
 }
 
-bool IsPrivateText(const std::string& text) { return ipquery::IsPrivateIP(text) || ipquery::IsPrivateIPv6(text); }
-
-bool IsInsideHop(const std::string& text, const std::optional<data::LocationView>& location) {
-  if (IsPrivateText(text) || text == "::1") return true;
+bool IsInsideHop(const std::optional<pelkora::Address16>& address, const std::optional<data::LocationView>& location) {
+  constexpr pelkora::Address16 kIPv6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (address && (pelkora::IsPrivate(*address) || *address == kIPv6Loopback)) return true;
   return location && (location->isp == "内网IP" || location->city == "内网IP");
+}
+
+std::string BackboneLabel(const tools::Backbone* backbone) {
+  if (!backbone) return "";
+  std::string s = "<span class=\"bb\" title=\"AS" + std::to_string(backbone->asn);
+  if (!backbone->prefix.empty()) s += " " + HtmlEscape(backbone->prefix);
+  s += "\">" + HtmlEscape(backbone->label) + "</span>";
+  return s;
 }
 
 }  // namespace service::http

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/tools.h"
 
 namespace service::http {
@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxLookupList = 100;
 // address texts (45 bytes, six of them ':') with every ':' and ','
 // percent-encoded.
 inline constexpr std::size_t kMaxListTarget = sizeof("/api/ips?list=") - 1 +
-                                              kMaxLookupList * (ipquery::internal::kMaxAddressText + 2 * 6) +
+                                              kMaxLookupList * (pelkora::kMaxAddressText + 2 * 6) +
                                               (kMaxLookupList - 1) * 3;
 // The most bytes a request body may hold: a POST /api/ips of kMaxLookupList
 // of the longest address texts, one a line or as a JSON array, with room
@@ -35,17 +35,17 @@ inline constexpr std::size_t kMaxListTarget = sizeof("/api/ips?list=") - 1 +
 inline constexpr std::size_t kMaxListBody = 8 * 1024;
 
 enum class RouteKind {
-  Healthz,          // GET /healthz
-  Index,            // GET /  (and /?q=ADDRESS from its search box)
-  Version,          // GET /api/version
-  Lookup,           // GET /api/ip/<text>: always a JSON reply, even for non-addresses
-  LookupList,       // GET /api/ips?list=A,B,C, or POST /api/ips with one address a line or a
-                    // JSON array: up to kMaxLookupList lookups in one reply
-  Tool,             // GET /ping/<address> and the others
-  BadRequest,       // 400: family mismatch, bad port, ...
-  NotFound,         // 404
-  MethodNotAllowed, // 405
-  UriTooLong,       // 414
+  Healthz,           // GET /healthz
+  Index,             // GET /  (and /?q=ADDRESS from its search box)
+  Version,           // GET /api/version
+  Lookup,            // GET /api/ip/<text>: always a JSON reply, even for non-addresses
+  LookupList,        // GET /api/ips?list=A,B,C, or POST /api/ips with one address a line or a
+                     // JSON array: up to kMaxLookupList lookups in one reply
+  Tool,              // GET /ping/<address> and the others
+  BadRequest,        // 400: family mismatch, bad port, ...
+  NotFound,          // 404
+  MethodNotAllowed,  // 405
+  UriTooLong,        // 414
 };
 
 struct Route {
@@ -53,10 +53,12 @@ struct Route {
   bool head = false;  // HEAD: the same answer without a body (and no tool run)
 
   // Lookup: the parsed address, or nullopt when the text is not one (ret 1).
-  std::optional<ipquery::internal::Address16> address;
+  std::optional<pelkora::Address16> address;
 
   // Tool: what to run; `tool.address` is the canonical text of `address`.
   tools::ToolRequest tool;
+  // Tool: ?format=text asks for the run's plain-text result alone.
+  bool plainText = false;
 
   // Index: the search box's query, when it held an address (canonical text).
   std::string query;
@@ -66,7 +68,7 @@ struct Route {
 
   // LookupList: each item of the list, nullopt for one that is not an
   // address; never more than kMaxLookupList.
-  std::vector<std::optional<ipquery::internal::Address16>> list;
+  std::vector<std::optional<pelkora::Address16>> list;
 
   // BadRequest / NotFound: a short Chinese reason for the page.
   std::string reason;
@@ -92,10 +94,6 @@ Route Resolve(std::string_view method, std::string_view target, std::string_view
 // The value of `key` in a query string ("a=1&b=2"), without decoding; the
 // first one when it repeats; nullopt when absent.
 std::optional<std::string_view> QueryValue(std::string_view query, std::string_view key);
-
-// The canonical text of an address: dotted IPv4 for an IPv4-mapped one, the
-// RFC 5952 form for IPv6.
-std::string AddressText(const ipquery::internal::Address16& address);
 
 // Bytes shown safely in one log field: printable ASCII kept, everything else
 // (and '\\' and '"') as \xNN; cut at `max` bytes of input.

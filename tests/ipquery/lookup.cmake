@@ -1,6 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
 # The lookup: reply decoding, and the client against a real HTTPS service on loopback.
-find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 
 pelkora_add_gtest(ipquery_decode_test
@@ -29,7 +28,7 @@ add_library(ipquery_protocol_bitmasks STATIC
 target_compile_definitions(ipquery_protocol_bitmasks PRIVATE PELKORA_CURL_PROTOCOL_BITMASKS)
 target_link_libraries(ipquery_protocol_bitmasks
   PUBLIC pelkora::common pelkora::ipquery_address
-  PRIVATE CURL::libcurl nlohmann_json::nlohmann_json Threads::Threads)
+  PRIVATE pelkora::curl nlohmann_json::nlohmann_json Threads::Threads)
 pelkora_warnings(ipquery_protocol_bitmasks)
 
 pelkora_add_gtest(ipquery_lookup_bitmask_test

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/data/mkxdb.h"
 #include "service/data/region.h"
@@ -50,10 +50,10 @@ class TempDir {
   fs::path path_;
 };
 
-ipquery::internal::Address16 Addr(std::string_view text) {
-  const auto a = ipquery::internal::parseAddress(text);
+pelkora::Address16 Addr(std::string_view text) {
+  const auto a = pelkora::ParseAddress(text);
   if (!a) ADD_FAILURE() << "bad address in test: " << text;
-  return a.value_or(ipquery::internal::Address16{});
+  return a.value_or(pelkora::Address16{});
 }
 
 mk::Key V4(std::string_view text) {
@@ -786,7 +786,7 @@ TEST(DatabaseTest, ReadsTheAsFields) {
   at = V4("1.0.0.7");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
-    ipquery::internal::Address16 a{};
+    pelkora::Address16 a{};
     a[10] = a[11] = 0xff;
     for (int i = 0; i < 4; ++i) a[12 + i] = static_cast<unsigned char>(at >> (24 - 8 * i));
     at += 256;
@@ -850,7 +850,7 @@ TEST(DatabaseTest, AgreesWithAScanInCrowdedPrefixes) {
     }
     for (int i = 0; i < 2000; ++i) probes.push_back(base + (mk::Key(rng() % 0x10000) << shift) + (rng() & 0xff));
     for (const mk::Key k : probes) {
-      ipquery::internal::Address16 a{};
+      pelkora::Address16 a{};
       if (family == 4) {
         a = Addr("::ffff:0.0.0.0");
         for (int b = 0; b < 4; ++b) a[12 + b] = static_cast<std::uint8_t>(k >> (8 * (3 - b)));
@@ -941,8 +941,8 @@ std::vector<Damage> Damages(const std::string& good4, const std::string& good6) 
 }
 
 // Addresses in, around and between the fixture's ranges.
-std::vector<ipquery::internal::Address16> Probes() {
-  std::vector<ipquery::internal::Address16> out;
+std::vector<pelkora::Address16> Probes() {
+  std::vector<pelkora::Address16> out;
   for (const char* a : {"0.0.0.0", "1.0.0.1", "1.0.1.255", "2.0.3.4", "2.1.0.9", "8.0.0.0", "8.0.0.1", "8.0.127.255",
                         "8.0.128.1", "8.1.2.3", "8.200.1.1", "8.255.255.255", "9.0.0.7", "10.20.30.40",
                         "255.255.255.255", "::", "240e::1", "2001:db8::12", "2400::1", "2401:ffff::1", "2402::1",
@@ -1151,7 +1151,7 @@ TEST(DefaultDataTest, AgreesWithTheOldReader) {
   std::mt19937_64 rng(19);
   std::size_t found = 0;
   for (int i = 0; i < 100000; ++i) {
-    ipquery::internal::Address16 a{};
+    pelkora::Address16 a{};
     const std::uint64_t r = rng();
     const bool v4 = i % 2 == 0;
     if (v4) {

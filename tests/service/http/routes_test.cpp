@@ -63,6 +63,21 @@ TEST(Routes, EachTargetGetsOneClearAnswer) {
       {"GET", "/tcping/127.0.0.1?port=080", RouteKind::BadRequest},
       {"GET", "/tcping/127.0.0.1?port=", RouteKind::BadRequest},
       {"GET", "/tcping/127.0.0.1?port=80x", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1", RouteKind::Tool, true},
+      {"GET", "/mtr_ipv6/::1?rounds=30", RouteKind::Tool, true},
+      {"GET", "/mtr/127.0.0.1?rounds=1&format=text", RouteKind::Tool, true},
+      {"GET", "/ping/127.0.0.1?format=text", RouteKind::Tool, true},
+      {"GET", "/mtr/-c1", RouteKind::NotFound},
+      {"GET", "/mtr/--report", RouteKind::NotFound},
+      {"GET", "/mtr/::1", RouteKind::BadRequest},
+      {"GET", "/mtr_ipv6/127.0.0.1", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=0", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=31", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=010", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=-1", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=99999999999", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?format=html", RouteKind::BadRequest},
       // Anything else.
       {"GET", "/../etc/passwd", RouteKind::NotFound},
       {"GET", "/api/ip", RouteKind::NotFound},
@@ -101,6 +116,15 @@ TEST(Routes, ToolRequestsCarryTheCanonicalAddressAndPort) {
   EXPECT_EQ(r.tool.tool, tools::Tool::Traceroute);
   EXPECT_FALSE(r.tool.ipv6);
 
+  r = Resolve("GET", "/mtr/127.0.0.1");
+  EXPECT_EQ(r.tool.tool, tools::Tool::Mtr);
+  EXPECT_EQ(r.tool.rounds, 10);
+  EXPECT_FALSE(r.plainText);
+  r = Resolve("GET", "/mtr_ipv6/::1?format=text&rounds=25");
+  EXPECT_EQ(r.tool.rounds, 25);
+  EXPECT_TRUE(r.plainText);
+  EXPECT_NE(ConfirmPage(r.tool, "k").find("name=\"rounds\" value=\"25\""), std::string::npos);
+
   r = Resolve("GET", "/ping_ipv6/FE80::ABCD");
   ASSERT_EQ(r.kind, RouteKind::Tool);
   EXPECT_EQ(r.tool.address, "fe80::abcd");
@@ -109,7 +133,7 @@ TEST(Routes, ToolRequestsCarryTheCanonicalAddressAndPort) {
 // Every tool of the shared table has its page for each family at the path
 // the table gives, and the page names the tool as the table does.
 TEST(Routes, EveryToolOfTheTableHasItsPagesAtItsPaths) {
-  for (const pelkora::ToolInfo& t : pelkora::kTools) {
+  for (const pelkora::ToolInfo& t : pelkora::kAllTools) {
     for (const bool ipv6 : {false, true}) {
       const std::string target = "/" + pelkora::ToolPathSegment(t.tool, ipv6) + (ipv6 ? "/::2" : "/192.0.2.1");
       SCOPED_TRACE(target);
@@ -123,6 +147,9 @@ TEST(Routes, EveryToolOfTheTableHasItsPagesAtItsPaths) {
     }
   }
   EXPECT_EQ(pelkora::ToolByButton("Trace"), &pelkora::InfoOf(pelkora::Tool::Traceroute));
+  // MTR is the service's page only: no notification button opens it.
+  EXPECT_EQ(pelkora::ToolByButton("MTR"), nullptr);
+  EXPECT_EQ(pelkora::kTools.size(), 3u);
   EXPECT_EQ(pelkora::ToolByButton("trace"), nullptr);
 }
 
