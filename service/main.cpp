@@ -6,17 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <thread>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/build_config.h"
@@ -29,6 +29,7 @@
 #include "service/options/options.h"
 #include "service/self_path.h"
 #include "service/tools/limiter.h"
+#include "service/tools/mtr_run.h"
 #include "service/tools/target_policy.h"
 #include "service/tools/tools.h"
 
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
     return service::tools::RunTcping(std::string(args[1]), std::string(args[2]), service::tools::TcpingOptions{},
                                      STDOUT_FILENO);
   }
+  if (!args.empty() && args[0] == "--mtr") {
+    if (args.size() != 3) return badCommandLine("--mtr takes ADDRESS ROUNDS");
+    return service::tools::RunMtr(std::string(args[1]), std::string(args[2]), service::tools::MtrOptions{},
+                                  STDOUT_FILENO);
+  }
 
   auto parsed = service::options::Parse(args);
   if (!parsed) return badCommandLine(parsed.error().message());
@@ -137,7 +143,8 @@ int main(int argc, char** argv) {
     const auto read = readKey(o.keyFd);
     close(o.keyFd);
     if (!read || !service::http::ValidKey(*read)) {
-      std::fprintf(stderr, "pelkora-service: no valid key on descriptor %d (%zu to %zu characters of A-Z, a-z, 0-9, - and _)\n",
+      std::fprintf(stderr,
+                   "pelkora-service: no valid key on descriptor %d (%zu to %zu characters of A-Z, a-z, 0-9, - and _)\n",
                    o.keyFd, service::http::kMinKeyLength, service::http::kMaxKeyLength);
       return kExitStartFailed;
     }
@@ -156,8 +163,10 @@ int main(int argc, char** argv) {
   if (!personal) {
     local = service::tools::LocalNetworks::Start(std::chrono::seconds(30));
     if (!local->AsksRoutes()) {
-      std::fprintf(stderr, "pelkora-service: cannot ask the kernel's routes (%s); only the interfaces' own networks are refused\n",
-                   local->WhyNoRoutes().c_str());
+      std::fprintf(
+          stderr,
+          "pelkora-service: cannot ask the kernel's routes (%s); only the interfaces' own networks are refused\n",
+          local->WhyNoRoutes().c_str());
     }
     if (service::tools::LocalNetworks::ReadInterfaces().empty()) {
       // Loopback at least is always there: the reading failed (a sandbox
@@ -200,7 +209,6 @@ int main(int argc, char** argv) {
     std::printf("%s: the data is sound\n", o.data.c_str());
     return 0;
   }
-
 
   service::http::ServerOptions so;
   so.address = listen->first;

@@ -16,6 +16,7 @@ std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key)
   path.append(pelkora::ToolPathSegment(request.tool, request.ipv6)).append("/").append(request.address);
   std::string what = std::string(toolName(request.tool)) + " " + request.address;
   if (request.tool == tools::Tool::Tcping) what += " 端口 " + std::to_string(request.port);
+  if (request.tool == tools::Tool::Mtr) what += " " + std::to_string(request.rounds) + " 轮";
   std::string s = PageStart("确认运行 " + what);
   s += "<h1>确认运行 " + HtmlEscape(what) + "</h1>\n";
   s += "<p>要对 <strong>" + HtmlEscape(request.address) + "</strong> 运行 " + std::string(toolName(request.tool)) +
@@ -23,6 +24,9 @@ std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key)
   s += "<form method=\"get\" action=\"" + HtmlEscape(path) + "\">";
   if (request.tool == tools::Tool::Tcping) {
     s += "<input type=\"hidden\" name=\"port\" value=\"" + std::to_string(request.port) + "\">";
+  }
+  if (request.tool == tools::Tool::Mtr) {
+    s += "<input type=\"hidden\" name=\"rounds\" value=\"" + std::to_string(request.rounds) + "\">";
   }
   s += "<input type=\"hidden\" name=\"key\" value=\"" + HtmlEscape(key) + "\">";
   s += "<button type=\"submit\">运行 " + std::string(toolName(request.tool)) + "</button></form>\n";

@@ -10,6 +10,7 @@
 
 #include "address/address.h"
 #include "service/data/database.h"
+#include "service/tools/backbone.h"
 
 namespace service::http {
 
@@ -25,5 +26,9 @@ std::string PlaceText(std::string_view country, std::string_view province, std::
 // the data itself calls 内网. `address` is nullopt for a hop's text that
 // does not parse.
 bool IsInsideHop(const std::optional<pelkora::Address16>& address, const std::optional<data::LocationView>& location);
+
+// A backbone network's label as the hop rows and the index answer show it,
+// its AS and prefix on hover; "" for none.
+std::string BackboneLabel(const tools::Backbone* backbone);
 
 }  // namespace service::http

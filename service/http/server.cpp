@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #endif
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -83,7 +84,11 @@ struct Server::Impl {
   }
   static std::vector<std::unique_ptr<asio::io_context>> makeLoops(unsigned n) {
     std::vector<std::unique_ptr<asio::io_context>> v;
-    for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    // Each loop runs on one thread and its sockets are used on it alone
+    // (others only post to it), so a socket's operations need no lock;
+    // registering a socket from the accepting loop keeps its lock.
+    for (unsigned i = 0; i < n; ++i)
+      v.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
     return v;
   }
 
@@ -105,13 +110,40 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       continue;
     }
     error_code ignored;
-    if (state.connections.load() >= state.options.maxConnections) {
+    if (state.peerOwners) {
+      // Another user of this machine gets nothing, not even the index
+      // page (which carries the key): the key is kept from web pages, the
+      // owner check from other users.
+      const auto owner = state.peerOwners->OwnerOfPeer(socket.native_handle());
+      if (!owner || owner.value() != state.ownUser) {
+        LogText(owner ? "pelkora-service: refused a connection of another user (uid " + std::to_string(owner.value()) +
+                            ")"
+                      : "pelkora-service: refused a connection whose user is unknown: " + owner.error().message());
+        socket.close(ignored);
+        continue;
+      }
+    }
+    const Address16 peer = pelkora::FromSockaddr(socket.remote_endpoint(ignored).data()).value_or(Address16{});
+    // A personal service's clients are all its one user, so its per-client
+    // cap is kept by the connection slots, where a quiet connection gives
+    // way; a public one's by the client slots, where it does not.
+    std::optional<ClientSlots::Hold> hold;
+    if (state.options.personal) {
+      hold.emplace();
+    } else {
+      hold = state.clients->Accept(peer);
+    }
+    if (!hold) {
       socket.close(ignored);
       continue;
     }
-    const Address16 peer = pelkora::FromSockaddr(socket.remote_endpoint(ignored).data()).value_or(Address16{});
-    auto hold = state.clients->Accept(peer);
-    if (!hold) {
+    // Called here, on this loop, by TryAcquire below or a later one: the
+    // session it names is set before the next accept.
+    auto session = std::make_shared<std::weak_ptr<SessionBase>>();
+    auto slot = state.slots->TryAcquire(state.options.personal ? state.clients->Key(peer) : std::string(), [session] {
+      if (auto s = session->lock()) s->CloseIfQuiet();
+    });
+    if (!slot) {
       socket.close(ignored);
       continue;
     }
@@ -119,11 +151,12 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
     socket.set_option(tcp::no_delay(true), ignored);
 #if PELKORA_SERVICE_TLS
     if (tls) {
-      StartSession(state, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, std::move(*hold));
+      *session = StartSession(state, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, std::move(*hold),
+                              std::move(slot));
       continue;
     }
 #endif
-    StartSession(state, std::move(socket), peer, std::move(*hold));
+    *session = StartSession(state, std::move(socket), peer, std::move(*hold), std::move(slot));
   }
 }
 
@@ -174,6 +207,8 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   state.limiter = std::move(limiter);
   state.clients = std::make_unique<ClientSlots>(state.options.maxConnectionsPerClient, state.options.clientPrefixV4,
                                                 state.options.clientPrefixV6, state.options.trustProxy);
+  state.slots = ConnectionSlots::Make(state.options.maxConnections,
+                                      state.options.personal ? state.options.maxConnectionsPerClient : 0);
   state.info.version = state.options.version;
   state.info.createdV4 = state.database->CreatedV4();
   state.info.createdV6 = state.database->CreatedV6();
@@ -261,6 +296,16 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
 #endif
   state.guard.port = impl->acceptor.local_endpoint(ec).port();
   if (o.personal) state.guard.key = o.key.empty() ? NewKey() : o.key;
+  if (o.personal) {
+    auto owners = kernel::PeerOwners::Open();
+    if (owners->Supported()) {
+      state.peerOwners = std::move(owners);
+      state.ownUser = geteuid();
+    } else {
+      LogText("pelkora-service: cannot learn which user a connection comes from (" + owners->Why() +
+              "); every local user's connections are served, and only the key guards the tools");
+    }
+  }
   failure = StartFailure::None;
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

@@ -9,6 +9,54 @@
 
 namespace service::http {
 
+HopAddress LocateHop(std::string address, const Locate& locate) {
+  HopAddress hop;
+  hop.address = std::move(address);
+  const std::string bare = hop.address.substr(0, hop.address.find('%'));
+  const auto parsed = pelkora::ParseAddress(bare);
+  std::optional<data::LocationView> located;
+  if (parsed && locate) located = locate(*parsed);
+  hop.inside = IsInsideHop(parsed, located);
+  if (hop.inside) {
+    hop.place = "内网";
+    return hop;
+  }
+  if (const auto& l = located) {
+    hop.place = PlaceText(l->country, l->province, l->city);
+    hop.op = std::string(l->isp);
+    if (l->asn != 0 || !l->as_name.empty()) {
+      hop.op += hop.op.empty() ? "" : " · ";
+      hop.op += AsText(l->asn, l->as_name);
+    }
+    hop.country = std::string(l->country);
+    hop.isp = !l->isp.empty() ? std::string(l->isp) : std::string(l->as_name);
+    hop.mainland = tools::IsMainland(l->country, l->province);
+    // "中国" without a province: the data cannot tell which side it is on.
+    hop.abroad = !l->country.empty() && !hop.mainland && !(l->country == "中国" && l->province.empty());
+  }
+  if (parsed) hop.backbone = tools::FindBackbone(*parsed, located ? located->asn : 0);
+  return hop;
+}
+
+std::string HopText(const HopAddress& hop) {
+  std::string s = hop.place.empty() ? std::string("未知") : hop.place;
+  if (!hop.op.empty()) s += " · " + hop.op;
+  if (hop.backbone) s += " · " + std::string(hop.backbone->label);
+  return s;
+}
+
+std::optional<tools::RouteHop> RouteHopOf(int number, const HopAddress& where, std::optional<double> ms) {
+  if (where.address.empty() || where.inside) return std::nullopt;
+  tools::RouteHop r;
+  r.number = number;
+  r.address = where.address;
+  r.backbone = where.backbone;
+  r.mainland = where.mainland;
+  r.abroad = where.abroad;
+  r.ms = ms;
+  return r;
+}
+
 ToolModel::ToolModel(tools::ToolRequest request, Locate locate)
     : request_(std::move(request)), locate_(std::move(locate)), nextSeq_(kFirstPingSeq) {}
 
@@ -110,34 +158,11 @@ ToolModel::Added ToolModel::traceLine(std::string_view line) {
                     [&](const HopAddress& a) { return a.address == probe.address; })) {
       continue;
     }
-    // Each address is located here, once per hop. A link-local hop may
-    // carry its zone ("fe80::1%en0", macOS).
-    HopAddress hop;
-    hop.address = probe.address;
-    const std::string bare = probe.address.substr(0, probe.address.find('%'));
-    const auto parsed = pelkora::ParseAddress(bare);
-    std::optional<data::LocationView> located;
-    if (parsed && locate_) located = locate_(*parsed);
-    hop.inside = IsInsideHop(parsed, located);
-    std::string country;
-    std::string isp;
-    if (hop.inside) {
-      hop.place = "内网";
-    } else if (const auto& l = located) {
-      hop.place = PlaceText(l->country, l->province, l->city);
-      hop.op = std::string(l->isp);
-      if (l->asn != 0 || !l->as_name.empty()) {
-        hop.op += hop.op.empty() ? "" : " · ";
-        hop.op += AsText(l->asn, l->as_name);
-      }
-      country = std::string(l->country);
-      isp = !l->isp.empty() ? std::string(l->isp) : std::string(l->as_name);
-    }
-    if (seen.address.empty()) {
-      seen.address = hop.address;
-      seen.country = country;
-      seen.isp = isp;
-      seen.isPrivate = hop.inside;
+    // Each address is located here, once per hop.
+    HopAddress hop = LocateHop(probe.address, locate_);
+    if (seen.first.address.empty()) {
+      seen.first = hop;
+      seen.ms = probe.ms;
     }
     if (hop.address == request_.address) reached_ = true;
     row.addresses.push_back(std::move(hop));
@@ -151,13 +176,17 @@ RouteSummary ToolModel::Route() const {
   RouteSummary r;
   r.hops = lastHop_;
   r.reached = reached_;
+  std::vector<tools::RouteHop> route;
   for (const auto& hop : hops_) {
-    if (hop.isPrivate) continue;
-    if (!hop.country.empty() && (r.countries.empty() || r.countries.back() != hop.country)) {
-      r.countries.push_back(hop.country);
+    const HopAddress& h = hop.first;
+    if (h.address.empty() || h.inside) continue;
+    if (!h.country.empty() && (r.countries.empty() || r.countries.back() != h.country)) {
+      r.countries.push_back(h.country);
     }
-    if (!hop.isp.empty() && (r.operators.empty() || r.operators.back() != hop.isp)) r.operators.push_back(hop.isp);
+    if (!h.isp.empty() && (r.operators.empty() || r.operators.back() != h.isp)) r.operators.push_back(h.isp);
+    route.push_back(*RouteHopOf(hop.number, h, hop.ms));
   }
+  r.routeClass = tools::ClassifyRoute(route);
   return r;
 }
 

@@ -14,6 +14,7 @@
 
 #include "address/address.h"
 #include "service/data/database.h"
+#include "service/tools/backbone.h"
 #include "service/tools/parse.h"
 #include "service/tools/tools.h"
 
@@ -46,13 +47,29 @@ struct EchoRow {
   std::string note;          // "重复的回复", the tool's reason, "无回应", or ""
 };
 
-// One address that answered a traceroute hop, with where it is.
+// One address that answered a traceroute or MTR hop, with where it is.
 struct HopAddress {
-  std::string address;  // as printed (a link-local one may carry its zone)
-  bool inside = false;  // a private range, IPv6 loopback, or what the data calls 内网
-  std::string place;    // country, province and city, each once; "内网" when inside
-  std::string op;       // the operator and AS, "" when unknown
+  std::string address;                        // as printed (a link-local one may carry its zone)
+  bool inside = false;                        // a private range, IPv6 loopback, or what the data calls 内网
+  std::string place;                          // country, province and city, each once; "内网" when inside
+  std::string op;                             // the operator and AS, "" when unknown
+  std::string country;                        // for the route's summary; "" inside or unknown
+  std::string isp;                            // the ISP, else the AS name
+  const tools::Backbone* backbone = nullptr;  // the backbone network it is on
+  bool mainland = false;                      // located in mainland China
+  bool abroad = false;                        // located elsewhere (Hong Kong, Macau and Taiwan too)
 };
+
+// One lookup of a hop's address; a zone ("fe80::1%en0", macOS) is left out
+// of the lookup.
+HopAddress LocateHop(std::string address, const Locate& locate);
+
+// "place · operator · backbone", the plain-text result's location column.
+std::string HopText(const HopAddress& hop);
+
+// A hop as the route rules see it (service/tools/backbone.h); nothing for
+// one inside or without an address.
+std::optional<tools::RouteHop> RouteHopOf(int number, const HopAddress& where, std::optional<double> ms);
 
 // One row of a traceroute page.
 struct HopRow {
@@ -72,6 +89,7 @@ struct PingSummary {
 struct RouteSummary {
   int hops = 0;
   bool reached = false;                // the target answered a probe
+  tools::RouteClass routeClass;        // the backbone class and the border, where the hops tell
   std::vector<std::string> countries;  // of the public hops, in order, repeats merged
   std::vector<std::string> operators;
 };
@@ -108,10 +126,8 @@ class ToolModel {
   };
   struct HopSeen {
     int number = 0;
-    std::string address;  // the first that answered; "" for none
-    std::string country;
-    std::string isp;
-    bool isPrivate = false;
+    HopAddress first;          // the first that answered; no address for none
+    std::optional<double> ms;  // its first time
   };
 
   Added pingLine(std::string_view line);

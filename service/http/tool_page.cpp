@@ -8,7 +8,9 @@
 
 #include "common/tools.h"
 #include "service/http/chart.h"
+#include "service/http/headers.h"
 #include "service/http/html.h"
+#include "service/http/location_text.h"
 
 namespace service::http {
 namespace {
@@ -84,6 +86,7 @@ std::string hopRow(const HopRow& hop) {
     if (!where.empty()) where += "<br>";
     where += a.place.empty() ? "<span class=\"mute\">未知</span>" : HtmlEscape(a.place);
     if (!a.op.empty()) where += "<small>" + HtmlEscape(a.op) + "</small>";
+    where += BackboneLabel(a.backbone);
   }
   if (hop.addresses.empty()) {
     shown = "*";
@@ -94,7 +97,7 @@ std::string hopRow(const HopRow& hop) {
          "</td></tr>\n";
 }
 
-std::string routeFoot(const RouteSummary& r) {
+std::string routeFoot(const RouteSummary& r, const std::string& mtrLink) {
   const auto path = [](const std::vector<std::string>& names) {
     std::string s;
     for (const auto& n : names) s += (s.empty() ? "" : " → ") + HtmlEscape(n);
@@ -103,7 +106,8 @@ std::string routeFoot(const RouteSummary& r) {
   std::string s = "<h2>路由小结</h2>\n<p class=\"route\">共 " + std::to_string(r.hops) + " 跳，" +
                   (r.reached ? "到达目标。" : "<span class=\"bad\">未到达目标。</span>") + "</p>\n";
   s += "<dl><dt>途经国家和地区</dt><dd>" + path(r.countries) + "</dd>\n<dt>途经运营商</dt><dd>" + path(r.operators) +
-       "</dd></dl>\n";
+       "</dd>\n" + RouteClassItems(r.routeClass) + "</dl>\n";
+  s += "<p>" + mtrLink + "：每跳多轮探测，看丢包和抖动。</p>\n";
   return s;
 }
 
@@ -127,9 +131,32 @@ std::string pingFoot(const PingSummary& p) {
   return s;
 }
 
+const char* endText(RunEnd end) {
+  switch (end) {
+    case RunEnd::Finished: return "运行结束。";
+    case RunEnd::TimedOut: return "运行超时，已停止。";
+    case RunEnd::OutputCapped: return "输出过多，已停止。";
+    case RunEnd::Stopping: return "服务正在停止，运行已中断。";
+    case RunEnd::Failed: return "无法启动工具。";
+  }
+  return "";
+}
+
 }  // namespace
 
-ToolPage::ToolPage(tools::ToolRequest request, Locate locate) : model_(std::move(request), std::move(locate)) {}
+ToolPage::ToolPage(tools::ToolRequest request, Locate locate, ToolPageOptions options)
+    : model_(request, locate), locate_(std::move(locate)), options_(std::move(options)) {
+  if (request.tool == tools::Tool::Mtr) mtr_.emplace(request.address, request.rounds, locate_, options_.start);
+}
+
+std::string_view ToolPage::ContentType() const { return options_.plainText ? kPlainTextType : kHtmlType; }
+
+std::string ToolPage::mtrLink() const {
+  const tools::ToolRequest& r = model_.Request();
+  std::string href = "/" + pelkora::ToolPathSegment(tools::Tool::Mtr, r.ipv6) + "/" + r.address;
+  if (!options_.key.empty()) href += "?key=" + options_.key;
+  return "<a href=\"" + HtmlEscape(href) + "\">MTR " + HtmlEscape(r.address) + "</a>";
+}
 
 double ToolPage::BarPercent(double ms) {
   // Six decades, 0.01 ms to 10 s: loopback and the other side of the world
@@ -141,6 +168,7 @@ double ToolPage::BarPercent(double ms) {
 }
 
 std::string ToolPage::Head() {
+  if (options_.plainText) return "";
   std::string title = std::string(pelkora::InfoOf(model_.Request().tool).name) + " " + model_.Request().address;
   if (model_.Request().tool == tools::Tool::Tcping) title += " 端口 " + std::to_string(model_.Request().port);
   std::string s = PageStart(title);
@@ -159,15 +187,32 @@ std::string ToolPage::Head() {
            "<table><thead><tr><th>#</th><th>时间</th><th>延迟</th></tr></thead><tbody>\n";
       break;
     case tools::Tool::Traceroute:
-      s += "<p class=\"mute\">每跳一个探测，最多 30 跳，每跳最多等 2 秒。</p>\n"
+      s += "<p class=\"mute\">每跳一个探测，最多 30 跳，每跳最多等 2 秒。多轮统计请用 " + mtrLink() +
+           "。</p>\n"
            "<table><thead><tr><th>跳</th><th>地址</th><th>时间</th><th>位置和运营商</th></tr></thead><tbody>\n";
       break;
+    case tools::Tool::Mtr: s += mtr_->Start(); break;
   }
   return s;
 }
 
 std::string ToolPage::Line(std::string_view line) {
+  if (mtr_) {
+    std::string out = mtr_->Line(line);
+    return options_.plainText ? std::string() : out;
+  }
   const ToolModel::Added added = model_.Line(line);
+  if (added.kind == ToolModel::Added::Kind::Hop) {
+    if (added.hop.number == 0 && !hops_.empty()) {
+      // More answers of the hop above (macOS).
+      HopRow& above = hops_.back();
+      above.probes.insert(above.probes.end(), added.hop.probes.begin(), added.hop.probes.end());
+      above.addresses.insert(above.addresses.end(), added.hop.addresses.begin(), added.hop.addresses.end());
+    } else if (hops_.size() < 64) {
+      hops_.push_back(added.hop);
+    }
+  }
+  if (options_.plainText) return "";
   switch (added.kind) {
     case ToolModel::Added::Kind::Nothing: return "";
     case ToolModel::Added::Kind::Echoes: return echoRows(added.echoes);
@@ -178,19 +223,62 @@ std::string ToolPage::Line(std::string_view line) {
 }
 
 std::string ToolPage::Foot(RunEnd end) {
-  std::string s = echoRows(model_.End(end)) + "</tbody></table>\n";
-  s += model_.Request().tool == tools::Tool::Traceroute ? routeFoot(model_.Route()) : pingFoot(model_.Ping());
-  const char* text = "";
-  switch (end) {
-    case RunEnd::Finished: text = "运行结束。"; break;
-    case RunEnd::TimedOut: text = "运行超时，已停止。"; break;
-    case RunEnd::OutputCapped: text = "输出过多，已停止。"; break;
-    case RunEnd::Stopping: text = "服务正在停止，运行已中断。"; break;
-    case RunEnd::Failed: text = "无法启动工具。"; break;
+  if (options_.plainText) {
+    if (!mtr_) model_.End(end);
+    return Text(end);
   }
-  s += std::string("<p>") + text + "</p>\n<p><a href=\"/?q=" + HtmlEscape(model_.Request().address) +
-       "\">查询这个地址</a> · <a href=\"/\">返回首页</a></p>\n</body></html>\n";
+  std::string s;
+  if (mtr_) {
+    s = mtr_->End();
+  } else {
+    s = echoRows(model_.End(end)) + "</tbody></table>\n";
+    s += model_.Request().tool == tools::Tool::Traceroute ? routeFoot(model_.Route(), mtrLink())
+                                                          : pingFoot(model_.Ping());
+  }
+  s += std::string("<p>") + endText(end) + "</p>\n<p><a href=\"/?q=" + HtmlEscape(model_.Request().address) +
+       "\">查询这个地址</a> · <a href=\"/\">返回首页</a></p>\n";
+  s += TextBlock(Text(end));
+  s += "</body></html>\n";
   return s;
+}
+
+std::string ToolPage::Text(RunEnd end) const {
+  if (mtr_) {
+    std::string text = mtr_->Text();
+    if (end != RunEnd::Finished) text += std::string("结束: ") + endText(end) + "\n";
+    return text;
+  }
+  const tools::ToolRequest& r = model_.Request();
+  std::string target = r.address;
+  if (r.tool == tools::Tool::Tcping) target += " 端口 " + std::to_string(r.port);
+  std::vector<tools::ReportRow> rows;
+  std::vector<std::string> notes;
+  if (r.tool == tools::Tool::Traceroute) {
+    for (const HopRow& hop : hops_) {
+      std::vector<std::string> addresses;
+      for (const HopAddress& a : hop.addresses) addresses.push_back(a.address);
+      std::vector<double> times;
+      for (const auto& p : hop.probes) {
+        if (p.ms) times.push_back(*p.ms);
+      }
+      tools::ReportRow row =
+          tools::RowOfTimes(hop.number, std::move(addresses), static_cast<int>(hop.probes.size()), times);
+      if (!hop.addresses.empty()) row.where = HopText(hop.addresses.front());
+      rows.push_back(std::move(row));
+    }
+    notes = RouteClassNotes(model_.Route().routeClass);
+  } else {
+    const PingSummary p = model_.Ping();
+    std::vector<double> times;
+    for (const auto& t : p.series) {
+      if (t) times.push_back(*t);
+    }
+    tools::ReportRow row = tools::RowOfTimes(1, {r.address}, p.sent, times);
+    row.where = HopText(LocateHop(r.address, locate_));
+    rows.push_back(std::move(row));
+  }
+  if (end != RunEnd::Finished) notes.push_back(std::string("结束: ") + endText(end));
+  return tools::ReportText(pelkora::InfoOf(r.tool).name, target, options_.start, rows, notes);
 }
 
 }  // namespace service::http

@@ -3,33 +3,61 @@
 // padding, so that browsers and proxies show the first rows at once), then
 // the rows each output line adds (an echo, connect or hop; a line the
 // readers do not know is shown escaped as it is), and the foot with the
-// summary, the chart and how the run ended. What the rows hold comes from
-// tool_model.h; every tool and data text is escaped.
+// summary, the chart, how the run ended and the run's plain-text result.
+// MTR's page grows by a snapshot of its whole table per round instead
+// (mtr_page.h). With ?format=text the page is that plain text alone. What
+// the rows hold comes from tool_model.h; every tool and data text is
+// escaped.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "service/http/mtr_page.h"
 
 #include "service/http/tool_model.h"
 #include "service/tools/tools.h"
 
 namespace service::http {
 
+struct ToolPageOptions {
+  // Only the plain-text result, at the end (text/plain).
+  bool plainText = false;
+  // The personal service's key, for the links to other tools ("" for none).
+  std::string key;
+  // When the run started, for the plain-text result.
+  std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
+};
+
 // One object per run.
 class ToolPage {
  public:
-  ToolPage(tools::ToolRequest request, Locate locate);
+  ToolPage(tools::ToolRequest request, Locate locate, ToolPageOptions options = {});
 
+  std::string_view ContentType() const;
   std::string Head();
   std::string Line(std::string_view line);
   std::string Foot(RunEnd end);
+
+  // The run's result as plain text, as it stands: the tool, target and
+  // start time, then rows in mtr's report columns (report.h).
+  std::string Text(RunEnd end) const;
 
   // Where an echo's bar ends, in percent of the row: the same logarithmic
   // scale for every row of every page, from 0.01 ms to 10 s.
   static double BarPercent(double ms);
 
  private:
+  std::string mtrLink() const;
+
   ToolModel model_;
+  Locate locate_;
+  ToolPageOptions options_;
+  std::optional<MtrPage> mtr_;  // MTR only
+  std::vector<HopRow> hops_;    // traceroute: every hop row, for the text
 };
 
 }  // namespace service::http

@@ -24,8 +24,8 @@ namespace service::tools {
 std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string& selfExe) {
   const std::string& addr = request.address;
   switch (request.tool) {
-    case Tool::Tcping:
-      return {selfExe, "--tcping", addr, std::to_string(request.port)};
+    case Tool::Tcping: return {selfExe, "--tcping", addr, std::to_string(request.port)};
+    case Tool::Mtr: return {selfExe, "--mtr", addr, std::to_string(request.rounds)};
 #if defined(__APPLE__)
     // The system's own tools by path: a Homebrew inetutils `ping` earlier
     // on PATH takes other options.
@@ -42,8 +42,7 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
     // the tool never picks one by itself. Traceroute sends one UDP probe per
     // hop: one line per hop, and an unanswered path ends sooner. Ping's -O
     // reports an echo without answer as soon as the next one goes out.
-    case Tool::Ping:
-      return {"ping", "-n", "-O", "-c", "4", "-W", "2", request.ipv6 ? "-6" : "-4", "--", addr};
+    case Tool::Ping: return {"ping", "-n", "-O", "-c", "4", "-W", "2", request.ipv6 ? "-6" : "-4", "--", addr};
     case Tool::Traceroute:
       return {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", request.ipv6 ? "-6" : "-4", "--", addr};
 #endif
@@ -211,7 +210,8 @@ int RunTcping(const std::string& address, const std::string& port, const TcpingO
   std::string summary = "--- " + target + " 共 " + std::to_string(options.tries) + " 次, 成功 " +
                         std::to_string(successes) + " 次, 失败 " + std::to_string(options.tries - successes) + " 次";
   if (successes > 0) {
-    summary += ", 时间 最小/平均/最大 = " + Fixed3(minMs) + "/" + Fixed3(sumMs / successes) + "/" + Fixed3(maxMs) + " ms";
+    summary +=
+        ", 时间 最小/平均/最大 = " + Fixed3(minMs) + "/" + Fixed3(sumMs / successes) + "/" + Fixed3(maxMs) + " ms";
   }
   WriteLine(outFd, summary);
   return successes > 0 ? 0 : 1;

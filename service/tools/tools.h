@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The network tools behind the ping, tcping and traceroute pages: what each
+// The network tools behind the ping, tcping, traceroute and MTR pages: what each
 // runs, with which bounds.
 #pragma once
 
@@ -18,13 +18,15 @@ using Tool = pelkora::Tool;
 struct ToolRequest {
   Tool tool = Tool::Ping;
   bool ipv6 = false;
-  std::string address;     // a parsed, canonical address text; never starts with '-'
+  std::string address;      // a parsed, canonical address text; never starts with '-'
   std::uint16_t port = 80;  // tcping only
+  int rounds = 10;          // MTR only: 1 to kMtrMaxRounds (service/tools/mtr_run.h)
 };
 
 // The argument vector for one run. Ping: 4 echoes, each bounded; traceroute:
 // UDP, numeric, at most 30 hops, each hop bounded; tcping: this program's own
-// tcping mode (`selfExe` --tcping ADDRESS PORT). The address always follows
+// tcping mode (`selfExe` --tcping ADDRESS PORT); MTR: its round driver
+// (`selfExe` --mtr ADDRESS ROUNDS), which runs that traceroute ROUNDS times. The address always follows
 // "--" or a fixed option, so it can never be read as an option.
 std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string& selfExe);
 

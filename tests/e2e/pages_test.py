@@ -5,7 +5,8 @@ protocol), with the real tools and the bundled data: the index's answer, ping,
 tcping and traceroute against 127.0.0.1 and ::1 with their rows on screen
 while the tool still runs, and a traceroute over several hops through network
 namespaces that this test builds and that have no way out of the machine.
-The pictures for the README are taken here.
+MTR against both loopbacks and along that route, one table on screen at
+every look. The pictures for the docs are taken here.
 
   pages_test.py --service BIN --data DIR --out DIR [--chromium PATH]
 """
@@ -21,6 +22,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser as chromium  # noqa: E402
@@ -110,6 +112,67 @@ def hop_rows(web):
                         "tr => Array.from(tr.cells).map(td => td.innerText))")
 
 
+# What an MTR page shows at one look: how many tables are on screen, the
+# round line of the snapshot on screen, and whether the run has ended.
+MTR_STATE = """(() => {
+  if (!document.querySelector('section.snap')) return null;
+  const shown = Array.from(document.querySelectorAll('section.snap')).filter(s => s.getClientRects().length > 0);
+  return {
+    tables: Array.from(document.querySelectorAll('table')).filter(t => t.getClientRects().length > 0).length,
+    round: shown.length ? shown[0].querySelector('.round').textContent : '',
+    done: document.body.innerText.includes('运行结束'),
+  };
+})()"""
+
+
+def watch_mtr(test, web, url, timeout=60, mid_run=None):
+    """Opens an MTR page and looks at it until the run ends, failing unless
+    exactly one table is on screen at every look. Returns the seconds until
+    the first round's snapshot was on screen and until the end, and the
+    number of looks. mid_run(round_text) is called at each look before the
+    end."""
+    web.evaluate("window.pelkoraOld = true")
+    web.navigate(url)
+    opened = time.monotonic()
+    first = done = None
+    looks = 0
+    while time.monotonic() - opened < timeout:
+        now = time.monotonic() - opened
+        if web.evaluate("window.pelkoraOld === true"):
+            time.sleep(0.02)
+            continue
+        state = web.evaluate(MTR_STATE)
+        if state is None:
+            time.sleep(0.02)
+            continue
+        looks += 1
+        test.assertEqual(state["tables"], 1, "%s: %s tables on screen at %.2f s:\n%s" %
+                         (url, state["tables"], now, web.text()))
+        if first is None and state["round"].startswith("已完成"):
+            first = now
+        if state["done"]:
+            done = now
+            break
+        if mid_run:
+            mid_run(state["round"])
+        time.sleep(0.05)
+    time.sleep(0.3)  # the last chunk painted
+    return first, done, looks
+
+
+def fetch_text(url):
+    """A ?format=text answer: its content type and body."""
+    with urllib.request.urlopen(url, timeout=60) as reply:
+        return reply.headers.get("Content-Type"), reply.read().decode("utf-8")
+
+
+def text_block(web):
+    """The plain-text block at a finished page's end, and whether one click
+    selects it whole."""
+    return web.evaluate("(() => { const p = document.querySelector('pre.txt'); return p ? "
+                        "[p.innerText, getComputedStyle(p).userSelect] : null; })()")
+
+
 FIRST_ECHO = "document.querySelectorAll('tbody tr.ok').length > 0"
 FIRST_HOP = "document.querySelectorAll('tbody tr td.a').length > 0"
 
@@ -173,7 +236,8 @@ class LoopbackPages(BrowserCase):
             self.assertIn(want, text)
         links = web.evaluate("Array.from(document.querySelectorAll('.btns a')).map(a => a.getAttribute('href'))")
         key = "?key=" + self.service.key
-        self.assertEqual(links, ["/ping/223.5.5.5" + key, "/tcping/223.5.5.5" + key, "/traceroute/223.5.5.5" + key])
+        self.assertEqual(links, ["/ping/223.5.5.5" + key, "/tcping/223.5.5.5" + key, "/traceroute/223.5.5.5" + key,
+                                 "/mtr/223.5.5.5" + key])
         self.shot(web, "index.png")
 
         web.navigate(base + "?q=%3Cb%3Enot+an+address")
@@ -202,6 +266,14 @@ class LoopbackPages(BrowserCase):
             text = web.text()
             for want in ("发送", "收到", "丢失", "最小", "平均", "最大", "mdev"):
                 self.assertIn(want, text)
+            block = text_block(web)
+            self.assertIsNotNone(block, text)
+            tool = "Ping" if path.startswith("ping") else "Tcping"
+            self.assertTrue(block[0].startswith("工具: %s\n目标: %s" % (tool, path.split("/")[1].split("?")[0])),
+                            block[0])
+            self.assertIn("\n时间: ", block[0])
+            self.assertIn("Loss%   Snt   Last   Avg  Best  Wrst StDev", block[0])
+            self.assertEqual(block[1], "all")
             if path.startswith("ping/"):
                 self.assertEqual(web.evaluate("document.querySelectorAll('svg.chart circle').length"), 4)
                 self.shot(web, "ping.png")
@@ -219,6 +291,51 @@ class LoopbackPages(BrowserCase):
             self.assertEqual(cells[1], hop, cells)
             self.assertEqual(cells[3], "内网", cells)
             self.assertIn("共 1 跳，到达目标。", web.text())
+            block = text_block(web)
+            self.assertIsNotNone(block, web.text())
+            self.assertIn("  1.|-- " + hop, block[0])
+            # The page's head and its summary lead on to MTR.
+            self.assertEqual(web.evaluate("Array.from(document.querySelectorAll('a')).filter(a => "
+                                          "a.textContent.includes('MTR')).map(a => a.getAttribute('href'))"),
+                             ["/" + path.replace("traceroute", "mtr") + "?key=" + self.service.key] * 2)
+            kind, body = fetch_text(self.service.tool(path + "?format=text"))
+            self.assertEqual(kind, "text/plain; charset=utf-8")
+            self.assertTrue(body.startswith("工具: Traceroute\n目标: %s\n时间: " % hop), body)
+            self.assertIn("  1.|-- " + hop, body)
+            self.assertNotIn("<", body)
+
+    def test_mtr_snapshots_come_live_one_table_at_a_time(self):
+        web = self.web
+        for path, hop, rounds in (("mtr/127.0.0.1", "127.0.0.1", 10), ("mtr_ipv6/::1?rounds=4", "::1", 4)):
+            first, done, looks = watch_mtr(self, web, self.service.tool(path))
+            log("%s: first snapshot at %s s, end at %s s, %d looks" % (path, first, done, looks))
+            self.assertIsNotNone(first, path + ": no snapshot:\n" + web.text())
+            self.assertIsNotNone(done, path + ": never ended:\n" + web.text())
+            # Rounds a second apart: the first snapshot shows while the
+            # rest of the run goes on.
+            self.assertLess(first + 1.5, done, path + ": the snapshots did not come live")
+            self.assertGreater(looks, 10)
+            self.assertEqual(web.evaluate("document.querySelectorAll('script').length"), 0)
+            self.assertNotIn("<script", web.evaluate("document.documentElement.outerHTML").lower())
+            self.assertEqual(web.evaluate("document.querySelectorAll('section.snap').length"), rounds + 1)
+            rows = web.evaluate("Array.from(document.querySelectorAll('section.snap')).filter(s => "
+                                "s.getClientRects().length > 0)[0].querySelectorAll('tbody tr').length")
+            self.assertEqual(rows, 1)
+            cells = web.evaluate("Array.from(Array.from(document.querySelectorAll('section.snap')).filter(s => "
+                                 "s.getClientRects().length > 0)[0].querySelectorAll('tbody td')).map(td => "
+                                 "td.innerText)")
+            self.assertEqual(cells[:5], ["1", hop, "内网", "0%", str(rounds)], cells)
+            self.assertIn("已完成 %d / %d 轮" % (rounds, rounds), web.text())
+            self.assertIn("共 1 跳，%d 轮，到达目标。" % rounds, web.text())
+            block = text_block(web)
+            self.assertIsNotNone(block, web.text())
+            self.assertTrue(block[0].startswith("工具: MTR\n目标: %s\n" % hop), block[0])
+            self.assertRegex(block[0], r"  1\.\|-- %s +0\.0%% +%d " % (hop.replace(".", r"\."), rounds))
+            self.assertEqual(block[1], "all")
+        kind, body = fetch_text(self.service.tool("mtr/127.0.0.1?rounds=2&format=text"))
+        self.assertEqual(kind, "text/plain; charset=utf-8")
+        self.assertTrue(body.startswith("工具: MTR\n目标: 127.0.0.1\n时间: "), body)
+        self.assertRegex(body, r"  1\.\|-- 127\.0\.0\.1 +0\.0% +2 ")
 
 
 # ---- a route of several hops, inside network namespaces ------------------
@@ -244,33 +361,37 @@ def ip(*args, check=True):
 
 
 class Route:
-    """Five namespaces in a row, joined by veth pairs created with both ends
-    inside them: the source (where the service and the browser run), three
+    """Six namespaces in a row, joined by veth pairs created with both ends
+    inside them: the source (where the service and the browser run), four
     routers and the target. The routers' addresses are ones the data
-    locates; nothing here is joined to the machine's own network, and only
-    these subnets are routed.
+    locates, on backbones the pages name (China Telecom's 163 and CN2, then
+    Lumen abroad); nothing here is joined to the machine's own network, and
+    only these subnets are routed.
 
       src 10.18.1.2 -- 10.18.1.1 r1 202.97.12.1 -- 202.97.12.2 r2
-      r2 4.68.1.1 -- 4.68.1.2 r3 8.8.8.1 -- 8.8.8.8 dst
+      r2 59.43.246.1 -- 59.43.246.2 r3 4.68.1.1 -- 4.68.1.2 r4
+      r4 8.8.8.1 -- 8.8.8.8 dst
     """
 
+    ORDER = ["src", "r1", "r2", "r3", "r4", "dst"]
     LINKS = [  # (namespace, address, namespace, address), a /24 each
         ("src", "10.18.1.2", "r1", "10.18.1.1"),
         ("r1", "202.97.12.1", "r2", "202.97.12.2"),
-        ("r2", "4.68.1.1", "r3", "4.68.1.2"),
-        ("r3", "8.8.8.1", "dst", "8.8.8.8"),
+        ("r2", "59.43.246.1", "r3", "59.43.246.2"),
+        ("r3", "4.68.1.1", "r4", "4.68.1.2"),
+        ("r4", "8.8.8.1", "dst", "8.8.8.8"),
     ]
     TARGET = "8.8.8.8"
-    HOPS = ["10.18.1.1", "202.97.12.2", "4.68.1.2", "8.8.8.8"]
-    # Routed through r3 to dst, which drops it without a word: the hops
-    # after r3 never answer, so the run goes on for seconds after the first
+    HOPS = ["10.18.1.1", "202.97.12.2", "59.43.246.2", "4.68.1.2", "8.8.8.8"]
+    # Routed through r4 to dst, which drops it without a word: the hops
+    # after r4 never answer, so the run goes on for seconds after the first
     # rows.
     SILENT = "8.8.4.4"
     SILENT_NET = "8.8.4.0/24"
 
     def __init__(self):
         tag = "pk18-%d-" % os.getpid()
-        self.ns = {name: tag + name for name in ("src", "r1", "r2", "r3", "dst")}
+        self.ns = {name: tag + name for name in self.ORDER}
         self.interfaces = {name: {"lo"} for name in self.ns}
         self.made = []
         try:
@@ -284,7 +405,7 @@ class Route:
             ip("netns", "add", ns)
             self.made.append(ns)
             ip("-n", ns, "link", "set", "lo", "up")
-        order = ["src", "r1", "r2", "r3", "dst"]
+        order = self.ORDER
         for i, (a, a_addr, b, b_addr) in enumerate(self.LINKS):
             a_if, b_if = "v%d%s" % (i, b), "v%d%s" % (i, a)
             # Both ends are born inside the namespaces: neither ever exists
@@ -315,7 +436,7 @@ class Route:
                 settings.append("net.ipv4.ip_forward=1")
             subprocess.run(["ip", "netns", "exec", self.ns[name], "sysctl", "-q", "-w"] + settings,
                            check=True, stdin=subprocess.DEVNULL)
-        for name in ("src", "r1", "r2", "r3"):
+        for name in order[:-1]:
             pos = order.index(name)
             ip("-n", self.ns[name], "route", "add", self.SILENT_NET, "via", self.LINKS[pos][3])
         # Dropped at the lookup, before the TTL is looked at.
@@ -384,14 +505,21 @@ class RouteThroughNamespaces(BrowserCase):
         self.assertIsNotNone(done, web.text())
         rows = hop_rows(web)
         self.assertEqual([r[1] for r in rows], route.HOPS, rows)
-        self.assertEqual([r[0] for r in rows], ["1", "2", "3", "4"])
+        self.assertEqual([r[0] for r in rows], ["1", "2", "3", "4", "5"])
         self.assertEqual(rows[0][3], "内网")
-        self.assertIn("中国", rows[1][3])
-        self.assertIn("电信", rows[1][3])
-        self.assertIn("美国", rows[2][3])
+        for row, place, backbone in ((rows[1], "中国", "电信 163"), (rows[2], "中国", "电信 CN2"),
+                                     (rows[3], "美国", "Lumen")):
+            self.assertIn(place, row[3])
+            self.assertIn(backbone, row[3])
+        labels = web.evaluate("Array.from(document.querySelectorAll('tbody tr')).map(tr => "
+                              "Array.from(tr.querySelectorAll('.bb')).map(b => b.textContent).join())")
+        self.assertEqual(labels, ["", "电信 163", "电信 CN2", "Lumen", ""])
         text = web.text()
-        self.assertIn("共 4 跳，到达目标。", text)
+        self.assertIn("共 5 跳，到达目标。", text)
         self.assertIn("中国 → 美国", text)
+        self.assertIn("CN2 GT", text)
+        self.assertIn("第 3 跳 → 第 4 跳", text)
+        self.assertIn("电信 CN2", text_block(web)[0])
         self.shot(web, "traceroute.png")
 
         web.emulate(width=360, height=740, dark=True)
@@ -403,7 +531,7 @@ class RouteThroughNamespaces(BrowserCase):
         self.assertLessEqual(web.evaluate("document.documentElement.scrollWidth"), 360)
         self.shot(web, "traceroute-dark-360.png")
 
-        # A route that goes silent after three hops: they are on screen
+        # A route that goes silent after four hops: they are on screen
         # while traceroute still waits for the rest.
         web.emulate()
         first, done = watch(web, service.tool("traceroute/" + route.SILENT), FIRST_HOP, "运行结束", timeout=90)
@@ -412,8 +540,42 @@ class RouteThroughNamespaces(BrowserCase):
         self.assertIsNotNone(done, web.text())
         self.assertLess(first + 1.5, done, "the hops did not come live")
         cells = web.evaluate("Array.from(document.querySelectorAll('tbody td.a')).map(td => td.innerText)")
-        self.assertEqual(cells[:3], route.HOPS[:3])
-        self.assertEqual(set(cells[3:]), {"*"}, cells)
+        self.assertEqual(cells[:4], route.HOPS[:4])
+        self.assertEqual(set(cells[4:]), {"*"}, cells)
+        self.assertIn("未到达目标", web.text())
+
+        # MTR over the same route: a picture mid-run, and one at the end.
+        shots = []
+
+        def mid_run(round_text):
+            if not shots and round_text.startswith("已完成 3 /"):
+                shots.append(round_text)
+                self.shot(web, "mtr-running.png")
+        first, done, looks = watch_mtr(self, web, service.tool("mtr/" + route.TARGET), mid_run=mid_run)
+        log("mtr: first snapshot at %s s, end at %s s, %d looks" % (first, done, looks))
+        self.assertIsNotNone(done, web.text())
+        self.assertEqual(shots, ["已完成 3 / 10 轮"])
+        shown = ("Array.from(Array.from(document.querySelectorAll('section.snap')).filter(s => "
+                 "s.getClientRects().length > 0)[0].querySelectorAll('tbody tr')).map(tr => "
+                 "Array.from(tr.cells).map(td => td.innerText))")
+        rows = web.evaluate(shown)
+        self.assertEqual([r[1] for r in rows], route.HOPS, rows)
+        self.assertEqual([r[3] for r in rows], ["0%"] * 5, rows)
+        self.assertEqual([r[4] for r in rows], ["10"] * 5, rows)
+        self.assertIn("电信 CN2", rows[2][2])
+        self.assertIn("CN2 GT", web.text())
+        self.assertIn("  3.|-- 59.43.246.2", text_block(web)[0])
+        self.shot(web, "mtr.png")
+
+        # Into the silence: the hops after r4 are one row that answers
+        # nobody, not a hop with 100 % loss.
+        first, done, looks = watch_mtr(self, web, service.tool("mtr/" + route.SILENT + "?rounds=2"), timeout=90)
+        log("silent mtr: first snapshot at %s s, end at %s s" % (first, done))
+        self.assertIsNotNone(done, web.text())
+        rows = web.evaluate(shown)
+        self.assertEqual([r[1] for r in rows], route.HOPS[:4] + ["*"], rows)
+        self.assertEqual(rows[4][3], "无响应")
+        self.assertNotIn("100%", web.text())
         self.assertIn("未到达目标", web.text())
 
         # Echoes into the silence: each marked lost as it goes, the summary

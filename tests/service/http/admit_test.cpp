@@ -48,6 +48,14 @@ TEST(Admit, GuardThenTargetPolicyThenLimiter) {
       {"public, allowed range", false, "/ping/192.168.7.1", "", false, false, Kind::Run, 200},
       {"public, refused before busy", false, "/ping/127.0.0.1", "", false, true, Kind::Refused, 403},
       {"public, busy", false, "/ping/8.8.8.8", "", false, true, Kind::Busy, 429},
+      {"personal MTR with key", true, "/mtr/127.0.0.1?rounds=3&key=" + std::string(kKey), "none", false, false,
+       Kind::Run, 200},
+      {"personal MTR without key", true, "/mtr/127.0.0.1?rounds=3", "", false, false, Kind::Confirm, 200},
+      {"personal MTR, another site", true, "/mtr/127.0.0.1?key=" + std::string(kKey), "cross-site", false, false,
+       Kind::Confirm, 200},
+      {"public MTR, loopback", false, "/mtr_ipv6/::1", "", false, false, Kind::Refused, 403},
+      {"public MTR, private", false, "/mtr/10.1.2.3?format=text", "", false, false, Kind::Refused, 403},
+      {"public MTR, busy", false, "/mtr/8.8.8.8", "", false, true, Kind::Busy, 429},
       {"public HEAD, busy", false, "/ping/8.8.8.8", "", true, true, Kind::Run, 200},
   };
   for (const Case& c : cases) {

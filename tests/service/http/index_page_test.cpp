@@ -48,6 +48,21 @@ TEST(IndexPages, TheAnswerItsButtonsOrAClearLine) {
   EXPECT_TRUE(has(page, "href=\"/ping/10.0.0.1\""));
   EXPECT_FALSE(has(page, "<dt>AS</dt>"));  // no AS data: no AS line
 
+  EXPECT_FALSE(has(page, "骨干网"));
+  EXPECT_TRUE(has(IndexPage(info, found), "href=\"/mtr_ipv6/2001:db8::1\">MTR"));
+
+  // An address on a backbone network carries its label: by its prefix, or
+  // by the AS the data gives it.
+  IndexAnswer cn2;
+  cn2.text = cn2.address = "59.43.246.1";
+  cn2.location = data::Location{"中国", "上海", "上海市", "电信", 4809, "China Telecom Next Generation Carrier Network"};
+  EXPECT_TRUE(has(IndexPage(info, cn2),
+                  "<dt>骨干网</dt><dd><span class=\"bb\" title=\"AS4809 59.43.0.0/16\">电信 CN2</span></dd>"));
+  IndexAnswer ntt;
+  ntt.text = ntt.address = "129.250.1.1";
+  ntt.location = data::Location{"美国", "", "", "", 2914, "NTT America, Inc."};
+  EXPECT_TRUE(has(IndexPage(info, ntt), "<dt>骨干网</dt><dd><span class=\"bb\" title=\"AS2914\">NTT</span></dd>"));
+
   IndexAnswer unknown;
   unknown.text = unknown.address = "192.0.2.1";
   page = IndexPage(info, unknown);
@@ -81,6 +96,14 @@ TEST(IndexPages, SourcesAndAnswersAreEscaped) {
   EXPECT_NE(index.find("DB-IP: <a href=\"https://db-ip.com\">https://db-ip.com</a>. Or &lt;"), std::string::npos);
   EXPECT_NE(index.find("<a href=\"https://x&quot;y&gt;\">"), std::string::npos);
   EXPECT_EQ(index.find("x\"y"), std::string::npos);
+
+  // A source whose records are older than its package: the age is the
+  // records', and both dates are shown.
+  info.sources.push_back({"ip2region", "2.3.0", "Apache-2.0", "", "2022-05-25", "2000-10-31"});
+  const std::string aged = IndexPage(info, answer);
+  EXPECT_NE(aged.find("<td>2022-05-25</td><td>2000-10-31</td>"), std::string::npos) << aged;
+  EXPECT_NE(aged.find("最旧的数据来源：ip2region，数据生成于 2000-10-31（2022-05-25 发布），已有 "), std::string::npos)
+      << aged;
 }
 
 }  // namespace

@@ -187,8 +187,11 @@ TEST_F(Namespace, APublicServiceAsksTheRoutesAtEachRun) {
     const char* reason;
   } cases[] = {
       {{"-4", "route", "add", "local", "11.9.9.0/24", "dev", "lo"}, "11.9.9.9", "不允许探测本机或与本机直连的网络"},
-      {{"-6", "route", "add", "local", "2400:9999::/64", "dev", "lo"}, "2400:9999::9", "不允许探测本机或与本机直连的网络"},
-      {{"-4", "route", "add", "broadcast", "11.9.13.255", "dev", "pk0", "table", "local"}, "11.9.13.255",
+      {{"-6", "route", "add", "local", "2400:9999::/64", "dev", "lo"},
+       "2400:9999::9",
+       "不允许探测本机或与本机直连的网络"},
+      {{"-4", "route", "add", "broadcast", "11.9.13.255", "dev", "pk0", "table", "local"},
+       "11.9.13.255",
        "不允许探测广播地址"},
       {{"-4", "route", "add", "blackhole", "11.9.10.0/24"}, "11.9.10.1", "本机的路由不通往该地址"},
       {{"-4", "route", "add", "unreachable", "11.9.11.0/24"}, "11.9.11.1", "本机的路由不通往该地址"},
@@ -206,8 +209,8 @@ TEST_F(Namespace, APublicServiceAsksTheRoutesAtEachRun) {
     SCOPED_TRACE(c.target);
     const bool v6 = std::string_view(c.target).find(':') != std::string_view::npos;
     const std::string port = std::to_string(v6 ? hidden6.port : hidden4.port);
-    const std::string page = fetch(s.value()->Port(), get(std::string(v6 ? "/tcping_ipv6/" : "/tcping/") + c.target +
-                                                          "?port=" + port));
+    const std::string page =
+        fetch(s.value()->Port(), get(std::string(v6 ? "/tcping_ipv6/" : "/tcping/") + c.target + "?port=" + port));
     EXPECT_EQ(StatusOf(page), 403) << page;
     EXPECT_NE(page.find(c.reason), std::string::npos) << page;
   }
@@ -272,16 +275,17 @@ TEST_F(Namespace, BehindNginxEachClientIsCountedAndPagesStream) {
   const std::filesystem::path dir = certs_->Dir() + "/nginx";
   std::filesystem::create_directories(dir);
   // One tool run per client, so that a second one shows where it is counted.
-  auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--trust-proxy", "127.0.0.1/32",
-                                  "--allow-target", "127.0.0.1/32", "--max-runs-per-client", "1", "--data",
-                                  data_->Dir()});
+  auto s =
+      ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--trust-proxy", "127.0.0.1/32",
+                             "--allow-target", "127.0.0.1/32", "--max-runs-per-client", "1", "--data", data_->Dir()});
   ASSERT_TRUE(s) << s.error().message();
   constexpr std::uint16_t kPort = 18443;
   Nginx nginx(dir.string(), kPort, s.value()->Port(), *certs_);
   ASSERT_TRUE(nginx.Up(kPort)) << nginx.ErrorLog();
 
   // Private targets are still refused through the proxy.
-  for (const char* target : {"/ping/10.0.0.1", "/ping/192.168.1.1", "/ping/127.0.0.2", "/ping_ipv6/::1"}) {
+  for (const char* target : {"/ping/10.0.0.1", "/ping/192.168.1.1", "/ping/127.0.0.2", "/ping_ipv6/::1",
+                             "/mtr/10.0.0.1", "/mtr_ipv6/::1?format=text"}) {
     EXPECT_EQ(StatusOf(fetch(kPort, get(target), certs_->CA(), "127.0.0.2")), 403) << target;
   }
   EXPECT_TRUE(s.value()->Children().empty());

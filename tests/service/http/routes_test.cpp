@@ -63,6 +63,21 @@ TEST(Routes, EachTargetGetsOneClearAnswer) {
       {"GET", "/tcping/127.0.0.1?port=080", RouteKind::BadRequest},
       {"GET", "/tcping/127.0.0.1?port=", RouteKind::BadRequest},
       {"GET", "/tcping/127.0.0.1?port=80x", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1", RouteKind::Tool, true},
+      {"GET", "/mtr_ipv6/::1?rounds=30", RouteKind::Tool, true},
+      {"GET", "/mtr/127.0.0.1?rounds=1&format=text", RouteKind::Tool, true},
+      {"GET", "/ping/127.0.0.1?format=text", RouteKind::Tool, true},
+      {"GET", "/mtr/-c1", RouteKind::NotFound},
+      {"GET", "/mtr/--report", RouteKind::NotFound},
+      {"GET", "/mtr/::1", RouteKind::BadRequest},
+      {"GET", "/mtr_ipv6/127.0.0.1", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=0", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=31", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=010", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=-1", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=99999999999", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?format=html", RouteKind::BadRequest},
       // Anything else.
       {"GET", "/../etc/passwd", RouteKind::NotFound},
       {"GET", "/api/ip", RouteKind::NotFound},
@@ -101,6 +116,15 @@ TEST(Routes, ToolRequestsCarryTheCanonicalAddressAndPort) {
   EXPECT_EQ(r.tool.tool, tools::Tool::Traceroute);
   EXPECT_FALSE(r.tool.ipv6);
 
+  r = Resolve("GET", "/mtr/127.0.0.1");
+  EXPECT_EQ(r.tool.tool, tools::Tool::Mtr);
+  EXPECT_EQ(r.tool.rounds, 10);
+  EXPECT_FALSE(r.plainText);
+  r = Resolve("GET", "/mtr_ipv6/::1?format=text&rounds=25");
+  EXPECT_EQ(r.tool.rounds, 25);
+  EXPECT_TRUE(r.plainText);
+  EXPECT_NE(ConfirmPage(r.tool, "k").find("name=\"rounds\" value=\"25\""), std::string::npos);
+
   r = Resolve("GET", "/ping_ipv6/FE80::ABCD");
   ASSERT_EQ(r.kind, RouteKind::Tool);
   EXPECT_EQ(r.tool.address, "fe80::abcd");
@@ -109,7 +133,7 @@ TEST(Routes, ToolRequestsCarryTheCanonicalAddressAndPort) {
 // Every tool of the shared table has its page for each family at the path
 // the table gives, and the page names the tool as the table does.
 TEST(Routes, EveryToolOfTheTableHasItsPagesAtItsPaths) {
-  for (const pelkora::ToolInfo& t : pelkora::kTools) {
+  for (const pelkora::ToolInfo& t : pelkora::kAllTools) {
     for (const bool ipv6 : {false, true}) {
       const std::string target = "/" + pelkora::ToolPathSegment(t.tool, ipv6) + (ipv6 ? "/::2" : "/192.0.2.1");
       SCOPED_TRACE(target);
@@ -123,6 +147,9 @@ TEST(Routes, EveryToolOfTheTableHasItsPagesAtItsPaths) {
     }
   }
   EXPECT_EQ(pelkora::ToolByButton("Trace"), &pelkora::InfoOf(pelkora::Tool::Traceroute));
+  // MTR is the service's page only: no notification button opens it.
+  EXPECT_EQ(pelkora::ToolByButton("MTR"), nullptr);
+  EXPECT_EQ(pelkora::kTools.size(), 3u);
   EXPECT_EQ(pelkora::ToolByButton("trace"), nullptr);
 }
 
@@ -178,6 +205,75 @@ TEST(Routes, AddressListsOfUpToAHundred) {
   const Route over = Resolve("GET", hundred + ",1.1.1.1");
   EXPECT_EQ(over.kind, RouteKind::BadRequest);
   EXPECT_TRUE(over.list.empty());
+
+  // A hundred of the longest address texts, every ':' and ',' encoded, fit;
+  // a longer list target does not, and other targets keep their bound.
+  const std::string longest = "ffff%3Affff%3Affff%3Affff%3Affff%3Affff%3A255.255.255.255";
+  std::string widest = "/api/ips?list=" + longest;
+  for (int i = 1; i < 100; ++i) widest += "%2C" + longest;
+  EXPECT_EQ(widest.size(), kMaxListTarget);
+  const Route wide = Resolve("GET", widest);
+  EXPECT_EQ(wide.kind, RouteKind::LookupList);
+  ASSERT_EQ(wide.list.size(), 100u);
+  EXPECT_TRUE(wide.list[99].has_value());
+  EXPECT_EQ(Resolve("GET", widest + "1").kind, RouteKind::UriTooLong);
+  EXPECT_EQ(Resolve("GET", "/api/ip/" + std::string(kMaxTarget, '1')).kind, RouteKind::UriTooLong);
+}
+
+// POST /api/ips: one address a line, or a JSON array of strings.
+TEST(Routes, AddressListsInARequestBody) {
+  struct BodyCase {
+    std::string body;
+    RouteKind kind;
+    std::vector<bool> items;  // which items are addresses
+  } cases[] = {
+      {"8.8.8.8\n::1\nx\n", RouteKind::LookupList, {true, true, false}},
+      {"8.8.8.8\r\n\r\n  2400:3200::1  \r\n", RouteKind::LookupList, {true, true}},
+      {"8.8.8.8,1.1.1.1\n", RouteKind::LookupList, {false}},  // one item a line
+      {"", RouteKind::LookupList, {}},
+      {"\n\n", RouteKind::LookupList, {}},
+      {R"(["8.8.8.8", " ::1 ", "x", 7, null])", RouteKind::LookupList, {true, true, false, false, false}},
+      {"  [\n]\n", RouteKind::LookupList, {}},
+      {R"(["8.8.8.8")", RouteKind::BadRequest, {}},
+      {R"([1,)", RouteKind::BadRequest, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Route r = Resolve("POST", "/api/ips", c.body);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_FALSE(r.head);
+    ASSERT_EQ(r.list.size(), c.items.size());
+    for (std::size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(r.list[i].has_value(), c.items[i]) << i;
+    EXPECT_EQ(r.logPath, "/api/ips");
+  }
+  // A hundred of the longest, either way, within the body's bound; one more
+  // is refused.
+  const std::string longest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+  std::string lines, array = "[";
+  for (int i = 0; i < 100; ++i) {
+    lines += longest + "\r\n";
+    array += std::string(i ? ", " : "") + "\"" + longest + "\"";
+  }
+  array += "]";
+  for (const std::string& body : {lines, array}) {
+    EXPECT_LE(body.size(), kMaxListBody);
+    const Route r = Resolve("POST", "/api/ips", body);
+    EXPECT_EQ(r.kind, RouteKind::LookupList);
+    EXPECT_EQ(r.list.size(), 100u);
+  }
+  for (const std::string& body : {lines + "1.1.1.1\n", array.substr(0, array.size() - 1) + ",\"1.1.1.1\"]"}) {
+    const Route r = Resolve("POST", "/api/ips", body);
+    EXPECT_EQ(r.kind, RouteKind::BadRequest);
+    EXPECT_TRUE(r.list.empty());
+  }
+  // The query is not read; POST elsewhere, and other methods here, are not
+  // served.
+  EXPECT_EQ(Resolve("POST", "/api/ips?list=1.1.1.1", "").list.size(), 0u);
+  EXPECT_EQ(Resolve("POST", "/api/ip/8.8.8.8", "8.8.8.8").kind, RouteKind::MethodNotAllowed);
+  EXPECT_FALSE(Resolve("POST", "/api/ip/8.8.8.8", "").allowsPost);
+  const Route put = Resolve("PUT", "/api/ips", "8.8.8.8");
+  EXPECT_EQ(put.kind, RouteKind::MethodNotAllowed);
+  EXPECT_TRUE(put.allowsPost);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // the app's own client reads it, hostile requests as raw bytes, slow and idle
 // clients, tool pages against loopback targets, and the process's life.
 #include <arpa/inet.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "common/build_config.h"
 #include "common/spawn.h"
 #include "ipquery/ipquery.h"
+#include "service/http/routes.h"
 #include "tests/service/http/service_process.h"
 #include "tests/support/cloexec.h"
 
@@ -87,9 +88,10 @@ class ServiceTest : public ::testing::Test {
   // requests need neither a loopback Host nor the key (the personal
   // service's own checks are tested below).
   static std::vector<std::string> tlsArgs(std::vector<std::string> more, const std::string& listen = "127.0.0.1:0") {
-    std::vector<std::string> args = {"--listen", listen, "--cert", certs_->Cert(), "--key", certs_->Key(),
-                                     "--data", data_->Dir(), "--policy", "public"};
-    if (listen.starts_with("127.")) args.insert(args.end(), {"--allow-target", "127.0.0.0/8", "--allow-target", "::1/128"});
+    std::vector<std::string> args = {"--listen",    listen,   "--cert",     certs_->Cert(), "--key",
+                                     certs_->Key(), "--data", data_->Dir(), "--policy",     "public"};
+    if (listen.starts_with("127."))
+      args.insert(args.end(), {"--allow-target", "127.0.0.0/8", "--allow-target", "::1/128"});
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -182,6 +184,38 @@ TEST_F(ServiceTest, AListOfAddressesIsAnsweredInOrderLikeSingleLookups) {
   }
   EXPECT_EQ(body, want + "]");
   EXPECT_EQ(StatusOf(fetch(get("/api/ips"))), 400);
+
+  // A hundred of the longest IPv6 texts: in the target, and as a POST body
+  // of lines or a JSON array, each answered as the single lookup is.
+  const std::string longest = "2400:3200:ffff:ffff:ffff:ffff:255.255.255.255";
+  const std::string one = fetch(get("/api/ip/" + longest));
+  std::string hundred = "[";
+  std::string target = "/api/ips?list=", lines, array = "[";
+  for (int i = 0; i < 100; ++i) {
+    hundred += (i ? "," : "") + one.substr(one.find("\r\n\r\n") + 4);
+    target += (i ? "%2C" : "") + longest;
+    lines += longest + "\n";
+    array += std::string(i ? "," : "") + "\"" + longest + "\"";
+  }
+  hundred += "]";
+  array += "]";
+  const auto post = [](const std::string& b) {
+    return "POST /api/ips HTTP/1.1\r\nHost: t\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(b.size()) + "\r\nConnection: close\r\n\r\n" + b;
+  };
+  for (const std::string& request : {get(target), post(lines), post(array)}) {
+    SCOPED_TRACE(request.substr(0, 40));
+    const std::string got = fetch(request);
+    EXPECT_EQ(StatusOf(got), 200) << got.substr(0, 300);
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), hundred);
+  }
+  // One more is refused; so is a body past the bound, and a method the
+  // list does not take (the refusal names the ones it does).
+  EXPECT_EQ(StatusOf(fetch(post(lines + "1.1.1.1\n"))), 400);
+  EXPECT_EQ(StatusOf(fetch(post(std::string(service::http::kMaxListBody + 1, '\n')))), 413);
+  const std::string put = fetch("PUT /api/ips HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(StatusOf(put), 405);
+  EXPECT_NE(put.find("Allow: GET, HEAD, POST"), std::string::npos) << put;
 }
 
 TEST_F(ServiceTest, HostileRequestsGetClearAnswersAndTheServiceStaysUp) {
@@ -204,6 +238,14 @@ TEST_F(ServiceTest, HostileRequestsGetClearAnswersAndTheServiceStaysUp) {
       {get("/ping/::1"), 400, "IPv6"},
       {get("/ping_ipv6/127.0.0.1"), 400, "IPv4"},
       {get("/tcping/127.0.0.1?port=99999"), 400, "端口"},
+      {get("/mtr/-c1000"), 404, "404"},
+      {get("/mtr/--report"), 404, "404"},
+      {get("/mtr/::1"), 400, "IPv6"},
+      {get("/mtr_ipv6/127.0.0.1"), 400, "IPv4"},
+      {get("/mtr/127.0.0.1?rounds=31"), 400, "轮数"},
+      {get("/mtr/127.0.0.1?rounds=1;id"), 400, "轮数"},
+      {get("/mtr/127.0.0.1?rounds=%31"), 400, "轮数"},
+      {get("/mtr/127.0.0.1?format=%3Cscript%3E"), 400, "format"},
       {get("/api/ip/" + std::string(3000, '1')), 414, "414"},
       {get("/" + std::string(9000, 'a')), 431, "431"},
       {std::string("GET /api/ip/8.8.8.8\0 HTTP/1.1\r\nHost: t\r\n\r\n", 42), 400, "400"},
@@ -234,6 +276,7 @@ TEST_F(ServiceTest, EveryReplyCarriesTheSecurityHeaders) {
     EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos);
     EXPECT_NE(reply.find("Referrer-Policy: no-referrer"), std::string::npos);
     EXPECT_NE(reply.find("X-Frame-Options: DENY"), std::string::npos);
+    EXPECT_NE(reply.find("Strict-Transport-Security: max-age=31536000\r\n"), std::string::npos);  // over TLS
     // No other origin may read anything.
     EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
   }
@@ -383,13 +426,55 @@ TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
   EXPECT_NE(page.find("共 1 跳，到达目标"), std::string::npos);
 }
 
+// MTR's rounds run in the round driver's process group: the run bound and
+// the output cap end the whole group, the caps count an MTR run as a run,
+// and ?format=text answers the plain text alone.
+TEST_F(ServiceTest, MtrRunsUnderTheBoundsOfEveryTool) {
+  std::string page = fetch(get("/mtr/127.0.0.1?rounds=3"));
+  EXPECT_EQ(StatusOf(page), 200);
+  EXPECT_NE(page.find("已完成 3 / 3 轮"), std::string::npos) << page;
+  EXPECT_NE(page.find("共 1 跳，3 轮，到达目标。"), std::string::npos) << page;
+  page = fetch(get("/mtr_ipv6/::1?rounds=2&format=text"));
+  EXPECT_NE(page.find("Content-Type: text/plain; charset=utf-8"), std::string::npos) << page;
+  EXPECT_NE(page.find("工具: MTR\n目标: ::1\n时间: "), std::string::npos) << page;
+  EXPECT_NE(page.find("  1.|-- ::1 "), std::string::npos) << page;
+  EXPECT_EQ(page.find("<"), std::string::npos) << page;
+
+  std::vector<std::unique_ptr<RawClient>> running;
+  for (int i = 0; i < 2; ++i) {
+    auto c = connect();
+    ASSERT_TRUE(c);
+    c->Send(get("/mtr/127.0.0.1"));
+    ASSERT_NE(c->ReadUntil("class=\"snap\"", 10s).find("class=\"snap\""), std::string::npos);
+    running.push_back(std::move(c));
+  }
+  EXPECT_EQ(StatusOf(fetch(get("/mtr/127.0.0.1"))), 429);
+  for (auto& c : running) c->Abort();
+
+  auto s = ServiceProcess::Start(tlsArgs({"--run-timeout", "1"}));
+  ASSERT_TRUE(s) << s.error().message();
+  page = fetch(get("/mtr/127.0.0.1"), s.value()->Port());
+  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
+  EXPECT_EQ(page.find("已完成 3 / 10 轮"), std::string::npos) << page;
+  EXPECT_TRUE(s.value()->Children().empty());
+
+  // A round on loopback prints about 150 bytes: ten are more than 1 KiB.
+  s = ServiceProcess::Start(tlsArgs({"--max-output", "1024"}));
+  ASSERT_TRUE(s) << s.error().message();
+  page = fetch(get("/mtr/127.0.0.1"), s.value()->Port());
+  EXPECT_NE(page.find("输出过多"), std::string::npos) << page;
+  EXPECT_TRUE(s.value()->Children().empty());
+}
+
 TEST_F(ServiceTest, APublicServiceRefusesLoopbackTargets) {
   // Listening on every address needs TLS; nothing outside reaches this
   // machine, and the request goes to loopback.
   auto s = ServiceProcess::Start(tlsArgs({}, "0.0.0.0:0"));
   ASSERT_TRUE(s) << s.error().message();
-  const std::string page = fetch(get("/ping/127.0.0.1"), s.value()->Port());
-  EXPECT_EQ(StatusOf(page), 403);
+  for (const char* target : {"/ping/127.0.0.1", "/mtr/127.0.0.1", "/mtr_ipv6/::1?format=text"}) {
+    const std::string page = fetch(get(target), s.value()->Port());
+    EXPECT_EQ(StatusOf(page), 403) << target;
+  }
   EXPECT_TRUE(s.value()->Children().empty());
   EXPECT_EQ(StatusOf(fetch(get("/api/ip/8.8.8.8"), s.value()->Port())), 200);
 }
@@ -444,10 +529,10 @@ TEST_F(ServiceTest, StartUpFailuresHaveTheirExitStatus) {
     EXPECT_EQ(ServiceProcess::RunToExit(bad, log), 2) << bad[0];
   }
   // Bad certificate or data.
-  EXPECT_EQ(ServiceProcess::RunToExit(
-                {"--listen", "127.0.0.1:0", "--cert", certs_->CA(), "--key", certs_->Key(), "--data", data_->Dir()},
-                log),
-            1);
+  EXPECT_EQ(
+      ServiceProcess::RunToExit(
+          {"--listen", "127.0.0.1:0", "--cert", certs_->CA(), "--key", certs_->Key(), "--data", data_->Dir()}, log),
+      1);
   EXPECT_EQ(ServiceProcess::RunToExit({"--listen", "127.0.0.1:0", "--data", "/nonexistent"}, log), 1);
   EXPECT_EQ(ServiceProcess::RunToExit({"--version"}, log), 0);
 }
@@ -553,9 +638,9 @@ TEST_F(PersonalService, AnswersOnlyRequestsThatNameItByALoopbackHost) {
   // asks for a port scan and would read the result. It gets nothing, and
   // nothing connects.
   Listener target;
-  const std::string rebound = send(request("/tcping/127.0.0.1?port=" + std::to_string(target.port) + "&key=" + kKey,
-                                           "Host: rebind.attacker.example:" + port +
-                                               "\r\nOrigin: http://rebind.attacker.example:" + port + "\r\n"));
+  const std::string rebound = send(
+      request("/tcping/127.0.0.1?port=" + std::to_string(target.port) + "&key=" + kKey,
+              "Host: rebind.attacker.example:" + port + "\r\nOrigin: http://rebind.attacker.example:" + port + "\r\n"));
   EXPECT_EQ(StatusOf(rebound), 421);
   EXPECT_EQ(rebound.find("连接"), std::string::npos);
   EXPECT_EQ(rebound.find("Access-Control-Allow-Origin"), std::string::npos);
@@ -592,6 +677,16 @@ TEST_F(PersonalService, RunsAToolOnlyWithItsKeyAndNeverForAnotherSite) {
     EXPECT_TRUE(personal_->Children().empty());
   }
 
+  // The same for MTR: its rounds go into the form.
+  for (const std::string& headers : {std::string(), std::string("Sec-Fetch-Site: cross-site\r\n")}) {
+    const std::string page =
+        own("/mtr/127.0.0.1?rounds=3" + (headers.empty() ? std::string() : "&key=" + std::string(kKey)), headers);
+    EXPECT_NE(page.find("确认运行 MTR 127.0.0.1 3 轮"), std::string::npos) << page;
+    EXPECT_NE(page.find("<form method=\"get\" action=\"/mtr/127.0.0.1\">"), std::string::npos);
+    EXPECT_NE(page.find("name=\"rounds\" value=\"3\""), std::string::npos);
+    EXPECT_TRUE(personal_->Children().empty());
+  }
+
   // Pelkora's own URL, as its Ping button opens it (the browser says
   // "none"), and the form's submission ("same-origin") run.
   const std::string ping = own(std::string("/ping/127.0.0.1?key=") + kKey, "Sec-Fetch-Site: none\r\n");
@@ -603,6 +698,7 @@ TEST_F(PersonalService, RunsAToolOnlyWithItsKeyAndNeverForAnotherSite) {
   // The index page, read only under a loopback Host, links with the key.
   const std::string index = own("/?q=8.8.8.8");
   EXPECT_NE(index.find(std::string("href=\"/ping/8.8.8.8?key=") + kKey + "\""), std::string::npos) << index;
+  EXPECT_NE(index.find(std::string("href=\"/mtr/8.8.8.8?key=") + kKey + "\""), std::string::npos) << index;
 
   // The log holds the requests, never the key.
   const std::string log = personal_->Log();
@@ -621,7 +717,7 @@ TEST_F(PersonalService, APipelinedLeftoverIsClosedByTheHeaderDeadline) {
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
-TEST_F(PersonalService, OneClientGetsItsConnectionCapAndAnotherIsStillServed) {
+TEST_F(PersonalService, AtItsConnectionCapAClientsOldestQuietConnectionsGiveWay) {
   const std::string keepAlive = "GET /healthz HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 40; ++i) {
@@ -629,24 +725,24 @@ TEST_F(PersonalService, OneClientGetsItsConnectionCapAndAnotherIsStillServed) {
     ASSERT_TRUE(c) << c.error().message();
     held.push_back(std::move(c).value());
   }
+  // None has sent a byte: the eight oldest are closed to make room for the
+  // newest, and the 32 left are served.
+  for (int i = 0; i < 8; ++i) {
+    held[static_cast<std::size_t>(i)]->ReadAll(5s);
+    EXPECT_TRUE(held[static_cast<std::size_t>(i)]->Ended()) << i;
+  }
   int served = 0;
-  for (auto& c : held) {
-    c->Send(keepAlive);
-    if (StatusOf(c->ReadUntil("ok", 5s)) == 200) ++served;
+  for (std::size_t i = 8; i < held.size(); ++i) {
+    held[i]->Send(keepAlive);
+    if (StatusOf(held[i]->ReadUntil("ok", 5s)) == 200) ++served;
   }
   EXPECT_EQ(served, 32);
-  // Another client (another /32) is served while the first holds its 32.
+  // A new one still gets in, in place of the oldest now quiet between
+  // requests; and so does another client (another /32).
+  EXPECT_EQ(StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.1")), 200);
   EXPECT_EQ(StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.2")), 200);
-  // The first one gets a connection again once it lets one go.
-  held.front().reset();
-  held.erase(held.begin());
-  const auto end = Clock::now() + 5s;
-  int again = 0;
-  while (again != 200 && Clock::now() < end) {
-    again = StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.1"));
-    if (again != 200) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(again, 200);
+  held[8]->ReadAll(5s);
+  EXPECT_TRUE(held[8]->Ended());
 }
 
 // A reader that stops reading the log must not stop the service: lookups go
@@ -674,7 +770,8 @@ TEST_F(ServiceTest, AStderrNobodyReadsDoesNotStopTheService) {
     ASSERT_TRUE(c.value()->Send(batch));
     const std::string replies = c.value()->ReadAll(10s);
     int n = 0;
-    for (std::size_t at = replies.find("HTTP/1.1 "); at != std::string::npos; at = replies.find("HTTP/1.1 ", at + 1)) ++n;
+    for (std::size_t at = replies.find("HTTP/1.1 "); at != std::string::npos; at = replies.find("HTTP/1.1 ", at + 1))
+      ++n;
     ASSERT_EQ(n, kPerBatch) << "batch " << b;
     ASSERT_NE(replies.find("\"ret\":0"), std::string::npos) << "batch " << b;
     answered += n;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "service/http/tool_page.h"
+#include "service/tools/mtr.h"
 
 namespace service::http {
 namespace {
@@ -173,6 +174,89 @@ TEST(ToolPages, TracerouteLocatesEachHopAndSumsUpTheRoute) {
   EXPECT_TRUE(has(foot, "共 6 跳，到达目标")) << foot;
   EXPECT_TRUE(has(foot, "中国 → 美国</dd>")) << foot;
   EXPECT_TRUE(has(foot, "电信 → Level3 → &lt;Google&gt;</dd>")) << foot;
+  // The backbone each hop rides, and the route's class and border.
+  EXPECT_TRUE(has(parts[4], "</small><span class=\"bb\" title=\"AS4134 202.97.0.0/17\">电信 163</span>")) << parts[4];
+  EXPECT_FALSE(has(parts[5], "class=\"bb\"")) << parts[5];
+  EXPECT_TRUE(has(foot, "<dt>线路</dt><dd class=\"cls\">163</dd>")) << foot;
+  EXPECT_TRUE(has(foot, "<dt>出境</dt><dd>第 3 跳 → 第 4 跳，延迟增加 145.1 ms</dd>")) << foot;
+  EXPECT_TRUE(has(foot, "<a href=\"/mtr/8.8.8.8\">MTR 8.8.8.8</a>")) << foot;
+  EXPECT_TRUE(has(parts[0], "<a href=\"/mtr/8.8.8.8\">MTR 8.8.8.8</a>")) << parts[0];
+  // The result to paste, last on the page.
+  const std::size_t pre = foot.find("<pre class=\"txt\">工具: Traceroute\n目标: 8.8.8.8\n时间: ");
+  ASSERT_NE(pre, std::string::npos) << foot;
+  EXPECT_GT(pre, foot.find("运行结束"));
+  const std::string text = page.Text(RunEnd::Finished);
+  for (const char* row :
+       {"  1.|-- 10.18.1.1              0.0%     1    0.4   0.4   0.4   0.4   0.0  内网\n",
+        "  2.|-- ???                      --     1     --    --    --    --    --  (无响应)\n",
+        "  3.|-- 202.97.12.1            0.0%     2    5.3   5.2   5.1   5.3   0.1  中国 上海 上海市 · "
+        "电信 · AS4134 CHINANET-BACKBONE · 电信 163\n    |-- 202.97.12.5\n",
+        "  6.|-- 8.8.8.8                0.0%     2    0.5  76.5   0.5 152.4 107.4  美国 · <Google>",
+        "    |-- fe80::1%en0\n", "线路: 163\n"}) {
+    EXPECT_TRUE(has(text, row)) << row << "\n" << text;
+  }
+}
+
+TEST(ToolPages, FormatTextIsThePlainResultAlone) {
+  ToolPageOptions options;
+  options.plainText = true;
+  options.start = std::chrono::system_clock::from_time_t(1798769045);
+  ToolPage trace(request(tools::Tool::Traceroute, "8.8.8.8"), fakeData, options);
+  EXPECT_EQ(trace.ContentType(), "text/plain; charset=utf-8");
+  const auto parts = run(trace, {" 1  202.97.12.1  5.1 ms", " 2  8.8.8.8  152.4 ms"});
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(parts[i], "") << i;
+  EXPECT_EQ(
+      parts.back(),
+      "工具: Traceroute\n目标: 8.8.8.8\n时间: 2027-01-01T02:04:05Z\n"
+      "HOST: pelkora-service         Loss%   Snt   Last   Avg  Best  Wrst StDev  位置 · 运营商 · 骨干网\n"
+      "  1.|-- 202.97.12.1            0.0%     1    5.1   5.1   5.1   5.1   0.0  中国 上海 上海市 · 电信 · AS4134 "
+      "CHINANET-BACKBONE · 电信 163\n"
+      "  2.|-- 8.8.8.8                0.0%     1  152.4 152.4 152.4 152.4   0.0  美国 · <Google> · AS15169 GOOGLE\n"
+      "线路: 163\n出境: 第 1 跳 → 第 2 跳, 延迟增加 147.3 ms\n");
+
+  ToolPage ping(request(tools::Tool::Ping, "8.8.8.8"), fakeData, options);
+  const std::string text =
+      join(run(ping,
+               {"PING 8.8.8.8 (8.8.8.8) 56(84) bytes of data.", "64 bytes from 8.8.8.8: icmp_seq=1 ttl=57 time=10.0 ms",
+                "64 bytes from 8.8.8.8: icmp_seq=3 ttl=57 time=20.0 ms"},
+               RunEnd::TimedOut));
+  EXPECT_TRUE(has(text, "工具: Ping\n目标: 8.8.8.8\n")) << text;
+  EXPECT_TRUE(has(text, "  1.|-- 8.8.8.8               33.3%     3   20.0  15.0  10.0  20.0   7.1  美国")) << text;
+  EXPECT_TRUE(has(text, "结束: 运行超时，已停止。\n")) << text;
+}
+
+TEST(ToolPages, MtrGrowsBySnapshotsAndEndsWithItsText) {
+  tools::ToolRequest r = request(tools::Tool::Mtr, "8.8.8.8");
+  r.rounds = 2;
+  ToolPageOptions options;
+  options.key = "k_3-x";
+  ToolPage page(r, fakeData, options);
+  std::vector<std::string> lines;
+  for (int round = 1; round <= 2; ++round) {
+    lines.push_back(tools::MtrRoundStartLine(round, 2));
+    lines.insert(lines.end(), {" 1  202.97.12.1  5.1 ms", " 2  *", " 3  8.8.8.8  152.4 ms"});
+    lines.push_back(tools::MtrRoundEndLine(round));
+  }
+  const auto parts = run(page, lines);
+  EXPECT_TRUE(has(parts[0], "<h1>MTR 8.8.8.8</h1>")) << parts[0];
+  EXPECT_EQ(count(parts[0], "<section class=\"snap\">"), 1u);
+  EXPECT_EQ(count(parts[5], "<section class=\"snap\">"), 1u) << parts[5];  // round 1 ends
+  EXPECT_EQ(count(parts[10], "<section class=\"snap\">"), 1u) << parts[10];
+  const std::string whole = join(parts);
+  EXPECT_EQ(count(whole, "<table"), 3u);
+  EXPECT_EQ(count(whole, "<i class=\"end\"></i></section>"), 3u);
+  EXPECT_TRUE(has(parts.back(), "共 3 跳，2 轮，到达目标。")) << parts.back();
+  EXPECT_TRUE(has(parts.back(), "运行结束")) << parts.back();
+  EXPECT_TRUE(has(parts.back(), "<pre class=\"txt\">工具: MTR\n目标: 8.8.8.8\n")) << parts.back();
+  EXPECT_TRUE(has(whole, "<td class=\"loss\">无响应</td><td>2</td>")) << whole;
+  EXPECT_FALSE(has(whole, "<script"));
+}
+
+TEST(ToolPages, LinksToMtrCarryThePersonalKey) {
+  ToolPageOptions options;
+  options.key = "k_3-x";
+  ToolPage page(request(tools::Tool::Traceroute, "2001:db8::1", true), fakeData, options);
+  EXPECT_TRUE(has(join(run(page, {})), "<a href=\"/mtr_ipv6/2001:db8::1?key=k_3-x\">MTR 2001:db8::1</a>"));
 }
 
 TEST(ToolPages, ATracerouteThatStopsShortSaysSo) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "loopback.h"
 #include "common/spawn.h"
+#include "loopback.h"
 #include "tests/support/cloexec.h"
 
 namespace service::tools {
@@ -32,6 +32,8 @@ TEST(ToolArgvTest, LinuxArgumentVectors) {
             (V{"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-6", "--", "2001:db8::1"}));
   EXPECT_EQ(ToolArgv({Tool::Tcping, true, "2001:db8::1", 443}, "/x/pelkora-service"),
             (V{"/x/pelkora-service", "--tcping", "2001:db8::1", "443"}));
+  EXPECT_EQ(ToolArgv({Tool::Mtr, false, "192.0.2.1", 80, 25}, "/x/pelkora-service"),
+            (V{"/x/pelkora-service", "--mtr", "192.0.2.1", "25"}));
 }
 #endif
 
@@ -67,11 +69,13 @@ TEST(TcpingTest, ListeningPortSucceedsEveryTry) {
       continue;
     }
     ASSERT_TRUE(port.ok());
-    const std::string target = ipv6 ? "[::1]:" + std::to_string(port.port()) : "127.0.0.1:" + std::to_string(port.port());
+    const std::string target =
+        ipv6 ? "[::1]:" + std::to_string(port.port()) : "127.0.0.1:" + std::to_string(port.port());
     const TcpingRun run = Tcping(ipv6 ? "::1" : "127.0.0.1", std::to_string(port.port()));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Count(run.output, "连接 " + target + " 成功 时间="), 4) << run.output;
-    EXPECT_NE(run.output.find("共 4 次, 成功 4 次, 失败 0 次, 时间 最小/平均/最大 = "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("共 4 次, 成功 4 次, 失败 0 次, 时间 最小/平均/最大 = "), std::string::npos)
+        << run.output;
     EXPECT_EQ(Count(run.output, "\n"), 5) << run.output;
   }
 }
@@ -113,8 +117,8 @@ TEST(TcpingTest, BadArgumentsExitTwoWithoutConnecting) {
     const char* address;
     const char* port;
   } bad[] = {
-      {"localhost", "80"}, {"127.1", "80"},  {"0x7f.0.0.1", "80"}, {"fe80::1%lo", "80"}, {"", "80"},
-      {"-1", "80"},        {"127.0.0.1", ""}, {"127.0.0.1", "0"},   {"127.0.0.1", "65536"}, {"127.0.0.1", "080"},
+      {"localhost", "80"},  {"127.1", "80"},      {"0x7f.0.0.1", "80"},  {"fe80::1%lo", "80"},   {"", "80"},
+      {"-1", "80"},         {"127.0.0.1", ""},    {"127.0.0.1", "0"},    {"127.0.0.1", "65536"}, {"127.0.0.1", "080"},
       {"127.0.0.1", "+80"}, {"127.0.0.1", "80 "}, {"127.0.0.1", "http"},
   };
   for (const auto& b : bad) {

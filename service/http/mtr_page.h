@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: Apache-2.0
+// The MTR page's body: after each round a snapshot of the whole table (the
+// stylesheet, style.css, shows only the newest whole one, so exactly one
+// table is on screen at any moment and the page needs no script), then the
+// route's summary and the plain-text result. Also the located hop that the traceroute and MTR
+// rows share. No network code.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/http/tool_model.h"
+#include "service/tools/backbone.h"
+#include "service/tools/mtr.h"
+#include "service/tools/report.h"
+
+namespace service::http {
+
+// The route summary's class and border lines (a <dl>'s items), "" when the
+// hops tell neither.
+std::string RouteClassItems(const tools::RouteClass& route);
+
+// The same two as lines of the plain-text result.
+std::vector<std::string> RouteClassNotes(const tools::RouteClass& route);
+
+// The plain-text result as a block that one click selects whole.
+std::string TextBlock(std::string_view text);
+
+class MtrPage {
+ public:
+  // Shown per hop at most; a hop answering from more says how many more.
+  static constexpr std::size_t kMaxAddressesShown = 4;
+  // Lines no reader knows, shown at most.
+  static constexpr int kMaxRawLines = 20;
+
+  MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start);
+
+  // What follows the title: a note, and the first snapshot (waiting for
+  // round one), so that a table is on screen from the start.
+  std::string Start();
+  // One line of the round driver's output: a snapshot when it ends a
+  // round, a raw line for one no reader knows, else nothing.
+  std::string Line(std::string_view line);
+  // After the run: a last snapshot when rows changed since the previous
+  // one (a round cut short), and the summary.
+  std::string End();
+  // The plain-text result as it stands.
+  std::string Text() const;
+
+  int RoundsDone() const { return rounds_.RoundsDone(); }
+
+ private:
+  struct Cached {
+    std::string address;
+    HopAddress located;
+  };
+  const HopAddress& located(const tools::MtrHop& hop) const;
+  std::string snapshot();
+  tools::RouteClass routeClass(const std::vector<tools::MtrHop>& hops) const;
+
+  std::string target_;
+  int planned_;
+  Locate locate_;
+  std::chrono::system_clock::time_point start_;
+  tools::MtrRounds rounds_;
+  mutable std::map<int, Cached> cache_;  // one lookup per hop and first address
+  bool changed_ = false;                 // rows read since the last snapshot
+  int rawShown_ = 0;
+};
+
+}  // namespace service::http

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/tools/mtr.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "service/tools/parse.h"
+
+namespace service::tools {
+namespace {
+
+constexpr std::string_view kStart = "== mtr round ";
+constexpr std::string_view kEnd = " end ==";
+
+// A round number: 1 to 999, plain digits.
+std::optional<int> roundNumber(std::string_view s) {
+  if (s.empty() || s.size() > 3 || s[0] == '0') return std::nullopt;
+  int v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string MtrRoundStartLine(int round, int rounds) {
+  return std::string(kStart) + std::to_string(round) + " of " + std::to_string(rounds) + " ==";
+}
+
+std::string MtrRoundEndLine(int round) { return std::string(kStart) + std::to_string(round) + std::string(kEnd); }
+
+MtrRounds::Acc& MtrRounds::at(int number) {
+  if (static_cast<std::size_t>(number) > hops_.size()) hops_.resize(static_cast<std::size_t>(number));
+  Acc& a = hops_[static_cast<std::size_t>(number - 1)];
+  a.hop.number = number;
+  return a;
+}
+
+void MtrRounds::probe(Acc& acc, const std::string& address, std::optional<double> ms, const std::string& note) {
+  MtrHop& h = acc.hop;
+  ++h.sent;
+  if (!ms) return;
+  ++h.received;
+  if (std::find(h.addresses.begin(), h.addresses.end(), address) == h.addresses.end()) h.addresses.push_back(address);
+  h.last = *ms;
+  h.best = h.received == 1 ? *ms : std::min(h.best, *ms);
+  h.worst = h.received == 1 ? *ms : std::max(h.worst, *ms);
+  const double delta = *ms - acc.mean;
+  acc.mean += delta / h.received;
+  acc.m2 += delta * (*ms - acc.mean);
+  h.avg = acc.mean;
+  h.stdev = h.received > 1 ? std::sqrt(std::max(0.0, acc.m2 / (h.received - 1))) : 0;
+  h.note = note;
+}
+
+MtrRounds::Line MtrRounds::Read(std::string_view line) {
+  if (line.starts_with(kStart) && line.ends_with(" ==")) {
+    std::string_view rest = line.substr(kStart.size(), line.size() - kStart.size() - 3);
+    if (rest.ends_with(" end")) {
+      const auto n = roundNumber(rest.substr(0, rest.size() - 4));
+      if (n && inRound_ && *n == done_ + 1) {
+        inRound_ = false;
+        done_ = *n;
+        return Line::RoundEnd;
+      }
+      return Line::Unknown;
+    }
+    const std::size_t of = rest.find(" of ");
+    if (of != std::string_view::npos) {
+      const auto n = roundNumber(rest.substr(0, of));
+      const auto total = roundNumber(rest.substr(of + 4));
+      if (n && total && *n == done_ + 1 && *n <= *total && !inRound_) {
+        inRound_ = true;
+        planned_ = *total;
+        lastHop_ = 0;
+        return Line::RoundStart;
+      }
+    }
+    return Line::Unknown;
+  }
+  if (!inRound_) return Line::Unknown;
+  const TraceLine t = ParseTraceLine(line);
+  if (t.kind == TraceLine::Kind::Header) return Line::Trace;
+  if (t.kind != TraceLine::Kind::Hop) return Line::Unknown;
+  // A macOS continuation line adds answers to the hop above it.
+  const int number = t.number != 0 ? t.number : lastHop_;
+  if (number < 1) return Line::Unknown;
+  lastHop_ = number;
+  Acc& acc = at(number);
+  for (const auto& p : t.probes) probe(acc, p.address, p.ms, p.note);
+  return Line::Trace;
+}
+
+std::vector<MtrHop> MtrRounds::Hops() const {
+  std::vector<MtrHop> out;
+  std::size_t lastAnswer = 0;  // one past the last hop that answered
+  for (std::size_t i = 0; i < hops_.size(); ++i) {
+    if (hops_[i].hop.received > 0) lastAnswer = i + 1;
+  }
+  const std::size_t shown = std::min(hops_.size(), lastAnswer + 1);
+  for (std::size_t i = 0; i < shown; ++i) {
+    MtrHop h = hops_[i].hop;
+    if (h.number == 0) {
+      // A hop number a round skipped (traceroute printed none): not probed.
+      h.number = static_cast<int>(i) + 1;
+    }
+    out.push_back(std::move(h));
+  }
+  // Loss at a hop that some later answering hop does not share is the
+  // router's own rate limit: lost/sent compared as exact fractions.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    MtrHop& h = out[i];
+    if (h.Silent() || h.received == h.sent) continue;
+    const long lost = h.sent - h.received;
+    for (std::size_t j = i + 1; j < out.size(); ++j) {
+      const MtrHop& later = out[j];
+      if (later.Silent()) continue;
+      if (static_cast<long>(later.sent - later.received) * h.sent < lost * later.sent) {
+        h.limited = true;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace service::tools

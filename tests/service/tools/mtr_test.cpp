@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: Apache-2.0
+// MTR statistics from traceroute rounds, the backbone table, the route
+// classes on small routes, and the plain-text result.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+
+#include "address/address.h"
+#include "service/tools/backbone.h"
+#include "service/tools/mtr.h"
+#include "service/tools/report.h"
+#include "service/tools/target_policy.h"
+
+namespace service::tools {
+namespace {
+
+// A hop as "N addr,addr sent/received last/avg/best/worst/stdev marks".
+std::string describe(const MtrHop& h) {
+  std::string s = std::to_string(h.number) + " ";
+  for (std::size_t i = 0; i < h.addresses.size(); ++i) s += (i ? "," : "") + h.addresses[i];
+  if (h.addresses.empty()) s += "-";
+  s += " " + std::to_string(h.sent) + "/" + std::to_string(h.received);
+  if (h.Silent()) return s + " silent";
+  char t[96];
+  std::snprintf(t, sizeof t, " %g/%g/%g/%g/%.4f", h.last.value_or(-1), h.avg, h.best, h.worst, h.stdev);
+  s += t;
+  if (h.limited) s += " limited";
+  if (!h.note.empty()) s += " " + h.note;
+  return s;
+}
+
+std::vector<std::string> run(const std::vector<std::vector<std::string>>& rounds) {
+  MtrRounds m;
+  int n = 0;
+  for (const auto& round : rounds) {
+    ++n;
+    EXPECT_EQ(m.Read(MtrRoundStartLine(n, static_cast<int>(rounds.size()))), MtrRounds::Line::RoundStart);
+    for (const auto& line : round) EXPECT_EQ(m.Read(line), MtrRounds::Line::Trace) << line;
+    EXPECT_EQ(m.Read(MtrRoundEndLine(n)), MtrRounds::Line::RoundEnd);
+  }
+  EXPECT_EQ(m.RoundsDone(), n);
+  std::vector<std::string> out;
+  for (const auto& h : m.Hops()) out.push_back(describe(h));
+  return out;
+}
+
+const std::string kHead = "traceroute to 10.0.0.9 (10.0.0.9), 30 hops max, 60 byte packets";
+
+TEST(MtrRounds, StatisticsPerHop) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> rounds;
+    std::vector<std::string> hops;
+  } cases[] = {
+      {"jitter is the sample standard deviation; last is the latest answer",
+       {{kHead, " 1  10.0.0.9  1.000 ms"},
+        {kHead, " 1  10.0.0.9  2.000 ms"},
+        {kHead, " 1  10.0.0.9  3.000 ms"},
+        {kHead, " 1  10.0.0.9  4.000 ms"}},
+       {"1 10.0.0.9 4/4 4/2.5/1/4/1.2910"}},
+      {"loss that the later hops share is the path's",
+       {{" 1  10.0.0.1  1.0 ms", " 2  10.0.0.2  5.0 ms", " 3  10.0.0.9  9.0 ms"},
+        {" 1  10.0.0.1  1.0 ms", " 2  *", " 3  *"},
+        {" 1  10.0.0.1  1.0 ms", " 2  10.0.0.2  5.0 ms", " 3  10.0.0.9  9.0 ms"},
+        {" 1  10.0.0.1  1.0 ms", " 2  10.0.0.2  5.0 ms", " 3  10.0.0.9  9.0 ms"}},
+       {"1 10.0.0.1 4/4 1/1/1/1/0.0000", "2 10.0.0.2 4/3 5/5/5/5/0.0000", "3 10.0.0.9 4/3 9/9/9/9/0.0000"}},
+      {"loss at one hop that the next does not share: it limits its replies",
+       {{" 1  10.0.0.1  1.0 ms", " 2  *", " 3  10.0.0.9  9.0 ms"},
+        {" 1  10.0.0.1  1.0 ms", " 2  *", " 3  10.0.0.9  9.0 ms"},
+        {" 1  10.0.0.1  1.0 ms", " 2  10.0.0.2  5.0 ms", " 3  10.0.0.9  9.0 ms"},
+        {" 1  10.0.0.1  1.0 ms", " 2  10.0.0.2  7.0 ms", " 3  *"}},
+       {"1 10.0.0.1 4/4 1/1/1/1/0.0000", "2 10.0.0.2 4/2 7/6/5/7/1.4142 limited", "3 10.0.0.9 4/3 9/9/9/9/0.0000"}},
+      {"a hop that answers no round is silent, not 100 % loss, and not limited",
+       {{" 1  10.0.0.1  1.0 ms", " 2  *", " 3  10.0.0.9  9.0 ms"},
+        {" 1  10.0.0.1  1.0 ms", " 2  *", " 3  10.0.0.9  9.0 ms"}},
+       {"1 10.0.0.1 2/2 1/1/1/1/0.0000", "2 - 2/0 silent", "3 10.0.0.9 2/2 9/9/9/9/0.0000"}},
+      {"several addresses at one hop, in the order they first answered",
+       {{" 1  10.0.0.1  1.0 ms", " 2  10.0.1.1  5.0 ms", " 3  10.0.0.9  9.0 ms"},
+        {" 1  10.0.0.1  1.0 ms", " 2  10.0.2.1  6.0 ms", " 3  10.0.0.9  9.0 ms"},
+        {" 1  10.0.0.1  1.0 ms", " 2  10.0.1.1  7.0 ms", " 3  10.0.0.9  9.0 ms"}},
+       {"1 10.0.0.1 3/3 1/1/1/1/0.0000", "2 10.0.1.1,10.0.2.1 3/3 7/6/5/7/1.0000", "3 10.0.0.9 3/3 9/9/9/9/0.0000"}},
+      {"a macOS continuation line adds to the hop above; marks are kept",
+       {{" 1  10.0.0.1  1.0 ms", " 2  10.0.1.1  5.0 ms", "    10.0.1.2  6.0 ms", " 3  10.0.0.9  9.0 ms !H"}},
+       {"1 10.0.0.1 1/1 1/1/1/1/0.0000", "2 10.0.1.1,10.0.1.2 2/2 6/5.5/5/6/0.7071",
+        "3 10.0.0.9 1/1 9/9/9/9/0.0000 !H"}},
+      {"a path that goes quiet is cut to one silent row; a longer round adds hops",
+       {{" 1  10.0.0.1  1.0 ms", " 2  10.0.0.2  2.0 ms", " 3  *", " 4  *", " 5  *", "30  *"},
+        {" 1  10.0.0.1  1.0 ms", " 2  *", " 3  *", " 4  10.0.0.4  4.0 ms", " 5  *", " 6  *"}},
+       {"1 10.0.0.1 2/2 1/1/1/1/0.0000", "2 10.0.0.2 2/1 2/2/2/2/0.0000", "3 - 2/0 silent",
+        "4 10.0.0.4 2/1 4/4/4/4/0.0000", "5 - 2/0 silent"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.rounds), c.hops) << c.name;
+}
+
+TEST(MtrRounds, LinesOutsideTheirPlaceAreNotCounted) {
+  MtrRounds m;
+  using L = MtrRounds::Line;
+  EXPECT_EQ(m.Read(" 1  10.0.0.1  1.0 ms"), L::Unknown);   // before any round
+  EXPECT_EQ(m.Read(MtrRoundEndLine(1)), L::Unknown);       // ends a round never started
+  EXPECT_EQ(m.Read(MtrRoundStartLine(2, 3)), L::Unknown);  // skips round 1
+  EXPECT_EQ(m.Read(MtrRoundStartLine(4, 3)), L::Unknown);  // past the announced rounds
+  EXPECT_EQ(m.Read("== mtr round 01 of 3 =="), L::Unknown);
+  EXPECT_EQ(m.Read(MtrRoundStartLine(1, 3)), L::RoundStart);
+  EXPECT_EQ(m.Read(MtrRoundStartLine(1, 3)), L::Unknown);  // already in it
+  EXPECT_EQ(m.Read("traceroute: unknown host"), L::Unknown);
+  EXPECT_EQ(m.Read("    10.0.0.2  1.0 ms"), L::Unknown);  // a continuation with no hop above
+  EXPECT_EQ(m.Read(" 1  10.0.0.1  1.0 ms"), L::Trace);
+  EXPECT_EQ(m.Read(MtrRoundEndLine(2)), L::Unknown);
+  EXPECT_EQ(m.Read(MtrRoundEndLine(1)), L::RoundEnd);
+  EXPECT_EQ(m.RoundsDone(), 1);
+  EXPECT_EQ(m.RoundsPlanned(), 3);
+  EXPECT_EQ(m.Read(" 2  10.0.0.2  1.0 ms"), L::Unknown);  // between rounds
+  ASSERT_EQ(m.Hops().size(), 1u);
+  EXPECT_EQ(describe(m.Hops()[0]), "1 10.0.0.1 1/1 1/1/1/1/0.0000");
+}
+
+pelkora::Address16 addr(const char* text) {
+  const auto a = pelkora::ParseAddress(text);
+  EXPECT_TRUE(a) << text;
+  return a.value_or(pelkora::Address16{});
+}
+
+TEST(Backbone, TableIsWellFormed) {
+  std::set<std::string_view> keys;
+  std::set<std::uint32_t> asns;
+  for (const auto& b : Backbones()) {
+    EXPECT_TRUE(keys.insert(b.key).second) << b.key;
+    EXPECT_TRUE(asns.insert(b.asn).second) << b.asn;
+    EXPECT_FALSE(b.label.empty()) << b.key;
+    EXPECT_NE(b.asn, 0u) << b.key;
+    if (!b.prefix.empty()) {
+      EXPECT_TRUE(ParseCidr(b.prefix)) << b.prefix;
+    }
+  }
+  for (const char* k :
+       {"163",    "cn2",     "4837",  "9929", "10099", "cmnet", "cmi", "cmin2",   "cernet",  "cernet2", "ntt",
+        "cogent", "arelion", "lumen", "he",   "pccw",  "tata",  "gtt", "telstra", "singtel", "kddi"}) {
+    EXPECT_TRUE(keys.count(k)) << k;
+  }
+}
+
+TEST(Backbone, PrefixFirstThenAs) {
+  struct Case {
+    const char* address;
+    std::uint32_t asn;
+    const char* label;  // "" for none
+  } cases[] = {
+      {"202.97.12.1", 4134, "电信 163"},
+      {"202.97.12.1", 0, "电信 163"},       // the prefix alone
+      {"202.97.200.1", 4837, "联通 4837"},  // the upper half of 202.97 is Unicom's
+      {"59.43.246.1", 4809, "电信 CN2"},
+      {"59.43.1.1", 4134, "电信 CN2"},   // the prefix outweighs the data's AS
+      {"61.152.1.1", 4134, "电信 163"},  // AS4134 anywhere is 163
+      {"219.158.3.1", 0, "联通 4837"},
+      {"219.158.200.1", 4808, ""},  // Unicom Beijing, not the backbone
+      {"218.105.1.1", 0, "联通 9929"},
+      {"210.51.1.1", 9929, "联通 9929"},
+      {"43.252.1.1", 10099, "联通 10099"},
+      {"221.183.1.1", 0, "移动 CMNET"},
+      {"36.128.1.1", 9808, "移动 CMNET"},
+      {"223.120.1.1", 0, "移动 CMI"},
+      {"223.120.200.1", 0, "移动 CMIN2"},
+      {"223.119.1.1", 58453, "移动 CMI"},
+      {"1.51.1.1", 4538, "CERNET"},
+      {"2001:da8::1", 0, "CERNET2"},
+      {"2001:250::1", 23910, "CERNET2"},
+      {"129.250.1.1", 2914, "NTT"},
+      {"154.54.1.1", 174, "Cogent"},
+      {"62.115.1.1", 1299, "Arelion"},
+      {"4.68.1.1", 3356, "Lumen"},
+      {"2001:470::1", 6939, "HE"},
+      {"63.218.1.1", 3491, "PCCW"},
+      {"180.87.1.1", 6453, "Tata"},
+      {"89.149.1.1", 3257, "GTT"},
+      {"202.84.1.1", 4637, "Telstra"},
+      {"203.208.1.1", 7473, "Singtel"},
+      {"106.187.1.1", 2516, "KDDI"},
+      {"8.8.8.8", 15169, ""},
+      {"10.0.0.1", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const Backbone* b = FindBackbone(addr(c.address), c.asn);
+    EXPECT_EQ(b ? std::string(b->label) : std::string(), c.label) << c.address << " AS" << c.asn;
+  }
+}
+
+TEST(Backbone, MainlandAndElsewhere) {
+  EXPECT_TRUE(IsMainland("中国", "北京"));
+  EXPECT_TRUE(IsMainland("中国", "广东省"));
+  EXPECT_FALSE(IsMainland("中国", "香港"));
+  EXPECT_FALSE(IsMainland("中国", "澳门"));
+  EXPECT_FALSE(IsMainland("中国", "台湾"));
+  EXPECT_FALSE(IsMainland("中国", ""));  // the data cannot place it
+  EXPECT_FALSE(IsMainland("美国", ""));
+}
+
+// A hop of a synthetic route: "C" mainland, "A" abroad, "?" neither.
+RouteHop hop(int number, const char* address, std::uint32_t asn, char where, double ms) {
+  RouteHop h;
+  h.number = number;
+  h.address = address;
+  h.backbone = FindBackbone(addr(address), asn);
+  h.mainland = where == 'C';
+  h.abroad = where == 'A';
+  h.ms = ms;
+  return h;
+}
+
+TEST(Backbone, RouteClasses) {
+  struct Case {
+    const char* name;
+    std::vector<RouteHop> hops;
+    const char* cls;
+    int lastInside, firstOutside;  // 0: no border
+    double gained;
+  } cases[] = {
+      {"CN2 GIA: onto 59.43 from the start, on it to the border",
+       {hop(1, "61.152.1.1", 4134, 'C', 2), hop(2, "59.43.246.1", 4809, 'C', 5), hop(3, "59.43.130.1", 4809, 'C', 30),
+        hop(4, "129.250.1.1", 2914, 'A', 160), hop(5, "8.8.8.8", 15169, 'A', 161)},
+       "CN2 GIA",
+       3,
+       4,
+       130},
+      {"CN2 GT: 163's 202.97 before 59.43",
+       {hop(1, "61.152.1.1", 4134, 'C', 2), hop(2, "202.97.12.1", 4134, 'C', 5), hop(3, "59.43.130.1", 4809, 'C', 30),
+        hop(4, "4.68.1.1", 3356, 'A', 180)},
+       "CN2 GT",
+       3,
+       4,
+       150},
+      {"CN2 and back onto 163 before the border is neither",
+       {hop(1, "59.43.246.1", 4809, 'C', 5), hop(2, "202.97.12.1", 4134, 'C', 6), hop(3, "4.68.1.1", 3356, 'A', 180)},
+       "",
+       2,
+       3,
+       174},
+      {"163 only",
+       {hop(1, "61.152.1.1", 4134, 'C', 2), hop(2, "202.97.12.1", 4134, 'C', 5), hop(3, "4.68.1.1", 3356, 'A', 150)},
+       "163",
+       2,
+       3,
+       145},
+      {"9929 outweighs 4837 access",
+       {hop(1, "219.158.3.1", 4837, 'C', 3), hop(2, "218.105.1.1", 9929, 'C', 8), hop(3, "62.115.1.1", 1299, 'A', 200)},
+       "9929",
+       2,
+       3,
+       192},
+      {"4837", {hop(1, "219.158.3.1", 4837, 'C', 3), hop(2, "62.115.1.1", 1299, 'A', 190)}, "4837", 1, 2, 187},
+      {"CMI in Hong Kong counts as the first hop abroad",
+       {hop(1, "221.183.1.1", 9808, '?', 3), hop(2, "36.128.1.1", 9808, 'C', 4), hop(3, "223.119.1.1", 58453, 'A', 40)},
+       "CMI",
+       2,
+       3,
+       36},
+      {"CMIN2", {hop(1, "36.128.1.1", 9808, 'C', 4), hop(2, "223.120.200.1", 58807, 'A', 38)}, "CMIN2", 1, 2, 34},
+      {"a carrier met abroad does not change the class",
+       {hop(1, "202.97.12.1", 4134, 'C', 5), hop(2, "63.218.1.1", 3491, 'A', 40),
+        hop(3, "223.120.200.1", 58807, 'A', 42)},
+       "163",
+       1,
+       2,
+       35},
+      {"a route that stays in China on CN2 is GIA; no border",
+       {hop(1, "59.43.246.1", 4809, 'C', 5), hop(2, "59.43.130.1", 4809, 'C', 30),
+        hop(3, "114.114.114.114", 0, 'C', 31)},
+       "CN2 GIA",
+       0,
+       0,
+       0},
+      {"nothing known", {hop(1, "8.8.8.8", 15169, 'A', 3)}, "", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const RouteClass r = ClassifyRoute(c.hops);
+    EXPECT_EQ(r.name, c.cls) << c.name;
+    if (c.lastInside == 0) {
+      EXPECT_FALSE(r.border) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.border) << c.name;
+    EXPECT_EQ(r.border->lastInside, c.lastInside) << c.name;
+    EXPECT_EQ(r.border->firstOutside, c.firstOutside) << c.name;
+    ASSERT_TRUE(r.border->gainedMs) << c.name;
+    EXPECT_DOUBLE_EQ(*r.border->gainedMs, c.gained) << c.name;
+  }
+}
+
+TEST(Report, MtrReportColumns) {
+  std::vector<ReportRow> rows(3);
+  rows[0].number = 1;
+  rows[0].addresses = {"10.0.0.1"};
+  rows[0].sent = 10;
+  rows[0].received = 10;
+  rows[0].last = 0.412;
+  rows[0].avg = 0.5;
+  rows[0].best = 0.3;
+  rows[0].worst = 0.9;
+  rows[0].stdev = 0.18;
+  rows[0].where = "内网";
+  rows[1].number = 2;
+  rows[1].sent = 10;
+  rows[2].number = 3;
+  rows[2].addresses = {"202.97.12.1", "202.97.12.5"};
+  rows[2].sent = 10;
+  rows[2].received = 7;
+  rows[2].last = 31.25;
+  rows[2].avg = 30.5;
+  rows[2].best = 29.75;
+  rows[2].worst = 120.5;
+  rows[2].stdev = 28.0;
+  rows[2].limited = true;
+  rows[2].where = "中国 北京 · 电信 AS4134 Chinanet · 电信 163";
+  const auto start = std::chrono::system_clock::from_time_t(1798769045);  // 2027-01-01T02:04:05Z
+  EXPECT_EQ(ReportText("MTR", "202.97.12.1", start, rows, {"路由类型: 163"}),
+            "工具: MTR\n"
+            "目标: 202.97.12.1\n"
+            "时间: 2027-01-01T02:04:05Z\n"
+            "HOST: pelkora-service         Loss%   Snt   Last   Avg  Best  Wrst StDev  位置 · 运营商 · 骨干网\n"
+            "  1.|-- 10.0.0.1               0.0%    10    0.4   0.5   0.3   0.9   0.2  内网\n"
+            "  2.|-- ???                      --    10     --    --    --    --    --  (无响应)\n"
+            "  3.|-- 202.97.12.1           30.0%    10   31.2  30.5  29.8 120.5  28.0  中国 北京 · 电信 AS4134 "
+            "Chinanet · 电信 163  (丢包只在这一跳：回应限速)\n"
+            "    |-- 202.97.12.5\n"
+            "路由类型: 163\n");
+}
+
+TEST(Report, RowsOfTimesReckonAsMtrDoes) {
+  const ReportRow r = RowOfTimes(1, {"127.0.0.1"}, 5, {1, 2, 3, 4});
+  EXPECT_EQ(r.sent, 5);
+  EXPECT_EQ(r.received, 4);
+  EXPECT_EQ(r.last, 4);
+  EXPECT_DOUBLE_EQ(r.avg, 2.5);
+  EXPECT_EQ(r.best, 1);
+  EXPECT_EQ(r.worst, 4);
+  EXPECT_NEAR(r.stdev, 1.2910, 1e-4);
+  const ReportRow none = RowOfTimes(2, {}, 4, {});
+  EXPECT_EQ(none.received, 0);
+  EXPECT_FALSE(none.last);
+  EXPECT_EQ(RowOfTimes(3, {"x"}, 1, {7}).stdev, 0);
+}
+
+}  // namespace
+}  // namespace service::tools
