@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <thread>
 #include <memory>
 #include <limits>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "service/http/guard.h"
 #include "service/http/log.h"
 #include "service/http/server.h"
+#include "service/open_files.h"
 #include "service/self_path.h"
 #include "service/tools/limiter.h"
 #include "service/tools/target_policy.h"
@@ -312,6 +315,10 @@ int main(int argc, char** argv) {
   std::shared_ptr<service::tools::LocalNetworks> local;
   if (!personal) {
     local = service::tools::LocalNetworks::Start(std::chrono::seconds(30));
+    if (!local->AsksRoutes()) {
+      std::fprintf(stderr, "pelkora-service: cannot ask the kernel's routes (%s); only the interfaces' own networks are refused\n",
+                   local->WhyNoRoutes().c_str());
+    }
     if (service::tools::LocalNetworks::ReadInterfaces().empty()) {
       // Loopback at least is always there: the reading failed (a sandbox
       // without netlink, say).
@@ -362,7 +369,7 @@ int main(int argc, char** argv) {
   so.keyFile = o.key;
   so.personal = personal;
   so.key = std::move(key);
-  so.maxConnections = o.maxConnections;
+  so.maxConnections = service::FitConnectionsInOpenFiles(o.maxConnections, 64 + 4 * o.maxRuns + 4 * std::max(o.threads, std::thread::hardware_concurrency()));
   so.maxConnectionsPerClient = o.maxConnectionsPerClient;
   so.clientPrefixV4 = o.clientPrefixV4;
   so.clientPrefixV6 = o.clientPrefixV6;

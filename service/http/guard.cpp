@@ -83,13 +83,13 @@ bool KeyMatches(std::string_view expected, std::string_view given) {
 #endif
 }
 
-ToolGate CheckToolRun(const Guard& guard, std::string_view target, std::string_view fetchSite) {
+ToolGate CheckToolRun(const Guard& guard, std::string_view target, std::span<const std::string_view> fetchSite) {
   if (!guard.personal) return ToolGate::Run;
   // Browsers that say where a request comes from: another site's page never
-  // runs a tool, even with the key.
-  if (equalsIgnoringCase(fetchSite, "cross-site") || equalsIgnoringCase(fetchSite, "same-site")) {
-    return ToolGate::Confirm;
-  }
+  // runs a tool, even with the key. What a browser sends is one field of
+  // one of four values; anything else is not a browser's own word.
+  if (fetchSite.size() > 1) return ToolGate::Confirm;
+  if (fetchSite.size() == 1 && fetchSite[0] != "same-origin" && fetchSite[0] != "none") return ToolGate::Confirm;
   const std::size_t qmark = target.find('?');
   if (qmark == std::string_view::npos) return ToolGate::Confirm;
   const auto given = QueryValue(target.substr(qmark + 1), "key");

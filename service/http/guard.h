@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,10 +51,17 @@ enum class ToolGate {
 };
 
 // Whether a tool run may start. `target` is the request target (the key is
-// its `key` query parameter), `fetchSite` the Sec-Fetch-Site header ("" when
-// absent). A personal service runs only with the right key and never for a
-// request the browser marks cross-site or same-site.
-ToolGate CheckToolRun(const Guard& guard, std::string_view target, std::string_view fetchSite);
+// its `key` query parameter), `fetchSite` the values of the request's
+// Sec-Fetch-Site fields in order (none when it has none: a browser too old
+// to send it). A personal service runs only with the right key, and only for
+// a request that a browser marks `same-origin` or `none` (or does not mark):
+// any other value, and any repeat, counts as another site's.
+ToolGate CheckToolRun(const Guard& guard, std::string_view target, std::span<const std::string_view> fetchSite);
+// The form for a caller that has kept one value ("": none).
+inline ToolGate CheckToolRun(const Guard& guard, std::string_view target, std::string_view fetchSite) {
+  return fetchSite.empty() ? CheckToolRun(guard, target, std::span<const std::string_view>())
+                           : CheckToolRun(guard, target, std::span<const std::string_view>(&fetchSite, 1));
+}
 
 // Equality that takes as long for every `given` of the same length.
 bool KeyMatches(std::string_view expected, std::string_view given);

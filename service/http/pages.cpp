@@ -87,14 +87,7 @@ const char* statusText(int status) {
   }
 }
 
-const char* toolName(tools::Tool tool) {
-  switch (tool) {
-    case tools::Tool::Ping: return "Ping";
-    case tools::Tool::Tcping: return "Tcping";
-    case tools::Tool::Traceroute: return "Traceroute";
-  }
-  return "";
-}
+std::string_view toolName(tools::Tool tool) { return pelkora::InfoOf(tool).name; }
 
 json sourcesJson(const std::vector<data::Source>& sources) {
   json list = json::array();
@@ -412,11 +405,13 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
       s += "<dt>位置</dt><dd class=\"mute\">数据中没有这个地址。</dd>\n";
     }
     s += std::string("<dt>内网地址</dt><dd>") + (answer.isPrivate ? "是" : "否") + "</dd>\n</dl>\n";
-    const std::string suffix = answer.ipv6 ? "_ipv6/" : "/";
     const std::string k = key.empty() ? "" : "?key=" + HtmlEscape(key);
-    s += "<p class=\"btns\"><a class=\"btn\" href=\"/ping" + suffix + a + k + "\">Ping</a>"
-         "<a class=\"btn\" href=\"/tcping" + suffix + a + k + "\">Tcping</a>"
-         "<a class=\"btn\" href=\"/traceroute" + suffix + a + k + "\">Trace</a></p>\n";
+    s += "<p class=\"btns\">";
+    for (const pelkora::ToolInfo& t : pelkora::kTools) {
+      s += "<a class=\"btn\" href=\"/" + pelkora::ToolPathSegment(t.tool, answer.ipv6) + "/" + a + k + "\">" +
+           std::string(t.button) + "</a>";
+    }
+    s += "</p>\n";
     s += "<p><a href=\"/api/ip/" + a + "\">JSON</a></p>\n";
   } else if (!answer.text.empty()) {
     s += "<p class=\"bad\">“" + HtmlEscape(answer.text) +
@@ -465,16 +460,12 @@ void AppendLookupListReply(std::string& out, const data::Database& database,
 }
 
 std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key) {
-  std::string path = request.tool == tools::Tool::Ping     ? "/ping"
-                     : request.tool == tools::Tool::Tcping ? "/tcping"
-                                                           : "/traceroute";
-  if (request.ipv6) path += "_ipv6";
-  path += "/" + request.address;
+  const std::string path = "/" + pelkora::ToolPathSegment(request.tool, request.ipv6) + "/" + request.address;
   std::string what = std::string(toolName(request.tool)) + " " + request.address;
   if (request.tool == tools::Tool::Tcping) what += " 端口 " + std::to_string(request.port);
   std::string s = pageStart("确认运行 " + what);
   s += "<h1>确认运行 " + HtmlEscape(what) + "</h1>\n";
-  s += "<p>要对 <strong>" + HtmlEscape(request.address) + "</strong> 运行 " + toolName(request.tool) +
+  s += "<p>要对 <strong>" + HtmlEscape(request.address) + "</strong> 运行 " + std::string(toolName(request.tool)) +
        " 吗？</p>\n<p>这个请求可能来自别的网页，所以没有直接运行。只有你自己想运行时，才按下面的按钮。</p>\n";
   s += "<form method=\"get\" action=\"" + HtmlEscape(path) + "\">";
   if (request.tool == tools::Tool::Tcping) {

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -13,20 +12,29 @@ namespace {
 
 using ipquery::internal::Address16;
 
+// The tool page a path names, "/ping/X" or "/ping_ipv6/X": which tool, the
+// family its path asks for, the path up to X, and X.
 struct ToolPath {
+  const pelkora::ToolInfo* info = nullptr;
+  bool ipv6 = false;
   std::string_view prefix;
-  tools::Tool tool;
-  bool ipv6;
+  std::string_view rest;
 };
 
-constexpr std::array<ToolPath, 6> kToolPaths{{
-    {"/ping/", tools::Tool::Ping, false},
-    {"/tcping/", tools::Tool::Tcping, false},
-    {"/traceroute/", tools::Tool::Traceroute, false},
-    {"/ping_ipv6/", tools::Tool::Ping, true},
-    {"/tcping_ipv6/", tools::Tool::Tcping, true},
-    {"/traceroute_ipv6/", tools::Tool::Traceroute, true},
-}};
+std::optional<ToolPath> matchToolPath(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  for (const pelkora::ToolInfo& t : pelkora::kTools) {
+    std::string_view rest = path.substr(1);
+    if (!rest.starts_with(t.path)) continue;
+    rest.remove_prefix(t.path.size());
+    const bool ipv6 = rest.starts_with(pelkora::kIPv6PathSuffix);
+    if (ipv6) rest.remove_prefix(pelkora::kIPv6PathSuffix.size());
+    if (!rest.starts_with('/')) continue;
+    rest.remove_prefix(1);
+    return ToolPath{&t, ipv6, path.substr(0, path.size() - rest.size()), rest};
+  }
+  return std::nullopt;
+}
 
 constexpr std::string_view kLookupPrefix = "/api/ip/";
 
@@ -191,25 +199,24 @@ Route Resolve(std::string_view method, std::string_view target) {
     route.address = ipquery::internal::parseAddress(path.substr(kLookupPrefix.size()));
     return route;
   }
-  for (const ToolPath& t : kToolPaths) {
-    if (!path.starts_with(t.prefix)) continue;
-    route.logPath = std::string(t.prefix) + "<address>";
-    const auto address = ipquery::internal::parseAddress(path.substr(t.prefix.size()));
+  if (const auto t = matchToolPath(path)) {
+    route.logPath = std::string(t->prefix) + "<address>";
+    const auto address = ipquery::internal::parseAddress(t->rest);
     if (!address) {
       route.kind = RouteKind::NotFound;
       route.reason = "这不是一个IP地址。";
       return route;
     }
     const bool isV4 = ipquery::internal::isIPv4Mapped(*address);
-    if (isV4 == t.ipv6) {
+    if (isV4 == t->ipv6) {
       route.kind = RouteKind::BadRequest;
-      route.reason = t.ipv6 ? "这是IPv4地址，请使用IPv4的工具页。" : "这是IPv6地址，请使用IPv6的工具页。";
+      route.reason = t->ipv6 ? "这是IPv4地址，请使用IPv4的工具页。" : "这是IPv6地址，请使用IPv6的工具页。";
       return route;
     }
-    route.tool.tool = t.tool;
-    route.tool.ipv6 = t.ipv6;
+    route.tool.tool = t->info->tool;
+    route.tool.ipv6 = t->ipv6;
     route.tool.address = AddressText(*address);
-    if (t.tool == tools::Tool::Tcping) {
+    if (t->info->tool == tools::Tool::Tcping) {
       if (const auto port = queryValue(query, "port")) {
         const auto parsed = parsePort(*port);
         if (!parsed) {

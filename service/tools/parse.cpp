@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/tools/parse.h"
 
-#include <charconv>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "ipquery/address.h"
 
@@ -30,19 +31,53 @@ std::string_view trim(std::string_view s) {
 }
 
 // A plain decimal number: digits with at most one '.', no sign or exponent.
+// Read by hand rather than with std::from_chars (not in every libc++ a Mac
+// has) or strtod (which follows the process's locale). Exact to the nearest
+// double for up to 15 significant digits with up to 22 after the point, as
+// every tool prints; longer ones come within a few units in the last place.
 std::optional<double> number(std::string_view s) {
   if (s.empty() || s.front() == '.' || s.back() == '.') return std::nullopt;
-  int dots = 0;
+  std::uint64_t mantissa = 0;  // the first 19 significant digits
+  int digits = 0;              // significant digits kept in `mantissa`
+  int exponent = 0;            // power of ten `mantissa` is scaled by
+  bool seenDot = false;
   for (const char c : s) {
     if (c == '.') {
-      if (++dots > 1) return std::nullopt;
-    } else if (!ipquery::internal::isAsciiDigit(c)) {
-      return std::nullopt;
+      if (seenDot) return std::nullopt;
+      seenDot = true;
+      continue;
+    }
+    if (!ipquery::internal::isAsciiDigit(c)) return std::nullopt;
+    if (digits < 19) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (mantissa != 0) ++digits;
+      if (seenDot) --exponent;
+    } else if (!seenDot) {
+      ++exponent;  // an integer digit past those kept
     }
   }
-  double v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int kMaxPower = 22;
+  // Both operands exact, so one multiplication or division rounds once.
+  double v = static_cast<double>(mantissa);
+  if (exponent < 0) {
+    int e = -exponent;
+    while (e > kMaxPower) {
+      v /= kPowers[kMaxPower];
+      e -= kMaxPower;
+    }
+    v /= kPowers[e];
+  } else {
+    int e = exponent;
+    while (e > kMaxPower) {
+      v *= kPowers[kMaxPower];
+      e -= kMaxPower;
+    }
+    v *= kPowers[e];
+  }
+  if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -224,15 +224,20 @@ std::vector<Cidr> LocalNetworks::ReadInterfaces() {
   return out;
 }
 
-std::shared_ptr<LocalNetworks> LocalNetworks::Start(std::chrono::milliseconds interval, Source source) {
-  std::shared_ptr<LocalNetworks> n(new LocalNetworks(interval, std::move(source)));
+std::shared_ptr<LocalNetworks> LocalNetworks::Start(std::chrono::milliseconds interval, Source source,
+                                                    std::shared_ptr<const kernel::Routes> routes) {
+  std::shared_ptr<LocalNetworks> n(new LocalNetworks(interval, std::move(source), std::move(routes)));
   n->Refresh();
   n->refresher_ = std::thread([raw = n.get()] { raw->run(); });
   return n;
 }
 
-LocalNetworks::LocalNetworks(std::chrono::milliseconds interval, Source source)
-    : interval_(interval), source_(std::move(source)), ranges_(std::make_shared<const std::vector<Cidr>>()) {}
+LocalNetworks::LocalNetworks(std::chrono::milliseconds interval, Source source,
+                             std::shared_ptr<const kernel::Routes> routes)
+    : interval_(interval),
+      source_(std::move(source)),
+      routes_(std::move(routes)),
+      ranges_(std::make_shared<const std::vector<Cidr>>()) {}
 
 LocalNetworks::~LocalNetworks() {
   {
@@ -270,6 +275,31 @@ bool LocalNetworks::Contains(const Address16& address) const {
   return false;
 }
 
+std::optional<std::string> LocalNetworks::RouteRefusal(const Address16& address) const {
+  if (!AsksRoutes()) return std::nullopt;
+  const auto type = routes_->TypeOf(address);
+  // A question that failed leaves the interfaces' list to decide.
+  if (!type) return std::nullopt;
+  switch (type.value()) {
+    case kernel::RouteType::Unicast:
+    case kernel::RouteType::NoRoute:
+    case kernel::RouteType::Other:
+      return std::nullopt;
+    case kernel::RouteType::Local:
+    case kernel::RouteType::Anycast:
+      return "不允许探测本机或与本机直连的网络";
+    case kernel::RouteType::Broadcast:
+      return "不允许探测广播地址";
+    case kernel::RouteType::Multicast:
+      return reason(TargetClass::Multicast);
+    case kernel::RouteType::Blackhole:
+    case kernel::RouteType::Unreachable:
+    case kernel::RouteType::Prohibit:
+      return "本机的路由不通往该地址";
+  }
+  return std::nullopt;
+}
+
 TargetClass Classify(const Address16& address) {
   if (ipquery::internal::isIPv4Mapped(address)) {
     if (const auto cls = lookUp(kIPv4, address)) return *cls;
@@ -305,10 +335,15 @@ pelkora::Error TargetPolicy::Check(const Address16& address) const {
   }
   const TargetClass cls = Classify(address);
   if (cls != TargetClass::Public) return pelkora::Error::Make(reason(cls));
+  if (!local_) return {};
   const auto v4 = nat64Target(address);
-  if (local_ && (local_->Contains(address) || (v4 && local_->Contains(*v4)))) {
+  if (local_->Contains(address) || (v4 && local_->Contains(*v4))) {
     return pelkora::Error::Make("不允许探测本机或与本机直连的网络");
   }
+  // Asked last: the kernel's answer is a system call away.
+  auto refusal = local_->RouteRefusal(address);
+  if (!refusal && v4) refusal = local_->RouteRefusal(*v4);
+  if (refusal) return pelkora::Error::Make(std::move(*refusal));
   return {};
 }
 

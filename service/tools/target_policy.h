@@ -22,6 +22,7 @@
 
 #include "common/error.h"
 #include "ipquery/address.h"
+#include "service/kernel/route_type.h"
 
 namespace service::tools {
 
@@ -65,6 +66,12 @@ std::optional<Cidr> ParseCidr(std::string_view text);
 // directly. A public service must not probe them: Linux delivers traffic to
 // the host's own public address over loopback, reaching services a firewall
 // hides from outside, and the connected prefixes are its own networks.
+//
+// The kernel's routes are asked at each check, as they stand then: they hold
+// the host's own addresses that no interface carries (`local` routes of AnyIP
+// prefixes or a load balancer) and an address added a moment ago. The
+// interfaces' list, read now and then, covers the connected prefixes, and is
+// all there is where the routes cannot be asked.
 class LocalNetworks {
  public:
   using Source = std::function<std::vector<Cidr>()>;
@@ -74,7 +81,10 @@ class LocalNetworks {
   static std::vector<Cidr> ReadInterfaces();
 
   // Reads `source` now and again every `interval` on a thread of its own.
-  static std::shared_ptr<LocalNetworks> Start(std::chrono::milliseconds interval, Source source = ReadInterfaces);
+  // `routes`: where to ask for routes; none, or one not Supported(), leaves
+  // the interfaces' list alone.
+  static std::shared_ptr<LocalNetworks> Start(std::chrono::milliseconds interval, Source source = ReadInterfaces,
+                                              std::shared_ptr<const kernel::Routes> routes = kernel::Routes::Open());
   // Stops the thread.
   ~LocalNetworks();
   LocalNetworks(const LocalNetworks&) = delete;
@@ -82,15 +92,25 @@ class LocalNetworks {
 
   // Whether the address lies in a range of the latest reading. Thread-safe.
   bool Contains(const ipquery::internal::Address16& address) const;
+  // A short Chinese reason, fit for the page, when the kernel would deliver
+  // traffic for the address to this host or would not send it on (a
+  // `local`, `broadcast`, `multicast`, `anycast`, `blackhole`, `unreachable`
+  // or `prohibit` route); nothing when it would send it out, has no route
+  // for it, or cannot be asked. Thread-safe.
+  std::optional<std::string> RouteRefusal(const ipquery::internal::Address16& address) const;
+  // Whether routes are asked, and why not.
+  bool AsksRoutes() const { return routes_ && routes_->Supported(); }
+  std::string WhyNoRoutes() const { return routes_ ? routes_->Why() : "no routes were asked for"; }
   // Reads the source again now.
   void Refresh();
 
  private:
-  LocalNetworks(std::chrono::milliseconds interval, Source source);
+  LocalNetworks(std::chrono::milliseconds interval, Source source, std::shared_ptr<const kernel::Routes> routes);
   void run();
 
   const std::chrono::milliseconds interval_;
   const Source source_;
+  const std::shared_ptr<const kernel::Routes> routes_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::shared_ptr<const std::vector<Cidr>> ranges_;  // guarded by mu_

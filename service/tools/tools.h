@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/tools.h"
+
 namespace service::tools {
 
-enum class Tool { Ping, Tcping, Traceroute };
+// The tools and their names and page paths: common/tools.h.
+using Tool = pelkora::Tool;
 
 struct ToolRequest {
   Tool tool = Tool::Ping;

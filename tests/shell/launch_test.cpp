@@ -63,7 +63,7 @@ TEST(Launcher, ReturnsWithoutWaitingAndCollectsTheChildWhenItEnds) {
 
 TEST(Launcher, ChildGetsNoDescriptorBeyondItsStandardStreams) {
   TempDir dir;
-  shelltest::WriteFile(dir / "list-fds", "#!/bin/sh\nls /proc/self/fd > \"$1\"\n", 0755);
+  shelltest::WriteFile(dir / "list-fds", "#!/bin/sh\nls /dev/fd > \"$1\"\n", 0755);
   // A descriptor that some library left inheritable.
   int leaked = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);

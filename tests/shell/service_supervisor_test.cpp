@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The bundled service's supervisor with a stand-in service as a real child
 // process on a real loopback port.
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +20,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The process's command line (and on macOS its environment), as every local
+// user can read it.
+std::string CommandLine(pid_t pid) {
+#if defined(__APPLE__)
+  int mib[3] = {CTL_KERN, KERN_PROCARGS2, static_cast<int>(pid)};
+  std::size_t size = 0;
+  if (sysctl(mib, 3, nullptr, &size, nullptr, 0) != 0) return "";
+  std::string args(size, '\0');
+  if (sysctl(mib, 3, args.data(), &size, nullptr, 0) != 0) return "";
+  args.resize(size);
+  return args;
+#else
+  return ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+#endif
+}
 
 class Supervisor : public ::testing::Test {
  protected:
@@ -58,7 +78,7 @@ TEST_F(Supervisor, ReadyOnceItsChildHoldsThePortAndStopEndsTheChild) {
   EXPECT_EQ(starts[0].key, key);
   EXPECT_EQ(key.size(), 43u);
   EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
-  const std::string cmdline = ReadFile("/proc/" + std::to_string(starts[0].pid) + "/cmdline");
+  const std::string cmdline = CommandLine(starts[0].pid);
   EXPECT_NE(cmdline.find("--key-fd"), std::string::npos);
   EXPECT_EQ(cmdline.find(key), std::string::npos);
 

@@ -116,8 +116,8 @@ inline Ran RunProgram(const std::vector<std::string>& argv) {
 }
 
 // A stand-in for a system tool: an executable script named `name` in a bin
-// folder of its own that records each run's arguments and what its standard
-// streams were connected to, one file per run. `extra` is shell script run
+// folder of its own that records each run's arguments and, for each standard
+// stream, "/dev/null" or "other", one file per run. `extra` is shell script run
 // after recording.
 class RecordedTool {
  public:
@@ -128,7 +128,10 @@ class RecordedTool {
               "f=\"" + (dir_ / "calls") + "/$$\"\n"
               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$f.args\"\n"
               "cat > \"$f.stdin\"\n"
-              "s0=$(readlink /proc/$$/fd/0); s1=$(readlink /proc/$$/fd/1); s2=$(readlink /proc/$$/fd/2)\n"
+              // /dev/fd/N is the shell's own stream on Linux and macOS alike.
+              "s0=other; [ /dev/fd/0 -ef /dev/null ] && s0=/dev/null\n"
+              "s1=other; [ /dev/fd/1 -ef /dev/null ] && s1=/dev/null\n"
+              "s2=other; [ /dev/fd/2 -ef /dev/null ] && s2=/dev/null\n"
               "printf '%s\\n%s\\n%s\\n' \"$s0\" \"$s1\" \"$s2\" > \"$f.fds\"\n"
               "mv \"$f.args\" \"$f\"\n" +
                   extra,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -286,6 +287,61 @@ TEST(ConverterTest, DecidesEachPieceByEvidence) {
                         "中国|0|0|China Next Generation Internet CERNET2|CN|23910|China Next Generation Internet CERNET2"},
                   Piece{V6("2001:da8:a6::"), V6("2001:daa:ffff:ffff:ffff:ffff:ffff:ffff"), "中国|0|0|0|CN|0|0"},
                   Piece{V6("2001:dab::"), V6("2001:db7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"}));
+}
+
+// One piece's record from what each source says of it.
+TEST(ConverterTest, DecidePieceWeighsTheSources) {
+  mk::Naming naming;
+  naming.countries = {{"CN", "中国"}, {"HK", "中国"}, {"JP", "日本"}, {"US", "美国"}};
+  naming.ispByAsn = {{4812, "电信"}};
+  const mk::AsnInfo telecom{4812, "China Telecom Shanghai"};
+  const mk::AsnInfo amazon{16509, "Amazon"};
+  const std::string_view shanghai = "中国|0|上海|上海市|0";
+  const std::string_view california = "美国|0|加利福尼亚|0|Level3";
+  struct Case {
+    const char* what;
+    std::optional<std::string_view> region;
+    const char* registry;
+    const char* located;
+    const mk::AsnInfo* as;
+    const char* asHome;
+    const char* record;  // nullptr: nothing to say
+  } cases[] = {
+      {"both geolocation sources agree", shanghai, "CN", "CN", &telecom, "CN",
+       "中国|上海|上海市|电信|CN|4812|China Telecom Shanghai"},
+      {"DB-IP silent", shanghai, "", "", nullptr, "", "中国|上海|上海市|0|CN|0|0"},
+      {"DB-IP differs, the registry sides with ip2region", shanghai, "CN", "US", nullptr, "",
+       "中国|上海|上海市|0|CN|0|0"},
+      {"DB-IP differs, the AS is registered in China", shanghai, "US", "US", &telecom, "CN",
+       "中国|上海|上海市|电信|CN|4812|China Telecom Shanghai"},
+      {"DB-IP differs, nothing sides with ip2region", shanghai, "US", "JP", &amazon, "US",
+       "日本|0|0|Amazon|JP|16509|Amazon"},
+      {"a region of China moved", "中国|0|香港|0|电讯盈科", "US", "JP", nullptr, "", "日本|0|0|0|JP|0|0"},
+      {"geolocation over the registry", std::nullopt, "US", "JP", &amazon, "US", "日本|0|0|Amazon|JP|16509|Amazon"},
+      {"only the registry", std::nullopt, "US", "", nullptr, "", "美国|0|0|0|US|0|0"},
+      {"ip2region's places where its country holds", california, "US", "US", nullptr, "",
+       "美国|加利福尼亚|0|Level3|US|0|0"},
+      {"ip2region's places dropped where the country differs", california, "US", "JP", &amazon, "US",
+       "日本|0|0|Amazon|JP|16509|Amazon"},
+      {"reserved ranges keep ip2region's record", "0|0|0|内网IP|内网IP", "", "US", nullptr, "",
+       "0|0|内网IP|内网IP|0|0|0"},
+      {"an unnamed code and no AS", std::nullopt, "ZZ", "", nullptr, "", nullptr},
+      {"nothing at all", std::nullopt, "", "", nullptr, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mk::PieceEvidence e;
+    e.region = c.region;
+    e.registry = c.registry;
+    e.located = c.located;
+    e.as = c.as;
+    e.asHome = c.asHome;
+    const auto piece = mk::DecidePiece(e, naming);
+    ASSERT_EQ(piece.has_value(), c.record != nullptr);
+    if (piece) {
+      EXPECT_EQ(mk::RecordText(*piece), c.record);
+    }
+  }
 }
 
 TEST(ConverterTest, RejectsBadInputLines) {

@@ -64,36 +64,46 @@ TEST(Guard, AToolRunsOnlyWithTheKeyAndNeverForAnotherSite) {
   const std::string key = kKey;
   struct Case {
     std::string target;
-    std::string fetchSite;
+    std::vector<std::string_view> fetchSite;
     ToolGate gate;
   };
   const std::vector<Case> cases = {
-      {"/ping/8.8.8.8?key=" + key, "", ToolGate::Run},  // a browser without Sec-Fetch-Site
-      {"/ping/8.8.8.8?key=" + key, "none", ToolGate::Run},  // opened by Pelkora
-      {"/ping/8.8.8.8?key=" + key, "same-origin", ToolGate::Run},  // the confirm form, an index link
-      {"/tcping/8.8.8.8?port=22&key=" + key, "", ToolGate::Run},
-      {"/tcping/8.8.8.8?key=" + key + "&port=22", "", ToolGate::Run},
-      {"/ping/8.8.8.8?key=" + key, "cross-site", ToolGate::Confirm},
-      {"/ping/8.8.8.8?key=" + key, "Cross-Site", ToolGate::Confirm},
-      {"/ping/8.8.8.8?key=" + key, "same-site", ToolGate::Confirm},
-      {"/ping/8.8.8.8", "", ToolGate::Confirm},
-      {"/ping/8.8.8.8?", "", ToolGate::Confirm},
-      {"/ping/8.8.8.8?key=", "", ToolGate::Confirm},
-      {"/ping/8.8.8.8?key", "", ToolGate::Confirm},
-      {"/ping/8.8.8.8?key=" + key.substr(1), "", ToolGate::Confirm},
-      {"/ping/8.8.8.8?key=" + key + "x", "", ToolGate::Confirm},
-      {"/ping/8.8.8.8?key=" + key.substr(0, key.size() - 1) + "F", "", ToolGate::Confirm},
-      {"/ping/8.8.8.8?KEY=" + key, "", ToolGate::Confirm},
-      {"/ping/8.8.8.8?xkey=" + key, "", ToolGate::Confirm},
-      {"/ping/8.8.8.8?key=%61" + key.substr(1), "", ToolGate::Confirm},  // never decoded
-      {"/ping/8.8.8.8?key=wrong&key=" + key, "", ToolGate::Confirm},    // the first one counts
+      {"/ping/8.8.8.8?key=" + key, {}, ToolGate::Run},               // a browser without Sec-Fetch-Site
+      {"/ping/8.8.8.8?key=" + key, {"none"}, ToolGate::Run},         // opened by Pelkora
+      {"/ping/8.8.8.8?key=" + key, {"same-origin"}, ToolGate::Run},  // the confirm form, an index link
+      {"/tcping/8.8.8.8?port=22&key=" + key, {}, ToolGate::Run},
+      {"/tcping/8.8.8.8?key=" + key + "&port=22", {}, ToolGate::Run},
+      {"/ping/8.8.8.8?key=" + key, {"cross-site"}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key, {"Cross-Site"}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key, {"same-site"}, ToolGate::Confirm},
+      // Anything else a client puts there, and any repeat, is another site.
+      {"/ping/8.8.8.8?key=" + key, {""}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key, {"None"}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key, {"same-origin "}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key, {"other"}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key, {"none", "none"}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key, {"same-origin", "cross-site"}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key, {"cross-site", "same-origin"}, ToolGate::Confirm},
+      {"/ping/8.8.8.8", {}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?", {}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=", {}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key", {}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key.substr(1), {}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key + "x", {}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=" + key.substr(0, key.size() - 1) + "F", {}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?KEY=" + key, {}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?xkey=" + key, {}, ToolGate::Confirm},
+      {"/ping/8.8.8.8?key=%61" + key.substr(1), {}, ToolGate::Confirm},  // never decoded
+      {"/ping/8.8.8.8?key=wrong&key=" + key, {}, ToolGate::Confirm},     // the first one counts
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CheckToolRun(personal(), c.target, c.fetchSite), c.gate) << c.target << " " << c.fetchSite;
+    EXPECT_EQ(CheckToolRun(personal(), c.target, c.fetchSite), c.gate)
+        << c.target << " " << c.fetchSite.size() << " " << (c.fetchSite.empty() ? "" : c.fetchSite[0]);
   }
   // A public service needs no key: its policy keeps tools off private targets.
   const Guard pub{false, 8443, true, ""};
-  EXPECT_EQ(CheckToolRun(pub, "/ping/8.8.8.8", "cross-site"), ToolGate::Run);
+  const std::vector<std::string_view> crossSite{"cross-site"};
+  EXPECT_EQ(CheckToolRun(pub, "/ping/8.8.8.8", crossSite), ToolGate::Run);
 }
 
 TEST(Guard, KeysAreRandomUrlSafeAndComparedWhole) {
@@ -106,7 +116,8 @@ TEST(Guard, KeysAreRandomUrlSafeAndComparedWhole) {
   EXPECT_FALSE(KeyMatches(a, b));
   EXPECT_FALSE(KeyMatches("", ""));  // a service without a key runs nothing by key
   EXPECT_FALSE(KeyMatches(a, a.substr(0, 10)));
-  for (const std::string& bad : std::vector<std::string>{"", "short", "with space in it and long enough", "percent%41andlongenough12345",
+  for (const std::string& bad :
+       std::vector<std::string>{"", "short", "with space in it and long enough", "percent%41andlongenough12345",
                                 "quote\"andlongenoughxxxxxxxxx", std::string(300, 'a')}) {
     EXPECT_FALSE(ValidKey(bad)) << bad;
   }

@@ -73,18 +73,24 @@ class NamespaceEnvironment : public ::testing::Environment {
 };
 const auto* const kNamespace = ::testing::AddGlobalTestEnvironment(new NamespaceEnvironment);
 
-// A TCP listener on every address of the namespace.
+// A TCP listener on every address of the namespace: every IPv4 one, or
+// (`v6`) every IPv6 one.
 struct Listener {
   int fd = -1;
   std::uint16_t port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit Listener(bool v6 = false) {
+    fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) return;
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    const int one = 1;
+    if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    auto* sa = v6 ? reinterpret_cast<sockaddr*>(&a6) : reinterpret_cast<sockaddr*>(&a);
+    socklen_t len = v6 ? sizeof a6 : sizeof a;
+    if (bind(fd, sa, len) != 0 || listen(fd, 16) != 0) return;
+    getsockname(fd, sa, &len);
+    port = ntohs(v6 ? a6.sin6_port : a.sin_port);
   }
   ~Listener() { close(fd); }
   bool Connected(std::chrono::milliseconds wait) {
@@ -163,6 +169,50 @@ TEST_F(Namespace, APublicServiceRefusesItsOwnAddressAndConnectedPrefix) {
   EXPECT_EQ(StatusOf(page), 200);
   EXPECT_NE(page.find(kFirstRow), std::string::npos) << page;  // a connect that succeeded
   EXPECT_TRUE(hidden.Connected(1000ms));
+}
+
+TEST_F(Namespace, APublicServiceAsksTheRoutesAtEachRun) {
+  Listener hidden4;
+  Listener hidden6(true);
+  ASSERT_NE(hidden4.port, 0);
+  ASSERT_NE(hidden6.port, 0);
+  auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--data", data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  // Added after the start: the service's reading of the interfaces is older.
+  // Local routes deliver to the host without any interface holding the
+  // address (AnyIP, a load balancer's addresses).
+  const struct {
+    std::vector<std::string> route;
+    const char* target;
+    const char* reason;
+  } cases[] = {
+      {{"-4", "route", "add", "local", "11.9.9.0/24", "dev", "lo"}, "11.9.9.9", "不允许探测本机或与本机直连的网络"},
+      {{"-6", "route", "add", "local", "2400:9999::/64", "dev", "lo"}, "2400:9999::9", "不允许探测本机或与本机直连的网络"},
+      {{"-4", "route", "add", "broadcast", "11.9.13.255", "dev", "pk0", "table", "local"}, "11.9.13.255",
+       "不允许探测广播地址"},
+      {{"-4", "route", "add", "blackhole", "11.9.10.0/24"}, "11.9.10.1", "本机的路由不通往该地址"},
+      {{"-4", "route", "add", "unreachable", "11.9.11.0/24"}, "11.9.11.1", "本机的路由不通往该地址"},
+      {{"-4", "route", "add", "prohibit", "11.9.12.0/24"}, "11.9.12.1", "本机的路由不通往该地址"},
+      {{"-6", "route", "add", "blackhole", "2400:999a::/64"}, "2400:999a::1", "本机的路由不通往该地址"},
+      {{"-6", "route", "add", "unreachable", "2400:999b::/64"}, "2400:999b::1", "本机的路由不通往该地址"},
+      {{"-6", "route", "add", "prohibit", "2400:999c::/64"}, "2400:999c::1", "本机的路由不通往该地址"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"ip"};
+    argv.insert(argv.end(), c.route.begin(), c.route.end());
+    ASSERT_EQ(run(argv), 0) << argv[4] << " " << argv[5];
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const bool v6 = std::string_view(c.target).find(':') != std::string_view::npos;
+    const std::string port = std::to_string(v6 ? hidden6.port : hidden4.port);
+    const std::string page = fetch(s.value()->Port(), get(std::string(v6 ? "/tcping_ipv6/" : "/tcping/") + c.target +
+                                                          "?port=" + port));
+    EXPECT_EQ(StatusOf(page), 403) << page;
+    EXPECT_NE(page.find(c.reason), std::string::npos) << page;
+  }
+  EXPECT_FALSE(hidden4.Connected(100ms));
+  EXPECT_FALSE(hidden6.Connected(100ms));
 }
 
 // nginx in front of the service on loopback, as docs/team-service.md sets it up.

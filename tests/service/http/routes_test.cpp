@@ -103,6 +103,26 @@ TEST(Routes, ToolRequestsCarryTheCanonicalAddressAndPort) {
   EXPECT_EQ(r.tool.address, "fe80::abcd");
 }
 
+// Every tool of the shared table has its page for each family at the path
+// the table gives, and the page names the tool as the table does.
+TEST(Routes, EveryToolOfTheTableHasItsPagesAtItsPaths) {
+  for (const pelkora::ToolInfo& t : pelkora::kTools) {
+    for (const bool ipv6 : {false, true}) {
+      const std::string target = "/" + pelkora::ToolPathSegment(t.tool, ipv6) + (ipv6 ? "/::2" : "/192.0.2.1");
+      SCOPED_TRACE(target);
+      const Route r = Resolve("GET", target);
+      ASSERT_EQ(r.kind, RouteKind::Tool);
+      EXPECT_EQ(r.tool.tool, t.tool);
+      EXPECT_EQ(r.tool.ipv6, ipv6);
+      EXPECT_EQ(r.logPath, "/" + pelkora::ToolPathSegment(t.tool, ipv6) + "/<address>");
+      EXPECT_NE(ConfirmPage(r.tool, "k").find("action=\"" + target + "\""), std::string::npos);
+      EXPECT_NE(ConfirmPage(r.tool, "k").find("运行 " + std::string(t.name)), std::string::npos);
+    }
+  }
+  EXPECT_EQ(pelkora::ToolByButton("Trace"), &pelkora::InfoOf(pelkora::Tool::Traceroute));
+  EXPECT_EQ(pelkora::ToolByButton("trace"), nullptr);
+}
+
 TEST(Routes, TheSearchBoxIsDecodedThenParsedStrictly) {
   EXPECT_EQ(Resolve("GET", "/?q=%3A%3A1").query, "::1");
   EXPECT_EQ(Resolve("GET", "/?q=+8.8.8.8+").query, "8.8.8.8");

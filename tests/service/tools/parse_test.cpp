@@ -85,6 +85,39 @@ TEST(ParseTrace, RealLinesOfBothSystems) {
   }
 }
 
+// Times are read to the nearest double whatever their length, and in no
+// locale but the tools' own: "0.1" is the double 0.1, not 0 or 1.
+TEST(ParseTrace, TimesAreTheNearestDouble) {
+  struct Case {
+    const char* ms;
+    double want;
+    double tolerance;  // relative; 0 for the exact nearest double
+  } cases[] = {
+      {"0.1", 0.1, 0},
+      {"31.207", 31.207, 0},
+      {"000.525", 0.525, 0},
+      {"0.0000000000000000000001", 1e-22, 0},
+      {"123456789012345", 123456789012345.0, 0},
+      {"1.00000000000000000000000000001", 1.0, 0},
+      {"0.12345678901234567890123", 0.12345678901234567890123, 1e-15},
+      {"123456789012345678901234567890.5", 1.234567890123456789e29, 1e-15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    const TraceLine l = ParseTraceLine(std::string(" 1  127.0.0.1  ") + c.ms + " ms");
+    ASSERT_EQ(l.kind, TK::Hop);
+    ASSERT_EQ(l.probes.size(), 1u);
+    ASSERT_TRUE(l.probes[0].ms);
+    if (c.tolerance == 0) {
+      EXPECT_EQ(*l.probes[0].ms, c.want);
+    } else {
+      EXPECT_NEAR(*l.probes[0].ms, c.want, c.want * c.tolerance);
+    }
+  }
+  // So many digits that no double holds them: not a time.
+  EXPECT_EQ(ParseTraceLine(" 1  127.0.0.1  " + std::string(400, '9') + " ms").kind, TK::Unknown);
+}
+
 std::string describe(const PingLine& l) {
   char buf[256];
   switch (l.kind) {

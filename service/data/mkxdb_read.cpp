@@ -1,0 +1,333 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/data/mkxdb_read.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "ipquery/address.h"
+#include "service/data/region.h"
+#include "service/data/xdb.h"
+
+namespace service::data::mkxdb {
+namespace {
+
+using pelkora::Error;
+using pelkora::Result;
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error::Make(path + ": cannot open");
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return Error::Make(path + ": cannot read");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return Error::Make(path + ": read error");
+  return bytes;
+}
+
+std::optional<Key> ParseKey(std::string_view text, int family) {
+  if (family == 4) {
+    const auto a = ipquery::internal::parseIPv4(text);
+    if (!a) return std::nullopt;
+    return Key{static_cast<std::uint32_t>((*a)[0]) << 24 | static_cast<std::uint32_t>((*a)[1]) << 16 |
+               static_cast<std::uint32_t>((*a)[2]) << 8 | (*a)[3]};
+  }
+  const auto a = ipquery::internal::parseIPv6(text);
+  if (!a) return std::nullopt;
+  Key k = 0;
+  for (const auto b : *a) k = k << 8 | b;
+  return k;
+}
+
+// Splits CSV lines into fields; a quoted field may hold commas and "". The
+// fields view the line, or for a quoted field with "" inside, a buffer of
+// the splitter's, so they last until the next line is split.
+class CsvSplitter {
+ public:
+  const std::vector<std::string_view>& Split(std::string_view line) {
+    fields_.clear();
+    std::size_t n = 0;
+    std::size_t i = 0;
+    for (;;) {
+      if (i < line.size() && line[i] == '"') {
+        // A quoted field: up to the closing quote, "" standing for one.
+        if (unquoted_.size() <= n) unquoted_.resize(n + 1);
+        std::string& field = unquoted_[n];
+        field.clear();
+        for (++i; i < line.size(); ++i) {
+          if (line[i] != '"') {
+            field += line[i];
+          } else if (i + 1 < line.size() && line[i + 1] == '"') {
+            field += '"';
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        }
+        // Text between the closing quote and the comma belongs to the field.
+        const std::size_t comma = std::min(line.find(',', i), line.size());
+        field.append(line.substr(i, comma - i));
+        fields_.push_back(field);
+        i = comma;
+      } else {
+        const std::size_t comma = std::min(line.find(',', i), line.size());
+        fields_.push_back(line.substr(i, comma - i));
+        i = comma;
+      }
+      ++n;
+      if (i >= line.size()) break;
+      ++i;  // the comma
+      if (i == line.size()) {
+        fields_.emplace_back();
+        break;
+      }
+    }
+    return fields_;
+  }
+
+ private:
+  std::vector<std::string_view> fields_;
+  std::vector<std::string> unquoted_;
+};
+
+// Calls fn(lineNumber, fields) per non-empty line; stops at the first error.
+template <typename Fn>
+Error ForEachCsvLine(std::string_view text, Fn fn) {
+  CsvSplitter splitter;
+  std::size_t lineNo = 0;
+  while (!text.empty()) {
+    ++lineNo;
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (Error e = fn(lineNo, splitter.Split(line))) return e;
+  }
+  return Error();
+}
+
+
+}  // namespace
+
+void Normalise(std::vector<Range>& ranges) {
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const Range& a, const Range& b) { return a.first < b.first; });
+  std::vector<Range> out;
+  out.reserve(ranges.size());
+  for (Range r : ranges) {
+    if (r.first > r.last) continue;
+    if (!out.empty() && r.first <= out.back().last) {
+      if (r.last <= out.back().last) continue;
+      r.first = out.back().last + 1;
+    }
+    out.push_back(r);
+  }
+  ranges = std::move(out);
+}
+
+Error ReadIp2RegionDb(const std::string& path, FamilyInputs& v4) {
+  auto bytes = ReadFile(path);
+  if (!bytes) return bytes.error();
+  const std::string& b = bytes.value();
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  if (b.size() < 8) return Error::Make(path + ": too short for a v1 .db");
+  const std::uint32_t first = xdb::ReadU32(p);
+  const std::uint32_t last = xdb::ReadU32(p + 4);
+  if (first > last || last > b.size() || b.size() - last < 12 || (last - first) % 12 != 0)
+    return Error::Make(path + ": index offsets out of range");
+  std::unordered_map<std::uint32_t, std::uint32_t> byPointer;
+  for (std::size_t off = first; off <= last; off += 12) {
+    const std::uint32_t start = xdb::ReadU32(p + off);
+    const std::uint32_t end = xdb::ReadU32(p + off + 4);
+    const std::uint32_t ptr = xdb::ReadU32(p + off + 8);
+    const std::uint32_t len = ptr >> 24;
+    const std::uint32_t at = ptr & 0xffffffu;
+    if (len < 4 || at > b.size() || b.size() - at < len)
+      return Error::Make(path + ": record out of range at index offset " + std::to_string(off));
+    if (start > end) return Error::Make(path + ": inverted range at index offset " + std::to_string(off));
+    auto [it, fresh] = byPointer.try_emplace(ptr, static_cast<std::uint32_t>(v4.regionRecords.size()));
+    if (fresh) v4.regionRecords.emplace_back(b.data() + at + 4, len - 4);
+    v4.region.push_back(Range{start, end, it->second});
+  }
+  Normalise(v4.region);
+  return Error();
+}
+
+Error ParseCountryCsv(std::string_view text, const std::string& what, CountryKind kind, FamilyInputs& in) {
+  // Codes are two capital letters: index them directly.
+  std::array<std::uint32_t, 26 * 26> index;
+  index.fill(kNone);
+  const auto slot = [](std::string_view code) { return (code[0] - 'A') * 26 + (code[1] - 'A'); };
+  for (std::size_t i = 0; i < in.codes.size(); ++i) index[slot(in.codes[i])] = static_cast<std::uint32_t>(i);
+  std::vector<Range>& into = kind == CountryKind::kRegistry ? in.country : in.located;
+  Error e = ForEachCsvLine(text, [&](std::size_t lineNo, const std::vector<std::string_view>& f) {
+    const auto bad = [&](const char* why) {
+      return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why);
+    };
+    if (f.size() < 3) return bad("expected start,end,country");
+    const auto a = ParseKey(f[0], in.family);
+    const auto z = ParseKey(f[1], in.family);
+    if (!a || !z || *a > *z) return bad("bad address range");
+    const std::string_view code = f[2];
+    if (code.size() != 2 || code[0] < 'A' || code[0] > 'Z' || code[1] < 'A' || code[1] > 'Z')
+      return bad("bad country code");
+    std::uint32_t& at = index[slot(code)];
+    if (at == kNone) {
+      at = static_cast<std::uint32_t>(in.codes.size());
+      in.codes.emplace_back(code);
+    }
+    into.push_back(Range{*a, *z, at});
+    return Error();
+  });
+  if (e) return e;
+  Normalise(into);
+  return Error();
+}
+
+Error ParseAsnCsv(std::string_view text, const std::string& what, FamilyInputs& in) {
+  std::unordered_map<std::string, std::uint32_t> index;
+  std::string key;
+  const auto keyOf = [&key](std::string_view number, std::string_view org) -> const std::string& {
+    key.assign(number);
+    key += ',';
+    key += org;
+    return key;
+  };
+  for (std::size_t i = 0; i < in.asns.size(); ++i)
+    index.emplace(keyOf(std::to_string(in.asns[i].number), in.asns[i].organisation), static_cast<std::uint32_t>(i));
+  std::string org;
+  Error e = ForEachCsvLine(text, [&](std::size_t lineNo, const std::vector<std::string_view>& f) {
+    const auto bad = [&](const char* why) {
+      return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why);
+    };
+    if (f.size() < 4) return bad("expected start,end,number,organisation");
+    const auto a = ParseKey(f[0], in.family);
+    const auto z = ParseKey(f[1], in.family);
+    if (!a || !z || *a > *z) return bad("bad address range");
+    std::uint32_t number = 0;
+    const auto [end, ec] = std::from_chars(f[2].data(), f[2].data() + f[2].size(), number);
+    if (f[2].empty() || ec != std::errc() || end != f[2].data() + f[2].size() || f[2][0] == '+' || f[2][0] == '-')
+      return bad("bad AS number");
+    // Organisation names are shown as they are, without control characters
+    // or a soft hyphen left in them.
+    org.clear();
+    const std::string_view raw = f[3];
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(raw[i]);
+      if (c < 0x20 || c == 0x7f) continue;
+      if (c == 0xc2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) == 0xad) {
+        ++i;
+        continue;
+      }
+      org += static_cast<char>(c);
+    }
+    // Neighbouring lines mostly name the same AS.
+    std::uint32_t at;
+    if (!in.asn.empty() && in.asns[in.asn.back().value].number == number &&
+        in.asns[in.asn.back().value].organisation == org) {
+      at = in.asn.back().value;
+    } else {
+      auto [it, fresh] = index.try_emplace(keyOf(f[2], org), static_cast<std::uint32_t>(in.asns.size()));
+      if (fresh) in.asns.push_back(AsnInfo{number, org});
+      at = it->second;
+    }
+    in.asn.push_back(Range{*a, *z, at});
+    return Error();
+  });
+  if (e) return e;
+  Normalise(in.asn);
+  return Error();
+}
+
+Error ReadCountryCsv(const std::string& path, CountryKind kind, FamilyInputs& in) {
+  auto text = ReadFile(path);
+  if (!text) return text.error();
+  return ParseCountryCsv(text.value(), path, kind, in);
+}
+
+Error ReadAsnCsv(const std::string& path, FamilyInputs& in) {
+  auto text = ReadFile(path);
+  if (!text) return text.error();
+  return ParseAsnCsv(text.value(), path, in);
+}
+
+Result<std::map<std::string, std::string>> ParseMo(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 20) return Error::Make("too short for a .mo catalogue");
+  bool swap;
+  if (xdb::ReadU32(p) == 0x950412deu) {
+    swap = false;
+  } else if (xdb::ReadU32(p) == 0xde120495u) {
+    swap = true;
+  } else {
+    return Error::Make("not a .mo catalogue (bad magic)");
+  }
+  const auto u32 = [&](std::size_t at) {
+    const std::uint32_t v = xdb::ReadU32(p + at);
+    return swap ? __builtin_bswap32(v) : v;
+  };
+  const std::uint32_t count = u32(8);
+  const std::uint32_t origTable = u32(12);
+  const std::uint32_t transTable = u32(16);
+  const auto tableFits = [&](std::uint32_t at) {
+    return at <= bytes.size() && (bytes.size() - at) / 8 >= count;
+  };
+  if (!tableFits(origTable) || !tableFits(transTable)) return Error::Make(".mo string table out of range");
+  std::map<std::string, std::string> out;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto str = [&](std::uint32_t table) -> std::optional<std::string_view> {
+      const std::uint32_t len = u32(table + 8 * i);
+      const std::uint32_t at = u32(table + 8 * i + 4);
+      if (at > bytes.size() || bytes.size() - at < len) return std::nullopt;
+      return bytes.substr(at, len);
+    };
+    const auto id = str(origTable);
+    const auto tr = str(transTable);
+    if (!id || !tr) return Error::Make(".mo string out of range");
+    if (id->empty()) continue;  // the catalogue's own header
+    // Plural forms are separated by NUL; the first is the singular.
+    out.emplace(std::string(id->substr(0, id->find('\0'))), std::string(tr->substr(0, tr->find('\0'))));
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::string>> ReadIsoCodes(const std::string& jsonPath, const std::string& moPath) {
+  auto json = ReadFile(jsonPath);
+  if (!json) return json.error();
+  auto mo = ReadFile(moPath);
+  if (!mo) return mo.error();
+  auto catalogue = ParseMo(mo.value());
+  if (!catalogue) return Error::Make(moPath + ": " + catalogue.error().message());
+  const auto doc = nlohmann::json::parse(json.value(), nullptr, false);
+  if (doc.is_discarded() || !doc.contains("3166-1") || !doc["3166-1"].is_array())
+    return Error::Make(jsonPath + ": not the iso-codes list of countries");
+  const auto& tr = catalogue.value();
+  std::map<std::string, std::string> out;
+  for (const auto& c : doc["3166-1"]) {
+    if (!c.is_object() || !c.contains("alpha_2") || !c["alpha_2"].is_string()) continue;
+    std::string name;
+    for (const char* key : {"common_name", "name"}) {
+      if (!c.contains(key) || !c[key].is_string()) continue;
+      const auto it = tr.find(c[key].get<std::string>());
+      if (it != tr.end() && !it->second.empty()) {
+        name = it->second;
+        break;
+      }
+    }
+    if (!name.empty()) out.emplace(c["alpha_2"].get<std::string>(), std::move(name));
+  }
+  if (out.empty()) return Error::Make(jsonPath + ": no Chinese country names found");
+  return out;
+}
+
+}  // namespace service::data::mkxdb
