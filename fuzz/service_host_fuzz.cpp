@@ -5,9 +5,9 @@
 // two disagree, and where a public service refuses anything.
 //
 // Input: byte 0 holds the flags (bit 0 personal, bit 1 TLS, bit 2 no Host
-// header), byte 1 picks the bound port from a short list. Then three fields
-// split at the first two newlines: the Host header, the request target and
-// the Sec-Fetch-Site header.
+// header), byte 1 picks the bound port from a short list. Then the Host
+// header, a newline, the request target, and after a further newline the
+// Sec-Fetch-Site fields, one a line (none without that newline).
 
 #include <array>
 #include <cstddef>
@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/http/guard.h"
 #include "service/http/routes.h"
@@ -32,7 +34,9 @@ constexpr std::array<std::uint16_t, 8> kPorts = {80, 443, 47815, 8080, 1, 65535,
 constexpr std::string_view kKey = "Jq3-x_Zk9vN2mP7rT4wY8bC6dF1gH5jK0lQzXcVbNm0";
 
 [[noreturn]] void fail(const char* what, const Guard& g, std::optional<std::string_view> host, std::string_view target,
-                       std::string_view site) {
+                       const std::vector<std::string_view>& sites) {
+  std::string site;
+  for (const std::string_view s : sites) site += "[" + std::string(s) + "]";
   std::fprintf(stderr, "host fuzz: %s\n  personal %d tls %d port %u\n  host: %s\n  target: %s\n  site: %s\n", what,
                g.personal, g.tls, g.port, host ? service::http::LogSafe(*host, 300).c_str() : "(none)",
                service::http::LogSafe(target, 300).c_str(), service::http::LogSafe(site, 300).c_str());
@@ -77,10 +81,12 @@ std::optional<std::string> firstKey(std::string_view target) {
   }
 }
 
-ToolGate expectedGate(const Guard& g, std::string_view target, std::string_view site) {
+// A browser's own word is one field, of same-origin or none; a request
+// without the field comes from a browser too old to send it.
+ToolGate expectedGate(const Guard& g, std::string_view target, const std::vector<std::string_view>& sites) {
   if (!g.personal) return ToolGate::Run;
-  const std::string s = lowered(site);
-  if (s == "cross-site" || s == "same-site") return ToolGate::Confirm;
+  if (sites.size() > 1) return ToolGate::Confirm;
+  if (sites.size() == 1 && sites[0] != "same-origin" && sites[0] != "none") return ToolGate::Confirm;
   const auto key = firstKey(target);
   return key && *key == g.key ? ToolGate::Run : ToolGate::Confirm;
 }
@@ -102,13 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rest = a == std::string_view::npos ? std::string_view() : rest.substr(a + 1);
   const std::size_t b = rest.find('\n');
   const std::string_view target = rest.substr(0, b);
-  const std::string_view site = b == std::string_view::npos ? std::string_view() : rest.substr(b + 1);
+  std::vector<std::string_view> sites;
+  if (b != std::string_view::npos) {
+    std::string_view fields = rest.substr(b + 1);
+    for (;;) {
+      const std::size_t nl = fields.find('\n');
+      sites.push_back(fields.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      fields.remove_prefix(nl + 1);
+    }
+  }
   const std::optional<std::string_view> host = noHost ? std::nullopt : std::optional<std::string_view>(hostText);
 
   if (service::http::HostAllowed(g, host) != expectedHost(g, host))
-    fail("the Host check disagrees", g, host, target, site);
-  if (service::http::CheckToolRun(g, target, site) != expectedGate(g, target, site)) {
-    fail("the tool gate disagrees", g, host, target, site);
+    fail("the Host check disagrees", g, host, target, sites);
+  if (service::http::CheckToolRun(g, target, std::span<const std::string_view>(sites)) !=
+      expectedGate(g, target, sites)) {
+    fail("the tool gate disagrees", g, host, target, sites);
   }
   // Whatever the log shows of the target holds no key.
   const std::string logged = service::http::WithoutKey(target);
@@ -118,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t amp = query.find('&');
       const std::string_view pair = query.substr(0, amp);
       if ((pair == "key" || pair.substr(0, 4) == "key=") && pair != "key=<key>") {
-        fail("the log keeps a key", g, host, target, site);
+        fail("the log keeps a key", g, host, target, sites);
       }
       if (amp == std::string_view::npos) break;
       query = query.substr(amp + 1);
