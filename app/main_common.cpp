@@ -597,12 +597,18 @@ void App::copyCurrentAddress() {
 }
 
 Error App::copyToClipboard(const std::string& text) {
-  {
+  // Through the watcher, where there is one: it neither reads nor reports
+  // our own copy where it can (a read could make the system ask the user);
+  // otherwise the copy that comes back is recognised once.
+  const std::shared_ptr<clipboard::Clipboard> watcher = appClipboard();
+  if (!watcher || !watcher->HidesOwnCopies()) {
     std::lock_guard<std::mutex> lock(s_->copiedMu);
     s_->lastCopiedText = text;
   }
-  Error err = s_->platform.copyToClipboard ? s_->platform.copyToClipboard(text)
-                                           : Error::Make("no clipboard");
+  const auto copy = [&] {
+    return s_->platform.copyToClipboard ? s_->platform.copyToClipboard(text) : Error::Make("no clipboard");
+  };
+  Error err = watcher ? watcher->CopyThrough(text, copy) : copy();
   if (err) {
     // Nothing changed on the clipboard, so nothing will come back to ignore;
     // left armed, it would swallow the user's own next copy of this text.

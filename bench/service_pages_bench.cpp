@@ -13,7 +13,7 @@
 
 #include "bench/default_database.h"
 #include "service/data/database.h"
-#include "service/http/pages.h"
+#include "service/http/tool_page.h"
 
 namespace {
 

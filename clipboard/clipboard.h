@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,16 @@ class Clipboard {
   virtual pelkora::Error Start() = 0;
   // Ends watching without waiting for the monitor thread. No effect when not running.
   virtual void Stop() = 0;
+  // Runs `copy`, which puts `text` on the clipboard by another way than
+  // SetText (another process of ours, such as pbcopy), so that the watcher
+  // neither reads nor reports that copy where it can (HidesOwnCopies).
+  // Returns what `copy` returned.
+  virtual pelkora::Error CopyThrough(const std::string& text, const std::function<pelkora::Error()>& copy) {
+    (void)text;
+    return copy();
+  }
+  // Whether a copy made through CopyThrough never reaches the handler.
+  virtual bool HidesOwnCopies() const { return false; }
 };
 
 // A watcher of the system clipboard, with a tick every 500 ms.

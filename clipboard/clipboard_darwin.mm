@@ -24,6 +24,11 @@ bool isConcealed(NSPasteboard* pasteboard) {
   return false;
 }
 
+// Whether the content offers a plain string (not read: asks nothing).
+bool offersString(NSPasteboard* pasteboard) {
+  return [[pasteboard types] containsObject:NSPasteboardTypeString];
+}
+
 // The macOS watcher: the portable one over the general pasteboard.
 class darwinClipboard final : public Watcher {
  public:
@@ -43,7 +48,9 @@ char* getClipboardText() {
   @autoreleasepool {
     NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
     const NSInteger before = [pasteboard changeCount];
-    if (!isConcealed(pasteboard)) {
+    // Only content that offers a string is read: asking for one that is not
+    // there could still raise the system's question.
+    if (!isConcealed(pasteboard) && offersString(pasteboard)) {
       NSString* text = [pasteboard stringForType:NSPasteboardTypeString];
       // A copy that landed between the two reads pairs one content's types
       // with another's text (a password manager's secret with the markers of
@@ -65,14 +72,37 @@ void setClipboardText(const char* text) {
   }
 }
 
+bool readsMayAsk() {
+  @autoreleasepool {
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    // macOS 15.4 and later. Read through key-value coding, so that the code
+    // builds with SDKs that predate the property.
+    if (![pasteboard respondsToSelector:NSSelectorFromString(@"accessBehavior")]) return false;
+    const NSInteger behavior = [[pasteboard valueForKey:@"accessBehavior"] integerValue];
+    // 0 (default) and 1 (ask) ask; 2 always allows, 3 never does. A newer
+    // kind is taken for one that asks.
+    return behavior != 2 && behavior != 3;
+  }
+}
+
+bool offersText() {
+  @autoreleasepool {
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    return !isConcealed(pasteboard) && offersString(pasteboard);
+  }
+}
+
 Natives platformNatives() {
-  return Natives{getChangeCount, getClipboardText,
-                 [](const char* text) -> pelkora::Error {
-                   setClipboardText(text);
-                   return {};
-                 },
-                 // The pasteboard tells no one of its changes: its counter is read at every tick.
-                 nullptr};
+  Natives natives{getChangeCount, getClipboardText,
+                  [](const char* text) -> pelkora::Error {
+                    setClipboardText(text);
+                    return {};
+                  },
+                  // The pasteboard tells no one of its changes: its counter is read at every tick.
+                  nullptr};
+  natives.readsMayAsk = readsMayAsk;
+  natives.offersText = offersText;
+  return natives;
 }
 
 std::unique_ptr<Clipboard> newClipboard() { return std::make_unique<darwinClipboard>(); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "clipboard/watcher.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -133,6 +134,14 @@ Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period
   return addSaturated(due + ((now - due) / step) * step, step);
 }
 
+std::optional<std::chrono::milliseconds> WithheldWait(int reads, std::chrono::nanoseconds since) {
+  std::chrono::milliseconds wait = kWithheldFirstWait;
+  for (int i = 1; i < reads && wait < kWithheldLongestWait; ++i) wait *= 2;
+  wait = std::min(wait, kWithheldLongestWait);
+  if (since + wait > kWithheldPatience) return std::nullopt;
+  return wait;
+}
+
 pelkora::Error CheckSettableText(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
     return pelkora::Error::Make("clipboard text contains a NUL character");
@@ -163,12 +172,19 @@ Watcher::~Watcher() {
   }
 }
 
-std::string Watcher::readText() {
+std::optional<std::string> Watcher::readNative() {
   char* native = natives_.getClipboardText();
-  if (native == nullptr) return {};
+  if (native == nullptr) return std::nullopt;
   std::string text(native);  // up to the first NUL
   std::free(native);
   return text;
+}
+
+std::string Watcher::readText() { return readNative().value_or(std::string()); }
+
+bool Watcher::rereadPending() {
+  std::lock_guard<std::mutex> lock(nativeMu_);
+  return withheld_.has_value();
 }
 
 pelkora::Result<std::string> Watcher::GetText() {
@@ -200,7 +216,26 @@ pelkora::Error Watcher::SetText(const std::string& text) {
   // counter later (asynchronously), the text comparison catches it.
   lastCount_ = natives_.getChangeCount();
   if (!text.empty()) lastText_ = text;
+  withheld_.reset();
   return {};
+}
+
+pelkora::Error Watcher::CopyThrough(const std::string& text, const std::function<pelkora::Error()>& copy) {
+  {
+    std::lock_guard<std::mutex> lock(nativeMu_);
+    ++ownCopies_;
+  }
+  pelkora::Error err = copy();
+  std::lock_guard<std::mutex> lock(nativeMu_);
+  --ownCopies_;
+  if (!err) {
+    // The copy has ended, so the count has moved for it: whatever it reads
+    // now is ours (a copy by someone else in between is taken for ours too).
+    lastCount_ = natives_.getChangeCount();
+    if (!text.empty()) lastText_ = text;
+    withheld_.reset();
+  }
+  return err;
 }
 
 pelkora::Error Watcher::Start() {
@@ -235,8 +270,13 @@ pelkora::Error Watcher::Start() {
         if (std::shared_ptr<StopSignal> signal = weak.lock()) signal->NoteChange();
       });
     }
-    lastText_ = readText();  // the text before the counter
+    // The text before the counter. Where reading may ask the user, the
+    // counter alone is the baseline: reading at every launch would ask at
+    // every launch, for a text that is never reported anyway.
+    const bool mayAsk = natives_.readsMayAsk && natives_.readsMayAsk();
+    lastText_ = mayAsk ? std::string() : readText();
     lastCount_ = natives_.getChangeCount();
+    withheld_.reset();
   }
   std::lock_guard<std::mutex> lock(mu_);
   monitor_ = std::thread(&Watcher::monitor, this, std::move(stop), period, std::move(changes));
@@ -263,7 +303,9 @@ void Watcher::monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds
     // at all. A change heard is checked at the next tick of the same grid.
     // One noted during the last check waits for `due` instead, which may be
     // at once, as after ticks missed by a long check.
-    if (noticed && !stop->ChangeNoted()) {
+    // A held-back change keeps the ticks going. Once the signal has fired
+    // the watcher may be gone (destroyed by its handler): not asked then.
+    if (noticed && !stop->ChangeNoted() && (stop->Fired() || !rereadPending())) {
       if (clock.WaitForChange(stop)) return;
       due = TickAfter(due, period, clock.Now());
     }
@@ -279,10 +321,36 @@ void Watcher::checkChange() {
   std::string text;
   {
     std::lock_guard<std::mutex> lock(nativeMu_);
+    // A copy of ours is under way: its change is taken as seen when it ends.
+    if (ownCopies_ > 0) return;
     const std::int64_t count = natives_.getChangeCount();
-    if (count == lastCount_) return;  // idle: the text is not read
-    lastCount_ = count;
-    text = readText();
+    const Clock::TimePoint now = clock_.Now();
+    if (count == lastCount_) {
+      // Idle: the text is not read, unless this change was held back and
+      // its next look is due.
+      if (!withheld_ || withheld_->count != count || now < withheld_->next) return;
+    } else {
+      lastCount_ = count;
+      withheld_.reset();
+    }
+    const std::optional<std::string> read = readNative();
+    if (!read && natives_.readsMayAsk && natives_.readsMayAsk() && natives_.offersText &&
+        natives_.offersText() && natives_.getChangeCount() == count) {
+      // Held back while the system asks the user: look again later, for a
+      // while, without asking anew.
+      Withheld w = withheld_.value_or(Withheld{count, 0, now, now});
+      ++w.reads;
+      const std::optional<std::chrono::milliseconds> wait = WithheldWait(w.reads, now - w.found);
+      if (wait) {
+        w.next = now + *wait;
+        withheld_ = w;
+      } else {
+        withheld_.reset();
+      }
+      return;
+    }
+    withheld_.reset();
+    text = read.value_or(std::string());
     if (text.empty() || text == lastText_) return;
     lastText_ = text;
   }

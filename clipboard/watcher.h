@@ -2,7 +2,8 @@
 // The clipboard watcher, written once over the native functions that each
 // platform supplies. It compares the clipboard's change counter at the ticks
 // of a fixed grid and reads the text only when the counter has moved; the
-// text present when watching starts is the baseline and is never reported.
+// text present when watching starts is the baseline and is never reported
+// (where reading may ask the user, the counter alone is the baseline).
 // Where the platform says when its counter moves, the watcher sleeps between
 // changes and checks at the next tick after one; elsewhere it reads the
 // counter at every tick.
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,7 +52,33 @@ struct Natives {
   // only notes the call and never blocks. Without notices the watcher reads
   // the counter at every tick.
   std::function<ChangeWatch(std::function<void()> changed)> watchChanges;
+  // Optional, where the system may ask the user before a program reads the
+  // clipboard (macOS 15.4 and later, unless the user chose to always allow or
+  // never allow): whether a read may ask now. A read that asks gets no text
+  // while the question shows. Cheap and asks nothing: called at every check.
+  std::function<bool()> readsMayAsk = nullptr;
+  // Optional, with readsMayAsk: whether the content offers plain text, found
+  // without reading it (asks nothing). A read that got no text from content
+  // that offers some was held back by the question.
+  std::function<bool()> offersText = nullptr;
 };
+
+// Where reads may ask the user, a change whose read was held back is read
+// again, so that a copy the user allows is not lost: at the ticks that lie
+// kWithheldFirstWait, then twice as long, up to kWithheldLongestWait, after
+// the previous read, until kWithheldPatience after the change was found or
+// until a new change replaces it. The question is the system's, once per
+// change: reading again only looks for the answer, and a change is never
+// read again once its patience has run out.
+inline constexpr std::chrono::milliseconds kWithheldFirstWait{1000};
+inline constexpr std::chrono::milliseconds kWithheldLongestWait{8000};
+inline constexpr std::chrono::milliseconds kWithheldPatience{60000};
+
+// How long to wait before the next read of a held-back change, after
+// `reads` reads of it so far (1 after the first), or nothing when `since`
+// (the time since the change was found, after that wait) would pass
+// kWithheldPatience.
+std::optional<std::chrono::milliseconds> WithheldWait(int reads, std::chrono::nanoseconds since);
 
 // The listeners of one platform counter: the platform makes its Natives'
 // watchChanges from Add and calls Notify after each move.
@@ -173,10 +201,20 @@ class Watcher : public Clipboard {
   // the baseline is read and held until the monitor thread ends.
   pelkora::Error Start() override;
   void Stop() override;
+  // Runs `copy`, which puts `text` on the clipboard through another process
+  // of ours (pbcopy), with the monitor reading nothing meanwhile; once it
+  // succeeded, the change count is taken as seen and the text is not read.
+  // Returns what `copy` returned.
+  pelkora::Error CopyThrough(const std::string& text, const std::function<pelkora::Error()>& copy) override;
+  bool HidesOwnCopies() const override { return true; }
 
  private:
-  // Reads the text through the natives; requires nativeMu_.
+  // Reads the text through the natives (nothing: no text); requires nativeMu_.
+  std::optional<std::string> readNative();
+  // The same, no text read as empty; requires nativeMu_.
   std::string readText();
+  // Whether a held-back change waits to be read again.
+  bool rereadPending();
   void monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period,
                ChangeWatch changes);
   void checkChange();
@@ -197,6 +235,15 @@ class Watcher : public Clipboard {
   std::mutex nativeMu_;
   std::string lastText_;       // guarded by nativeMu_
   std::int64_t lastCount_ = 0;  // guarded by nativeMu_
+  int ownCopies_ = 0;           // guarded by nativeMu_: copies of ours under way
+  // A change whose read was held back by the system's question.
+  struct Withheld {
+    std::int64_t count = 0;
+    int reads = 0;
+    Clock::TimePoint found;
+    Clock::TimePoint next;  // the next read is not before this
+  };
+  std::optional<Withheld> withheld_;  // guarded by nativeMu_
 };
 
 }  // namespace clipboard

@@ -17,6 +17,12 @@ struct Board {
   NSUInteger stringReads = 0;
   NSString* pendingString = nil;  // retained; a copy armed to land after the next -types
   NSArray* pendingTypes = nil;    // retained
+  // The system's question before a read, under the default and ask
+  // behaviours: asked at most once per change, the read that asks gets nil,
+  // and the answer holds for that change.
+  NSInteger askedChange = -1;  // the change the last question was about
+  enum class Answer { kShowing, kAllowed, kDenied } answer = Answer::kShowing;
+  NSUInteger questions = 0;
 };
 std::mutex g_boardMu;
 Board g_board;  // guarded by g_boardMu
@@ -136,6 +142,20 @@ std::atomic<NSInteger> g_accessBehavior{-1};  // -1: the system has no such prop
     std::lock_guard<std::mutex> lock(g_boardMu);
     ++g_board.stringReads;
     if (g_board.string == nil || ![dataType isEqualToString:NSPasteboardTypeString]) return nil;
+    const NSInteger behavior = g_accessBehavior.load();
+    if (behavior == NSPasteboardAccessBehaviorAlwaysDeny) return nil;
+    if (behavior == NSPasteboardAccessBehaviorDefault || behavior == NSPasteboardAccessBehaviorAsk) {
+      if (g_board.askedChange != g_board.changeCount) {
+        // The question shows, and the read gets nothing. Once an
+        // application has raised it, its behaviour reads ask.
+        g_board.askedChange = g_board.changeCount;
+        g_board.answer = Board::Answer::kShowing;
+        ++g_board.questions;
+        g_accessBehavior.store(NSPasteboardAccessBehaviorAsk);
+        return nil;
+      }
+      if (g_board.answer != Board::Answer::kAllowed) return nil;
+    }
     string = [g_board.string retain];
     withoutUTF8 = g_board.withoutUTF8;
   }
@@ -192,6 +212,18 @@ std::atomic<NSInteger> g_accessBehavior{-1};  // -1: the system has no such prop
 - (void)standInBumpCount {
   std::lock_guard<std::mutex> lock(g_boardMu);
   ++g_board.changeCount;
+}
+
+- (void)standInAnswerQuestion:(BOOL)allow {
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  if (g_board.askedChange == g_board.changeCount && g_board.answer == Board::Answer::kShowing) {
+    g_board.answer = allow ? Board::Answer::kAllowed : Board::Answer::kDenied;
+  }
+}
+
+- (NSUInteger)standInQuestions {
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  return g_board.questions;
 }
 
 - (NSUInteger)standInStringReads {

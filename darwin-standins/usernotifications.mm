@@ -2,8 +2,10 @@
 // Stand-ins for the UserNotifications classes, and the controls that let tests
 // play the platform's side. The center behaves as our code must expect of the
 // real one: completion handlers and delegate calls arrive on a thread of the
-// center's own, category sets take effect later on another thread, and the
-// delegate is not retained.
+// center's own, category sets take effect later on another thread, the
+// delegate is not retained, requests are refused unless the user allowed
+// notifications, and what the system keeps across launches (the registered
+// categories and the user's permission answer) can outlive the process.
 #import <UserNotifications/PelkoraUNStandin.h>
 #import <UserNotifications/UserNotifications.h>
 
@@ -125,14 +127,17 @@ struct State {
   NSString* bundleIdentifier = @"com.marlowfen.pelkora";
   NSUInteger centerRequestsWithoutBundle = 0;
   id<UNUserNotificationCenterDelegate> delegate = nil;  // not retained
-  BOOL authorizationGranted = YES;
+  BOOL authorizationGranted = YES;  // the user's answer to a permission request
   NSError* authorizationError = nil;
+  BOOL authorized = YES;  // allowed, as by an earlier run; lasts across launches
+  NSString* statePath = nil;  // where the lasting state is kept; nil: nowhere
   NSMutableArray* authorizationRequests = [[NSMutableArray alloc] init];
   NSMutableArray* categoryRegistrations = [[NSMutableArray alloc] init];
   NSSet* registeredCategories = [[NSSet alloc] init];
   NSUInteger categoryLookups = 0;
   NSError* postError = nil;
   NSMutableArray* postedRequests = [[NSMutableArray alloc] init];
+  NSMutableSet* refusedRequests = [[NSMutableSet alloc] init];  // identifiers
   NSMutableArray* categoriesAtPost = [[NSMutableArray alloc] init];
   NSUInteger responseCompletions = 0;
   UNNotificationResponse* launchResponse = nil;  // retained
@@ -164,6 +169,56 @@ NSSet* IdentifiersOf(NSSet* categories) {
   NSMutableSet* ids = [NSMutableSet set];
   for (UNNotificationCategory* c in categories) [ids addObject:[c identifier]];
   return ids;
+}
+
+NSError* NotAllowed() {
+  return [NSError errorWithDomain:@"UNErrorDomain"
+                             code:1  // UNErrorCodeNotificationsNotAllowed
+                         userInfo:[NSDictionary dictionaryWithObject:@"Notifications are not allowed for this application"
+                                                              forKey:NSLocalizedDescriptionKey]];
+}
+
+// The lasting state as a property list: the permission answer and, for each
+// registered category, its identifier and its actions' identifiers and titles.
+void SaveLocked() {
+  State& s = S();
+  if (s.statePath == nil) return;
+  NSMutableArray* categories = [NSMutableArray array];
+  for (UNNotificationCategory* c in s.registeredCategories) {
+    NSMutableArray* actions = [NSMutableArray array];
+    for (UNNotificationAction* a in [c actions]) {
+      [actions addObject:[NSArray arrayWithObjects:[a identifier], [a title],
+                                                   [NSNumber numberWithUnsignedInteger:[a options]], nil]];
+    }
+    [categories addObject:[NSDictionary dictionaryWithObjectsAndKeys:[c identifier], @"identifier", actions,
+                                                                     @"actions", nil]];
+  }
+  NSDictionary* state = [NSDictionary dictionaryWithObjectsAndKeys:categories, @"categories",
+                                                                    s.authorized ? @"YES" : @"NO",
+                                                                    @"authorized", nil];
+  if (![state writeToFile:s.statePath atomically:YES]) NSLog(@"stand-in: cannot keep the center's state");
+}
+
+void LoadLocked() {
+  State& s = S();
+  NSDictionary* state = [NSDictionary dictionaryWithContentsOfFile:s.statePath];
+  if (state == nil) return;
+  NSMutableSet* registered = [NSMutableSet set];
+  for (NSDictionary* c in [state objectForKey:@"categories"]) {
+    NSMutableArray* actions = [NSMutableArray array];
+    for (NSArray* a in [c objectForKey:@"actions"]) {
+      [actions addObject:[UNNotificationAction actionWithIdentifier:[a objectAtIndex:0]
+                                                              title:[a objectAtIndex:1]
+                                                            options:[[a objectAtIndex:2] unsignedIntegerValue]]];
+    }
+    [registered addObject:[UNNotificationCategory categoryWithIdentifier:[c objectForKey:@"identifier"]
+                                                                 actions:actions
+                                                       intentIdentifiers:[NSArray array]
+                                                                 options:UNNotificationCategoryOptionNone]];
+  }
+  [s.registeredCategories release];
+  s.registeredCategories = [registered copy];
+  s.authorized = [[state objectForKey:@"authorized"] isEqual:@"YES"];
 }
 
 UNUserNotificationCenter* TheCenter() {
@@ -452,6 +507,8 @@ UNUserNotificationCenter* TheCenter() {
     [S().authorizationRequests addObject:[NSNumber numberWithUnsignedInteger:options]];
     granted = S().authorizationGranted;
     error = Strong<NSError*>(S().authorizationError);
+    S().authorized = granted;
+    SaveLocked();
   }
   CenterQueue().Async(^{
     completionHandler(granted, error.get());
@@ -469,6 +526,7 @@ UNUserNotificationCenter* TheCenter() {
     NSSet* old = S().registeredCategories;
     S().registeredCategories = [set.get() retain];
     [old release];
+    SaveLocked();
     Changed().notify_all();
   });
 }
@@ -493,7 +551,8 @@ UNUserNotificationCenter* TheCenter() {
     std::lock_guard<std::mutex> lock(Mu());
     [S().postedRequests addObject:request];
     [S().categoriesAtPost addObject:IdentifiersOf(S().registeredCategories)];
-    error = Strong<NSError*>(S().postError);
+    error = Strong<NSError*>(S().authorized ? S().postError : NotAllowed());
+    if (!S().authorized) [S().refusedRequests addObject:[request identifier]];
     Changed().notify_all();
   }
   if (completionHandler == nil) return;
@@ -518,6 +577,9 @@ UNUserNotificationCenter* TheCenter() {
   s.delegate = nil;
   s.authorizationGranted = YES;
   Replace(&s.authorizationError, nil);
+  s.authorized = YES;
+  [s.statePath release];
+  s.statePath = nil;
   [s.authorizationRequests removeAllObjects];
   [s.categoryRegistrations removeAllObjects];
   [s.registeredCategories release];
@@ -525,11 +587,30 @@ UNUserNotificationCenter* TheCenter() {
   s.categoryLookups = 0;
   Replace(&s.postError, nil);
   [s.postedRequests removeAllObjects];
+  [s.refusedRequests removeAllObjects];
   [s.categoriesAtPost removeAllObjects];
   s.responseCompletions = 0;
   [s.launchResponse release];
   s.launchResponse = nil;
   s.launchFinished = NO;
+}
+
++ (void)keepLastingStateIn:(NSString*)path {
+  std::lock_guard<std::mutex> lock(Mu());
+  [S().statePath release];
+  S().statePath = [path copy];
+  LoadLocked();
+}
+
++ (NSDictionary*)categoriesKeptIn:(NSString*)path {
+  NSMutableDictionary* out = [NSMutableDictionary dictionary];
+  NSDictionary* state = [NSDictionary dictionaryWithContentsOfFile:path];
+  for (NSDictionary* c in [state objectForKey:@"categories"]) {
+    NSMutableArray* titles = [NSMutableArray array];
+    for (NSArray* a in [c objectForKey:@"actions"]) [titles addObject:[a objectAtIndex:1]];
+    [out setObject:titles forKey:[c objectForKey:@"identifier"]];
+  }
+  return out;
 }
 
 + (void)queueLaunchResponseTo:(UNNotificationRequest*)request withAction:(NSString*)actionIdentifier {
@@ -600,6 +681,7 @@ UNUserNotificationCenter* TheCenter() {
 + (NSArray*)actionsShownFor:(UNNotificationRequest*)request {
   NSString* wanted = [[request content] categoryIdentifier];
   std::lock_guard<std::mutex> lock(Mu());
+  if ([S().refusedRequests containsObject:[request identifier]]) return [NSArray array];
   for (UNNotificationCategory* c in S().registeredCategories) {
     if ([[c identifier] isEqualToString:wanted]) return [[[c actions] retain] autorelease];
   }

@@ -5,7 +5,6 @@
 #import <UserNotifications/UserNotifications.h>
 #include <dispatch/dispatch.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -53,13 +52,12 @@ bool HasBundleIdentifier() {
   }
 }
 
-// Every post takes the next number, under the same lock as its category
-// registration, so numbers follow the order in which categories are replaced.
+// Guards the kept categories and their registration, so that sets reach the
+// center in the order in which they were made.
 std::mutex& RegistrationLock() {
   static std::mutex mu;
   return mu;
 }
-std::atomic<unsigned long long> latestPost{0};  // written under RegistrationLock()
 
 // The categories kept registered, and the objects behind their identifiers.
 CategoryWindow& KeptWindow() {  // guarded by RegistrationLock()
@@ -71,16 +69,20 @@ NSMutableDictionary* KeptCategories() {  // guarded by RegistrationLock()
   return kept;
 }
 
+// Whether the category `identifier` is still kept registered.
+bool StillKept(NSString* identifier) {
+  std::lock_guard<std::mutex> lock(RegistrationLock());
+  return KeptWindow().Contains(Utf8(identifier));
+}
+
 // What a post needs once it has been handed over; owned by the completion
 // handlers that carry it. Holds its objects itself, because not every blocks
 // runtime retains the objects a block captures.
 struct PendingPost {
-  PendingPost(UNUserNotificationCenter* c, UNNotificationRequest* r, NSString* id,
-              unsigned long long n)
+  PendingPost(UNUserNotificationCenter* c, UNNotificationRequest* r, NSString* id)
       : center([c retain]),
         request([r retain]),
         categoryId([id retain]),
-        number(n),
         wait(CategoryWait::Clock::now()) {}
   PendingPost(const PendingPost&) = delete;
   PendingPost& operator=(const PendingPost&) = delete;
@@ -93,7 +95,6 @@ struct PendingPost {
   UNUserNotificationCenter* const center;
   UNNotificationRequest* const request;
   NSString* const categoryId;
-  const unsigned long long number;
   CategoryWait wait;  // touched only by the one handler running at a time
 };
 
@@ -116,7 +117,7 @@ void AddOnceRegistered(std::shared_ptr<PendingPost> post) {
         break;
       }
     }
-    const bool superseded = CategoryDropped(post->number, latestPost.load());
+    const bool superseded = !StillKept(post->categoryId);
     if (post->wait.ShouldPost(registered, superseded, CategoryWait::Clock::now())) {
       Add(*post);
       return;
@@ -175,26 +176,29 @@ void ShowNotificationNative(const char* title, const char* body, const char* but
     const std::vector<std::string> list = ButtonList(PlatformText(buttons != nullptr ? buttons : ""));
     NSMutableArray* buttonTitles = [NSMutableArray arrayWithCapacity:list.size()];
     for (const std::string& entry : list) [buttonTitles addObject:NSStringFrom(entry)];
+    const std::vector<Action> actionList = ActionsFor(list);
     NSMutableArray* actions = [NSMutableArray array];
-    for (const Action& action : ActionsFor(list)) {
+    for (const Action& action : actionList) {
       [actions addObject:[UNNotificationAction actionWithIdentifier:NSStringFrom(action.identifier)
                                                               title:NSStringFrom(action.title)
                                                             options:UNNotificationActionOptionForeground]];
     }
 
-    NSString* categoryId = NSStringFrom(CategoryIdentifier(Utf8([[NSUUID UUID] UUIDString])));
-    UNNotificationCategory* category =
-        [UNNotificationCategory categoryWithIdentifier:categoryId
-                                               actions:actions
-                                     intentIdentifiers:[NSArray array]
-                                               options:UNNotificationCategoryOptionNone];
-    unsigned long long number;
+    // One category per button set, under an identifier that the set alone
+    // decides: the set registered after a relaunch is the one the listed
+    // notifications of earlier runs name. The whole kept set goes to the
+    // center at every post, so a set the center lost comes back.
+    const std::string identifier = CategoryIdentifier(actionList);
+    NSString* categoryId = NSStringFrom(identifier);
     {
       std::lock_guard<std::mutex> lock(RegistrationLock());
-      number = ++latestPost;
       NSMutableDictionary* kept = KeptCategories();
-      [kept setObject:category forKey:categoryId];
-      for (const std::string& dropped : KeptWindow().Add(Utf8(categoryId))) {
+      [kept setObject:[UNNotificationCategory categoryWithIdentifier:categoryId
+                                                             actions:actions
+                                                   intentIdentifiers:[NSArray array]
+                                                             options:UNNotificationCategoryOptionNone]
+               forKey:categoryId];
+      for (const std::string& dropped : KeptWindow().Post(identifier)) {
         [kept removeObjectForKey:NSStringFrom(dropped)];
       }
       [center setNotificationCategories:[NSSet setWithArray:[kept allValues]]];
@@ -215,7 +219,7 @@ void ShowNotificationNative(const char* title, const char* body, const char* but
         [UNNotificationRequest requestWithIdentifier:[[NSUUID UUID] UUIDString]
                                              content:content
                                              trigger:trigger];
-    AddOnceRegistered(std::make_shared<PendingPost>(center, request, categoryId, number));
+    AddOnceRegistered(std::make_shared<PendingPost>(center, request, categoryId));
   }
 }
 

@@ -33,9 +33,22 @@ std::vector<Action> ActionsFor(std::span<const std::string> buttons) {
   return actions;
 }
 
-std::string CategoryIdentifier(std::string_view uuid) {
+std::string CategoryIdentifier(std::span<const Action> actions) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string id(kCategoryPrefix);
-  id += uuid;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    if (i > 0) id += ',';
+    for (const char c : actions[i].title) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+        id += c;
+      } else {
+        id += '%';
+        id += kHex[b >> 4];
+        id += kHex[b & 0xF];
+      }
+    }
+  }
   return id;
 }
 
@@ -101,7 +114,9 @@ std::string BodyForServer(std::string_view body, bool readsMarkup) {
   return out;
 }
 
-std::vector<std::string> CategoryWindow::Add(std::string identifier) {
+std::vector<std::string> CategoryWindow::Post(std::string identifier) {
+  const auto at = std::find(identifiers_.begin(), identifiers_.end(), identifier);
+  if (at != identifiers_.end()) identifiers_.erase(at);
   identifiers_.push_back(std::move(identifier));
   std::vector<std::string> dropped;
   while (identifiers_.size() > kKeptCategories) {
@@ -109,6 +124,10 @@ std::vector<std::string> CategoryWindow::Add(std::string identifier) {
     identifiers_.pop_front();
   }
   return dropped;
+}
+
+bool CategoryWindow::Contains(std::string_view identifier) const {
+  return std::find(identifiers_.begin(), identifiers_.end(), identifier) != identifiers_.end();
 }
 
 std::chrono::milliseconds CategoryWait::NextPause() {

@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxActions = 3;
 
 // Action identifiers are this prefix followed by the button's index.
 inline constexpr std::string_view kActionPrefix = "ACTION_";
-// Category identifiers are this prefix followed by a UUID.
+// Category identifiers are this prefix followed by their buttons' titles.
 inline constexpr std::string_view kCategoryPrefix = "CATEGORY_";
 
 // Keys of the information stored with each notification.
@@ -43,8 +43,15 @@ struct Action {
 // One action for each of the first kMaxActions entries of `buttons`, in order.
 std::vector<Action> ActionsFor(std::span<const std::string> buttons);
 
-// "CATEGORY_" followed by `uuid`.
-std::string CategoryIdentifier(std::string_view uuid);
+// The identifier of the category that shows `actions`: "CATEGORY_" followed
+// by their titles joined with ',', each byte of a title other than an ASCII
+// letter or digit written as %XX ("CATEGORY_Ping,Tcping,Trace"). The same
+// buttons give the same identifier in every process and every version, and
+// different buttons never share one. The center keeps categories across
+// relaunches and replaces the whole set at each registration, so a process
+// that registers its set again after a relaunch leaves the buttons of
+// notifications from earlier runs in place.
+std::string CategoryIdentifier(std::span<const Action> actions);
 
 // The leading decimal integer of `text`, read the way NSString's integerValue
 // reads it: leading white space skipped, an optional sign, then digits; text
@@ -79,32 +86,29 @@ std::string BodyForServer(std::string_view body, bool readsMarkup);
 // The center looks a notification's actions up by its category whenever it
 // shows it, in a banner or listed in Notification Center, and replaces the
 // whole set of categories at each registration. So the categories of the
-// latest kKeptCategories posts stay registered, and a listed notification
-// keeps its buttons until that many newer ones have come.
+// kKeptCategories button sets posted most recently stay registered, and a
+// listed notification keeps its buttons until that many other sets have been
+// posted since its own.
 inline constexpr std::size_t kKeptCategories = 32;
 
-// The categories to keep registered, oldest first.
+// The categories to keep registered, least recently posted first.
 class CategoryWindow {
  public:
-  // Adds the category of a new post; returns the identifiers that leave the
-  // window (the oldest beyond kKeptCategories), oldest first.
-  std::vector<std::string> Add(std::string identifier);
+  // A post of the category `identifier`: it becomes the most recent, joining
+  // the window if it was not there. Returns the identifiers pushed out (the
+  // least recent beyond kKeptCategories), oldest first.
+  std::vector<std::string> Post(std::string identifier);
+  bool Contains(std::string_view identifier) const;
   const std::deque<std::string>& Identifiers() const { return identifiers_; }
 
  private:
   std::deque<std::string> identifiers_;
 };
 
-// Whether the category of post `number` has left the window, given the
-// number of the latest post (posts are numbered 1, 2, ...).
-inline bool CategoryDropped(unsigned long long number, unsigned long long latest) {
-  return latest - number >= kKeptCategories;
-}
-
 // A post waits until the center shows its category registered, so that its
 // buttons are there when it appears. The wait is bounded: it ends early when
-// newer posts have pushed the category out of the window (it will never show
-// up again), and at the deadline; the post goes ahead either way, so no
+// posts of other sets have pushed the category out of the window (it will
+// never show up again), and at the deadline; the post goes ahead either way, so no
 // notification is lost.
 class CategoryWait {
  public:

@@ -46,6 +46,14 @@ typedef NS_ENUM(NSInteger, NSPasteboardAccessBehavior) {
 // next call of -types has taken its answer: another application copying
 // between two reads of ours.
 - (void)standInCopyAfterNextTypes:(NSString*)string extraTypes:(NSArray*)extraTypes;
+// Under the default and ask behaviours the first read of each change raises
+// the system's question (default then reads ask) and gets nil, as do later
+// reads of that change until the user allows it; the user's answer holds for
+// that change only. Always deny gets nil without a question.
+// Answers the question that shows for the current change.
+- (void)standInAnswerQuestion:(BOOL)allow;
+// How many questions reads have raised.
+- (NSUInteger)standInQuestions;
 // How often stringForType: was called.
 - (NSUInteger)standInStringReads;
 // Strings that stringForType: handed out and that are still alive.

@@ -9,10 +9,18 @@
 @interface PelkoraUNStandin : NSObject
 
 // Back to a fresh center: nothing recorded, no delegate, launching not yet
-// finished and no launch answer, permission granted,
-// posts accepted, registrations applied promptly, and a bundle identifier.
-// Waits for queued work first.
+// finished and no launch answer, notifications allowed (as by an earlier run)
+// and permission requests granted, posts accepted, registrations applied
+// promptly, a bundle identifier, and nothing kept beyond the process. Waits
+// for queued work first.
 + (void)reset;
+
+// What the system keeps across launches, the registered categories and the
+// user's permission answer, is read from `path` (when it exists) and written
+// there at every change, so that another process (a relaunch) finds it.
++ (void)keepLastingStateIn:(NSString*)path;
+// The categories kept in `path`: identifier -> array of action titles.
++ (NSDictionary*)categoriesKeptIn:(NSString*)path;
 
 // What [[NSBundle mainBundle] bundleIdentifier] answers; nil for a bare binary.
 + (void)setBundleIdentifier:(NSString*)identifier;
@@ -20,7 +28,9 @@
 // identifier. The platform ends the process at the first such request.
 + (NSUInteger)centerRequestsWithoutBundle;
 
-// The answer to every later permission request.
+// The answer to every later permission request. Once a request has been
+// answered no, requests are refused (UNErrorDomain, code 1) and shown
+// nowhere, until one is answered yes.
 + (void)setAuthorizationGranted:(BOOL)granted error:(NSError*)error;
 // The options of every permission request, as NSNumbers, in order.
 + (NSArray*)authorizationRequests;
@@ -40,7 +50,7 @@
 // in Notification Center: the actions of the registered category that its
 // content names. The center looks them up each time it shows one, so a
 // notification whose category is no longer registered shows none (an empty
-// array).
+// array); nor does one the center refused.
 + (NSArray*)actionsShownFor:(UNNotificationRequest*)request;
 
 // Later posts fail with `error`; nil makes them succeed.

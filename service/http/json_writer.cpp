@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace service::http {
@@ -24,7 +25,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
     }
     out.append(text.substr(plain, i - plain));
     if (n == 0) {
-      out += "\xef\xbf\xbd";
+      out += pelkora::kReplacementCharacter;  // one for each byte, as ValidUtf8 does
     } else if (c == '"' || c == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));

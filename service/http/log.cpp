@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace service::http {
 namespace {
@@ -128,6 +129,33 @@ bool AsyncLog::writeOut(const std::string& batch) {
 AsyncLog& ServiceLog() {
   static AsyncLog log(STDERR_FILENO);
   return log;
+}
+
+void LogText(std::string_view line) { ServiceLog().Write(line); }
+
+void LogException(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    LogText(std::string("pelkora-service: session ended by an exception: ") + x.what());
+  } catch (...) {
+    LogText("pelkora-service: session ended by an exception");
+  }
+}
+
+std::string LogLine(std::string_view method, std::string_view path, int status, std::uint64_t bytes,
+                    std::chrono::microseconds duration) {
+  bool token = !method.empty() && method.size() <= 16;
+  for (const char c : method) token = token && c >= 'A' && c <= 'Z';
+  std::string s = token ? std::string(method) : std::string("-");
+  char tail[96];
+  std::snprintf(tail, sizeof tail, " %d %llu %.3fms", status, static_cast<unsigned long long>(bytes),
+                static_cast<double>(duration.count()) / 1000.0);
+  s += ' ';
+  s += path;
+  s += tail;
+  return s;
 }
 
 }  // namespace service::http

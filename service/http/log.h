@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -62,5 +63,18 @@ class AsyncLog {
 
 // The process's log on standard error.
 AsyncLog& ServiceLog();
+
+// Writes `line` to the service's log; never waits for standard error, so
+// that a reader that stops reading does not stop serving.
+void LogText(std::string_view line);
+
+// Logs what ended a coroutine, if anything: the completion handler of the
+// server's coroutines.
+void LogException(std::exception_ptr e);
+
+// One request's log line (no newline): the peer is not logged, the method
+// only if it is a plain token.
+std::string LogLine(std::string_view method, std::string_view path, int status, std::uint64_t bytes,
+                    std::chrono::microseconds duration);
 
 }  // namespace service::http

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The HTTP(S) server: one session per connection on a pool of threads that
-// share one event loop. Every read has a deadline, so a slow or silent client
-// holds only its own connection; past the connection cap new connections are
-// closed at once.
+// The HTTP(S) server: it listens, and hands each connection to a session
+// (session.h) on one of its event loops, one loop per thread. A request goes
+// through the phases in their own files: routes.h (what it asks), guard.h
+// (whether a personal service answers it), client.h (who it is from),
+// reply.h (what it gets) and, for a tool page, admit.h (whether the tool
+// runs) and tool_stream.h (the run). Every read has a deadline, so a slow or
+// silent client holds only its own connection; past the connection cap new
+// connections are closed at once.
 #pragma once
 
 #include <chrono>

@@ -46,7 +46,10 @@ pelkora::Result<Answer> Ask(int protocol, const void* request, std::size_t lengt
   } while (n < 0 && errno == EINTR);
   if (n < 0) return pelkora::Error::Make(std::string("netlink receive: ") + std::strerror(errno));
   const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
-  if (!NLMSG_OK(h, static_cast<int>(n))) return pelkora::Error::Make("netlink: a short answer");
+  const auto got = static_cast<std::size_t>(n);
+  if (got < sizeof(nlmsghdr) || h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > got) {
+    return pelkora::Error::Make("netlink: a short answer");
+  }
   Answer a;
   if (h->nlmsg_type == NLMSG_ERROR) {
     if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return pelkora::Error::Make("netlink: a short error");

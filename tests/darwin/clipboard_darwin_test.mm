@@ -30,8 +30,12 @@ NSPasteboard* Board() { return [NSPasteboard generalPasteboard]; }
 // test's, as on a thread of an application.
 class Darwin : public ::testing::Test {
  protected:
-  Darwin() : pool_([[NSAutoreleasePool alloc] init]) {}
-  ~Darwin() override { [pool_ drain]; }
+  // Each test starts on a system before macOS 15.4, which never asks.
+  Darwin() : pool_([[NSAutoreleasePool alloc] init]) { [Board() standInSetAccessBehavior:-1]; }
+  ~Darwin() override {
+    [Board() standInSetAccessBehavior:-1];
+    [pool_ drain];
+  }
 
  private:
   NSAutoreleasePool* pool_;
@@ -141,6 +145,168 @@ TEST_F(DarwinWatcher, ReportsNewTextsAndSkipsImagesAndSecrets) {
   [Board() standInCopyString:@"B" extraTypes:nil];
   tick();
   EXPECT_THAT(recorder.Texts(), ElementsAre("A", "B"));
+}
+
+// A watcher over the stand-in pasteboard on a clock of the test's.
+struct Watching {
+  FakeClock clock;
+  Recorder recorder;
+  Watcher watcher{platformNatives(), clock};
+
+  Watching() { watcher.OnTextChange(recorder.Handler()); }
+  [[nodiscard]] bool Start() { return !watcher.Start() && clock.AwaitIdle(); }
+  // `n` ticks, each with everything it set off done.
+  [[nodiscard]] bool Ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+      if (!clock.Tick(Watcher::kDefaultInterval)) return false;
+    }
+    return true;
+  }
+};
+
+constexpr int kTicksPerSecond = 2;
+
+// Where the system asks before a read, the text there at launch is never
+// read (it would ask at every launch): the change count alone is the
+// baseline. Where it does not ask, the baseline text is read as before.
+TEST_F(DarwinWatcher, TheBaselineIsReadOnlyWhereReadingAsksNothing) {
+  const struct {
+    NSInteger behavior;
+    NSUInteger baselineReads;
+  } cases[] = {{-1, 1},
+               {NSPasteboardAccessBehaviorAlwaysAllow, 1},
+               {NSPasteboardAccessBehaviorDefault, 0},
+               {NSPasteboardAccessBehaviorAsk, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behavior);
+    [Board() standInSetAccessBehavior:c.behavior];
+    [Board() standInCopyString:@"8.8.8.8" extraTypes:nil];
+    const NSUInteger reads = [Board() standInStringReads];
+    const NSUInteger questions = [Board() standInQuestions];
+    Watching w;
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(w.Ticks(4));
+    EXPECT_EQ([Board() standInStringReads] - reads, c.baselineReads);
+    EXPECT_EQ([Board() standInQuestions], questions);
+    EXPECT_THAT(w.recorder.Texts(), IsEmpty());
+  }
+}
+
+// A read that raises the question gets nothing; the change is read again
+// later without asking anew, and a copy the user allows is reported, however
+// long the user takes within the patience. One question per change, whatever
+// the answer.
+TEST_F(DarwinWatcher, UnderAskACopyTheUserAllowsIsReportedAfterOneQuestion) {
+  const struct {
+    NSInteger behavior;
+    int answerAfterSeconds;
+  } cases[] = {{NSPasteboardAccessBehaviorDefault, 0},
+               {NSPasteboardAccessBehaviorAsk, 3},
+               {NSPasteboardAccessBehaviorAsk, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.behavior) + ", answered after " + std::to_string(c.answerAfterSeconds) + " s");
+    [Board() standInSetAccessBehavior:c.behavior];
+    Watching w;
+    ASSERT_TRUE(w.Start());
+    const NSUInteger questions = [Board() standInQuestions];
+    [Board() standInCopyString:@"1.1.1.1 地址" extraTypes:nil];
+    ASSERT_TRUE(w.Ticks(1));
+    EXPECT_EQ([Board() standInQuestions], questions + 1);
+    EXPECT_EQ([Board() accessBehavior], NSPasteboardAccessBehaviorAsk);  // default turns ask once it asked
+    ASSERT_TRUE(w.Ticks(c.answerAfterSeconds * kTicksPerSecond));
+    EXPECT_THAT(w.recorder.Texts(), IsEmpty());
+    [Board() standInAnswerQuestion:YES];
+    // The next look comes at most the longest wait later.
+    ASSERT_TRUE(w.Ticks(8 * kTicksPerSecond));
+    EXPECT_THAT(w.recorder.Texts(), ElementsAre("1.1.1.1 地址"));
+    EXPECT_EQ([Board() standInQuestions], questions + 1);
+    // Read once allowed: the change is done with.
+    const NSUInteger reads = [Board() standInStringReads];
+    ASSERT_TRUE(w.Ticks(20 * kTicksPerSecond));
+    EXPECT_EQ([Board() standInStringReads], reads);
+  }
+}
+
+// A change the user refuses, or never answers, is given up after the
+// patience, with few reads and no second question; the next copy asks once
+// again.
+TEST_F(DarwinWatcher, UnderAskARefusedCopyIsGivenUpWithoutAskingAgain) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "refused" : "never answered");
+    [Board() standInSetAccessBehavior:NSPasteboardAccessBehaviorAsk];
+    Watching w;
+    ASSERT_TRUE(w.Start());
+    const NSUInteger questions = [Board() standInQuestions];
+    const NSUInteger reads = [Board() standInStringReads];
+    [Board() standInCopyString:@"10.1.1.1" extraTypes:nil];
+    ASSERT_TRUE(w.Ticks(1));
+    if (answered) [Board() standInAnswerQuestion:NO];
+    ASSERT_TRUE(w.Ticks(120 * kTicksPerSecond));
+    EXPECT_THAT(w.recorder.Texts(), IsEmpty());
+    EXPECT_EQ([Board() standInQuestions], questions + 1);
+    // The first read and the looks of the patience: 1, 2, 4, then every 8 s.
+    EXPECT_LE([Board() standInStringReads] - reads, 12u);
+    const NSUInteger given = [Board() standInStringReads];
+    ASSERT_TRUE(w.Ticks(10 * kTicksPerSecond));
+    EXPECT_EQ([Board() standInStringReads], given);
+
+    [Board() standInCopyString:@"10.2.2.2" extraTypes:nil];
+    ASSERT_TRUE(w.Ticks(1));
+    EXPECT_EQ([Board() standInQuestions], questions + 2);
+    [Board() standInAnswerQuestion:YES];
+    ASSERT_TRUE(w.Ticks(8 * kTicksPerSecond));
+    EXPECT_THAT(w.recorder.Texts(), ElementsAre("10.2.2.2"));
+  }
+}
+
+// Images and marked content offer no string to read: under ask they raise
+// no question and are not read again.
+TEST_F(DarwinWatcher, UnderAskContentWithoutAStringAsksNothing) {
+  [Board() standInSetAccessBehavior:NSPasteboardAccessBehaviorAsk];
+  Watching w;
+  ASSERT_TRUE(w.Start());
+  const NSUInteger reads = [Board() standInStringReads];
+  const NSUInteger questions = [Board() standInQuestions];
+  [Board() standInCopyImage];
+  ASSERT_TRUE(w.Ticks(4));
+  [Board() standInCopyString:@"hunter2" extraTypes:@[ @"org.nspasteboard.ConcealedType" ]];
+  ASSERT_TRUE(w.Ticks(20 * kTicksPerSecond));
+  EXPECT_EQ([Board() standInStringReads], reads);
+  EXPECT_EQ([Board() standInQuestions], questions);
+  EXPECT_THAT(w.recorder.Texts(), IsEmpty());
+}
+
+// A copy Pelkora makes through pbcopy (here the copy lands as another
+// process's would) is neither read nor reported, under every behaviour; the
+// user's next copy is.
+TEST_F(DarwinWatcher, OwnCopiesThroughAnotherProcessAreNotRead) {
+  for (const NSInteger behavior : {NSInteger{-1}, NSInteger{NSPasteboardAccessBehaviorAsk}}) {
+    SCOPED_TRACE(behavior);
+    [Board() standInSetAccessBehavior:behavior];
+    Watching w;
+    ASSERT_TRUE(w.Start());
+    const NSUInteger reads = [Board() standInStringReads];
+    const NSUInteger questions = [Board() standInQuestions];
+    const pelkora::Error err = w.watcher.CopyThrough("8.8.4.4", [&]() -> pelkora::Error {
+      [Board() standInCopyString:@"8.8.4.4" extraTypes:nil];
+      // A tick while the copy is under way reads nothing either.
+      if (!w.Ticks(1)) return pelkora::Error::Make("the monitor did not come to rest");
+      return {};
+    });
+    ASSERT_FALSE(err) << err.message();
+    ASSERT_TRUE(w.Ticks(4));
+    EXPECT_EQ([Board() standInStringReads], reads);
+    EXPECT_EQ([Board() standInQuestions], questions);
+    EXPECT_THAT(w.recorder.Texts(), IsEmpty());
+
+    // A failed copy changed nothing of ours: a change then is read.
+    EXPECT_TRUE(w.watcher.CopyThrough("9.9.9.9", [] { return pelkora::Error::Make("pbcopy failed"); }));
+    [Board() standInCopyString:@"1.0.0.1" extraTypes:nil];
+    ASSERT_TRUE(w.Ticks(1));
+    if (behavior >= 0) [Board() standInAnswerQuestion:YES];
+    ASSERT_TRUE(w.Ticks(8 * kTicksPerSecond));
+    EXPECT_THAT(w.recorder.Texts(), ElementsAre("1.0.0.1"));
+  }
 }
 
 TEST_F(DarwinWatcher, NewMakesAWatcherOfTheGeneralPasteboard) {

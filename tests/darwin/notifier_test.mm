@@ -9,11 +9,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/spawn.h"
 #include "notifier/native_darwin.h"
 #include "notifier/notifier.h"
 #include "notifier/rules.h"
@@ -24,7 +29,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 
 constexpr NSTimeInterval kPatience = 10;
 
@@ -153,13 +157,16 @@ TEST_F(DarwinNotifierTest, PostsContentCategoryAndActions) {
     std::string buttons;
     std::vector<std::string> stored;
     std::vector<std::string> actions;
+    std::string category;
   } cases[] = {
-      {"Ping, Tcping, Trace", {"Ping", "Tcping", "Trace"}, {"ACTION_0", "Ping", "ACTION_1", "Tcping", "ACTION_2", "Trace"}},
-      {" ,\n Ping , \r\n,Trace\t,", {"Ping", "Trace"}, {"ACTION_0", "Ping", "ACTION_1", "Trace"}},
+      {"Ping, Tcping, Trace", {"Ping", "Tcping", "Trace"}, {"ACTION_0", "Ping", "ACTION_1", "Tcping", "ACTION_2", "Trace"},
+       "CATEGORY_Ping,Tcping,Trace"},
+      {" ,\n Ping , \r\n,Trace\t,", {"Ping", "Trace"}, {"ACTION_0", "Ping", "ACTION_1", "Trace"},
+       "CATEGORY_Ping,Trace"},
       {"One,Two,Three,Four,Five", {"One", "Two", "Three", "Four", "Five"},
-       {"ACTION_0", "One", "ACTION_1", "Two", "ACTION_2", "Three"}},
-      {"", {}, {}},
-      {" , ,\n", {}, {}},
+       {"ACTION_0", "One", "ACTION_1", "Two", "ACTION_2", "Three"}, "CATEGORY_One,Two,Three"},
+      {"", {}, {}, "CATEGORY_"},
+      {" , ,\n", {}, {}, "CATEGORY_"},
   };
   ASSERT_FALSE(notifier_->Init());
   for (const auto& c : cases) {
@@ -178,9 +185,7 @@ TEST_F(DarwinNotifierTest, PostsContentCategoryAndActions) {
     EXPECT_EQ(S([content body]), "美国\nGoogle");
     EXPECT_EQ([content sound], [UNNotificationSound defaultSound]);
     NSString* categoryId = [content categoryIdentifier];
-    EXPECT_THAT(S(categoryId), StartsWith("CATEGORY_"));
-    EXPECT_TRUE(IsUuid([categoryId substringFromIndex:9])) << S(categoryId);
-    EXPECT_NE(S([request identifier]), S([categoryId substringFromIndex:9]));
+    EXPECT_EQ(S(categoryId), c.category);
 
     NSDictionary* info = [content userInfo];
     EXPECT_EQ([info count], 3u);
@@ -210,37 +215,106 @@ std::vector<std::string> ShownTitles(UNNotificationRequest* request) {
   return titles;
 }
 
-// The center looks a listed notification's buttons up by its category: the
-// categories of the latest 32 posts stay registered, so a notification keeps
-// its buttons in Notification Center until 32 newer ones have come.
-TEST_F(DarwinNotifierTest, ListedNotificationsKeepTheirButtonsForThirtyTwoPosts) {
+// The center looks a listed notification's buttons up by its category. One
+// category serves every post of the same buttons; the
+// categories of the 32 button sets posted most recently stay registered, so
+// a notification keeps its buttons in Notification Center until 32 other
+// sets have been posted since its own.
+TEST_F(DarwinNotifierTest, ListedNotificationsKeepTheirButtonsForThirtyTwoButtonSets) {
+  // The kept sets are the process's: sets of this test alone fill them first.
+  for (std::size_t i = 0; i < kKeptCategories; ++i) {
+    ASSERT_NE(Post("t", "b", "Fill " + std::to_string(i), "u"), nil);
+  }
+  EXPECT_EQ([[PelkoraUNStandin registeredCategories] count], 32u);
   UNNotificationRequest* first = Post("a", "b", "Ping, Tcping, Trace", "ip-1.1.1.1");
-  UNNotificationRequest* second = Post("c", "d", "Trace", "ip-2.2.2.2");
   ASSERT_NE(first, nil);
+  // The same buttons again: the same category.
+  UNNotificationRequest* again = Post("a", "b", "Ping,Tcping,Trace", "ip-3.3.3.3");
+  ASSERT_NE(again, nil);
+  EXPECT_EQ(S([[again content] categoryIdentifier]), S([[first content] categoryIdentifier]));
+  UNNotificationRequest* second = Post("c", "d", "Trace", "ip-2.2.2.2");
   ASSERT_NE(second, nil);
-  NSString* firstId = [[first content] categoryIdentifier];
-  NSString* secondId = [[second content] categoryIdentifier];
-  EXPECT_FALSE([firstId isEqualToString:secondId]);
+  EXPECT_FALSE([[[first content] categoryIdentifier] isEqualToString:[[second content] categoryIdentifier]]);
   EXPECT_EQ(ShownTitles(first), (std::vector<std::string>{"Ping", "Tcping", "Trace"}));
+  EXPECT_EQ(ShownTitles(again), (std::vector<std::string>{"Ping", "Tcping", "Trace"}));
   EXPECT_EQ(ShownTitles(second), std::vector<std::string>{"Trace"});
 
-  // 30 more posts: the first is the oldest of 32 and still has its buttons.
-  for (int i = 0; i < 29; ++i) EXPECT_FALSE(notifier_->Show("t", "b", "Ping", "u"));
-  ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:31 seconds:kPatience]);
-  UNNotificationRequest* last = Post("e", "f", "Tcping", "u");
-  ASSERT_NE(last, nil);
+  // 30 other sets after "Trace": the three-button set, posted before it, is
+  // the oldest of 32 and still has its buttons.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_NE(Post("t", "b", "B" + std::to_string(i), "u"), nil);
+  }
   EXPECT_EQ([[PelkoraUNStandin registeredCategories] count], 32u);
   EXPECT_EQ(ShownTitles(first), (std::vector<std::string>{"Ping", "Tcping", "Trace"}));
 
-  // One more pushes the first out; it shows no buttons, the second still does.
+  // One more set pushes it out; it shows no buttons, "Trace" still does.
   UNNotificationRequest* newest = Post("g", "h", "Ping", "u");
   ASSERT_NE(newest, nil);
-  NSSet* now = [PelkoraUNStandin registeredCategories];
-  EXPECT_EQ([now count], 32u);
+  EXPECT_EQ([[PelkoraUNStandin registeredCategories] count], 32u);
   EXPECT_EQ(ShownTitles(first), std::vector<std::string>{});
+  EXPECT_EQ(ShownTitles(again), std::vector<std::string>{});
   EXPECT_EQ(ShownTitles(second), std::vector<std::string>{"Trace"});
   EXPECT_EQ(ShownTitles(newest), std::vector<std::string>{"Ping"});
   for (NSSet* set in [PelkoraUNStandin categoryRegistrations]) EXPECT_LE([set count], 32u);
+}
+
+// Runs the notifier in a process of its own, as the application runs after a
+// relaunch, with the center's lasting state in `state`: the category
+// identifier it posted under, or "" when the run failed.
+std::string RunOnce(const std::string& state, const std::string& buttons) {
+  int out[2];
+  if (!pelkora::MakeCloexecPipe(out)) return "";
+  pelkora::SpawnRequest request;
+  request.argv = {PELKORA_RELAUNCH_CHILD, state, buttons};
+  request.out = pelkora::ChildStream::From(out[1]);
+  request.err = pelkora::ChildStream::Inherit();
+  const pelkora::Result<pid_t> pid = pelkora::Spawn(request);
+  close(out[1]);
+  std::string printed;
+  char buf[512];
+  for (ssize_t n; pid.ok() && (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  if (!pid.ok()) return "";
+  int status = 0;
+  if (waitpid(pid.value(), &status, 0) != pid.value() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+  return printed;
+}
+
+// The center keeps its categories across launches and replaces the whole
+// set at each registration. A relaunch (pressing a button of a listed
+// notification is one) registers the same set again under the same
+// identifier, so the listed notifications of the earlier run keep their
+// buttons. Another set in the new run replaces the old one: the stand-in
+// shows what random identifiers per post did to every listed notification.
+TEST(NotifierRelaunch, ListedNotificationsOfAnEarlierRunKeepTheirButtons) {
+  const struct {
+    std::string later;
+    bool firstKept;
+  } cases[] = {{"Ping, Tcping, Trace", true}, {"Trace", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("then \"" + c.later + "\"");
+    char dir[] = "/tmp/pelkora-relaunch-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string state = std::string(dir) + "/center.plist";
+    const std::string first = RunOnce(state, "Ping, Tcping, Trace");
+    ASSERT_FALSE(first.empty());
+    const std::string later = RunOnce(state, c.later);
+    ASSERT_FALSE(later.empty());
+    @autoreleasepool {
+      NSDictionary* kept = [PelkoraUNStandin categoriesKeptIn:[NSString stringWithUTF8String:state.c_str()]];
+      EXPECT_EQ(Strings([kept objectForKey:[NSString stringWithUTF8String:later.c_str()]]),
+                ButtonList(c.later));
+      NSArray* firstButtons = [kept objectForKey:[NSString stringWithUTF8String:first.c_str()]];
+      if (c.firstKept) {
+        EXPECT_EQ(Strings(firstButtons), (std::vector<std::string>{"Ping", "Tcping", "Trace"}));
+        EXPECT_EQ([kept count], 1u);
+      } else {
+        EXPECT_EQ(firstButtons, nil);
+      }
+    }
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST_F(DarwinNotifierTest, EachKindOfAnswerGivesItsReport) {
@@ -407,8 +481,25 @@ TEST_F(DarwinNotifierTest, RefusedPermissionIsLoggedOnce) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], HasSubstr("❌ 通知权限被拒绝: " + c.shown));
   }
-  // Posting still goes on.
-  EXPECT_NE(Post("t", "b", "Ping", "u"), nil);
+  // Posts still go to the center, which refuses them: each refusal is
+  // logged, nothing is shown, and Show does not wait for the answer.
+  {
+    std::lock_guard<std::mutex> lock(logMu);
+    logLines.clear();
+  }
+  UNNotificationRequest* refused = Post("t", "b", "Ping", "u");
+  ASSERT_NE(refused, nil);
+  ASSERT_TRUE([PelkoraUNStandin drain]);
+  EXPECT_THAT(LogLines(), ElementsAre(HasSubstr("❌ 通知发送失败: ")));
+  EXPECT_THAT(LogLines(), ElementsAre(HasSubstr("Notifications are not allowed")));
+  EXPECT_EQ(ShownTitles(refused), std::vector<std::string>{});
+
+  // Allowed later (in System Settings, and asked again): posts show again.
+  [PelkoraUNStandin setAuthorizationGranted:YES error:nil];
+  EXPECT_FALSE(notifier_->Init());
+  UNNotificationRequest* allowed = Post("t", "b", "Ping", "u");
+  ASSERT_NE(allowed, nil);
+  EXPECT_EQ(ShownTitles(allowed), std::vector<std::string>{"Ping"});
 }
 
 TEST_F(DarwinNotifierTest, AFailedPostIsLoggedAndShowSucceeds) {
@@ -463,7 +554,9 @@ TEST_F(DarwinNotifierTest, PostingWaitsUntilTheCategoryIsRegistered) {
 TEST_F(DarwinNotifierTest, ACategoryPushedOutOfTheWindowNoLongerHoldsItsPostBack) {
   [PelkoraUNStandin setHoldsCategoryRegistration:YES];
   EXPECT_FALSE(notifier_->Show("first", "b", "Ping", "u"));
-  for (std::size_t i = 0; i < kKeptCategories; ++i) EXPECT_FALSE(notifier_->Show("later", "b", "Trace", "u"));
+  for (std::size_t i = 0; i < kKeptCategories; ++i) {
+    EXPECT_FALSE(notifier_->Show("later", "b", "Trace " + std::to_string(i), "u"));
+  }
   // The first category will never show: its post goes ahead at once. The
   // later ones keep looking.
   ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:1 seconds:kPatience]);

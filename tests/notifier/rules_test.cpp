@@ -57,9 +57,42 @@ TEST(ActionsTest, FirstThreeEntriesBecomeActions) {
   EXPECT_THAT(ActionsFor({}), IsEmpty());
 }
 
-TEST(IdentifierTest, CategoryCarriesTheUuid) {
-  EXPECT_EQ(CategoryIdentifier("6F9619FF-8B86-D011-B42D-00C04FC964FF"),
-            "CATEGORY_6F9619FF-8B86-D011-B42D-00C04FC964FF");
+// The buttons alone decide the identifier; different buttons never share one,
+// however their titles are cut and joined.
+TEST(IdentifierTest, CategoryFollowsTheButtons) {
+  const struct {
+    std::vector<std::string> titles;
+    std::string want;
+  } cases[] = {
+      {{"Ping", "Tcping", "Trace"}, "CATEGORY_Ping,Tcping,Trace"},
+      {{}, "CATEGORY_"},
+      {{""}, "CATEGORY_"},  // never made: ButtonList drops empty titles
+      {{"a,b"}, "CATEGORY_a%2Cb"},
+      {{"a", "b"}, "CATEGORY_a,b"},
+      {{"50%"}, "CATEGORY_50%25"},
+      {{"延迟 测试"}, "CATEGORY_%E5%BB%B6%E8%BF%9F%20%E6%B5%8B%E8%AF%95"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Action> actions;
+    for (std::size_t i = 0; i < c.titles.size(); ++i) actions.push_back({"ACTION_" + std::to_string(i), c.titles[i]});
+    EXPECT_EQ(CategoryIdentifier(actions), c.want);
+  }
+}
+
+TEST(CategoryWindowTest, KeepsTheMostRecentlyPostedSets) {
+  CategoryWindow window;
+  EXPECT_THAT(window.Post("A"), IsEmpty());
+  EXPECT_THAT(window.Post("A"), IsEmpty());  // the same set: still one entry
+  for (std::size_t i = 1; i < kKeptCategories; ++i) EXPECT_THAT(window.Post("S" + std::to_string(i)), IsEmpty());
+  EXPECT_EQ(window.Identifiers().size(), kKeptCategories);
+  EXPECT_EQ(window.Identifiers().front(), "A");
+
+  // Posting A again makes it the most recent: S1 leaves first.
+  EXPECT_THAT(window.Post("A"), IsEmpty());
+  EXPECT_THAT(window.Post("new"), ElementsAre("S1"));
+  EXPECT_TRUE(window.Contains("A"));
+  EXPECT_FALSE(window.Contains("S1"));
+  EXPECT_EQ(window.Identifiers().size(), kKeptCategories);
 }
 
 TEST(IntegerValueTest, ReadsLikeFoundation) {

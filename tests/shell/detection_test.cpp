@@ -306,7 +306,7 @@ TEST_F(DetectionTest, OwnCopyComesBackThroughTheWatcherAndIsIgnoredOnce) {
   ASSERT_TRUE(ClickServed(kAddress));
   ASSERT_TRUE(shown_->WaitForCount(2));
   EXPECT_EQ(shown_->All().at(1), (Shown{"已复制", "IP 地址已复制到剪贴板\n10.0.0.7", "", ""}));
-  // The watcher reports the copy; it is recognised and forgotten.
+  // The watcher takes the copy as seen: nothing comes back, nothing stays marked.
   ASSERT_TRUE(WaitUntil([&] { return app_->lastCopiedText().empty(); }));
   EXPECT_EQ(app_->currentAddress().detection, 1u);
 

@@ -123,5 +123,11 @@ TEST(AsyncLog, StoppingWithAFullPipeEndsWithinItsBound) {
   SUCCEED();
 }
 
+TEST(LogLine, LogLinesStayOnOneLine) {
+  EXPECT_EQ(LogLine("GET", "/api/ip/<address>", 200, 87, std::chrono::microseconds(1500)),
+            "GET /api/ip/<address> 200 87 1.500ms");
+  EXPECT_EQ(LogLine("G\nET", "/", 405, 0, std::chrono::microseconds(0)), "- / 405 0 0.000ms");
+}
+
 }  // namespace
 }  // namespace service::http

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The tool pages and the index built from real tool output, line by line as
-// the server feeds them; the /api/ips list as routed.
+// The tool pages built from real tool output, line by line as the server
+// feeds them.
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "service/http/pages.h"
-#include "service/http/routes.h"
+#include "service/http/tool_page.h"
 
 namespace service::http {
 namespace {
@@ -183,90 +182,14 @@ TEST(ToolPages, ATracerouteThatStopsShortSaysSo) {
   EXPECT_TRUE(has(whole, "运行超时"));
 }
 
-TEST(IndexPages, TheAnswerItsButtonsOrAClearLine) {
-  VersionInfo info;
-  info.sources.push_back({"ip2region", "2.3.0", "Apache-2.0", "", "2026-06-01"});
-
-  IndexAnswer empty;
-  std::string page = IndexPage(info, empty);
-  EXPECT_TRUE(has(page, "autofocus"));
-  EXPECT_FALSE(has(page, "<dl>"));
-  EXPECT_FALSE(has(page, "/ping"));
-  EXPECT_TRUE(has(page, "ip2region"));  // the sources, folded away at the foot
-
-  IndexAnswer found;
-  found.text = found.address = "2001:db8::1";
-  found.ipv6 = true;
-  found.location = data::Location{"中国", "浙江省", "杭州市", "阿里云", 37963, "Hangzhou <Alibaba>"};
-  page = IndexPage(info, found);
-  for (const char* want : {"<dd>中国</dd>", "<dd>浙江省</dd>", "<dd>杭州市</dd>", "<dd>阿里云</dd>",
-                           "<dd>AS37963 Hangzhou &lt;Alibaba&gt;</dd>", "<dt>内网地址</dt><dd>否</dd>",
-                           "href=\"/ping_ipv6/2001:db8::1\"", "href=\"/tcping_ipv6/2001:db8::1\"",
-                           "href=\"/traceroute_ipv6/2001:db8::1\">Trace", "href=\"/api/ip/2001:db8::1\""}) {
-    EXPECT_TRUE(has(page, want)) << want;
-  }
-
-  page = IndexPage(info, found, "k_3-x");
-  EXPECT_TRUE(has(page, "href=\"/ping_ipv6/2001:db8::1?key=k_3-x\""));
-  EXPECT_TRUE(has(page, "href=\"/traceroute_ipv6/2001:db8::1?key=k_3-x\""));
-  EXPECT_TRUE(has(page, "href=\"/api/ip/2001:db8::1\""));  // the key only where it is needed
-
-  IndexAnswer privateOne;
-  privateOne.text = privateOne.address = "10.0.0.1";
-  privateOne.isPrivate = true;
-  privateOne.location = data::Location{"", "", "内网IP", "内网IP", 0, ""};
-  page = IndexPage(info, privateOne);
-  EXPECT_TRUE(has(page, "<dt>内网地址</dt><dd>是</dd>"));
-  EXPECT_TRUE(has(page, "href=\"/ping/10.0.0.1\""));
-  EXPECT_FALSE(has(page, "<dt>AS</dt>"));  // no AS data: no AS line
-
-  IndexAnswer unknown;
-  unknown.text = unknown.address = "192.0.2.1";
-  page = IndexPage(info, unknown);
-  EXPECT_TRUE(has(page, "数据中没有这个地址"));
-
-  IndexAnswer text;
-  text.text = "<img src=x>";
-  page = IndexPage(info, text);
-  EXPECT_TRUE(has(page, "“&lt;img src=x&gt;”不是IP地址")) << page;
-  EXPECT_TRUE(has(page, "value=\"&lt;img src=x&gt;\""));
-  EXPECT_FALSE(has(page, "<img"));
-}
-
-TEST(Routes, AddressListsOfUpToAHundred) {
-  struct Case {
-    std::string target;
-    RouteKind kind;
-    std::vector<bool> items;  // which items are addresses
-  } cases[] = {
-      {"/api/ips?list=8.8.8.8,::1,x", RouteKind::LookupList, {true, true, false}},
-      {"/api/ips?list=8.8.8.8%2C%3A%3A1", RouteKind::LookupList, {true, true}},
-      {"/api/ips?list=8.8.8.8,%20::1%20,", RouteKind::LookupList, {true, true, false}},
-      {"/api/ips?list=,,", RouteKind::LookupList, {false, false, false}},
-      {"/api/ips?list=", RouteKind::LookupList, {}},
-      {"/api/ips?list=1.1.1.1&list=2.2.2.2", RouteKind::LookupList, {true}},
-      {"/api/ips?list=08.8.8.8,-c", RouteKind::LookupList, {false, false}},
-      {"/api/ips", RouteKind::BadRequest, {}},
-      {"/api/ips?list=%zz", RouteKind::BadRequest, {}},
-      {"/api/ips/?list=1.1.1.1", RouteKind::NotFound, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    const Route r = Resolve("GET", c.target);
-    EXPECT_EQ(r.kind, c.kind);
-    ASSERT_EQ(r.list.size(), c.items.size());
-    for (std::size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(r.list[i].has_value(), c.items[i]) << i;
-    if (r.kind == RouteKind::LookupList) {
-      EXPECT_EQ(r.logPath, "/api/ips?list=<addresses>");
-    }
-  }
-  std::string hundred = "/api/ips?list=1.1.1.1";
-  for (int i = 1; i < 100; ++i) hundred += ",1.1.1.1";
-  EXPECT_EQ(Resolve("GET", hundred).kind, RouteKind::LookupList);
-  EXPECT_EQ(Resolve("GET", hundred).list.size(), 100u);
-  const Route over = Resolve("GET", hundred + ",1.1.1.1");
-  EXPECT_EQ(over.kind, RouteKind::BadRequest);
-  EXPECT_TRUE(over.list.empty());
+TEST(ToolPages, TheHeadIsPaddedPastTheBuffersOfBrowsersAndProxies) {
+  tools::ToolRequest req;
+  req.tool = tools::Tool::Tcping;
+  req.address = "127.0.0.1";
+  req.port = 8080;
+  const std::string head = ToolPage(req, nullptr).Head();
+  EXPECT_GT(head.size(), 2048u);  // past the buffers of browsers and proxies
+  EXPECT_NE(head.find("8080"), std::string::npos);
 }
 
 }  // namespace

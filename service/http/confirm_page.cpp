@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/http/confirm_page.h"
+
+#include "common/tools.h"
+#include "service/http/html.h"
+
+namespace service::http {
+namespace {
+
+std::string_view toolName(tools::Tool tool) { return pelkora::InfoOf(tool).name; }
+
+}  // namespace
+
+std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key) {
+  const std::string path = "/" + pelkora::ToolPathSegment(request.tool, request.ipv6) + "/" + request.address;
+  std::string what = std::string(toolName(request.tool)) + " " + request.address;
+  if (request.tool == tools::Tool::Tcping) what += " 端口 " + std::to_string(request.port);
+  std::string s = PageStart("确认运行 " + what);
+  s += "<h1>确认运行 " + HtmlEscape(what) + "</h1>\n";
+  s += "<p>要对 <strong>" + HtmlEscape(request.address) + "</strong> 运行 " + std::string(toolName(request.tool)) +
+       " 吗？</p>\n<p>这个请求可能来自别的网页，所以没有直接运行。只有你自己想运行时，才按下面的按钮。</p>\n";
+  s += "<form method=\"get\" action=\"" + HtmlEscape(path) + "\">";
+  if (request.tool == tools::Tool::Tcping) {
+    s += "<input type=\"hidden\" name=\"port\" value=\"" + std::to_string(request.port) + "\">";
+  }
+  s += "<input type=\"hidden\" name=\"key\" value=\"" + HtmlEscape(key) + "\">";
+  s += "<button type=\"submit\">运行 " + std::string(toolName(request.tool)) + "</button></form>\n";
+  s += "<p><a href=\"/\">返回首页</a></p>\n</body></html>\n";
+  return s;
+}
+}  // namespace service::http

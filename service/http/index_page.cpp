@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/http/index_page.h"
+
+#include <chrono>
+
+#include "common/tools.h"
+#include "service/http/html.h"
+#include "service/http/location_text.h"
+
+namespace service::http {
+
+IndexAnswer AnswerQuery(const Route& route, const data::Database& database) {
+  IndexAnswer a;
+  a.text = route.queryText;
+  if (!route.address || route.query.empty()) return a;
+  a.address = route.query;
+  a.ipv6 = !ipquery::internal::isIPv4Mapped(*route.address);
+  a.isPrivate = IsPrivateText(a.address);
+  a.location = database.Lookup(*route.address);
+  return a;
+}
+
+std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::string_view key) {
+  std::string s = PageStart(answer.address.empty() ? "IP地址查询" : answer.address + " - IP地址查询");
+  s += "<h1>IP地址查询</h1>\n"
+       "<form method=\"get\" action=\"/\"><input name=\"q\" autofocus placeholder=\"IPv4或IPv6地址\" "
+       "aria-label=\"IP地址\" value=\"";
+  s += HtmlEscape(answer.text);
+  s += "\"><button type=\"submit\">查询</button></form>\n";
+  if (!answer.address.empty()) {
+    const std::string a = HtmlEscape(answer.address);
+    s += "<dl>\n<dt>地址</dt><dd><code>" + a + "</code>" + (answer.ipv6 ? "（IPv6）" : "（IPv4）") + "</dd>\n";
+    if (answer.location) {
+      const data::Location& l = *answer.location;
+      const auto field = [&](const char* name, const std::string& value) {
+        s += std::string("<dt>") + name + "</dt><dd>" +
+             (value.empty() ? "<span class=\"mute\">未知</span>" : HtmlEscape(value)) + "</dd>\n";
+      };
+      field("国家", l.country);
+      field("省份", l.province);
+      field("城市", l.city);
+      field("运营商", l.isp);
+      if (l.asn != 0 || !l.as_name.empty()) field("AS", AsText(l.asn, l.as_name));
+    } else {
+      s += "<dt>位置</dt><dd class=\"mute\">数据中没有这个地址。</dd>\n";
+    }
+    s += std::string("<dt>内网地址</dt><dd>") + (answer.isPrivate ? "是" : "否") + "</dd>\n</dl>\n";
+    const std::string k = key.empty() ? "" : "?key=" + HtmlEscape(key);
+    s += "<p class=\"btns\">";
+    for (const pelkora::ToolInfo& t : pelkora::kTools) {
+      s += "<a class=\"btn\" href=\"/" + pelkora::ToolPathSegment(t.tool, answer.ipv6) + "/" + a + k + "\">" +
+           std::string(t.button) + "</a>";
+    }
+    s += "</p>\n";
+    s += "<p><a href=\"/api/ip/" + a + "\">JSON</a></p>\n";
+  } else if (!answer.text.empty()) {
+    s += "<p class=\"bad\">“" + HtmlEscape(answer.text) +
+         "”不是IP地址。请输入IPv4地址（如 223.5.5.5）或IPv6地址（如 2400:3200::1）。</p>\n";
+  }
+  // The sources' attributions stay in view, as their licences ask; the
+  // rest of what is known of them is folded away.
+  s += "<footer>";
+  for (const auto& src : info.sources) {
+    if (!src.attribution.empty()) s += "<p>" + LinkedText(src.attribution) + "</p>\n";
+  }
+  s += "<details><summary>数据来源与许可</summary>\n"
+       "<table><tr><th>数据</th><th>版本</th><th>日期</th><th>许可</th></tr>\n";
+  for (const auto& src : info.sources) {
+    s += "<tr><td>" + HtmlEscape(src.name) + "</td><td>" + HtmlEscape(src.version) + "</td><td>" +
+         HtmlEscape(src.date) + "</td><td>" + HtmlEscape(src.licence) + "</td></tr>\n";
+  }
+  s += "</table>\n<p>IPv4数据生成于 " + HtmlEscape(IsoTime(info.createdV4)) + "，IPv6数据生成于 " +
+       HtmlEscape(IsoTime(info.createdV6)) + "。</p></details>\n";
+  if (const auto oldest = OldestSource(info.sources, std::chrono::system_clock::now())) {
+    s += "<p>最旧的数据来源：" + HtmlEscape(oldest->name) + "，发布于 " + HtmlEscape(oldest->date) + "，已有 " +
+         std::to_string(oldest->days) + " 天。</p>\n";
+  }
+  s += "<p>pelkora-service " + HtmlEscape(info.version) + "</p></footer>\n</body></html>\n";
+  return s;
+}
+}  // namespace service::http

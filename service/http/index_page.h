@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+// The index page: a search box, and the answer to what was searched.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/data/database.h"
+#include "service/http/json_replies.h"
+#include "service/http/routes.h"
+
+namespace service::http {
+
+// What the index shows below its search box.
+struct IndexAnswer {
+  std::string text;     // the box's text as sent (decoded); "" for none
+  std::string address;  // its canonical address text when it is one, else ""
+  bool ipv6 = false;
+  bool isPrivate = false;                  // inside the ranges the program calls private
+  std::optional<data::Location> location;  // nullopt when the data does not know it
+};
+
+// The answer to the index's query: one lookup when it holds an address.
+IndexAnswer AnswerQuery(const Route& route, const data::Database& database);
+
+// The index page: the search box (focused), and for a query its answer (the
+// location, operator, AS and whether it is private, then a button for each
+// tool of its family and the JSON link), or a line saying that the text is
+// not an address; below, the data's sources and their attributions. A
+// non-empty `key` (URL-safe characters only) goes into the tool buttons'
+// links.
+std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::string_view key = {});
+
+}  // namespace service::http

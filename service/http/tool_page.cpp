@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/http/tool_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "common/tools.h"
+#include "service/http/chart.h"
+#include "service/http/html.h"
+
+namespace service::http {
+namespace {
+
+std::string formatMs(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ms < 10 ? "%.3f ms" : ms < 100 ? "%.2f ms" : "%.1f ms", ms);
+  return buf;
+}
+
+// What traceroute's marks after a time mean.
+const char* noteText(std::string_view note) {
+  if (note == "!H") return " 主机不可达";
+  if (note == "!N") return " 网络不可达";
+  if (note == "!P") return " 协议不可达";
+  if (note == "!S") return " 源路由失败";
+  if (note == "!X" || note == "!A" || note == "!C") return " 通信被禁止";
+  if (note.starts_with("!F")) return " 需要分片";
+  return "";
+}
+
+// A line no reader knows, shown as it is, across the table.
+std::string rawRow(std::string_view line, int columns) {
+  bool blank = true;
+  for (const char c : line) blank = blank && (c == ' ' || c == '\t');
+  if (blank) return "";
+  return "<tr class=\"raw\"><td colspan=\"" + std::to_string(columns) + "\"><code>" + HtmlEscape(line) +
+         "</code></td></tr>\n";
+}
+
+std::string echoRow(const EchoRow& echo) {
+  const std::string number = std::to_string(echo.number);
+  std::string s;
+  if (echo.ms) {
+    char width[32];
+    std::snprintf(width, sizeof width, "%.1f", ToolPage::BarPercent(*echo.ms));
+    s = "<tr class=\"ok\"><td class=\"n\">" + number + "</td><td class=\"t\">" + formatMs(*echo.ms) +
+        "</td><td class=\"bar\"><i style=\"width:" + width + "%\"></i>";
+    if (!echo.note.empty()) s += "<small>" + HtmlEscape(echo.note) + "</small>";
+    s += "</td></tr>\n";
+  } else {
+    s = std::string("<tr class=\"") + (echo.error ? "err" : "lost") + "\"><td class=\"n\">" + number +
+        "</td><td class=\"t\">" + (echo.error ? "出错" : "丢失") + "</td><td class=\"bar\"><span>" +
+        HtmlEscape(echo.note) + "</span></td></tr>\n";
+  }
+  return s;
+}
+
+std::string echoRows(const std::vector<EchoRow>& rows) {
+  std::string s;
+  for (const EchoRow& row : rows) s += echoRow(row);
+  return s;
+}
+
+std::string hopRow(const HopRow& hop) {
+  std::string times;
+  for (const auto& probe : hop.probes) {
+    if (!times.empty()) times += "<br>";
+    if (!probe.ms) {
+      times += "<span class=\"mute\">*</span>";
+      continue;
+    }
+    times += formatMs(*probe.ms);
+    if (!probe.note.empty()) {
+      times += " <span class=\"bad\">" + HtmlEscape(probe.note) + noteText(probe.note) + "</span>";
+    }
+  }
+  std::string where;
+  std::string shown;
+  for (const HopAddress& a : hop.addresses) {
+    if (!shown.empty()) shown += "<br>";
+    shown += HtmlEscape(a.address);
+    if (!where.empty()) where += "<br>";
+    where += a.place.empty() ? "<span class=\"mute\">未知</span>" : HtmlEscape(a.place);
+    if (!a.op.empty()) where += "<small>" + HtmlEscape(a.op) + "</small>";
+  }
+  if (hop.addresses.empty()) {
+    shown = "*";
+    where = "<span class=\"mute\">无响应</span>";
+  }
+  return "<tr><td class=\"n\">" + (hop.number != 0 ? std::to_string(hop.number) : std::string()) +
+         "</td><td class=\"a\">" + shown + "</td><td class=\"t\">" + times + "</td><td class=\"l\">" + where +
+         "</td></tr>\n";
+}
+
+std::string routeFoot(const RouteSummary& r) {
+  const auto path = [](const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : " → ") + HtmlEscape(n);
+    return s.empty() ? std::string("<span class=\"mute\">未知</span>") : s;
+  };
+  std::string s = "<h2>路由小结</h2>\n<p class=\"route\">共 " + std::to_string(r.hops) + " 跳，" +
+                  (r.reached ? "到达目标。" : "<span class=\"bad\">未到达目标。</span>") + "</p>\n";
+  s += "<dl><dt>途经国家和地区</dt><dd>" + path(r.countries) + "</dd>\n<dt>途经运营商</dt><dd>" + path(r.operators) +
+       "</dd></dl>\n";
+  return s;
+}
+
+std::string pingFoot(const PingSummary& p) {
+  const auto item = [](const std::string& value, const char* name) {
+    return "<div><b>" + value + "</b><span>" + name + "</span></div>";
+  };
+  const auto ms = [](const std::optional<double>& v) { return v ? formatMs(*v) : std::string("–"); };
+  char lossText[32];
+  std::snprintf(lossText, sizeof lossText, "%.0f%%", p.lossPercent);
+  std::string s = "<h2>小结</h2>\n<div class=\"sum\">";
+  s += item(std::to_string(p.sent), "发送");
+  s += item(std::to_string(p.received), "收到");
+  s += item(lossText, "丢失");
+  s += item(ms(p.min), "最小");
+  s += item(ms(p.avg), "平均");
+  s += item(ms(p.max), "最大");
+  s += item(ms(p.mdev), "抖动 mdev");
+  s += "</div>\n";
+  s += ChartSvg(p.series);
+  return s;
+}
+
+}  // namespace
+
+ToolPage::ToolPage(tools::ToolRequest request, Locate locate) : model_(std::move(request), std::move(locate)) {}
+
+double ToolPage::BarPercent(double ms) {
+  // Six decades, 0.01 ms to 10 s: loopback and the other side of the world
+  // both get a bar that can be told apart, and a row's bar never changes
+  // once it is sent.
+  if (!(ms > 0.01)) return 1.0;
+  const double p = (std::log10(ms) + 2.0) / 6.0 * 100.0;
+  return std::clamp(p, 1.0, 100.0);
+}
+
+std::string ToolPage::Head() {
+  std::string title = std::string(pelkora::InfoOf(model_.Request().tool).name) + " " + model_.Request().address;
+  if (model_.Request().tool == tools::Tool::Tcping) title += " 端口 " + std::to_string(model_.Request().port);
+  std::string s = PageStart(title);
+  s += "<h1>" + HtmlEscape(title) + "</h1>\n";
+  // Browsers and proxies hold back the first few kilobytes of a page; this
+  // comment pushes the head past them so the first rows show as they come.
+  s += "<!--";
+  s.append(2048, ' ');
+  s += "-->\n";
+  switch (model_.Request().tool) {
+    case tools::Tool::Ping:
+    case tools::Tool::Tcping:
+      s += model_.Request().tool == tools::Tool::Ping ? "<p class=\"mute\">4 次回显，每次最多等 2 秒。"
+                                                      : "<p class=\"mute\">4 次 TCP 连接，每次最多等 2 秒。";
+      s += "条长为对数刻度，每格十倍：0.01 ms 至 10 s。</p>\n"
+           "<table><thead><tr><th>#</th><th>时间</th><th>延迟</th></tr></thead><tbody>\n";
+      break;
+    case tools::Tool::Traceroute:
+      s += "<p class=\"mute\">每跳一个探测，最多 30 跳，每跳最多等 2 秒。</p>\n"
+           "<table><thead><tr><th>跳</th><th>地址</th><th>时间</th><th>位置和运营商</th></tr></thead><tbody>\n";
+      break;
+  }
+  return s;
+}
+
+std::string ToolPage::Line(std::string_view line) {
+  const ToolModel::Added added = model_.Line(line);
+  switch (added.kind) {
+    case ToolModel::Added::Kind::Nothing: return "";
+    case ToolModel::Added::Kind::Echoes: return echoRows(added.echoes);
+    case ToolModel::Added::Kind::Hop: return hopRow(added.hop);
+    case ToolModel::Added::Kind::Raw: break;
+  }
+  return rawRow(line, model_.Request().tool == tools::Tool::Traceroute ? 4 : 3);
+}
+
+std::string ToolPage::Foot(RunEnd end) {
+  std::string s = echoRows(model_.End(end)) + "</tbody></table>\n";
+  s += model_.Request().tool == tools::Tool::Traceroute ? routeFoot(model_.Route()) : pingFoot(model_.Ping());
+  const char* text = "";
+  switch (end) {
+    case RunEnd::Finished: text = "运行结束。"; break;
+    case RunEnd::TimedOut: text = "运行超时，已停止。"; break;
+    case RunEnd::OutputCapped: text = "输出过多，已停止。"; break;
+    case RunEnd::Stopping: text = "服务正在停止，运行已中断。"; break;
+    case RunEnd::Failed: text = "无法启动工具。"; break;
+  }
+  s += std::string("<p>") + text + "</p>\n<p><a href=\"/?q=" + HtmlEscape(model_.Request().address) +
+       "\">查询这个地址</a> · <a href=\"/\">返回首页</a></p>\n</body></html>\n";
+  return s;
+}
+
+}  // namespace service::http

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: Apache-2.0
+// The index page: the search box, its answer and the data's sources.
+#include "service/http/index_page.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace service::http {
+namespace {
+
+bool has(const std::string& page, const std::string& text) { return page.find(text) != std::string::npos; }
+
+TEST(IndexPages, TheAnswerItsButtonsOrAClearLine) {
+  VersionInfo info;
+  info.sources.push_back({"ip2region", "2.3.0", "Apache-2.0", "", "2026-06-01"});
+
+  IndexAnswer empty;
+  std::string page = IndexPage(info, empty);
+  EXPECT_TRUE(has(page, "autofocus"));
+  EXPECT_FALSE(has(page, "<dl>"));
+  EXPECT_FALSE(has(page, "/ping"));
+  EXPECT_TRUE(has(page, "ip2region"));  // the sources, folded away at the foot
+
+  IndexAnswer found;
+  found.text = found.address = "2001:db8::1";
+  found.ipv6 = true;
+  found.location = data::Location{"中国", "浙江省", "杭州市", "阿里云", 37963, "Hangzhou <Alibaba>"};
+  page = IndexPage(info, found);
+  for (const char* want : {"<dd>中国</dd>", "<dd>浙江省</dd>", "<dd>杭州市</dd>", "<dd>阿里云</dd>",
+                           "<dd>AS37963 Hangzhou &lt;Alibaba&gt;</dd>", "<dt>内网地址</dt><dd>否</dd>",
+                           "href=\"/ping_ipv6/2001:db8::1\"", "href=\"/tcping_ipv6/2001:db8::1\"",
+                           "href=\"/traceroute_ipv6/2001:db8::1\">Trace", "href=\"/api/ip/2001:db8::1\""}) {
+    EXPECT_TRUE(has(page, want)) << want;
+  }
+
+  page = IndexPage(info, found, "k_3-x");
+  EXPECT_TRUE(has(page, "href=\"/ping_ipv6/2001:db8::1?key=k_3-x\""));
+  EXPECT_TRUE(has(page, "href=\"/traceroute_ipv6/2001:db8::1?key=k_3-x\""));
+  EXPECT_TRUE(has(page, "href=\"/api/ip/2001:db8::1\""));  // the key only where it is needed
+
+  IndexAnswer privateOne;
+  privateOne.text = privateOne.address = "10.0.0.1";
+  privateOne.isPrivate = true;
+  privateOne.location = data::Location{"", "", "内网IP", "内网IP", 0, ""};
+  page = IndexPage(info, privateOne);
+  EXPECT_TRUE(has(page, "<dt>内网地址</dt><dd>是</dd>"));
+  EXPECT_TRUE(has(page, "href=\"/ping/10.0.0.1\""));
+  EXPECT_FALSE(has(page, "<dt>AS</dt>"));  // no AS data: no AS line
+
+  IndexAnswer unknown;
+  unknown.text = unknown.address = "192.0.2.1";
+  page = IndexPage(info, unknown);
+  EXPECT_TRUE(has(page, "数据中没有这个地址"));
+
+  IndexAnswer text;
+  text.text = "<img src=x>";
+  page = IndexPage(info, text);
+  EXPECT_TRUE(has(page, "“&lt;img src=x&gt;”不是IP地址")) << page;
+  EXPECT_TRUE(has(page, "value=\"&lt;img src=x&gt;\""));
+  EXPECT_FALSE(has(page, "<img"));
+}
+
+TEST(IndexPages, SourcesAndAnswersAreEscaped) {
+  VersionInfo info;
+  info.version = "1.0";
+  info.sources.push_back({"<src>", "1", "CC0-1.0", "by \"x\"", "2001-02-03"});
+  info.sources.push_back(
+      {"dbip", "2", "CC-BY-4.0", "IP Geolocation by DB-IP: https://db-ip.com. Or <https://x\"y>", "2026-06-01"});
+  IndexAnswer answer;
+  answer.text = answer.address = "::1";
+  answer.ipv6 = true;
+  const std::string index = IndexPage(info, answer);
+  EXPECT_NE(index.find("&lt;src&gt;"), std::string::npos);
+  EXPECT_NE(index.find("href=\"/ping_ipv6/::1\""), std::string::npos);
+  EXPECT_NE(index.find("by &quot;x&quot;"), std::string::npos);
+  // Each source's date, the oldest source's age, and the attribution's
+  // address as a link (escaped like any text).
+  EXPECT_NE(index.find("<td>2001-02-03</td>"), std::string::npos);
+  EXPECT_NE(index.find("最旧的数据来源：&lt;src&gt;，发布于 2001-02-03，已有 "), std::string::npos);
+  EXPECT_NE(index.find("DB-IP: <a href=\"https://db-ip.com\">https://db-ip.com</a>. Or &lt;"), std::string::npos);
+  EXPECT_NE(index.find("<a href=\"https://x&quot;y&gt;\">"), std::string::npos);
+  EXPECT_EQ(index.find("x\"y"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace service::http
