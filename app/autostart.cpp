@@ -218,12 +218,99 @@ bool IsLoginItemJob(const char* xpcServiceName) {
   return xpcServiceName != nullptr && std::string_view(xpcServiceName) == kAgentLabel;
 }
 
-bool MustMoveBeforeAutoStart(std::string_view bundlePath, bool quarantined) {
-  return quarantined || bundlePath.find("/AppTranslocation/") != std::string_view::npos;
+std::optional<unsigned> QuarantineFlags(std::string_view attribute) {
+  const std::string_view field = attribute.substr(0, attribute.find(';'));
+  if (field.empty() || field.size() > 8) return std::nullopt;
+  unsigned flags = 0;
+  for (char c : field) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    flags = flags << 4 | digit;
+  }
+  return flags;
 }
 
-bool LoginItemOn(bool filePresent, LoginItemStatus status) {
-  return filePresent && status != LoginItemStatus::kRequiresApproval;
+bool IsTranslocated(std::string_view bundlePath) {
+  return bundlePath.find("/AppTranslocation/") != std::string_view::npos;
+}
+
+bool MustMoveBeforeAutoStart(std::string_view bundlePath, std::optional<std::string_view> quarantine) {
+  if (IsTranslocated(bundlePath)) return true;
+  if (!quarantine) return false;
+  const std::optional<unsigned> flags = QuarantineFlags(*quarantine);
+  return !flags || (*flags & kQuarantineUserApproved) == 0;
+}
+
+bool LoginItemOn(bool filePresent, bool startsThisProgram, LoginItemStatus status) {
+  return filePresent && startsThisProgram && status != LoginItemStatus::kRequiresApproval;
+}
+
+std::optional<std::string> LaunchAgentProgram(std::string_view plist) {
+  constexpr std::string_view kKey = "<key>ProgramArguments</key>";
+  constexpr std::string_view kOpen = "<string>", kClose = "</string>";
+  const std::size_t key = plist.find(kKey);
+  if (key == std::string_view::npos) return std::nullopt;
+  std::string_view rest = plist.substr(key + kKey.size());
+  // Only white space and the array's opening tag stand between the key and
+  // its first string.
+  const std::size_t array = rest.find("<array>");
+  if (array == std::string_view::npos || rest.substr(0, array).find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  rest.remove_prefix(array + 7);
+  const std::size_t open = rest.find(kOpen);
+  if (open == std::string_view::npos || rest.substr(0, open).find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  rest.remove_prefix(open + kOpen.size());
+  const std::size_t close = rest.find(kClose);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view text = rest.substr(0, close);
+  std::string program;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '&') {
+      program += text[i++];
+      continue;
+    }
+    bool known = false;
+    for (const auto& [entity, c] : {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
+                                    {"&quot;", '"'}, {"&apos;", '\''}}) {
+      if (text.substr(i).starts_with(entity)) {
+        program += c;
+        i += entity.size();
+        known = true;
+        break;
+      }
+    }
+    if (!known) return std::nullopt;  // not XML we can read back
+  }
+  if (program.empty()) return std::nullopt;
+  return program;
+}
+
+std::optional<std::string> StartedProgram(
+    const std::string& path, const std::function<std::optional<std::string>(std::string_view text)>& program) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed || !program) return std::nullopt;
+  return program(text);
+}
+
+bool StartsThisProgram(const std::optional<std::string>& started, std::string_view executable) {
+  return started && !executable.empty() && *started == executable;
 }
 
 bool MarkFirstTime(const std::string& path) {
@@ -241,6 +328,18 @@ bool MarkFirstTime(const std::string& path) {
 bool AutoStartFileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+Result<bool> FollowMovedProgram(const AutoStartFile& file, bool translocated,
+                                const std::function<std::optional<std::string>(std::string_view)>& program) {
+  if (translocated || !AutoStartFileExists(file.path) || !file.executablePath) return false;
+  Result<std::string> reported = file.executablePath();
+  if (!reported) return reported.error();
+  Result<std::string> executable = ResolveProgramPath(reported.value());
+  if (!executable) return executable.error();
+  if (StartsThisProgram(StartedProgram(file.path, program), executable.value())) return false;
+  if (Error err = SetAutoStart(file, true)) return err;
+  return true;
 }
 
 Error SetAutoStart(const AutoStartFile& file, bool enable) {

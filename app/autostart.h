@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,21 +54,55 @@ pelkora::Result<std::string> ResolveProgramPath(std::string_view reported);
 // this very process with SIGTERM.
 bool IsLoginItemJob(const char* xpcServiceName);
 
-// Whether a login item made now would find the program again at the next
-// login. Not when the app runs translocated (macOS runs an app opened in
-// place from a download from a random folder under .../AppTranslocation/,
-// gone at the next login), nor while its bundle still carries the quarantine
-// mark: it would be translocated at the next start.
-bool MustMoveBeforeAutoStart(std::string_view bundlePath, bool quarantined);
+// The quarantine flag that Gatekeeper sets once the user has approved the
+// app at its first open. It leaves the attribute itself in place.
+inline constexpr unsigned kQuarantineUserApproved = 0x0040;
+
+// The flags of a com.apple.quarantine attribute ("00c1;5f1c2b3a;Safari;<uuid>"):
+// its first field, one to eight hex digits. Nothing when that field is
+// empty, longer, or holds anything else.
+std::optional<unsigned> QuarantineFlags(std::string_view attribute);
+
+// Whether the app runs translocated: macOS runs an app opened in place from
+// a download from a random folder under .../AppTranslocation/, gone at the
+// next login.
+bool IsTranslocated(std::string_view bundlePath);
+
+// Whether a login item made now would not find the program again at the
+// next login, given the bundle's path and its quarantine attribute (nothing
+// when it has none). So when the app runs translocated (macOS runs an app
+// opened in place from a download from a random folder under
+// .../AppTranslocation/, gone at the next login), or while the attribute
+// lacks the user-approved flag (such an app would be translocated at its
+// next start). An attribute whose flags cannot be read counts as not
+// approved.
+bool MustMoveBeforeAutoStart(std::string_view bundlePath, std::optional<std::string_view> quarantine);
 
 // What macOS 13 and later say about our launch agent (SMAppService).
 enum class LoginItemStatus { kUnknown, kNotRegistered, kEnabled, kRequiresApproval, kNotFound };
 
-// Whether start at login is on: the file is there, and the system has not
-// been told to leave it off (System Settings › General › Login Items, where
-// the user can switch the item off while the file remains; the system then
-// says RequiresApproval). kUnknown (before macOS 13) goes by the file alone.
-bool LoginItemOn(bool filePresent, LoginItemStatus status);
+// Whether start at login is on: the file is there, it starts this very
+// program (a login item made before the app was moved starts nothing), and
+// the system has not been told to leave it off (System Settings › General
+// › Login Items, where the user can switch the item off while the file
+// remains; the system then says RequiresApproval). kUnknown (before macOS
+// 13) goes by the file alone.
+bool LoginItemOn(bool filePresent, bool startsThisProgram, LoginItemStatus status);
+
+// The program that a launch agent of ours starts: the first string of its
+// ProgramArguments, with XML's entity references read back. Nothing when
+// the text has no such entry (not an agent that LaunchAgentPlist wrote).
+std::optional<std::string> LaunchAgentProgram(std::string_view plist);
+
+// What the start-at-login file at `path` starts, read as `program` reads its
+// text (LaunchAgentProgram, say); nothing when the file cannot be read or
+// names no program.
+std::optional<std::string> StartedProgram(
+    const std::string& path, const std::function<std::optional<std::string>(std::string_view text)>& program);
+
+// Whether the login item would start this very program: it names
+// `executable` (resolved, as SetAutoStart writes it).
+bool StartsThisProgram(const std::optional<std::string>& started, std::string_view executable);
 
 // True when it makes the mark at `path` (with any missing folders), false
 // when the mark was already there or cannot be made: for something to be
@@ -88,6 +123,15 @@ struct AutoStartFile {
   // it is removed. Its outcome does not matter. May be empty.
   std::function<void(const std::string& path)> unload;
 };
+
+// At each launch: a login item made for this app before it was moved or
+// renamed starts nothing at the next login, so it is written again for
+// where the program is now (SetAutoStart). Only when the file is there, the
+// app is not translocated (that path is gone at the next login), and the
+// program it starts (read by `program`) is not this one. Returns whether it
+// rewrote the file, or the error of the rewrite.
+pelkora::Result<bool> FollowMovedProgram(const AutoStartFile& file, bool translocated,
+                                          const std::function<std::optional<std::string>(std::string_view)>& program);
 
 // Enabling writes the file (missing folders made 0755, a new file 0644, an
 // existing one rewritten whole and keeping its permissions); nothing is

@@ -2,7 +2,7 @@
 // The entry point on macOS.
 #import <Foundation/Foundation.h>
 
-#include "app/main_common.h"
+#include "app/app.h"
 #include "notifier/native_darwin.h"
 #include "app/platform.h"
 #include "app/version.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The entry point on Linux.
 #include "clipboard/clipboard_linux.h"
-#include "app/main_common.h"
+#include "app/app.h"
 #include "app/platform.h"
 #include "app/version.h"
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/build_config.h"
+#include "app/messages.h"
 #include "app/signals.h"
 #include "tray/tray.h"
 
@@ -20,8 +21,12 @@ Platform MakePlatform() {
   p.copyToClipboard = copyToClipboard;
   p.checkAutoStart = checkAutoStart;
   p.setAutoStart = setAutoStart;
+  p.followAutoStart = followAutoStart;
+  p.autoStartNeedsApproval = autoStartNeedsApproval;
+  p.openLoginItemSettings = openLoginItemSettings;
   p.mustMoveBeforeAutoStart = mustMoveBeforeAutoStart;
-  p.pasteboardAccess = pasteboardAccess;
+  p.clipboardReads = clipboardReads;
+  p.clipboardSettingsURL = clipboardSettingsURL();
   p.firstPasteboardNotice = firstPasteboardNotice;
   p.newNotifier = [] { return notifier::New(); };
   p.newClipboard = [] { return clipboard::New(); };
@@ -62,6 +67,15 @@ void Main(void (*onReady)(App& app)) {
   // Before any thread starts: logout, kill and the terminal end the program
   // as its quit item does, with the service stopped and status 0.
   BlockTerminationSignals();
+
+  // Before anything of ours shows or listens, and after the signals are
+  // blocked (the session bus's connection has a thread): a second copy ends
+  // here.
+  if (!claimSingleInstance()) {
+    messages::WriteLine(stderr, messages::AlreadyRunning());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
 
   // Never destroyed: lookups still under way when the tray's run ends hold
   // the state they use, and must not meet destructors of statics either.

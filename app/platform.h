@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "app/main_common.h"
+#include "app/app.h"
 
 namespace app {
 
@@ -20,6 +20,12 @@ Platform MakePlatform();
 // with status 0 after a quit, 1 when the tray could not run at all.
 [[noreturn]] void Main(void (*onReady)(App& app));
 
+// Whether this start goes on: false when another Pelkora of this user runs
+// in this session (app/single_instance.h). Linux: takes the session bus
+// name, held until the process ends. macOS: first tells the system not to
+// reopen the app at login by itself (the login item starts it).
+bool claimSingleInstance();
+
 // Starts the system's URL opener with `url` as its only argument; does not
 // wait for it. Failures are ignored.
 void openURL(const std::string& url);
@@ -30,19 +36,35 @@ pelkora::Error copyToClipboard(const std::string& text);
 // The start-at-login file's path.
 std::string getLaunchAgentPath();
 
-// Whether the start-at-login file is there.
+// Whether start at login is on: the file is there (macOS: it starts this
+// app, and the system has not been told to leave it off).
 bool checkAutoStart();
 
 // Writes (true) or removes (false) the start-at-login file.
 pelkora::Error setAutoStart(bool enable);
 
+// At launch: writes the start-at-login file again when it starts the app
+// where it was before it was moved (macOS; nothing on Linux).
+pelkora::Error followAutoStart();
+
+// Whether the system will not start the login item until the user allows
+// it (macOS 13 and later); false on Linux.
+bool autoStartNeedsApproval();
+
+// Opens the system's settings where login items are allowed (macOS 13 and
+// later); nothing on Linux.
+void openLoginItemSettings();
+
 // Whether start at login must wait until the program is moved (macOS: an app
 // run translocated or still quarantined); false on Linux.
 bool mustMoveBeforeAutoStart();
 
-// The system's setting for clipboard reads (macOS 15.4 and later); no
-// setting on Linux.
-PasteboardAccess pasteboardAccess();
+// What the system's setting lets the application do with the clipboard
+// (macOS 15.4 and later); always allowed on Linux.
+ClipboardReads clipboardReads();
+
+// Where that setting is changed; empty on Linux.
+std::string clipboardSettingsURL();
 
 // True the first time it is called for this user (it leaves a mark): the
 // clipboard notice is shown once. False on Linux, which has no such notice.

@@ -4,12 +4,19 @@
 #import <Foundation/Foundation.h>
 #import <ServiceManagement/ServiceManagement.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/autostart.h"
 #include "app/launch.h"
 #include "app/platform.h"
+#include "app/platform_darwin.h"
+#include "app/single_instance.h"
 
 namespace app {
 namespace {
@@ -36,14 +43,21 @@ std::string BundlePath() {
   }
 }
 
-// Whether the bundle still carries the mark that a download gets.
-bool Quarantined(const std::string& path) {
-#if defined(__APPLE__)
-  return getxattr(path.c_str(), "com.apple.quarantine", nullptr, 0, 0, 0) >= 0;
-#else
-  // The check build on Linux: the same mark in Linux's user namespace.
-  return getxattr(path.c_str(), "user.com.apple.quarantine", nullptr, 0) >= 0;
-#endif
+// The bundle's quarantine attribute (the mark a download gets), or nothing
+// when it has none.
+std::optional<std::string> QuarantineAttribute(const std::string& path) {
+  constexpr const char* kName = "com.apple.quarantine";
+  for (;;) {
+    const ssize_t size = getxattr(path.c_str(), kName, nullptr, 0, 0, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = getxattr(path.c_str(), kName, value.data(), value.size(), 0, 0);
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;  // it grew in between: read again
+  }
 }
 
 // What macOS 13 and later say about the agent at `path`.
@@ -62,7 +76,40 @@ LoginItemStatus SystemLoginItemStatus(const std::string& path) {
   return LoginItemStatus::kUnknown;
 }
 
+// The launch agent as this app writes it.
+AutoStartFile AgentFile() {
+  AutoStartFile file;
+  file.path = getLaunchAgentPath();
+  file.executablePath = ExecutablePath;
+  file.render = [](std::string_view program) -> pelkora::Result<std::string> { return LaunchAgentPlist(program); };
+  // launchd loads a new agent at the next login. Loading it now would start
+  // a second copy of the running program, so the agent is only unloaded;
+  // and not even that when this process is the job: unloading would end it.
+  if (!IsLoginItemJob(std::getenv("XPC_SERVICE_NAME"))) {
+    file.unload = [](const std::string& path) { (void)RunAndWait({"launchctl", "unload", path}); };
+  }
+  return file;
+}
+
 }  // namespace
+
+bool claimSingleInstance() {
+  @autoreleasepool {
+    // The login agent starts this app itself; the system must not reopen it
+    // at login as well.
+    [[NSApplication sharedApplication] disableRelaunchOnLogin];
+    NSString* identifier = [[NSRunningApplication currentApplication] bundleIdentifier];
+    if (identifier == nil) return true;  // not an app bundle: nothing to tell copies apart by
+    std::vector<RunningCopy> copies;
+    for (NSRunningApplication* copy in [NSRunningApplication runningApplicationsWithBundleIdentifier:identifier]) {
+      NSDate* launched = [copy launchDate];
+      copies.push_back({static_cast<long>([copy processIdentifier]),
+                        launched != nil ? std::optional<double>([launched timeIntervalSince1970]) : std::nullopt,
+                        [copy isTerminated] == YES});
+    }
+    return GoesOnBeside(copies, static_cast<long>(getpid()));
+  }
+}
 
 void openURL(const std::string& url) { (void)Opener().Start({"open", url}); }
 
@@ -85,13 +132,36 @@ std::string getLaunchAgentPath() {
 
 bool checkAutoStart() {
   const std::string path = getLaunchAgentPath();
-  const bool present = AutoStartFileExists(path);
-  return LoginItemOn(present, present ? SystemLoginItemStatus(path) : LoginItemStatus::kUnknown);
+  if (!AutoStartFileExists(path)) return false;
+  const pelkora::Result<std::string> reported = ExecutablePath();
+  const pelkora::Result<std::string> executable =
+      reported ? ResolveProgramPath(reported.value()) : pelkora::Result<std::string>(reported.error());
+  const bool startsThisApp =
+      executable && StartsThisProgram(StartedProgram(path, LaunchAgentProgram), executable.value());
+  return LoginItemOn(true, startsThisApp, SystemLoginItemStatus(path));
+}
+
+pelkora::Error followAutoStart() {
+  pelkora::Result<bool> rewritten = FollowMovedProgram(AgentFile(), IsTranslocated(BundlePath()), LaunchAgentProgram);
+  return rewritten ? pelkora::Error() : rewritten.error();
+}
+
+bool autoStartNeedsApproval() {
+  return SystemLoginItemStatus(getLaunchAgentPath()) == LoginItemStatus::kRequiresApproval;
+}
+
+void openLoginItemSettings() {
+  if (@available(macOS 13.0, *)) {
+    @autoreleasepool {
+      [SMAppService openSystemSettingsLoginItems];
+    }
+  }
 }
 
 bool mustMoveBeforeAutoStart() {
   const std::string bundle = BundlePath();
-  return MustMoveBeforeAutoStart(bundle, !bundle.empty() && Quarantined(bundle));
+  const std::optional<std::string> quarantine = bundle.empty() ? std::nullopt : QuarantineAttribute(bundle);
+  return MustMoveBeforeAutoStart(bundle, quarantine ? std::optional<std::string_view>(*quarantine) : std::nullopt);
 }
 
 PasteboardAccess pasteboardAccess() {
@@ -110,26 +180,16 @@ PasteboardAccess pasteboardAccess() {
   }
 }
 
+ClipboardReads clipboardReads() { return ReadsUnder(pasteboardAccess()); }
+
+std::string clipboardSettingsURL() { return std::string(kPasteboardSettingsURL); }
+
 bool firstPasteboardNotice() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return false;
   return MarkFirstTime(CleanPath(std::string(home) + "/Library/Application Support/Pelkora/pasteboard-notice-shown"));
 }
 
-pelkora::Error setAutoStart(bool enable) {
-  AutoStartFile file;
-  file.path = getLaunchAgentPath();
-  file.executablePath = ExecutablePath;
-  file.render = [](std::string_view program) -> pelkora::Result<std::string> {
-    return LaunchAgentPlist(program);
-  };
-  // launchd loads a new agent at the next login. Loading it now would start
-  // a second copy of the running program, so the agent is only unloaded;
-  // and not even that when this process is the job: unloading would end it.
-  if (!IsLoginItemJob(std::getenv("XPC_SERVICE_NAME"))) {
-    file.unload = [](const std::string& path) { (void)RunAndWait({"launchctl", "unload", path}); };
-  }
-  return SetAutoStart(file, enable);
-}
+pelkora::Error setAutoStart(bool enable) { return SetAutoStart(AgentFile(), enable); }
 
 }  // namespace app

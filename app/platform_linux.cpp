@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Linux: xdg-open, the toolkit's clipboard, and an XDG autostart entry.
+#include <gio/gio.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +13,7 @@
 #include "clipboard/clipboard_linux.h"
 #include "app/launch.h"
 #include "app/platform.h"
+#include "app/single_instance.h"
 
 namespace app {
 namespace {
@@ -25,6 +29,31 @@ Launcher& Opener() {
 }
 
 }  // namespace
+
+bool claimSingleInstance() {
+  GError* error = nullptr;
+  // The shared connection, which the tray and the notifier use too: the
+  // name stays ours while it is open, that is until the process ends.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return GoesOnAfterRequestName(std::nullopt);
+  }
+  const std::string name(kInstanceBusName);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), kRequestNameDoNotQueue), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  std::optional<std::uint32_t> code;
+  if (reply != nullptr) {
+    guint32 value = 0;
+    g_variant_get(reply, "(u)", &value);
+    code = value;
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  return GoesOnAfterRequestName(code);  // `bus` is kept: it holds the name
+}
 
 void openURL(const std::string& url) { (void)Opener().Start({"xdg-open", url}); }
 
@@ -51,9 +80,17 @@ pelkora::Error setAutoStart(bool enable) {
   return SetAutoStart(file, enable);
 }
 
+pelkora::Error followAutoStart() { return pelkora::Error(); }
+
+bool autoStartNeedsApproval() { return false; }
+
+void openLoginItemSettings() {}
+
 bool mustMoveBeforeAutoStart() { return false; }
 
-PasteboardAccess pasteboardAccess() { return PasteboardAccess::kNoSetting; }
+ClipboardReads clipboardReads() { return ClipboardReads::kAllowed; }
+
+std::string clipboardSettingsURL() { return std::string(); }
 
 bool firstPasteboardNotice() { return false; }
 

@@ -21,14 +21,22 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // look like space (U+200B, U+FEFF, U+180E) are not in it.
 constexpr bool IsSpace(char32_t c) {
   switch (c) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:  // controls
-    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
-    case 0x202F: case 0x205F: case 0x3000:  // Zs outside the block below
-    case 0x2028:                            // Zl
-    case 0x2029:                            // Zp
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:  // controls
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:  // Zs outside the block below
+    case 0x2028:  // Zl
+    case 0x2029:  // Zp
       return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;  // Zs: en quad .. hair space
+    default: return c >= 0x2000 && c <= 0x200A;  // Zs: en quad .. hair space
   }
 }
 

@@ -7,6 +7,7 @@ namespace {
 std::mutex g_mu;
 SMAppServiceStatus g_status = SMAppServiceStatusNotFound;  // guarded by g_mu
 NSString* g_lastPath = nil;                                // guarded by g_mu
+NSInteger g_loginItemsOpenings = 0;                        // guarded by g_mu
 }  // namespace
 
 @implementation SMAppService
@@ -20,6 +21,16 @@ NSString* g_lastPath = nil;                                // guarded by g_mu
   [g_lastPath release];
   g_lastPath = [[url path] copy];
   return g_status;
+}
+
++ (void)openSystemSettingsLoginItems {
+  std::lock_guard<std::mutex> lock(g_mu);
+  ++g_loginItemsOpenings;
+}
+
++ (NSInteger)standInLoginItemsOpenings {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_loginItemsOpenings;
 }
 
 + (void)standInSetLegacyStatus:(SMAppServiceStatus)status {

@@ -6,4 +6,5 @@
 #import <AppKit/NSImage.h>
 #import <AppKit/NSMenu.h>
 #import <AppKit/NSPasteboard.h>
+#import <AppKit/NSRunningApplication.h>
 #import <AppKit/NSStatusBar.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Stand-in for ServiceManagement's SMAppService (macOS 13 and later), for
-// the darwin-check build: the one class method our code calls, and controls
+// the darwin-check build: the class methods our code calls, and controls
 // for tests.
 #pragma once
 #import <Foundation/Foundation.h>
@@ -17,6 +17,9 @@ typedef NS_ENUM(NSInteger, SMAppServiceStatus) {
 // once the user has switched it off in System Settings › General › Login
 // Items, while the file is still there.
 + (SMAppServiceStatus)statusForLegacyURL:(NSURL*)url;
+// Opens System Settings at General › Login Items, where the user allows an
+// item that is switched off. Returns without waiting.
++ (void)openSystemSettingsLoginItems;
 @end
 
 @interface SMAppService (StandInControls)
@@ -24,4 +27,6 @@ typedef NS_ENUM(NSInteger, SMAppServiceStatus) {
 + (void)standInSetLegacyStatus:(SMAppServiceStatus)status;
 // The path of the last URL asked about, or nil.
 + (NSString*)standInLastLegacyPath;
+// How often the Login Items settings were opened.
++ (NSInteger)standInLoginItemsOpenings;
 @end

@@ -19,11 +19,11 @@
 
 #include "app/autostart.h"
 #include "app/launch.h"
-#include "app/main_common.h"
+#include "app/app.h"
 #include "support.h"
 #include "tray/fake_tray.h"
 
-namespace shelltest {
+namespace apptest {
 
 using namespace std::chrono_literals;
 
@@ -283,4 +283,4 @@ class AppTest : public ::testing::Test {
   bool ran_ = false;  // what Run returned; read after main_ has ended
 };
 
-}  // namespace shelltest
+}  // namespace apptest

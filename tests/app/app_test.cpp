@@ -8,7 +8,7 @@
 #include "common/build_config.h"
 #include "icon/icon.h"
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 using Kind = tray::FakeTray::Kind;
@@ -332,11 +332,60 @@ TEST_F(AppTest, AutoStartWaitsUntilTheAppIsMoved) {
   EXPECT_EQ(shown_->All().at(2).body, "已关闭开机启动");
 }
 
+// Ticked again while the user has switched Pelkora off under Login Items:
+// the file is written, but the item would not start, so the settings open
+// there and the notification says so, and the box stays unticked. Once
+// allowed, the next tick takes.
+TEST_F(AppTest, AutoStartThatTheSystemKeepsOffLeadsToTheLoginItemsSettings) {
+  std::atomic<bool> needsApproval{true};
+  app::Platform p = MakePlatform();
+  p.autoStartNeedsApproval = [&needsApproval] { return needsApproval.load(); };
+  p.openLoginItemSettings = [this] { events_->Add("openLoginItemSettings"); };
+  Launch(std::move(p));
+  ASSERT_TRUE(ClickServed(kAutoStart));
+  ASSERT_TRUE(shown_->WaitForCount(1));
+  EXPECT_EQ(shown_->All().at(0).title, "开机启动未生效");
+  EXPECT_NE(shown_->All().at(0).body.find("系统设置 › 通用 › 登录项"), std::string::npos);
+  EXPECT_EQ(events_->Count("openLoginItemSettings"), 1);
+  EXPECT_FALSE(tray_->Menu().at(kAutoStart).checked);
+  EXPECT_FALSE(app_->autoStartEnabled());
+  EXPECT_TRUE(app::AutoStartFileExists(agentPath_));
+
+  needsApproval = false;
+  ASSERT_TRUE(ClickServed(kAutoStart));
+  ASSERT_TRUE(shown_->WaitForCount(2));
+  EXPECT_EQ(shown_->All().at(1).body, "已设置开机启动");
+  EXPECT_TRUE(tray_->Menu().at(kAutoStart).checked);
+  EXPECT_EQ(events_->Count("openLoginItemSettings"), 1);
+}
+
+// The login item is made again for where the app is now before the check
+// mark is read, so the mark shows what the next login does; a failure to
+// do so is said on stderr.
+TEST_F(AppTest, TheLoginItemFollowsTheAppBeforeTheCheckMarkIsRead) {
+  app::Platform p = MakePlatform();
+  std::FILE* err = std::fopen((dir_ / "stderr").c_str(), "w");
+  ASSERT_NE(err, nullptr);
+  p.err = err;
+  p.followAutoStart = [this] {
+    WriteFile(agentPath_, app::LaunchAgentPlist(program_));
+    return pelkora::Error::Make("the disk is full");
+  };
+  Launch(std::move(p));
+  EXPECT_TRUE(tray_->Menu().at(kAutoStart).checked);
+  EXPECT_TRUE(app_->autoStartEnabled());
+  Stop();
+  std::fclose(err);
+  EXPECT_EQ(ReadFile(dir_ / "stderr"),
+            "pelkora: the login item still starts the app where it was before: the disk is full\n");
+}
+
 // Clipboard reads refused by the system: nothing is read (no watcher), and
 // the menu says so and opens the system's setting.
 TEST_F(AppTest, ClipboardReadsRefusedBySystemLeaveTheWatcherOffAndTheMenuSaysSo) {
   app::Platform p = MakePlatform();
-  p.pasteboardAccess = [] { return app::PasteboardAccess::kAlwaysDeny; };
+  p.clipboardReads = [] { return app::ClipboardReads::kRefused; };
+  p.clipboardSettingsURL = "x-apple.systempreferences:com.apple.preference.security?Privacy_Pasteboard";
   p.firstPasteboardNotice = [this] {
     events_->Add("firstPasteboardNotice");
     return true;
@@ -362,22 +411,22 @@ TEST_F(AppTest, ClipboardReadsRefusedBySystemLeaveTheWatcherOffAndTheMenuSaysSo)
 // Where the system may ask at every read, the first start says so once.
 TEST_F(AppTest, ClipboardThatTheSystemAsksAboutIsExplainedAtTheFirstStartOnly) {
   struct Case {
-    app::PasteboardAccess access;
+    app::ClipboardReads reads;
     bool first;
     bool notice;
   };
   const Case cases[] = {
-      {app::PasteboardAccess::kDefault, true, true},      {app::PasteboardAccess::kAsk, true, true},
-      {app::PasteboardAccess::kAsk, false, false},        {app::PasteboardAccess::kAlwaysAllow, true, false},
-      {app::PasteboardAccess::kNoSetting, true, false},
+      {app::ClipboardReads::kMayAsk, true, true},
+      {app::ClipboardReads::kMayAsk, false, false},
+      {app::ClipboardReads::kAllowed, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.access));
+    SCOPED_TRACE(static_cast<int>(c.reads));
     tray_ = std::make_shared<tray::FakeTray>();
     shown_ = std::make_shared<Notifications>();
     events_ = std::make_shared<Events>();
     app::Platform p = MakePlatform();
-    p.pasteboardAccess = [&c] { return c.access; };
+    p.clipboardReads = [&c] { return c.reads; };
     p.firstPasteboardNotice = [&c] { return c.first; };
     Launch(std::move(p));
     EXPECT_EQ(events_->Count("clipboard.Start"), 1);
@@ -395,4 +444,4 @@ TEST_F(AppTest, ClipboardThatTheSystemAsksAboutIsExplainedAtTheFirstStartOnly) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest

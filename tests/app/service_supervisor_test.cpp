@@ -15,7 +15,7 @@
 #include "service_support.h"
 #include "support.h"
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -252,4 +252,4 @@ TEST(FindService, TheProgramBesideTheExecutableWithTheFirstDataFolderThere) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest

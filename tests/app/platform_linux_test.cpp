@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The shell's Linux platform part: xdg-open and the XDG autostart entry, with
+// The application's Linux platform part: xdg-open and the XDG autostart entry, with
 // a recording xdg-open early on PATH and a temporary home.
 #include <spawn.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include "app/platform.h"
 #include "support.h"
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 RecordedTool& Opener() {
@@ -95,11 +95,13 @@ TEST_F(LinuxPlatform, OpenURLStartsXdgOpenWithTheURLAlone) {
 // Started where no desktop can be reached, the program ends at once and says
 // that it did not run.
 TEST_F(LinuxPlatform, ProgramWithoutADisplayFailsToStart) {
+  // No session bus either: a Pelkora that runs on this desktop must not
+  // make this start end as a second copy.
   Ran ran = RunProgram({"timeout", "30", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                        "GDK_BACKEND", PELKORA_PROGRAM});
+                        "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", PELKORA_PROGRAM});
   EXPECT_EQ(ran.status, 1) << ran.out;
   EXPECT_NE(ran.out.find("cannot open the display"), std::string::npos) << ran.out;
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The application: the tray menu and its event loop, the detection flow that
-// turns a copied address into a notification and a menu title, the actions
-// behind the menu items and the notification buttons, and the start-at-login
-// toggle. Everything here is portable; the platform hands in its part as a
-// Platform (app/platform.h builds the real one).
+// The application: the tray menu and its event loop, the actions behind the
+// menu items and the notification buttons, and the start-at-login toggle.
+// Detection and reporting are in app/detection.h, the texts in
+// app/messages.h, the tool pages in app/tool_links.h. Everything here is
+// portable; the platform hands in its part as a Platform (app/platform.h
+// builds the real one).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,47 +20,55 @@
 #include <string_view>
 #include <thread>
 
+#include "app/service_supervisor.h"
+#include "app/tool_links.h"
 #include "clipboard/clipboard.h"
 #include "common/error.h"
 #include "ipquery/ipquery.h"
 #include "notifier/notifier.h"
-#include "app/service_supervisor.h"
 #include "tray/click_stream.h"
 #include "tray/tray.h"
 
 namespace app {
 
-// What the application needs from the system. Every member may be empty,
-// which the application treats as a service that is not there.
-// What the system lets the application do with the clipboard (macOS 15.4
-// and later let the user choose per application).
-enum class PasteboardAccess {
-  kNoSetting,    // the system has no such setting: reading is allowed
-  kDefault,      // not asked yet: the system will ask at the first read
-  kAsk,          // the system asks at every read
-  kAlwaysAllow,
-  kAlwaysDeny,   // every read is refused
+// What the system lets the application do with the clipboard.
+enum class ClipboardReads {
+  kAllowed,  // reads are allowed (or the system has no such setting)
+  kMayAsk,   // the system may ask the user at a read
+  kRefused,  // every read is refused
 };
 
-// Where the system's setting for clipboard reads is changed.
-inline constexpr std::string_view kPasteboardSettingsURL =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Pasteboard";
-
+// What the application needs from the system. Every member may be empty,
+// which the application treats as a service that is not there.
 struct Platform {
   // Starts the system's URL opener on `url` and returns without waiting.
   std::function<void(const std::string& url)> openURL;
   // Puts exactly `text` on the system clipboard; returns once it is there.
   std::function<pelkora::Error(const std::string& text)> copyToClipboard;
-  // Whether the start-at-login file is there.
+  // Whether start at login is on: the start-at-login file is there and will
+  // start this program.
   std::function<bool()> checkAutoStart;
   // Writes (true) or removes (false) the start-at-login file.
   std::function<pelkora::Error(bool enable)> setAutoStart;
+  // Run at each launch before checkAutoStart: writes the start-at-login
+  // file again when it starts another path than this program's (the app was
+  // moved). May be empty.
+  std::function<pelkora::Error()> followAutoStart;
+  // After the file was written: whether the system will still not start it
+  // until the user allows it (macOS 13 and later: switched off under Login
+  // Items). Then openLoginItemSettings opens that pane.
+  std::function<bool()> autoStartNeedsApproval;
+  std::function<void()> openLoginItemSettings;
   // Whether the program runs from where a login item cannot find it again
   // (macOS: an app that was not moved out of its download, translocated or
   // still quarantined). Start at login is then not turned on.
   std::function<bool()> mustMoveBeforeAutoStart;
-  // The system's setting for clipboard reads.
-  std::function<PasteboardAccess()> pasteboardAccess;
+  // What the system lets the application do with the clipboard; allowed
+  // when empty.
+  std::function<ClipboardReads()> clipboardReads;
+  // Where the system's setting for clipboard reads is changed (opened with
+  // openURL); empty when the system has none.
+  std::string clipboardSettingsURL;
   // True the first time it is called on this machine for this user (it
   // leaves a mark), false ever after.
   std::function<bool()> firstPasteboardNotice;
@@ -85,6 +95,7 @@ struct AppState;
 // The latest detected address with the web tool paths of its family.
 struct CurrentAddress {
   std::string ip;  // as found in the copied text; empty before the first detection
+  bool ipv6 = false;
   std::string pingPath;
   std::string tcpingPath;
   std::string traceroutePath;
@@ -92,18 +103,6 @@ struct CurrentAddress {
   // apart from the detection it repeats.
   std::uint64_t detection = 0;
 };
-
-// The tool page that a click report asks for ("ip-8.8.8.8|button:Tcping"
-// gives <webBaseURL>tcping/8.8.8.8), or nothing for a click on the
-// notification itself, a button of another title, or a report of any other
-// form.
-std::optional<std::string> ToolPageForClick(std::string_view report);
-
-// A tool page of the application's own service as it is opened: with the
-// key handed to the service (a query parameter), so that the page runs at
-// once; without the key it only asks the user to confirm. A team's service
-// needs none, and gets none (`key` empty).
-std::string WithKey(std::string url, std::string_view key);
 
 class App {
  public:
@@ -154,9 +153,8 @@ class App {
   void handleAutoStartToggle(tray::MenuItem& item);
 
   // Menu actions. Each does nothing before the first detection.
-  void openPingPage();
-  void openTcpingPage();
-  void openTraceroutePage();
+  // Opens the tool's page for the current address.
+  void openToolPage(const ToolInfo& tool);
   void copyCurrentAddress();
 
   // Puts `text` on the clipboard, first marking it as our own so that the
@@ -169,10 +167,8 @@ class App {
 
  private:
   struct MenuItems {
-    tray::MenuItem* pasteboardSettings = nullptr;  // only when reads are refused
-    tray::MenuItem* ping = nullptr;
-    tray::MenuItem* tcping = nullptr;
-    tray::MenuItem* trace = nullptr;
+    tray::MenuItem* clipboardSettings = nullptr;         // only when reads are refused
+    std::array<tray::MenuItem*, kTools.size()> tools{};  // in kTools' order
     tray::MenuItem* autoStart = nullptr;
     tray::MenuItem* quit = nullptr;
   };

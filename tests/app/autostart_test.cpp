@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,10 @@
 namespace app {
 namespace {
 
-using shelltest::ModeOf;
-using shelltest::ReadFile;
-using shelltest::TempDir;
-using shelltest::WaitUntil;
+using apptest::ModeOf;
+using apptest::ReadFile;
+using apptest::TempDir;
+using apptest::WaitUntil;
 
 TEST(CleanPath, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -62,19 +63,56 @@ TEST(AutostartEntryPath, FollowsTheXdgRules) {
   }
 }
 
-TEST(LoginItem, MustMoveWhenTranslocatedOrQuarantined) {
-  EXPECT_FALSE(app::MustMoveBeforeAutoStart("/Applications/Pelkora.app", false));
-  EXPECT_TRUE(app::MustMoveBeforeAutoStart("/Applications/Pelkora.app", true));
-  EXPECT_TRUE(app::MustMoveBeforeAutoStart(
-      "/private/var/folders/xy/abc123/T/AppTranslocation/0A1B2C3D-4E5F/d/Pelkora.app", false));
-  EXPECT_FALSE(app::MustMoveBeforeAutoStart("/Users/me/Downloads/Pelkora.app", false));
+TEST(QuarantineFlags, Table) {
+  const std::vector<std::pair<std::string, std::optional<unsigned>>> cases = {
+      {"0083;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", 0x83},
+      {"00c1;5f1c2b3a;Safari;", 0xc1},
+      {"00C1;0;;", 0xc1},
+      {"0081", 0x81},  // the first field alone
+      {"ffffffff;x", 0xffffffff},
+      {"", std::nullopt},
+      {";5f1c2b3a;Safari;", std::nullopt},
+      {"123456789;x", std::nullopt},  // longer than 32 bits
+      {"00g1;x", std::nullopt},
+      {" 0081;x", std::nullopt},
+      {"-081;x", std::nullopt},
+  };
+  for (const auto& [attribute, want] : cases) EXPECT_EQ(app::QuarantineFlags(attribute), want) << attribute;
 }
 
-TEST(LoginItem, OnWhenTheFileIsThereUnlessTheSystemWasToldOtherwise) {
+// A copy from the zip keeps its quarantine attribute after the user has
+// approved it at the first open: only the approved flag tells.
+TEST(LoginItem, MustMoveWhenTranslocatedOrNotApproved) {
+  const struct {
+    std::string bundle;
+    std::optional<std::string> quarantine;
+    bool mustMove;
+  } cases[] = {
+      {"/Applications/Pelkora.app", std::nullopt, false},           // built here, or copied over
+      {"/Applications/Pelkora.app", "00c1;5f1c2b3a;Safari;", false},  // approved at the first open
+      {"/Applications/Pelkora.app", "0040;0;;", false},
+      {"/Applications/Pelkora.app", "0081;5f1c2b3a;Safari;", true},   // never opened yet
+      {"/Applications/Pelkora.app", "0083;5f1c2b3a;Safari;", true},
+      {"/Applications/Pelkora.app", "", true},                        // unreadable: not approved
+      {"/Applications/Pelkora.app", "zz;0;;", true},
+      {"/private/var/folders/xy/T/AppTranslocation/1A2B/d/Pelkora.app", std::nullopt, true},
+      {"/private/var/folders/xy/T/AppTranslocation/1A2B/d/Pelkora.app", "00c1;0;;", true},
+      {"/Users/me/Downloads/Pelkora.app", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle + " " + c.quarantine.value_or("(none)"));
+    const std::optional<std::string_view> q =
+        c.quarantine ? std::optional<std::string_view>(*c.quarantine) : std::nullopt;
+    EXPECT_EQ(app::MustMoveBeforeAutoStart(c.bundle, q), c.mustMove);
+  }
+}
+
+TEST(LoginItem, OnWhenTheFileIsThereAndStartsThisAppUnlessTheSystemWasToldOtherwise) {
   using S = app::LoginItemStatus;
   for (S s : {S::kUnknown, S::kNotRegistered, S::kEnabled, S::kRequiresApproval, S::kNotFound}) {
-    EXPECT_FALSE(app::LoginItemOn(false, s));
-    EXPECT_EQ(app::LoginItemOn(true, s), s != S::kRequiresApproval);
+    EXPECT_FALSE(app::LoginItemOn(false, true, s));
+    EXPECT_FALSE(app::LoginItemOn(true, false, s));  // made before the app was moved
+    EXPECT_EQ(app::LoginItemOn(true, true, s), s != S::kRequiresApproval);
   }
 }
 
@@ -126,14 +164,36 @@ TEST(LaunchAgentPlist, EscapesThePathAndStaysWellFormed) {
   for (const std::string& name : kAwkwardDirs) {
     SCOPED_TRACE(name);
     const std::string program = "/Applications/" + name + "/pelkora";
-    shelltest::WriteFile(dir / "agent.plist", LaunchAgentPlist(program));
-    shelltest::Ran check = shelltest::RunProgram({"xmllint", "--nonet", "--noout", dir / "agent.plist"});
+    apptest::WriteFile(dir / "agent.plist", LaunchAgentPlist(program));
+    apptest::Ran check = apptest::RunProgram({"xmllint", "--nonet", "--noout", dir / "agent.plist"});
     EXPECT_EQ(check.status, 0) << check.out;
     // The parser reads back the very path.
-    shelltest::Ran read = shelltest::RunProgram(
+    apptest::Ran read = apptest::RunProgram(
         {"xmllint", "--nonet", "--xpath", "string(/plist/dict/array/string)", dir / "agent.plist"});
     EXPECT_EQ(read.out, program + "\n");
   }
+}
+
+// The agent's program is read back exactly as LaunchAgentPlist wrote it;
+// anything else names no program.
+TEST(LaunchAgentProgram, ReadsBackWhatWasWritten) {
+  for (const std::string& name : kAwkwardDirs) {
+    const std::string program = "/Applications/" + name + "/Pelkora.app/Contents/MacOS/pelkora";
+    EXPECT_EQ(app::LaunchAgentProgram(LaunchAgentPlist(program)), program) << name;
+  }
+  EXPECT_EQ(app::LaunchAgentProgram(LaunchAgentPlist("/a&b<c>d")), "/a&b<c>d");
+  const std::vector<std::string> unreadable = {
+      "",
+      "x",
+      "<plist><dict><key>ProgramArguments</key><array></array></dict></plist>",
+      "<plist><dict><key>ProgramArguments</key><array><string></string></array></dict></plist>",
+      "<plist><dict><key>ProgramArguments</key><string>/bin/pelkora</string></dict></plist>",
+      "<plist><dict><key>ProgramArguments</key><array><integer>1</integer><string>/p</string></array></dict>",
+      "<plist><dict><key>ProgramArguments</key><array><string>/a&nbsp;b</string></array></dict></plist>",
+      "<plist><dict><key>ProgramArguments</key><array><string>/cut short",
+      "<plist><dict><key>Program</key><string>/bin/pelkora</string></dict></plist>",
+  };
+  for (const std::string& text : unreadable) EXPECT_EQ(app::LaunchAgentProgram(text), std::nullopt) << text;
 }
 
 TEST(AutostartEntry, ValidatesAndStartsExactlyTheProgram) {
@@ -144,18 +204,18 @@ TEST(AutostartEntry, ValidatesAndStartsExactlyTheProgram) {
     const std::string program = dir / (name + "/pelkora");
     const std::string ranFile = dir / "ran";
     unlink(ranFile.c_str());
-    shelltest::WriteFile(program, "#!/bin/sh\necho \"$0\" > '" + ranFile + "'\n", 0755);
+    apptest::WriteFile(program, "#!/bin/sh\necho \"$0\" > '" + ranFile + "'\n", 0755);
 
     pelkora::Result<std::string> entry = AutostartEntry(program);
     ASSERT_TRUE(entry.ok()) << entry.error().message();
     const std::string file = dir / "com.marlowfen.pelkora.desktop";
-    shelltest::WriteFile(file, entry.value());
-    shelltest::Ran check = shelltest::RunProgram({"desktop-file-validate", file});
+    apptest::WriteFile(file, entry.value());
+    apptest::Ran check = apptest::RunProgram({"desktop-file-validate", file});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(check.out, "");
 
     // The desktop's own launcher runs it as it would at login.
-    shelltest::Ran launch = shelltest::RunProgram({"gio", "launch", file});
+    apptest::Ran launch = apptest::RunProgram({"gio", "launch", file});
     EXPECT_EQ(launch.status, 0) << launch.out;
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(ranFile) == program + "\n"; }))
         << entry.value() << "ran: " << ReadFile(ranFile);
@@ -177,7 +237,7 @@ TEST(AutostartEntry, ExecLines) {
 
 TEST(ResolveProgramPath, ResolvesLinksAndRelativePaths) {
   TempDir dir;
-  shelltest::WriteFile(dir / "real/pelkora", "", 0755);
+  apptest::WriteFile(dir / "real/pelkora", "", 0755);
   ASSERT_EQ(symlink((dir / "real/pelkora").c_str(), (dir / "link").c_str()), 0);
   ASSERT_EQ(symlink("real", (dir / "dirlink").c_str()), 0);
   char resolvedDir[PATH_MAX];
@@ -196,7 +256,7 @@ TEST(ResolveProgramPath, ResolvesLinksAndRelativePaths) {
 class SetAutoStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    shelltest::WriteFile(dir_ / "bin/pelkora", "", 0755);
+    apptest::WriteFile(dir_ / "bin/pelkora", "", 0755);
     ASSERT_EQ(symlink((dir_ / "bin/pelkora").c_str(), (dir_ / "pelkora-link").c_str()), 0);
     char resolved[PATH_MAX];
     ASSERT_NE(realpath((dir_ / "bin/pelkora").c_str(), resolved), nullptr);
@@ -207,7 +267,7 @@ class SetAutoStartTest : public ::testing::Test {
       return LaunchAgentPlist(program);
     };
     file_.unload = [this](const std::string& path) {
-      unloads_.push_back(path + (shelltest::ReadFile(path).empty() ? " (absent)" : " (present)"));
+      unloads_.push_back(path + (apptest::ReadFile(path).empty() ? " (absent)" : " (present)"));
     };
     reported_ = dir_ / "pelkora-link";
   }
@@ -218,6 +278,54 @@ class SetAutoStartTest : public ::testing::Test {
   AutoStartFile file_;
   std::vector<std::string> unloads_;
 };
+
+// A login item made before the app was moved is written again for where
+// the app is now; one that starts this app, no login item, or an app that
+// runs translocated leave everything as it is.
+TEST_F(SetAutoStartTest, TheLoginItemFollowsTheMovedApp) {
+  const std::string before = "/Applications/Old Name.app/Contents/MacOS/pelkora";
+  auto follow = [this](bool translocated) {
+    return FollowMovedProgram(file_, translocated, app::LaunchAgentProgram);
+  };
+  auto starts = [this] { return app::StartedProgram(file_.path, app::LaunchAgentProgram); };
+
+  pelkora::Result<bool> none = follow(false);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(none.value());
+  EXPECT_FALSE(AutoStartFileExists(file_.path));
+
+  apptest::WriteFile(file_.path, LaunchAgentPlist(before));
+  EXPECT_FALSE(app::StartsThisProgram(starts(), program_));
+  pelkora::Result<bool> translocated = follow(true);
+  ASSERT_TRUE(translocated);
+  EXPECT_FALSE(translocated.value());
+  EXPECT_EQ(starts(), before);
+
+  pelkora::Result<bool> moved = follow(false);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_TRUE(moved.value());
+  EXPECT_EQ(apptest::ReadFile(file_.path), LaunchAgentPlist(program_));
+  EXPECT_TRUE(app::StartsThisProgram(starts(), program_));
+  EXPECT_EQ(unloads_, std::vector<std::string>{file_.path + " (present)"});
+
+  pelkora::Result<bool> again = follow(false);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again.value());
+
+  // A file that is not our agent (hand-edited, cut short) starts nothing we
+  // know: it is written again too.
+  apptest::WriteFile(file_.path, "<plist>");
+  pelkora::Result<bool> unreadable = follow(false);
+  ASSERT_TRUE(unreadable);
+  EXPECT_TRUE(unreadable.value());
+  EXPECT_TRUE(app::StartsThisProgram(starts(), program_));
+
+  // Where the program cannot be found, nothing is written.
+  apptest::WriteFile(file_.path, LaunchAgentPlist(before));
+  reported_ = dir_ / "gone";
+  EXPECT_FALSE(follow(false));
+  EXPECT_EQ(starts(), before);
+}
 
 TEST_F(SetAutoStartTest, EnableWritesTheAgentForTheLinkTargetThenUnloads) {
   const mode_t oldMask = umask(022);
@@ -234,7 +342,7 @@ TEST_F(SetAutoStartTest, EnableWritesTheAgentForTheLinkTargetThenUnloads) {
 }
 
 TEST_F(SetAutoStartTest, EnableRewritesAnExistingFileWholeKeepingItsPermissions) {
-  shelltest::WriteFile(file_.path, std::string(5000, '#'), 0600);
+  apptest::WriteFile(file_.path, std::string(5000, '#'), 0600);
   ASSERT_FALSE(SetAutoStart(file_, true));
   EXPECT_EQ(ReadFile(file_.path), LaunchAgentPlist(program_));
   EXPECT_EQ(ModeOf(file_.path), 0600u);
@@ -250,7 +358,7 @@ TEST_F(SetAutoStartTest, EnableFailuresWriteNothing) {
       {"no executable path", [&] { reported_ = pelkora::Error::Make("unknown"); }},
       {"empty executable path", [&] { reported_ = std::string(); }},
       {"executable gone", [&] { reported_ = dir_ / "moved-away"; }},
-      {"folder blocked by a file", [&] { shelltest::WriteFile(home + "/Library", "not a folder"); }},
+      {"folder blocked by a file", [&] { apptest::WriteFile(home + "/Library", "not a folder"); }},
       {"agent path is a folder",
        [&] { std::filesystem::create_directories(file_.path + "/inside"); }},
   };
@@ -299,7 +407,7 @@ TEST_F(SetAutoStartTest, RelativePathLandsUnderTheWorkingFolder) {
 
 TEST(AutoStartFileExists, AnyEntryFollowingLinks) {
   TempDir dir;
-  shelltest::WriteFile(dir / "file", "");
+  apptest::WriteFile(dir / "file", "");
   std::filesystem::create_directories(dir / "folder");
   ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "good-link").c_str()), 0);
   ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling-link").c_str()), 0);

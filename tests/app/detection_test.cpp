@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 const std::string kBase(pelkora::webBaseURL);
@@ -335,4 +335,4 @@ TEST_F(DetectionTest, OwnCopyComesBackThroughTheWatcherAndIsIgnoredOnce) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest

@@ -15,10 +15,10 @@
 namespace app {
 namespace {
 
-using shelltest::ReadFile;
-using shelltest::RecordedTool;
-using shelltest::TempDir;
-using shelltest::WaitUntil;
+using apptest::ReadFile;
+using apptest::RecordedTool;
+using apptest::TempDir;
+using apptest::WaitUntil;
 
 // Arguments that a shell would have split, expanded or run.
 const std::vector<std::string> kAwkwardArgs = {
@@ -46,7 +46,7 @@ TEST(Launcher, ReturnsWithoutWaitingAndCollectsTheChildWhenItEnds) {
   TempDir dir;
   const std::string fifo = dir / "hold";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  shelltest::WriteFile(dir / "hold-on", "#!/bin/sh\nread x < \"$1\"\n", 0755);
+  apptest::WriteFile(dir / "hold-on", "#!/bin/sh\nread x < \"$1\"\n", 0755);
   Launcher launcher;
 
   // Start returns while the child waits for us.
@@ -63,7 +63,7 @@ TEST(Launcher, ReturnsWithoutWaitingAndCollectsTheChildWhenItEnds) {
 
 TEST(Launcher, ChildGetsNoDescriptorBeyondItsStandardStreams) {
   TempDir dir;
-  shelltest::WriteFile(dir / "list-fds", "#!/bin/sh\nls /dev/fd > \"$1\"\n", 0755);
+  apptest::WriteFile(dir / "list-fds", "#!/bin/sh\nls /dev/fd > \"$1\"\n", 0755);
   // A descriptor that some library left inheritable.
   int leaked = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
@@ -103,9 +103,9 @@ TEST(RunAndWait, FeedsExactlyTheBytesAndWaitsForTheEnd) {
 
 TEST(RunAndWait, FailuresAreErrors) {
   TempDir dir;
-  shelltest::WriteFile(dir / "fails", "#!/bin/sh\ncat >/dev/null\nexit 3\n", 0755);
-  shelltest::WriteFile(dir / "killed", "#!/bin/sh\nkill -9 $$\n", 0755);
-  shelltest::WriteFile(dir / "deaf", "#!/bin/sh\nexit 0\n", 0755);
+  apptest::WriteFile(dir / "fails", "#!/bin/sh\ncat >/dev/null\nexit 3\n", 0755);
+  apptest::WriteFile(dir / "killed", "#!/bin/sh\nkill -9 $$\n", 0755);
+  apptest::WriteFile(dir / "deaf", "#!/bin/sh\nexit 0\n", 0755);
 
   EXPECT_TRUE(RunAndWait({dir / "fails"}, "text"));
   EXPECT_TRUE(RunAndWait({dir / "killed"}, "text"));

@@ -9,7 +9,7 @@
 #include "common/build_config.h"
 #include "service_support.h"
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -147,4 +147,4 @@ TEST_F(ServiceGate, AButtonAnswerWhoseServiceNeverComesOpensNothingAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest

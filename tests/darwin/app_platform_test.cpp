@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The macOS platform part of the shell, run on Linux: the system tools are
+// The macOS platform part of the application, run on Linux: the system tools are
 // recording stand-ins early on PATH, the home folder a temporary one.
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "app/platform.h"
 #include "support.h"
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 struct Tools {
@@ -127,4 +127,4 @@ TEST_F(DarwinPlatform, CopyFeedsPbcopyTheExactBytesAndReportsItsFailure) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest

@@ -12,7 +12,7 @@
 #include "app_fixture.h"
 #include "service_support.h"
 
-namespace shelltest {
+namespace apptest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -143,4 +143,4 @@ TEST(BundledServiceLifeline, ServiceEndsWhenPelkoraDiesWithoutStoppingIt) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace apptest

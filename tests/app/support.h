@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Helpers for the shell's tests: temporary folders, files, real processes
+// Helpers for the application's tests: temporary folders, files, real processes
 // with their output captured, and recording stand-ins for system tools.
 #pragma once
 
@@ -23,13 +23,13 @@
 
 extern char** environ;
 
-namespace shelltest {
+namespace apptest {
 
 // A fresh folder, removed with everything in it at the end.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/pelkora-shell.XXXXXX";
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/pelkora-app.XXXXXX";
     path_ = mkdtemp(pattern.data()) ? pattern : "";
   }
   ~TempDir() {
@@ -89,7 +89,7 @@ struct Ran {
 // Runs argv (through PATH) with its output captured, and waits for it.
 inline Ran RunProgram(const std::vector<std::string>& argv) {
   Ran ran;
-  char outPath[] = "/tmp/pelkora-shell-out.XXXXXX";
+  char outPath[] = "/tmp/pelkora-app-out.XXXXXX";
   int fd = mkstemp(outPath);
   if (fd < 0) return ran;
   std::vector<char*> args;
@@ -207,4 +207,4 @@ inline void PrependToPath(const std::vector<std::string>& dirs) {
   setenv("PATH", path.c_str(), 1);
 }
 
-}  // namespace shelltest
+}  // namespace apptest

@@ -17,7 +17,7 @@
 #include "app/service_supervisor.h"
 #include "support.h"
 
-namespace shelltest {
+namespace apptest {
 
 // A loopback socket bound to a port the system chose; listening when asked.
 class LoopbackPort {
@@ -103,4 +103,4 @@ inline app::ServiceOptions FakeServiceOptions(const std::string& dataDir, const 
 }
 #endif
 
-}  // namespace shelltest
+}  // namespace apptest

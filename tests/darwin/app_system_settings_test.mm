@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the macOS platform part reads from the system's settings, run on
+// Linux against the stand-ins: the login item's state (SMAppService), the
+// clipboard's access setting (NSPasteboard.accessBehavior), the quarantine
+// mark, and the once-only clipboard notice.
+#import <AppKit/AppKit.h>
+#import <ServiceManagement/ServiceManagement.h>
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include "app/autostart.h"
+#include "app/platform.h"
+#include "app/platform_darwin.h"
+#include "support.h"
+
+namespace apptest {
+namespace {
+
+class SystemSettings : public ::testing::Test {
+ protected:
+  SystemSettings() : pool_([[NSAutoreleasePool alloc] init]) {
+    setenv("HOME", home_.path().c_str(), 1);
+  }
+  ~SystemSettings() override {
+    [[NSPasteboard generalPasteboard] standInSetAccessBehavior:-1];
+    [SMAppService standInSetLegacyStatus:SMAppServiceStatusNotFound];
+    [NSRunningApplication standInReset];
+    [pool_ drain];
+  }
+  TempDir home_;
+  NSAutoreleasePool* pool_;
+};
+
+std::string ThisExecutable() {
+  char path[PATH_MAX];
+  return realpath("/proc/self/exe", path) ? path : "";
+}
+
+// macOS 13 and later: the user may switch the item off in System Settings
+// while the file remains; the check mark then shows it off. So it does for
+// an agent that starts another path (the app was moved since).
+TEST_F(SystemSettings, TheLoginItemIsOnOnlyWhenItStartsThisAppAndTheSystemAllowsIt) {
+  const std::string agent = app::getLaunchAgentPath();
+  const std::string ours = app::LaunchAgentPlist(ThisExecutable());
+  const std::string moved = app::LaunchAgentPlist("/Applications/Old.app/Contents/MacOS/pelkora");
+  struct Case {
+    const std::string* file;
+    SMAppServiceStatus status;
+    bool on;
+  };
+  const Case cases[] = {
+      {nullptr, SMAppServiceStatusEnabled, false},
+      {&ours, SMAppServiceStatusEnabled, true},
+      {&ours, SMAppServiceStatusRequiresApproval, false},
+      {&ours, SMAppServiceStatusNotFound, true},  // not yet seen by the system: the file decides
+      {&ours, SMAppServiceStatusNotRegistered, true},
+      {&moved, SMAppServiceStatusEnabled, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file != nullptr) + " " + std::to_string(c.status));
+    if (c.file != nullptr) {
+      WriteFile(agent, *c.file);
+    } else {
+      std::remove(agent.c_str());
+    }
+    [SMAppService standInSetLegacyStatus:c.status];
+    EXPECT_EQ(app::checkAutoStart(), c.on);
+  }
+  EXPECT_EQ(std::string([[SMAppService standInLastLegacyPath] UTF8String]), agent);
+}
+
+// At launch, an agent made before the app was moved is written for this
+// app; the system's say (RequiresApproval) leads to the Login Items pane.
+TEST_F(SystemSettings, TheAgentFollowsTheMovedAppAndApprovalLeadsToLoginItems) {
+  const std::string agent = app::getLaunchAgentPath();
+  ASSERT_FALSE(app::followAutoStart());  // no agent: nothing to follow
+  EXPECT_FALSE(std::filesystem::exists(agent));
+  WriteFile(agent, app::LaunchAgentPlist("/Applications/Old.app/Contents/MacOS/pelkora"));
+  [SMAppService standInSetLegacyStatus:SMAppServiceStatusEnabled];
+  EXPECT_FALSE(app::checkAutoStart());
+  ASSERT_FALSE(app::followAutoStart());
+  EXPECT_EQ(ReadFile(agent), app::LaunchAgentPlist(ThisExecutable()));
+  EXPECT_TRUE(app::checkAutoStart());
+
+  EXPECT_FALSE(app::autoStartNeedsApproval());
+  [SMAppService standInSetLegacyStatus:SMAppServiceStatusRequiresApproval];
+  EXPECT_TRUE(app::autoStartNeedsApproval());
+  const NSInteger before = [SMAppService standInLoginItemsOpenings];
+  app::openLoginItemSettings();
+  EXPECT_EQ([SMAppService standInLoginItemsOpenings], before + 1);
+}
+
+TEST_F(SystemSettings, ClipboardAccessFollowsTheSystemsSetting) {
+  NSPasteboard* board = [NSPasteboard generalPasteboard];
+  [board standInSetAccessBehavior:-1];  // before macOS 15.4
+  EXPECT_EQ(app::pasteboardAccess(), app::PasteboardAccess::kNoSetting);
+  EXPECT_EQ(app::clipboardReads(), app::ClipboardReads::kAllowed);
+  const struct {
+    NSInteger behavior;
+    app::PasteboardAccess access;
+    app::ClipboardReads reads;
+  } cases[] = {
+      {NSPasteboardAccessBehaviorDefault, app::PasteboardAccess::kDefault, app::ClipboardReads::kMayAsk},
+      {NSPasteboardAccessBehaviorAsk, app::PasteboardAccess::kAsk, app::ClipboardReads::kMayAsk},
+      {NSPasteboardAccessBehaviorAlwaysAllow, app::PasteboardAccess::kAlwaysAllow, app::ClipboardReads::kAllowed},
+      {NSPasteboardAccessBehaviorAlwaysDeny, app::PasteboardAccess::kAlwaysDeny, app::ClipboardReads::kRefused},
+  };
+  for (const auto& c : cases) {
+    [board standInSetAccessBehavior:c.behavior];
+    EXPECT_EQ(app::pasteboardAccess(), c.access) << c.behavior;
+    EXPECT_EQ(app::clipboardReads(), c.reads) << c.behavior;
+  }
+  // Asking reads nothing of the clipboard itself.
+  EXPECT_EQ([board standInStringReads], 0u);
+}
+
+TEST_F(SystemSettings, TheClipboardNoticeIsShownOncePerUser) {
+  EXPECT_TRUE(app::firstPasteboardNotice());
+  EXPECT_FALSE(app::firstPasteboardNotice());
+  EXPECT_TRUE(std::filesystem::exists(home_ / "Library/Application Support/Pelkora/pasteboard-notice-shown"));
+  // A home where no mark can be made: never shown, rather than at every start.
+  setenv("HOME", "/proc/no-such-home", 1);
+  EXPECT_FALSE(app::firstPasteboardNotice());
+}
+
+// The quarantine attribute on the bundle (the stand-in's, with Darwin's
+// calls): a copy from the zip keeps it after the user approved the app at
+// its first open, with the approved flag set. The check build's bundle
+// folder is made for the test.
+TEST_F(SystemSettings, OnlyAQuarantinedBundleThatWasNotApprovedMustBeMovedFirst) {
+  NSString* bundle = [[NSBundle mainBundle] bundlePath];
+  ASSERT_NE(bundle, nil);
+  const std::string path = [bundle fileSystemRepresentation];
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  ASSERT_FALSE(ec) << path;
+  EXPECT_FALSE(app::mustMoveBeforeAutoStart()) << path;
+  const struct {
+    std::string attribute;
+    bool mustMove;
+  } cases[] = {
+      {"0081;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", true},  // downloaded, not opened yet
+      {"00c1;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", false},  // approved at the first open
+      {"garbage", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    ASSERT_EQ(setxattr(path.c_str(), "com.apple.quarantine", c.attribute.data(), c.attribute.size(), 0, 0), 0);
+    EXPECT_EQ(app::mustMoveBeforeAutoStart(), c.mustMove);
+  }
+  ASSERT_EQ(removexattr(path.c_str(), "com.apple.quarantine", 0), 0);
+  EXPECT_FALSE(app::mustMoveBeforeAutoStart());
+}
+
+// A later copy of the app ends; the system is told not to reopen the app
+// at login, since the login item starts it.
+TEST_F(SystemSettings, ALaterCopyEndsAndTheSystemDoesNotReopenTheAppAtLogin) {
+  NSString* const kId = @"com.marlowfen.pelkora";
+  NSDate* const now = [NSDate date];
+  EXPECT_TRUE([[NSApplication sharedApplication] standInRelaunchesOnLogin]);
+  EXPECT_TRUE(app::claimSingleInstance());  // no bundle identifier: not an app
+  EXPECT_FALSE([NSApp standInRelaunchesOnLogin]);
+
+  [NSRunningApplication standInSetCurrentBundleIdentifier:kId];
+  EXPECT_TRUE(app::claimSingleInstance());  // alone
+  [NSRunningApplication standInAddApplicationWithPid:getpid() + 1
+                                    bundleIdentifier:@"com.example.other"
+                                          launchDate:[now dateByAddingTimeInterval:-60]
+                                          terminated:NO];
+  EXPECT_TRUE(app::claimSingleInstance());  // another app
+  [NSRunningApplication standInAddApplicationWithPid:getpid() + 2
+                                    bundleIdentifier:kId
+                                          launchDate:[now dateByAddingTimeInterval:-60]
+                                          terminated:YES];
+  EXPECT_TRUE(app::claimSingleInstance());  // a copy that is ending
+  // The login agent's copy: no launch date, and an earlier pid.
+  [NSRunningApplication standInAddApplicationWithPid:1
+                                    bundleIdentifier:kId
+                                          launchDate:nil
+                                          terminated:NO];
+  EXPECT_FALSE(app::claimSingleInstance());
+}
+
+}  // namespace
+}  // namespace apptest
