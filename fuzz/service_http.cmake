@@ -6,7 +6,8 @@
 add_library(fuzz_service_http_rules STATIC
   "${PROJECT_SOURCE_DIR}/service/http/routes.cpp"
   "${PROJECT_SOURCE_DIR}/service/http/guard.cpp")
-target_link_libraries(fuzz_service_http_rules PUBLIC pelkora::common pelkora::ipquery_address PRIVATE pelkora::random_key)
+# The router reads an MTR page's rounds with the tools' own reader.
+target_link_libraries(fuzz_service_http_rules PUBLIC pelkora::common pelkora::address PRIVATE pelkora::random_key service_tools service_tools_parse)
 target_compile_definitions(fuzz_service_http_rules PUBLIC PELKORA_SERVICE_TLS=$<BOOL:${PELKORA_SERVICE_TLS}>)
 if(PELKORA_SERVICE_TLS)
   find_package(OpenSSL REQUIRED)

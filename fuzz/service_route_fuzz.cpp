@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/http/routes.h"
 
 namespace {
@@ -50,8 +50,8 @@ bool addressChars(std::string_view s) {
 }
 
 // The address as text must read back as the same address.
-bool roundTrips(const ipquery::internal::Address16& a) {
-  const auto again = ipquery::internal::parseAddress(service::http::AddressText(a));
+bool roundTrips(const pelkora::Address16& a) {
+  const auto again = pelkora::ParseAddress(pelkora::AddressText(a));
   return again && *again == a;
 }
 
@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (r.head != (method == "HEAD")) {
     fail("the route's HEAD flag is not the method's", method, target);
   }
-  if (target.size() > service::http::kMaxTarget && r.kind != RouteKind::MethodNotAllowed &&
-      r.kind != RouteKind::UriTooLong) {
+  // The address list has a longer bound of its own.
+  const bool list = target.substr(0, target.find('?')) == "/api/ips";
+  const std::size_t bound = list ? service::http::kMaxListTarget : service::http::kMaxTarget;
+  if (target.size() > bound && r.kind != RouteKind::MethodNotAllowed && r.kind != RouteKind::UriTooLong) {
     fail("a target over the limit was routed", method, target);
   }
 
@@ -95,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string& a = r.tool.address;
       if (a.empty() || a.front() == '-' || !addressChars(a))
         fail("a tool's address is not an address's text", method, target);
-      const auto parsed = ipquery::internal::parseAddress(a);
+      const auto parsed = pelkora::ParseAddress(a);
       if (!parsed || !r.address || *parsed != *r.address) fail("a tool's address is not the route's", method, target);
-      if (r.tool.ipv6 == ipquery::internal::isIPv4Mapped(*parsed))
+      if (r.tool.ipv6 == pelkora::IsIPv4Mapped(*parsed))
         fail("a tool runs for the other family", method, target);
       if (r.tool.port == 0) fail("a tool's port is 0", method, target);
       if (r.logPath.find(a) != std::string::npos) fail("the log path keeps a targeted address", method, target);
@@ -111,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case RouteKind::Index:
       if (r.address && r.logPath != "/?q=<address>") fail("the log path of a search keeps its text", method, target);
-      if (r.address && r.query != service::http::AddressText(*r.address))
+      if (r.address && r.query != pelkora::AddressText(*r.address))
         fail("the search's address is not its query", method, target);
       break;
     case RouteKind::BadRequest:

@@ -6,7 +6,10 @@
 namespace service::http {
 
 std::string AsText(std::uint32_t asn, std::string_view name) {
-  std::string s = asn != 0 ? "AS" + std::to_string(asn) : std::string();
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) on
+  // "AS" + std::to_string(asn).
+  std::string s;
+  if (asn != 0) s.append("AS").append(std::to_string(asn));
   if (!name.empty()) {
     if (!s.empty()) s += ' ';
     s += name;
@@ -34,9 +37,10 @@ bool IsInsideHop(const std::optional<pelkora::Address16>& address, const std::op
 
 std::string BackboneLabel(const tools::Backbone* backbone) {
   if (!backbone) return "";
-  std::string s = "<span class=\"bb\" title=\"AS" + std::to_string(backbone->asn);
-  if (!backbone->prefix.empty()) s += " " + HtmlEscape(backbone->prefix);
-  s += "\">" + HtmlEscape(backbone->label) + "</span>";
+  std::string s = "<span class=\"bb\" title=\"AS";
+  s.append(std::to_string(backbone->asn));
+  if (!backbone->prefix.empty()) s.append(" ").append(HtmlEscape(backbone->prefix));
+  s.append("\">").append(HtmlEscape(backbone->label)).append("</span>");
   return s;
 }
 
