@@ -27,7 +27,9 @@ bool ClientSlots::IsProxy(const Address16& peer) const {
   return std::any_of(trustProxy_.begin(), trustProxy_.end(), [&](const pelkora::Cidr& r) { return r.Contains(peer); });
 }
 
-std::string ClientSlots::Key(const Address16& address) const { return pelkora::ClientKey(address, prefixV4_, prefixV6_); }
+std::string ClientSlots::Key(const Address16& address) const {
+  return pelkora::ClientKey(address, prefixV4_, prefixV6_);
+}
 
 std::optional<ClientSlots::Hold> ClientSlots::Accept(const Address16& peer) {
   Hold hold;
