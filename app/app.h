@@ -115,7 +115,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Reads the start-at-login state, then runs the tray on the calling (main)
+  // Has the login item follow a moved app (followAutoStart), reads the
+  // start-at-login state, then runs the tray on the calling (main)
   // thread until the application terminates. `onReady` is the platform's
   // ready callback; it ends in onReadyCommon. True when the application ran
   // to its end (the tray called the exit callback); false when the tray could
@@ -149,7 +150,9 @@ class App {
   // is dropped with a line on `err` if it does not come.
   void handleNotificationClick(const std::string& report);
   // The start-at-login checkbox was clicked: flips the file by the item's
-  // check mark and reports the outcome.
+  // check mark and reports the outcome. A file written while the system
+  // keeps the item off (autoStartNeedsApproval) leaves the box unticked,
+  // opens the system's Login Items settings and says so.
   void handleAutoStartToggle(tray::MenuItem& item);
 
   // Menu actions. Each does nothing before the first detection.

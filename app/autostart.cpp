@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/messages.h"
+
 namespace app {
 namespace {
 
@@ -197,7 +199,7 @@ Result<std::string> AutostartEntry(std::string_view program) {
   out += "[Desktop Entry]\n";
   out += "Type=Application\n";
   out += "Name=Pelkora\n";
-  out += "Comment=IP 信息工具\n";
+  out += "Comment=" + std::string(messages::kTooltip) + "\n";
   out += "Exec=" + exec + "\n";
   out += "Terminal=false\n";
   out += "X-GNOME-Autostart-enabled=true\n";

@@ -53,6 +53,10 @@ std::string NotifierInitFailed(std::string_view why) {
   return "Failed to initialize notifier: " + std::string(why) + "\n";
 }
 
+std::string ServiceNotInstalled() {
+  return "pelkora: pelkora-service or its data is not installed with this program; lookups are off\n";
+}
+
 std::string AlreadyRunning() { return "pelkora: Pelkora already runs in this session; this start ends\n"; }
 
 std::string AutoStartNotFollowed(std::string_view why) {

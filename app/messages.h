@@ -14,7 +14,8 @@
 
 namespace app::messages {
 
-// The status item's tooltip.
+// What Pelkora is, in a word: the status item's tooltip, and the comment of
+// its start-at-login entry on Linux.
 inline constexpr std::string_view kTooltip = "IP 信息工具";
 
 // Menu items: title and tooltip.
@@ -72,6 +73,10 @@ void WriteLine(std::FILE* out, std::string_view line);
 // The lines written to `out`.
 std::string ClickLine(std::string_view report);        // "通知按钮点击: <report>\n"
 std::string NotifierInitFailed(std::string_view why);  // "Failed to initialize notifier: ...\n"
+
+// The line on stderr when pelkora-service or its data is not installed
+// beside the program.
+std::string ServiceNotInstalled();
 
 // The line on stderr of a start that ends because Pelkora already runs.
 std::string AlreadyRunning();

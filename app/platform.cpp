@@ -39,7 +39,7 @@ Platform MakePlatform() {
     p.newService = [listen = *listen]() -> std::unique_ptr<ServiceSupervisor> {
       std::optional<ServicePaths> paths = findBundledService();
       if (!paths) {
-        std::fprintf(stderr, "pelkora: pelkora-service or its data is not installed with this program; lookups are off\n");
+        messages::WriteLine(stderr, messages::ServiceNotInstalled());
         return nullptr;
       }
       ServiceOptions options;

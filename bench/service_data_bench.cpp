@@ -23,7 +23,7 @@
 namespace {
 
 using service::data::Database;
-using Address = ipquery::internal::Address16;
+using Address = pelkora::Address16;
 
 constexpr std::size_t kAddresses = 1 << 20;
 

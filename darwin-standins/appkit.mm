@@ -1,9 +1,30 @@
 // SPDX-License-Identifier: Apache-2.0
 // Stand-in implementations of the AppKit classes in AppKit/ (darwin-check
 // build only). They keep state and deliver events the way the code under
-// test expects of AppKit; nothing is drawn.
+// test expects of AppKit; nothing is drawn. As on recent macOS, which ends
+// an application that changes its menu bar items off the main thread, every
+// call of the application, the status bar, its items and menus that is made
+// on another thread ends the process.
 #import <AppKit/AppKit.h>
 #import <UserNotifications/PelkoraUNStandin.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Ends the process when called off the main thread, naming the call.
+void RequireMainThread(id object, SEL selector) {
+  if ([NSThread isMainThread]) return;
+  std::fprintf(stderr, "stand-in: -[%s %s] called off the main thread\n", [NSStringFromClass([object class]) UTF8String],
+               sel_getName(selector));
+  std::abort();
+}
+
+}  // namespace
+
+#define PELKORA_MAIN_THREAD_ONLY() RequireMainThread(self, _cmd)
 
 NSString* const NSApplicationWillFinishLaunchingNotification = @"NSApplicationWillFinishLaunchingNotification";
 NSString* const NSApplicationDidFinishLaunchingNotification = @"NSApplicationDidFinishLaunchingNotification";
@@ -21,27 +42,33 @@ NSApplication* NSApp = nil;
 }
 
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)policy {
+  PELKORA_MAIN_THREAD_ONLY();
   policy_ = policy;
   return YES;
 }
 
 - (NSApplicationActivationPolicy)activationPolicy {
+  PELKORA_MAIN_THREAD_ONLY();
   return policy_;
 }
 
 - (void)setDelegate:(id<NSApplicationDelegate>)delegate {
+  PELKORA_MAIN_THREAD_ONLY();
   delegate_ = delegate;
 }
 
 - (id<NSApplicationDelegate>)delegate {
+  PELKORA_MAIN_THREAD_ONLY();
   return delegate_;
 }
 
 - (BOOL)isRunning {
+  PELKORA_MAIN_THREAD_ONLY();
   return running_;
 }
 
 - (void)run {
+  PELKORA_MAIN_THREAD_ONLY();
   running_ = YES;
   terminated_ = NO;
   // A port keeps the run loop waiting instead of returning at once.
@@ -67,6 +94,7 @@ NSApplication* NSApp = nil;
 }
 
 - (void)terminate:(id)sender {
+  PELKORA_MAIN_THREAD_ONLY();
   ++terminateCount_;
   if ([delegate_ respondsToSelector:@selector(applicationWillTerminate:)]) {
     [delegate_ applicationWillTerminate:[NSNotification notificationWithName:NSApplicationWillTerminateNotification
@@ -127,6 +155,38 @@ NSApplication* NSApp = nil;
 @synthesize isSeparatorItem = separator_;
 @synthesize menu = menu_;
 
+- (void)setToolTip:(NSString*)toolTip {
+  PELKORA_MAIN_THREAD_ONLY();
+  NSString* copy = [toolTip copy];
+  [toolTip_ release];
+  toolTip_ = copy;
+}
+
+- (void)setEnabled:(BOOL)enabled {
+  PELKORA_MAIN_THREAD_ONLY();
+  enabled_ = enabled;
+}
+
+- (void)setState:(NSControlStateValue)state {
+  PELKORA_MAIN_THREAD_ONLY();
+  state_ = state;
+}
+
+- (void)setTarget:(id)target {
+  PELKORA_MAIN_THREAD_ONLY();
+  target_ = target;
+}
+
+- (void)setAction:(SEL)action {
+  PELKORA_MAIN_THREAD_ONLY();
+  action_ = action;
+}
+
+- (void)setTag:(NSInteger)tag {
+  PELKORA_MAIN_THREAD_ONLY();
+  tag_ = tag;
+}
+
 + (NSMenuItem*)separatorItem {
   NSMenuItem* item = [[[NSMenuItem alloc] initWithTitle:@"" action:NULL keyEquivalent:@""] autorelease];
   item->separator_ = YES;
@@ -134,6 +194,7 @@ NSApplication* NSApp = nil;
 }
 
 - (instancetype)initWithTitle:(NSString*)title action:(SEL)action keyEquivalent:(NSString*)key {
+  PELKORA_MAIN_THREAD_ONLY();
   if ((self = [super init])) {
     title_ = [title copy];
     action_ = action;
@@ -149,6 +210,7 @@ NSApplication* NSApp = nil;
 }
 
 - (void)setTitle:(NSString*)title {
+  PELKORA_MAIN_THREAD_ONLY();
   if (title == nil) [NSException raise:NSInvalidArgumentException format:@"nil menu item title"];
   NSString* copy = [title copy];
   [title_ release];
@@ -171,6 +233,7 @@ NSApplication* NSApp = nil;
 @synthesize autoenablesItems = autoenablesItems_;
 
 - (instancetype)initWithTitle:(NSString*)title {
+  PELKORA_MAIN_THREAD_ONLY();
   if ((self = [super init])) {
     title_ = [title copy];
     items_ = [[NSMutableArray alloc] init];
@@ -187,25 +250,30 @@ NSApplication* NSApp = nil;
 }
 
 - (void)addItem:(NSMenuItem*)item {
+  PELKORA_MAIN_THREAD_ONLY();
   if ([item menu] != nil) [NSException raise:NSInternalInconsistencyException format:@"item already in a menu"];
   [items_ addObject:item];
   [item standinSetMenu:self];
 }
 
 - (void)removeAllItems {
+  PELKORA_MAIN_THREAD_ONLY();
   for (NSMenuItem* item in items_) [item standinSetMenu:nil];
   [items_ removeAllObjects];
 }
 
 - (NSInteger)numberOfItems {
+  PELKORA_MAIN_THREAD_ONLY();
   return (NSInteger)[items_ count];
 }
 
 - (NSMenuItem*)itemAtIndex:(NSInteger)index {
+  PELKORA_MAIN_THREAD_ONLY();
   return [items_ objectAtIndex:(NSUInteger)index];
 }
 
 - (NSArray*)itemArray {
+  PELKORA_MAIN_THREAD_ONLY();
   return [[items_ copy] autorelease];
 }
 
@@ -217,6 +285,27 @@ NSApplication* NSApp = nil;
 @synthesize title = title_;
 @synthesize toolTip = toolTip_;
 
+- (void)setImage:(NSImage*)image {
+  PELKORA_MAIN_THREAD_ONLY();
+  [image retain];
+  [image_ release];
+  image_ = image;
+}
+
+- (void)setTitle:(NSString*)title {
+  PELKORA_MAIN_THREAD_ONLY();
+  NSString* copy = [title copy];
+  [title_ release];
+  title_ = copy;
+}
+
+- (void)setToolTip:(NSString*)toolTip {
+  PELKORA_MAIN_THREAD_ONLY();
+  NSString* copy = [toolTip copy];
+  [toolTip_ release];
+  toolTip_ = copy;
+}
+
 - (void)dealloc {
   [image_ release];
   [title_ release];
@@ -226,18 +315,56 @@ NSApplication* NSApp = nil;
 
 @end
 
+namespace {
+// The items in the bar, oldest first. The bar does not retain them: an item
+// leaves the bar when its last owner releases it. Main thread only.
+std::vector<NSStatusItem*>& BarItems() {
+  static std::vector<NSStatusItem*>* items = new std::vector<NSStatusItem*>;
+  return *items;
+}
+
+void LeaveBar(NSStatusItem* item) {
+  std::vector<NSStatusItem*>& items = BarItems();
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (*it == item) {
+      items.erase(it);
+      return;
+    }
+  }
+}
+}  // namespace
+
 @implementation NSStatusItem
 
-@synthesize button = button_;
 @synthesize menu = menu_;
 @synthesize length = length_;
 
 - (instancetype)init {
+  PELKORA_MAIN_THREAD_ONLY();
   if ((self = [super init])) button_ = [[NSStatusBarButton alloc] init];
   return self;
 }
 
+- (NSStatusBarButton*)button {
+  PELKORA_MAIN_THREAD_ONLY();
+  return button_;
+}
+
+- (void)setMenu:(NSMenu*)menu {
+  PELKORA_MAIN_THREAD_ONLY();
+  [menu retain];
+  [menu_ release];
+  menu_ = menu;
+}
+
+- (void)setLength:(CGFloat)length {
+  PELKORA_MAIN_THREAD_ONLY();
+  length_ = length;
+}
+
 - (void)dealloc {
+  PELKORA_MAIN_THREAD_ONLY();
+  LeaveBar(self);
   [button_ release];
   [menu_ release];
   [super dealloc];
@@ -255,29 +382,23 @@ NSApplication* NSApp = nil;
   return bar;
 }
 
-- (instancetype)init {
-  if ((self = [super init])) items_ = [[NSMutableArray alloc] init];
-  return self;
-}
-
-- (void)dealloc {
-  [items_ release];
-  [super dealloc];
-}
-
 - (NSStatusItem*)statusItemWithLength:(CGFloat)length {
+  PELKORA_MAIN_THREAD_ONLY();
   NSStatusItem* item = [[[NSStatusItem alloc] init] autorelease];
   [item setLength:length];
-  [items_ addObject:item];
+  BarItems().push_back(item);
   return item;
 }
 
 - (void)removeStatusItem:(NSStatusItem*)item {
-  [items_ removeObjectIdenticalTo:item];
+  PELKORA_MAIN_THREAD_ONLY();
+  LeaveBar(item);
 }
 
 - (NSArray*)standinItems {
-  return [[items_ copy] autorelease];
+  NSMutableArray* items = [NSMutableArray array];
+  for (NSStatusItem* item : BarItems()) [items addObject:item];
+  return items;
 }
 
 @end

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The dispatch_after stand-in: one timer thread, living as long as the
-// process, runs each block once its time has come.
+// The dispatch_after stand-in: one timer thread hands each block, once its
+// time has come, to a pool of worker threads that run blocks concurrently,
+// as the global queue does. All live as long as the process.
 #import <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,6 +22,45 @@ std::uint64_t Now() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
+
+// Runs blocks on kWorkers threads: as many at once as there are workers.
+class Workers {
+ public:
+  static constexpr int kWorkers = 4;
+
+  Workers() {
+    for (int i = 0; i < kWorkers; ++i) std::thread([this] { Run(); }).detach();
+  }
+
+  // Takes over the (copied) block.
+  void Run(dispatch_block_t block) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ready_.push_back(block);
+    cv_.notify_one();
+  }
+
+ private:
+  void Run() {
+    GSRegisterCurrentThread();
+    for (;;) {
+      dispatch_block_t block = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return !ready_.empty(); });
+        block = ready_.front();
+        ready_.pop_front();
+      }
+      @autoreleasepool {
+        block();
+      }
+      Block_release(block);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<dispatch_block_t> ready_;  // guarded by mu_
+};
 
 class Timer {
  public:
@@ -39,7 +80,6 @@ class Timer {
 
  private:
   void Run() {
-    GSRegisterCurrentThread();
     for (;;) {
       dispatch_block_t block = nullptr;
       {
@@ -56,13 +96,11 @@ class Timer {
         block = due_.begin()->second;
         due_.erase(due_.begin());
       }
-      @autoreleasepool {
-        block();
-      }
-      Block_release(block);
+      workers_.Run(block);
     }
   }
 
+  Workers workers_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::multimap<std::uint64_t, dispatch_block_t> due_;  // guarded by mu_; in time order

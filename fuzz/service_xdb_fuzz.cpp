@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/mkxdb.h"
 #include "service/data/xdb.h"
 
@@ -28,7 +28,7 @@ namespace {
 
 namespace xdb = service::data::xdb;
 namespace mk = service::data::mkxdb;
-using Address = ipquery::internal::Address16;
+using Address = pelkora::Address16;
 
 std::string SoundFile(int family) {
   const int shift = family == 4 ? 0 : 96;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Address search and private ranges.
+// Address search, and the private-range tests on text.
 //
 // Both searches are byte scanners rather than a regular-expression engine.
 // Every character that the two patterns can match (digits, dots, hex letters,
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "ipquery/byte_classes.h"
 #include "ipquery/ipquery.h"
 
@@ -20,9 +20,7 @@ namespace ipquery {
 
 namespace {
 
-using internal::Address16;
-using internal::bytesCompare;
-using internal::isAsciiDigit;
+using pelkora::IsAsciiDigit;
 using internal::kBlock;
 
 // --- The IPv4 search --------------------------------------------------------
@@ -80,7 +78,7 @@ std::string_view matchEndingAt(std::string_view text, std::size_t end) {
   std::size_t s = end;
   for (int f = 0; f < 4; ++f) {
     if (f > 0) --s;  // the dot
-    while (s > 0 && isAsciiDigit(text[s - 1])) --s;
+    while (s > 0 && IsAsciiDigit(text[s - 1])) --s;
   }
   return text.substr(s, end - s);
 }
@@ -91,7 +89,7 @@ std::string_view matchEndingAt(std::string_view text, std::size_t end) {
 constexpr std::array<bool, 256> kHexOrColon = [] {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    t[static_cast<std::size_t>(c)] = c == ':' || internal::hexDigitValue(static_cast<char>(c)) >= 0;
+    t[static_cast<std::size_t>(c)] = c == ':' || pelkora::HexDigitValue(static_cast<char>(c)) >= 0;
   }
   return t;
 }();
@@ -109,64 +107,6 @@ bool mayParse(std::uint64_t run, std::uint64_t colons) {
   if (pairs == 0 ? n != 7 : n > 8) return false;
   const std::uint64_t digits = run & ~colons;
   return (digits & (digits >> 1) & (digits >> 2) & (digits >> 3) & (digits >> 4)) == 0;
-}
-
-// --- The private ranges -----------------------------------------------------
-
-// The private ranges as address texts, both bounds inclusive, tested in this
-// order; their 16-byte forms are made at compile time.
-struct RangeText {
-  std::string_view lower;
-  std::string_view upper;
-};
-
-constexpr std::array<RangeText, 4> kIPv4PrivateText = {{
-    {"10.0.0.0", "10.255.255.255"},
-    {"172.16.0.0", "172.31.255.255"},
-    {"192.168.0.0", "192.168.255.255"},
-    {"127.0.0.0", "127.255.255.255"},
-}};
-
-constexpr std::array<RangeText, 2> kIPv6PrivateText = {{
-    {"fc00::", "fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
-    {"fe80::", "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
-}};
-
-struct Range {
-  Address16 lower;
-  Address16 upper;
-};
-
-template <std::size_t N>
-constexpr bool allBoundsParse(const std::array<RangeText, N>& texts) {
-  for (const RangeText& t : texts) {
-    if (!internal::parseAddress(t.lower) || !internal::parseAddress(t.upper)) return false;
-  }
-  return true;
-}
-static_assert(allBoundsParse(kIPv4PrivateText) && allBoundsParse(kIPv6PrivateText));
-
-template <std::size_t N>
-constexpr std::array<Range, N> toRanges(const std::array<RangeText, N>& texts) {
-  std::array<Range, N> out{};
-  for (std::size_t i = 0; i < N; ++i) {
-    out[i] = {internal::parseAddress(texts[i].lower).value_or(Address16{}),
-              internal::parseAddress(texts[i].upper).value_or(Address16{})};
-  }
-  return out;
-}
-
-constexpr auto kIPv4Private = toRanges(kIPv4PrivateText);
-constexpr auto kIPv6Private = toRanges(kIPv6PrivateText);
-
-template <std::size_t N>
-bool inAnyRange(const Address16& a, const std::array<Range, N>& ranges) {
-  for (const Range& r : ranges) {
-    if (bytesCompare(a, r.lower) < 0) continue;
-    if (bytesCompare(a, r.upper) > 0) continue;
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -229,7 +169,7 @@ std::string_view ExtractIPv6(std::string_view text) {
       const bool inBlock = begin >= pos && end <= pos + kBlock;
       const std::uint64_t runBits = inBlock ? ~lowBits(begin - pos) & lowBits(end - pos) : 0;
       if (!inBlock || mayParse(runBits, c.colon & runBits)) {
-        if (const auto a = internal::parseIPv6(run); a && !internal::isIPv4Mapped(*a)) return run;
+        if (const auto a = pelkora::ParseIPv6(run); a && !pelkora::IsIPv4Mapped(*a)) return run;
       }
       from = end;
       if (end >= pos + kBlock) break;
@@ -239,14 +179,15 @@ std::string_view ExtractIPv6(std::string_view text) {
   return {};
 }
 
+// The ranges are the address part's; these take text, as the app has it.
 bool IsPrivateIP(std::string_view text) {
-  const auto a = internal::parseAddress(text);
-  return a && inAnyRange(*a, kIPv4Private);
+  const auto a = pelkora::ParseAddress(text);
+  return a && pelkora::IsPrivateIPv4(*a);
 }
 
 bool IsPrivateIPv6(std::string_view text) {
-  const auto a = internal::parseAddress(text);
-  return a && !internal::isIPv4Mapped(*a) && inAnyRange(*a, kIPv6Private);
+  const auto a = pelkora::ParseAddress(text);
+  return a && pelkora::IsPrivateIPv6(*a);
 }
 
 }  // namespace ipquery

@@ -32,10 +32,11 @@ std::string_view ExtractIPv6(std::string_view text);
 
 // Whether `text` parses as an IPv4 address (or the IPv4-mapped IPv6 form of
 // one) inside 10/8, 172.16/12, 192.168/16 or 127/8. Unparsable text: false.
+// The ranges are pelkora::IsPrivateIPv4's (address/address.h).
 bool IsPrivateIP(std::string_view text);
 
 // Whether `text` parses as an IPv6 address, not IPv4-mapped, inside fc00::/7
-// or fe80::/10. Unparsable text: false.
+// or fe80::/10. Unparsable text: false. (pelkora::IsPrivateIPv6.)
 bool IsPrivateIPv6(std::string_view text);
 
 // The decoded lookup reply. Fields the reply does not fill stay at zero/empty.

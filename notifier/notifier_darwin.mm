@@ -264,7 +264,11 @@ std::unique_ptr<Notifier> newNotifier() { return std::make_unique<darwinNotifier
 - (void)userNotificationCenter:(UNUserNotificationCenter*)center
        willPresentNotification:(UNNotification*)notification
          withCompletionHandler:(void (^)(UNNotificationPresentationOptions))completionHandler {
-  completionHandler(UNNotificationPresentationOptionSound | UNNotificationPresentationOptionBanner);
+  // List and Banner together take the place of the deprecated Alert: Banner
+  // alone would keep a notification shown while Pelkora is frontmost out of
+  // Notification Center.
+  completionHandler(UNNotificationPresentationOptionSound | UNNotificationPresentationOptionList |
+                    UNNotificationPresentationOptionBanner);
 }
 
 - (void)userNotificationCenter:(UNUserNotificationCenter*)center

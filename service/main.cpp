@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "common/build_config.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/http/guard.h"
 #include "service/http/log.h"
 #include "service/http/server.h"
 #include "service/open_files.h"
+#include "service/options/options.h"
 #include "service/self_path.h"
 #include "service/tools/limiter.h"
 #include "service/tools/mtr_run.h"
@@ -38,93 +39,23 @@ constexpr int kExitBadCommandLine = 2;
 constexpr int kExitStartFailed = 1;
 constexpr int kExitAddressInUse = 3;
 
-constexpr const char* kUsage =
-    "usage: pelkora-service [options]\n"
-    "  --listen ADDR:PORT        IPv4 literal or [IPv6]:PORT (default 127.0.0.1:47815)\n"
-    "  --cert FILE --key FILE    serve HTTPS (TLS 1.2+); without them plain HTTP,\n"
-    "                            allowed on a loopback address only\n"
-    "  --data DIR                the address data (default: beside the program)\n"
-    "  --check-data              check every entry and record of the data, then exit\n"
-    "  --policy personal|public  personal: loopback Host names only, tool runs need\n"
-    "                            the key, any target; public: no private targets\n"
-    "                            (default: personal on loopback, else public)\n"
-    "  --key-fd N                read the personal service's key from descriptor N\n"
-    "                            (default: a random one, shown on its own pages only)\n"
-    "  --allow-target CIDR       let the tool pages reach this range (repeatable)\n"
-    "  --trust-proxy CIDR        peers in this range are proxies: the client is the\n"
-    "                            last address of X-Forwarded-For (repeatable)\n"
-    "  --max-connections N       open connections (default 1024)\n"
-    "  --max-connections-per-client N  open connections per client (default 32)\n"
-    "  --max-runs N              tool runs at once (default 8)\n"
-    "  --max-runs-per-client N   tool runs at once per client (default 2)\n"
-    "  --client-prefix-v4 N      a client is its IPv4 address's /N (default 32)\n"
-    "  --client-prefix-v6 N      a client is its IPv6 address's /N (default 64)\n"
-    "  --run-timeout SECONDS     bound of one tool run (default 60)\n"
-    "  --max-output BYTES        output of one tool run (default 262144)\n"
-    "  --header-timeout SECONDS  a request header, TLS handshake included (default 10)\n"
-    "  --threads N               event-loop threads (default: one per core)\n"
-    "  --log-addresses           log looked-up and targeted addresses\n"
-    "  --ready-fd N              write \"ready <port>\" to descriptor N once listening\n"
-    "  --lifeline-fd N           shut down when descriptor N reaches end of file\n"
-    "  --version, --help\n";
-
-struct Options {
-  std::string listen = "127.0.0.1:47815";
-  std::string cert;
-  std::string key;
-  std::string data;
-  std::vector<std::string> allow;
-  std::vector<std::string> trustProxy;
-  std::string policy;  // "", "personal" or "public"
-  int keyFd = -1;
-  std::size_t maxConnections = 1024;
-  std::size_t maxConnectionsPerClient = 32;
-  unsigned clientPrefixV4 = 32;
-  unsigned clientPrefixV6 = 64;
-  std::size_t maxRuns = 8;
-  std::size_t maxRunsPerClient = 2;
-  unsigned runTimeout = 60;
-  unsigned headerTimeout = 10;
-  std::size_t maxOutput = 256 * 1024;
-  unsigned threads = 0;
-  bool logAddresses = false;
-  bool checkData = false;
-  int readyFd = -1;
-  int lifelineFd = -1;
-};
-
-std::optional<unsigned long long> parseNumber(std::string_view s, unsigned long long max) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  unsigned long long v = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned long long>(c - '0');
-  }
-  if (v > max) return std::nullopt;
-  return v;
-}
-
 // "1.2.3.4:80" or "[::1]:80".
-std::optional<std::pair<ipquery::internal::Address16, std::uint16_t>> parseListen(std::string_view s) {
-  std::string_view host;
-  std::string_view port;
-  if (!s.empty() && s.front() == '[') {
-    const std::size_t close = s.find("]:");
-    if (close == std::string_view::npos) return std::nullopt;
-    host = s.substr(1, close - 1);
-    port = s.substr(close + 2);
-    if (host.find(':') == std::string_view::npos) return std::nullopt;
-  } else {
-    const std::size_t colon = s.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    host = s.substr(0, colon);
-    port = s.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;
+std::optional<std::pair<pelkora::Address16, std::uint16_t>> parseListen(std::string_view s) {
+  const auto split = pelkora::SplitHostPort(s);
+  if (!split || !split->port) return std::nullopt;
+  // A bracketed host is an IPv6 one; IPv6 needs its brackets.
+  if (split->bracketed != (split->host.find(':') != std::string_view::npos)) return std::nullopt;
+  const std::string_view host = split->host;
+  const std::string_view port = *split->port;
+  const auto address = pelkora::ParseAddress(host);
+  unsigned number = 0;
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  for (const char c : port) {
+    if (!pelkora::IsAsciiDigit(c)) return std::nullopt;
+    number = number * 10 + static_cast<unsigned>(c - '0');
   }
-  const auto address = ipquery::internal::parseAddress(host);
-  const auto number = parseNumber(port, 65535);
-  if (!address || !number) return std::nullopt;
-  return std::make_pair(*address, static_cast<std::uint16_t>(*number));
+  if (!address || number > 65535) return std::nullopt;
+  return std::make_pair(*address, static_cast<std::uint16_t>(number));
 }
 
 bool isDirectory(const std::string& path) {
@@ -160,7 +91,7 @@ std::optional<std::string> readKey(int fd) {
 }
 
 int badCommandLine(const std::string& message) {
-  std::fprintf(stderr, "pelkora-service: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "pelkora-service: %s\n%s", message.c_str(), service::options::Usage().c_str());
   return kExitBadCommandLine;
 }
 
@@ -180,107 +111,16 @@ int main(int argc, char** argv) {
                                   STDOUT_FILENO);
   }
 
-  Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::optional<std::string_view> inlineValue;
-    if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      inlineValue = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    bool missing = false;
-    const auto value = [&]() -> std::string_view {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) {
-        missing = true;
-        return {};
-      }
-      return args[++i];
-    };
-    const auto number = [&](unsigned long long min, unsigned long long max) -> std::optional<unsigned long long> {
-      const std::string_view v = value();
-      if (missing) return std::nullopt;
-      const auto n = parseNumber(v, max);
-      if (!n || *n < min) return std::nullopt;
-      return n;
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("pelkora-service %s\n", std::string(pelkora::kVersion).c_str());
-      return 0;
-    }
-    if (arg == "--log-addresses") {
-      o.logAddresses = true;
-      continue;
-    }
-    if (arg == "--check-data") {
-      o.checkData = true;
-      continue;
-    }
-    std::optional<unsigned long long> n;
-    if (arg == "--listen") {
-      o.listen = value();
-    } else if (arg == "--cert") {
-      o.cert = value();
-    } else if (arg == "--key") {
-      o.key = value();
-    } else if (arg == "--data") {
-      o.data = value();
-    } else if (arg == "--allow-target") {
-      o.allow.emplace_back(value());
-    } else if (arg == "--trust-proxy") {
-      o.trustProxy.emplace_back(value());
-    } else if (arg == "--policy") {
-      o.policy = value();
-      if (!missing && o.policy != "personal" && o.policy != "public") {
-        return badCommandLine("--policy takes personal or public");
-      }
-    } else if (arg == "--key-fd") {
-      if (!(n = number(0, std::numeric_limits<int>::max()))) return badCommandLine("--key-fd takes a descriptor");
-      o.keyFd = static_cast<int>(*n);
-    } else if (arg == "--max-connections") {
-      if (!(n = number(1, 1000000))) return badCommandLine("--max-connections takes a number from 1");
-      o.maxConnections = *n;
-    } else if (arg == "--max-connections-per-client") {
-      if (!(n = number(1, 1000000))) return badCommandLine("--max-connections-per-client takes a number from 1");
-      o.maxConnectionsPerClient = *n;
-    } else if (arg == "--client-prefix-v4") {
-      if (!(n = number(1, 32))) return badCommandLine("--client-prefix-v4 takes a length from 1 to 32");
-      o.clientPrefixV4 = static_cast<unsigned>(*n);
-    } else if (arg == "--client-prefix-v6") {
-      if (!(n = number(1, 128))) return badCommandLine("--client-prefix-v6 takes a length from 1 to 128");
-      o.clientPrefixV6 = static_cast<unsigned>(*n);
-    } else if (arg == "--max-runs") {
-      if (!(n = number(1, 100000))) return badCommandLine("--max-runs takes a number from 1");
-      o.maxRuns = *n;
-    } else if (arg == "--max-runs-per-client") {
-      if (!(n = number(1, 100000))) return badCommandLine("--max-runs-per-client takes a number from 1");
-      o.maxRunsPerClient = *n;
-    } else if (arg == "--run-timeout") {
-      if (!(n = number(1, 3600))) return badCommandLine("--run-timeout takes seconds, 1 to 3600");
-      o.runTimeout = static_cast<unsigned>(*n);
-    } else if (arg == "--header-timeout") {
-      if (!(n = number(1, 300))) return badCommandLine("--header-timeout takes seconds, 1 to 300");
-      o.headerTimeout = static_cast<unsigned>(*n);
-    } else if (arg == "--max-output") {
-      if (!(n = number(1024, 1ULL << 30))) return badCommandLine("--max-output takes bytes, 1024 to 1 GiB");
-      o.maxOutput = *n;
-    } else if (arg == "--threads") {
-      if (!(n = number(1, 256))) return badCommandLine("--threads takes a number from 1 to 256");
-      o.threads = static_cast<unsigned>(*n);
-    } else if (arg == "--ready-fd") {
-      if (!(n = number(0, std::numeric_limits<int>::max()))) return badCommandLine("--ready-fd takes a descriptor");
-      o.readyFd = static_cast<int>(*n);
-    } else if (arg == "--lifeline-fd") {
-      if (!(n = number(0, std::numeric_limits<int>::max()))) return badCommandLine("--lifeline-fd takes a descriptor");
-      o.lifelineFd = static_cast<int>(*n);
-    } else {
-      return badCommandLine("unknown option '" + std::string(arg) + "'");
-    }
-    if (missing) return badCommandLine(std::string(arg) + " needs a value");
+  auto parsed = service::options::Parse(args);
+  if (!parsed) return badCommandLine(parsed.error().message());
+  service::options::Options o = std::move(parsed).value();
+  if (o.help) {
+    std::fputs(service::options::Usage().c_str(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("pelkora-service %s\n", std::string(pelkora::kVersion).c_str());
+    return 0;
   }
 
   const auto listen = parseListen(o.listen);
@@ -292,7 +132,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const bool loopback = service::http::IsLoopback(listen->first);
+  const bool loopback = pelkora::IsLoopback(listen->first);
   const bool personal = o.policy.empty() ? loopback : o.policy == "personal";
   if (personal && !loopback) {
     return badCommandLine("--policy personal needs a loopback --listen address: it answers whoever reaches it");
@@ -310,9 +150,9 @@ int main(int argc, char** argv) {
     }
     key = *read;
   }
-  std::vector<service::tools::Cidr> trustProxy;
+  std::vector<pelkora::Cidr> trustProxy;
   for (const std::string& text : o.trustProxy) {
-    const auto cidr = service::tools::ParseCidr(text);
+    const auto cidr = pelkora::ParseCidr(text);
     if (!cidr) return badCommandLine("--trust-proxy takes ADDRESS/LENGTH, not '" + text + "'");
     trustProxy.push_back(*cidr);
   }
@@ -378,16 +218,17 @@ int main(int argc, char** argv) {
   so.personal = personal;
   so.key = std::move(key);
   so.maxConnections = service::FitConnectionsInOpenFiles(
-      o.maxConnections, 64 + 4 * o.maxRuns + 4 * std::max(o.threads, std::thread::hardware_concurrency()));
+      o.maxConnections,
+      64 + 4 * o.maxRuns + 4 * std::max<std::uint64_t>(o.threads, std::thread::hardware_concurrency()));
   so.maxConnectionsPerClient = o.maxConnectionsPerClient;
-  so.clientPrefixV4 = o.clientPrefixV4;
-  so.clientPrefixV6 = o.clientPrefixV6;
+  so.clientPrefixV4 = static_cast<unsigned>(o.clientPrefixV4);
+  so.clientPrefixV6 = static_cast<unsigned>(o.clientPrefixV6);
   so.trustProxy = std::move(trustProxy);
   so.runTimeout = std::chrono::seconds(o.runTimeout);
   so.headerTimeout = std::chrono::seconds(o.headerTimeout);
   so.maxOutput = o.maxOutput;
   so.logAddresses = o.logAddresses;
-  so.threads = o.threads;
+  so.threads = static_cast<unsigned>(o.threads);
   so.version = std::string(pelkora::kVersion);
   so.selfExe = self;
   so.lifelineFd = o.lifelineFd;

@@ -30,14 +30,14 @@ static const CGFloat NSSquareStatusItemLength = -2;
 @property(nonatomic) CGFloat length;
 @end
 
-@interface NSStatusBar : NSObject {
-  NSMutableArray* items_;
-}
+// As in AppKit, the bar does not retain its items: an item shows until it is
+// removed or its last owner releases it. Main thread only, as every status
+// bar, item and menu call here.
+@interface NSStatusBar : NSObject
 + (NSStatusBar*)systemStatusBar;
-// The bar keeps the item until it is removed.
 - (NSStatusItem*)statusItemWithLength:(CGFloat)length;
 - (void)removeStatusItem:(NSStatusItem*)item;
 
-// Stand-in only: the items in the bar, oldest first.
+// Stand-in only: the items in the bar, oldest first (any thread).
 - (NSArray*)standinItems;
 @end

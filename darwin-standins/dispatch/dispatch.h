@@ -2,8 +2,10 @@
 // Stand-in for the darwin-check build: the little of libdispatch the code
 // uses, for Debian has no libdispatch. Written from what our code needs.
 // Like the real one, dispatch_after never runs the block on the caller's
-// thread nor before the time has come; here it runs on a timer thread of the
-// stand-in's own, in an autorelease pool.
+// thread nor before the time has come, and the global queue is concurrent:
+// blocks whose time has come run at once on threads of a pool of the
+// stand-in's own, several together, each in an autorelease pool, in no
+// promised order.
 #pragma once
 
 #include <cstdint>

@@ -143,7 +143,7 @@ Result<Reader> Reader::Open(const unsigned char* p, std::size_t size, int family
   return f;
 }
 
-std::optional<LocationView> Reader::Find(const ipquery::internal::Address16& address) const {
+std::optional<LocationView> Reader::Find(const pelkora::Address16& address) const {
   if (data_ == nullptr) return std::nullopt;
   const unsigned char* key = family_ == 4 ? address.data() + 12 : address.data();
   const unsigned char* cell = data_ + kVectorOffset + (static_cast<std::size_t>(key[0]) << 8 | key[1]) * kCellSize;
@@ -307,12 +307,13 @@ Result<std::vector<Source>> LoadSources(const fs::path& path) {
     Source src;
     for (auto [key, field] : {std::pair{"name", &src.name}, std::pair{"version", &src.version},
                               std::pair{"date", &src.date}, std::pair{"licence", &src.licence},
-                              std::pair{"attribution", &src.attribution}}) {
+                              std::pair{"attribution", &src.attribution}, std::pair{"data_date", &src.data_date}}) {
       if (!s.contains(key)) continue;
       if (!s[key].is_string()) return Error::Make(path.string() + ": source field " + key + " is not a string");
       *field = s[key].get<std::string>();
     }
     if (src.name.empty()) return Error::Make(path.string() + ": a source has no name");
+    if (src.data_date.empty()) src.data_date = src.date;
     out.push_back(std::move(src));
   }
   return out;
@@ -368,11 +369,11 @@ pelkora::Error Database::CheckEntries() const {
   return impl_->v6.CheckEntries();
 }
 
-std::optional<LocationView> Database::LookupView(const ipquery::internal::Address16& address) const {
-  return (ipquery::internal::isIPv4Mapped(address) ? impl_->v4 : impl_->v6).Find(address);
+std::optional<LocationView> Database::LookupView(const pelkora::Address16& address) const {
+  return (pelkora::IsIPv4Mapped(address) ? impl_->v4 : impl_->v6).Find(address);
 }
 
-std::optional<Location> Database::Lookup(const ipquery::internal::Address16& address) const {
+std::optional<Location> Database::Lookup(const pelkora::Address16& address) const {
   const auto v = LookupView(address);
   if (!v) return std::nullopt;
   return Location{std::string(v->country), std::string(v->province), std::string(v->city),

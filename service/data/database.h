@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::data {
 
@@ -48,6 +48,10 @@ struct Source {
   std::string licence;      // SPDX identifier, e.g. "Apache-2.0"
   std::string attribution;  // the text its licence asks to be shown; may be empty
   std::string date;         // when that version was published, "YYYY-MM-DD"; may be empty
+  // How old its data is, "YYYY-MM-DD": the day its records were made, which
+  // may be long before the package was published; `date` where the source
+  // gives no other.
+  std::string data_date = {};
 };
 
 class Database {
@@ -61,9 +65,9 @@ class Database {
 
   // What the data says of `address` (an IPv4 address is held IPv4-mapped and
   // answered from the IPv4 file); nullopt when the data does not know it.
-  std::optional<Location> Lookup(const ipquery::internal::Address16& address) const;
+  std::optional<Location> Lookup(const pelkora::Address16& address) const;
   // Lookup without allocating.
-  std::optional<LocationView> LookupView(const ipquery::internal::Address16& address) const;
+  std::optional<LocationView> LookupView(const pelkora::Address16& address) const;
 
   // Checks every entry and record of the files, which Open does not: reads
   // them whole. The error names the file and the fault.

@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/data/region.h"
 
@@ -95,7 +95,7 @@ class Reader {
   // they hold by now: a file damaged after Open gives wrong answers or none,
   // never a read outside it. Allocates nothing; any number of threads may
   // search one reader.
-  std::optional<LocationView> Find(const ipquery::internal::Address16& address) const;
+  std::optional<LocationView> Find(const pelkora::Address16& address) const;
 
   // Checks every entry and every record: each cell's entries of its own
   // prefix, entries sorted and not overlapping, each start before its end,

@@ -7,27 +7,27 @@
 
 namespace service::http {
 
-using ipquery::internal::Address16;
+using pelkora::Address16;
 
 std::optional<Address16> ForwardedClient(std::string_view last) {
   if (const std::size_t comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
   while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
   while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-  return ipquery::internal::parseAddress(last);
+  return pelkora::ParseAddress(last);
 }
 
 ClientSlots::ClientSlots(std::size_t perClient, unsigned prefixV4, unsigned prefixV6,
-                         std::vector<tools::Cidr> trustProxy)
+                         std::vector<pelkora::Cidr> trustProxy)
     : prefixV4_(prefixV4),
       prefixV6_(prefixV6),
       trustProxy_(std::move(trustProxy)),
       slots_(tools::RunLimiter::Make(std::numeric_limits<std::size_t>::max(), perClient)) {}
 
 bool ClientSlots::IsProxy(const Address16& peer) const {
-  return std::any_of(trustProxy_.begin(), trustProxy_.end(), [&](const tools::Cidr& r) { return r.Contains(peer); });
+  return std::any_of(trustProxy_.begin(), trustProxy_.end(), [&](const pelkora::Cidr& r) { return r.Contains(peer); });
 }
 
-std::string ClientSlots::Key(const Address16& address) const { return tools::ClientKey(address, prefixV4_, prefixV6_); }
+std::string ClientSlots::Key(const Address16& address) const { return pelkora::ClientKey(address, prefixV4_, prefixV6_); }
 
 std::optional<ClientSlots::Hold> ClientSlots::Accept(const Address16& peer) {
   Hold hold;

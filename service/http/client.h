@@ -15,25 +15,24 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/limiter.h"
-#include "service/tools/target_policy.h"
 
 namespace service::http {
 
 // The client a proxy names: the last address of the last X-Forwarded-For
 // field (`lastField`), the one the proxy itself added; nothing when it is
 // not an address.
-std::optional<ipquery::internal::Address16> ForwardedClient(std::string_view lastField);
+std::optional<pelkora::Address16> ForwardedClient(std::string_view lastField);
 
 class ClientSlots {
  public:
-  ClientSlots(std::size_t perClient, unsigned prefixV4, unsigned prefixV6, std::vector<tools::Cidr> trustProxy);
+  ClientSlots(std::size_t perClient, unsigned prefixV4, unsigned prefixV6, std::vector<pelkora::Cidr> trustProxy);
 
   // Whether the peer is a trusted proxy.
-  bool IsProxy(const ipquery::internal::Address16& peer) const;
+  bool IsProxy(const pelkora::Address16& peer) const;
   // The limiter's key of the client at `address`.
-  std::string Key(const ipquery::internal::Address16& address) const;
+  std::string Key(const pelkora::Address16& address) const;
 
   // One connection's hold on a client's slot.
   struct Hold {
@@ -44,7 +43,7 @@ class ClientSlots {
   // At accept: a direct client's connection takes one of its slots, and
   // nullopt (close it) when the client has all of them; a proxy's
   // connection takes none until a request names its client.
-  std::optional<Hold> Accept(const ipquery::internal::Address16& peer);
+  std::optional<Hold> Accept(const pelkora::Address16& peer);
 
   // Behind a proxy, per request: the connection's slot becomes the named
   // client's, unless it is already theirs. False when that client has all
@@ -54,7 +53,7 @@ class ClientSlots {
  private:
   unsigned prefixV4_;
   unsigned prefixV6_;
-  std::vector<tools::Cidr> trustProxy_;
+  std::vector<pelkora::Cidr> trustProxy_;
   std::shared_ptr<tools::RunLimiter> slots_;
 };
 

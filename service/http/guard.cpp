@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "address/address.h"
 #include "common/random_key.h"
 #include "service/http/routes.h"
 
@@ -50,21 +51,13 @@ std::string NewKey() {
 bool HostAllowed(const Guard& guard, std::optional<std::string_view> host) {
   if (!guard.personal) return true;
   if (!host) return false;
-  std::string_view name = *host;
-  std::string_view port;
-  if (name.starts_with('[')) {
-    const std::size_t close = name.find(']');
-    if (close == std::string_view::npos) return false;
-    port = name.substr(close + 1);
-    name = name.substr(0, close + 1);
-  } else if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
-    port = name.substr(colon);
-    name = name.substr(0, colon);
-  }
-  const bool loopbackName = name == "127.0.0.1" || name == "[::1]" || equalsIgnoringCase(name, "localhost");
+  const auto split = pelkora::SplitHostPort(*host);
+  if (!split) return false;
+  const bool loopbackName = split->bracketed ? split->host == "::1"
+                                             : split->host == "127.0.0.1" || equalsIgnoringCase(split->host, "localhost");
   if (!loopbackName) return false;
-  if (port.empty()) return guard.port == (guard.tls ? 443 : 80);
-  return port.starts_with(':') && port.substr(1) == std::to_string(guard.port);
+  if (!split->port) return guard.port == (guard.tls ? 443 : 80);
+  return *split->port == std::to_string(guard.port);
 }
 
 bool KeyMatches(std::string_view expected, std::string_view given) {

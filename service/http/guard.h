@@ -57,11 +57,6 @@ enum class ToolGate {
 // a request that a browser marks `same-origin` or `none` (or does not mark):
 // any other value, and any repeat, counts as another site's.
 ToolGate CheckToolRun(const Guard& guard, std::string_view target, std::span<const std::string_view> fetchSite);
-// The form for a caller that has kept one value ("": none).
-inline ToolGate CheckToolRun(const Guard& guard, std::string_view target, std::string_view fetchSite) {
-  return fetchSite.empty() ? CheckToolRun(guard, target, std::span<const std::string_view>())
-                           : CheckToolRun(guard, target, std::span<const std::string_view>(&fetchSite, 1));
-}
 
 // Equality that takes as long for every `given` of the same length.
 bool KeyMatches(std::string_view expected, std::string_view given);

@@ -15,7 +15,7 @@ void line(std::string& out, std::string_view name, std::string_view value) {
   out += "\r\n";
 }
 
-void start(std::string& out, int status, std::string_view contentType) {
+void start(std::string& out, int status, std::string_view contentType, bool tls) {
   out += "HTTP/1.1 ";
   AppendJsonUint(out, static_cast<unsigned>(status));
   out += ' ';
@@ -24,6 +24,8 @@ void start(std::string& out, int status, std::string_view contentType) {
   line(out, "Server", "pelkora-service");
   line(out, "Content-Type", contentType);
   for (const auto& [name, value] : SecurityHeaders()) line(out, name, value);
+  // A year, as is usual; subdomains are not this service's to speak for.
+  if (tls) line(out, "Strict-Transport-Security", "max-age=31536000");
 }
 
 }  // namespace
@@ -39,8 +41,8 @@ const std::vector<std::pair<std::string, std::string>>& SecurityHeaders() {
   return headers;
 }
 
-void AppendResponseHead(std::string& out, const Reply& reply, std::size_t contentLength, bool keepAlive) {
-  start(out, reply.status, reply.contentType);
+void AppendResponseHead(std::string& out, const Reply& reply, std::size_t contentLength, bool keepAlive, bool tls) {
+  start(out, reply.status, reply.contentType, tls);
   if (!reply.extraName.empty()) line(out, reply.extraName, reply.extraValue);
   out += "Content-Length: ";
   AppendJsonUint(out, contentLength);
@@ -49,8 +51,8 @@ void AppendResponseHead(std::string& out, const Reply& reply, std::size_t conten
   out += "\r\n";
 }
 
-void AppendStreamHead(std::string& out, std::string_view contentType) {
-  start(out, 200, contentType);
+void AppendStreamHead(std::string& out, std::string_view contentType, bool tls) {
+  start(out, 200, contentType, tls);
   line(out, "Cache-Control", "no-store");
   line(out, "X-Accel-Buffering", "no");
   line(out, "Transfer-Encoding", "chunked");

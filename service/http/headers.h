@@ -30,15 +30,18 @@ const std::vector<std::pair<std::string, std::string>>& SecurityHeaders();
 
 // Appends the status line and headers of `reply` for a body of
 // `contentLength` bytes, ending with the blank line; "Connection: close"
-// unless `keepAlive`.
-void AppendResponseHead(std::string& out, const Reply& reply, std::size_t contentLength, bool keepAlive);
+// unless `keepAlive`. Over TLS (`tls`) it carries Strict-Transport-Security
+// too: a browser that has met the service over HTTPS never tries it over
+// plain HTTP again, where a network in between could answer for it.
+void AppendResponseHead(std::string& out, const Reply& reply, std::size_t contentLength, bool keepAlive,
+                        bool tls = false);
 
 // Appends the head of a tool page, sent in chunks while the tool runs: 200,
 // never stored (Cache-Control) or held back by a proxy (X-Accel-Buffering),
-// and the connection closes after it. The page is HTML, or with
+// and the connection closes after it; `tls` as above. The page is HTML, or with
 // ?format=text its plain-text result.
 inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 inline constexpr std::string_view kPlainTextType = "text/plain; charset=utf-8";
-void AppendStreamHead(std::string& out, std::string_view contentType = kHtmlType);
+void AppendStreamHead(std::string& out, std::string_view contentType = kHtmlType, bool tls = false);
 
 }  // namespace service::http

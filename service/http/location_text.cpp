@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/location_text.h"
 
-#include "ipquery/ipquery.h"
 #include "service/http/html.h"
 
 namespace service::http {
@@ -27,10 +26,9 @@ std::string PlaceText(std::string_view country, std::string_view province, std::
   return s;
 }
 
-bool IsPrivateText(const std::string& text) { return ipquery::IsPrivateIP(text) || ipquery::IsPrivateIPv6(text); }
-
-bool IsInsideHop(const std::string& text, const std::optional<data::LocationView>& location) {
-  if (IsPrivateText(text) || text == "::1") return true;
+bool IsInsideHop(const std::optional<pelkora::Address16>& address, const std::optional<data::LocationView>& location) {
+  constexpr pelkora::Address16 kIPv6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (address && (pelkora::IsPrivate(*address) || *address == kIPv6Loopback)) return true;
   return location && (location->isp == "内网IP" || location->city == "内网IP");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/tools/backbone.h"
 
@@ -20,13 +21,11 @@ std::string AsText(std::uint32_t asn, std::string_view name);
 // the one before it is left out ("北京市 北京市" reads as one).
 std::string PlaceText(std::string_view country, std::string_view province, std::string_view city);
 
-// Whether the address text lies in the ranges the program calls private
-// (the ones the app's 内网 title names).
-bool IsPrivateText(const std::string& text);
-
-// A hop inside: in those private ranges, IPv6 loopback (the counterpart of
-// 127/8, which those ranges hold), or what the data itself calls 内网.
-bool IsInsideHop(const std::string& text, const std::optional<data::LocationView>& location);
+// A hop inside: in the ranges both programs call private (address/address.h),
+// IPv6 loopback (the counterpart of 127/8, which those ranges hold), or what
+// the data itself calls 内网. `address` is nullopt for a hop's text that
+// does not parse.
+bool IsInsideHop(const std::optional<pelkora::Address16>& address, const std::optional<data::LocationView>& location);
 
 // A backbone network's label as the hop rows and the index answer show it,
 // its AS and prefix on hover; "" for none.

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 
 namespace service::http {
@@ -83,8 +85,7 @@ void AsyncLog::run() {
     writing_ = false;
     if (ok && unreported_ > 0) {
       // The writes go through again: say what was lost meanwhile.
-      queue_ += "pelkora-service: " + std::to_string(unreported_) +
-                " log lines dropped while the log was not read\n";
+      queue_ += "pelkora-service: " + std::to_string(unreported_) + " log lines dropped while the log was not read\n";
       unreported_ = 0;
     }
     if (!ok && stop_) break;
@@ -149,12 +150,31 @@ std::string LogLine(std::string_view method, std::string_view path, int status, 
   bool token = !method.empty() && method.size() <= 16;
   for (const char c : method) token = token && c >= 'A' && c <= 'Z';
   std::string s = token ? std::string(method) : std::string("-");
-  char tail[96];
-  std::snprintf(tail, sizeof tail, " %d %llu %.3fms", status, static_cast<unsigned long long>(bytes),
-                static_cast<double>(duration.count()) / 1000.0);
   s += ' ';
   s += path;
-  s += tail;
+  // Integers only: a line for every request, so no floating-point printf.
+  const auto number = [&s](unsigned long long n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    s.append(digits, end);
+  };
+  s += ' ';
+  if (status < 0) {
+    s += '-';
+    status = -status;
+  }
+  number(static_cast<unsigned long long>(status));
+  s += ' ';
+  number(bytes);
+  s += ' ';
+  const auto micros = static_cast<unsigned long long>(std::max<std::chrono::microseconds::rep>(duration.count(), 0));
+  number(micros / 1000);
+  s += '.';
+  const unsigned frac = static_cast<unsigned>(micros % 1000);
+  s += static_cast<char>('0' + frac / 100);
+  s += static_cast<char>('0' + frac / 10 % 10);
+  s += static_cast<char>('0' + frac % 10);
+  s += "ms";
   return s;
 }
 

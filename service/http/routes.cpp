@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/routes.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstdio>
 #include <cstring>
+
+#include <nlohmann/json.hpp>
 
 #include "service/tools/mtr_run.h"
 
 namespace service::http {
 namespace {
 
-using ipquery::internal::Address16;
+using pelkora::Address16;
 
 // The tool page a path names, "/ping/X" or "/ping_ipv6/X": which tool, the
 // family its path asks for, the path up to X, and X.
@@ -58,7 +57,7 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
   if (text.empty() || text.size() > 5 || text[0] == '0') return std::nullopt;
   unsigned value = 0;
   for (const char c : text) {
-    if (!ipquery::internal::isAsciiDigit(c)) return std::nullopt;
+    if (!pelkora::IsAsciiDigit(c)) return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   if (value < 1 || value > 65535) return std::nullopt;
@@ -75,8 +74,8 @@ std::optional<std::string> formDecode(std::string_view text) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = ipquery::internal::hexDigitValue(text[i + 1]);
-      const int lo = ipquery::internal::hexDigitValue(text[i + 2]);
+      const int hi = pelkora::HexDigitValue(text[i + 1]);
+      const int lo = pelkora::HexDigitValue(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -118,26 +117,67 @@ std::string LogSafe(std::string_view text, std::size_t max) {
   return out;
 }
 
-std::string AddressText(const Address16& address) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ipquery::internal::isIPv4Mapped(address)) {
-    inet_ntop(AF_INET, address.data() + 12, buf, sizeof buf);
-  } else {
-    inet_ntop(AF_INET6, address.data(), buf, sizeof buf);
+namespace {
+
+constexpr std::string_view kListPath = "/api/ips";
+
+// The items of a POST /api/ips body into route.list; false (with the
+// reason) when the body is not a list or holds too many.
+bool ReadListBody(std::string_view body, Route& route) {
+  const auto tooMany = [&route] {
+    route.reason = "一次最多查询100个地址。";
+    route.list.clear();
+    return false;
+  };
+  const std::string_view trimmed = trimSpace(body);
+  if (!trimmed.empty() && trimmed.front() == '[') {
+    const auto doc = nlohmann::json::parse(trimmed, nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) {
+      route.reason = "请求体应是每行一个IP地址，或一个由字符串组成的JSON数组。";
+      return false;
+    }
+    if (doc.size() > kMaxLookupList) return tooMany();
+    for (const auto& item : doc) {
+      const std::string* text = item.get_ptr<const std::string*>();
+      route.list.push_back(text != nullptr ? pelkora::ParseAddress(trimSpace(*text))
+                                           : std::nullopt);
+    }
+    return true;
   }
-  return buf;
+  for (std::string_view rest = body; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trimSpace(line);
+    if (line.empty()) continue;
+    if (route.list.size() == kMaxLookupList) return tooMany();
+    route.list.push_back(pelkora::ParseAddress(line));
+  }
+  return true;
 }
 
-Route Resolve(std::string_view method, std::string_view target) {
+}  // namespace
+
+Route Resolve(std::string_view method, std::string_view target, std::string_view body) {
   Route route;
   route.fullLogPath = LogSafe(target);
   route.logPath = route.fullLogPath;
+  const std::string_view targetPath = target.substr(0, target.find('?'));
+  if (method == "POST" && targetPath == kListPath) {
+    route.logPath = std::string(kListPath);
+    route.fullLogPath = LogSafe(targetPath);
+    route.kind = ReadListBody(body, route) ? RouteKind::LookupList : RouteKind::BadRequest;
+    return route;
+  }
   if (method != "GET" && method != "HEAD") {
     route.kind = RouteKind::MethodNotAllowed;
+    route.allowsPost = targetPath == kListPath;
     return route;
   }
   route.head = method == "HEAD";
-  if (target.size() > kMaxTarget) {
+  // A list of addresses has room for a hundred of the longest.
+  if (target.size() > (targetPath == kListPath ? kMaxListTarget : kMaxTarget)) {
     route.kind = RouteKind::UriTooLong;
     route.logPath = LogSafe(target, 40);
     return route;
@@ -160,15 +200,15 @@ Route Resolve(std::string_view method, std::string_view target) {
       route.logPath = "/?q=<address>";
       if (const auto decoded = formDecode(*q)) {
         route.queryText = std::string(trimSpace(*decoded).substr(0, 200));
-        if (const auto a = ipquery::internal::parseAddress(trimSpace(*decoded))) {
+        if (const auto a = pelkora::ParseAddress(trimSpace(*decoded))) {
           route.address = a;
-          route.query = AddressText(*a);
+          route.query = pelkora::AddressText(*a);
         }
       }
     }
     return route;
   }
-  if (path == "/api/ips") {
+  if (path == kListPath) {
     route.logPath = "/api/ips?list=<addresses>";
     const auto list = queryValue(query, "list");
     const auto decoded = list ? formDecode(*list) : std::nullopt;
@@ -188,7 +228,7 @@ Route Resolve(std::string_view method, std::string_view target) {
         return route;
       }
       const std::size_t comma = rest.find(',');
-      route.list.push_back(ipquery::internal::parseAddress(trimSpace(rest.substr(0, comma))));
+      route.list.push_back(pelkora::ParseAddress(trimSpace(rest.substr(0, comma))));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -198,18 +238,18 @@ Route Resolve(std::string_view method, std::string_view target) {
   if (path.starts_with(kLookupPrefix)) {
     route.kind = RouteKind::Lookup;
     route.logPath = std::string(kLookupPrefix) + "<address>";
-    route.address = ipquery::internal::parseAddress(path.substr(kLookupPrefix.size()));
+    route.address = pelkora::ParseAddress(path.substr(kLookupPrefix.size()));
     return route;
   }
   if (const auto t = matchToolPath(path)) {
     route.logPath = std::string(t->prefix) + "<address>";
-    const auto address = ipquery::internal::parseAddress(t->rest);
+    const auto address = pelkora::ParseAddress(t->rest);
     if (!address) {
       route.kind = RouteKind::NotFound;
       route.reason = "这不是一个IP地址。";
       return route;
     }
-    const bool isV4 = ipquery::internal::isIPv4Mapped(*address);
+    const bool isV4 = pelkora::IsIPv4Mapped(*address);
     if (isV4 == t->ipv6) {
       route.kind = RouteKind::BadRequest;
       route.reason = t->ipv6 ? "这是IPv4地址，请使用IPv4的工具页。" : "这是IPv6地址，请使用IPv6的工具页。";
@@ -217,7 +257,7 @@ Route Resolve(std::string_view method, std::string_view target) {
     }
     route.tool.tool = t->info->tool;
     route.tool.ipv6 = t->ipv6;
-    route.tool.address = AddressText(*address);
+    route.tool.address = pelkora::AddressText(*address);
     if (t->info->tool == tools::Tool::Tcping) {
       if (const auto port = queryValue(query, "port")) {
         const auto parsed = parsePort(*port);

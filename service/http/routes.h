@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/tools.h"
 
 namespace service::http {
@@ -23,13 +23,24 @@ namespace service::http {
 inline constexpr std::size_t kMaxTarget = 1024;
 // The most addresses one /api/ips request may ask for.
 inline constexpr std::size_t kMaxLookupList = 100;
+// A GET /api/ips target's own bound: room for kMaxLookupList of the longest
+// address texts (45 bytes, six of them ':') with every ':' and ','
+// percent-encoded.
+inline constexpr std::size_t kMaxListTarget = sizeof("/api/ips?list=") - 1 +
+                                              kMaxLookupList * (pelkora::kMaxAddressText + 2 * 6) +
+                                              (kMaxLookupList - 1) * 3;
+// The most bytes a request body may hold: a POST /api/ips of kMaxLookupList
+// of the longest address texts, one a line or as a JSON array, with room
+// for spaces.
+inline constexpr std::size_t kMaxListBody = 8 * 1024;
 
 enum class RouteKind {
   Healthz,           // GET /healthz
   Index,             // GET /  (and /?q=ADDRESS from its search box)
   Version,           // GET /api/version
   Lookup,            // GET /api/ip/<text>: always a JSON reply, even for non-addresses
-  LookupList,        // GET /api/ips?list=A,B,C: up to kMaxLookupList lookups in one reply
+  LookupList,        // GET /api/ips?list=A,B,C, or POST /api/ips with one address a line or a
+                     // JSON array: up to kMaxLookupList lookups in one reply
   Tool,              // GET /ping/<address> and the others
   BadRequest,        // 400: family mismatch, bad port, ...
   NotFound,          // 404
@@ -42,7 +53,7 @@ struct Route {
   bool head = false;  // HEAD: the same answer without a body (and no tool run)
 
   // Lookup: the parsed address, or nullopt when the text is not one (ret 1).
-  std::optional<ipquery::internal::Address16> address;
+  std::optional<pelkora::Address16> address;
 
   // Tool: what to run; `tool.address` is the canonical text of `address`.
   tools::ToolRequest tool;
@@ -57,10 +68,13 @@ struct Route {
 
   // LookupList: each item of the list, nullopt for one that is not an
   // address; never more than kMaxLookupList.
-  std::vector<std::optional<ipquery::internal::Address16>> list;
+  std::vector<std::optional<pelkora::Address16>> list;
 
   // BadRequest / NotFound: a short Chinese reason for the page.
   std::string reason;
+
+  // MethodNotAllowed: the path also takes POST (/api/ips).
+  bool allowsPost = false;
 
   // The path with the address replaced by "<address>", for a log that does
   // not keep what was looked up. Non-printable bytes are escaped, and the
@@ -70,15 +84,16 @@ struct Route {
   std::string fullLogPath;
 };
 
-Route Resolve(std::string_view method, std::string_view target);
+// `body` is the request's body, read only for POST /api/ips (every other
+// path takes GET and HEAD alone). A POST body holds one address a line
+// (blank lines skipped, space around each trimmed) or, when it starts with
+// '[', a JSON array of strings (an item that is not a string is not an
+// address).
+Route Resolve(std::string_view method, std::string_view target, std::string_view body = {});
 
 // The value of `key` in a query string ("a=1&b=2"), without decoding; the
 // first one when it repeats; nullopt when absent.
 std::optional<std::string_view> QueryValue(std::string_view query, std::string_view key);
-
-// The canonical text of an address: dotted IPv4 for an IPv4-mapped one, the
-// RFC 5952 form for IPv6.
-std::string AddressText(const ipquery::internal::Address16& address);
 
 // Bytes shown safely in one log field: printable ASCII kept, everything else
 // (and '\\' and '"') as \xNN; cut at `max` bytes of input.

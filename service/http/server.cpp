@@ -5,8 +5,10 @@
 #include <openssl/ssl.h>
 #endif
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -42,42 +44,20 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-using ipquery::internal::Address16;
+using pelkora::Address16;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 tcp::endpoint toEndpoint(const Address16& a, std::uint16_t port) {
-  if (ipquery::internal::isIPv4Mapped(a)) {
-    return {asio::ip::address_v4(asio::ip::address_v4::bytes_type{a[12], a[13], a[14], a[15]}), port};
-  }
-  asio::ip::address_v6::bytes_type b;
-  std::copy(a.begin(), a.end(), b.begin());
-  return {asio::ip::address_v6(b), port};
-}
-
-Address16 toAddress16(const asio::ip::address& a) {
-  Address16 out{};
-  if (a.is_v4()) {
-    const auto b = a.to_v4().to_bytes();
-    out[10] = 0xff;
-    out[11] = 0xff;
-    std::copy(b.begin(), b.end(), out.begin() + 12);
-  } else {
-    const auto b = a.to_v6().to_bytes();
-    std::copy(b.begin(), b.end(), out.begin());
-  }
-  return out;
+  sockaddr_storage ss;
+  const socklen_t length = pelkora::ToSockaddr(a, port, ss);
+  tcp::endpoint e;
+  std::memcpy(e.data(), &ss, length);
+  e.resize(length);
+  return e;
 }
 
 }  // namespace
-
-bool IsLoopback(const Address16& a) {
-  if (ipquery::internal::isIPv4Mapped(a)) return a[12] == 127;
-  for (std::size_t i = 0; i < 15; ++i) {
-    if (a[i] != 0) return false;
-  }
-  return a[15] == 1;
-}
 
 struct Server::Impl {
   ServiceState state;
@@ -104,7 +84,11 @@ struct Server::Impl {
   }
   static std::vector<std::unique_ptr<asio::io_context>> makeLoops(unsigned n) {
     std::vector<std::unique_ptr<asio::io_context>> v;
-    for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    // Each loop runs on one thread and its sockets are used on it alone
+    // (others only post to it), so a socket's operations need no lock;
+    // registering a socket from the accepting loop keeps its lock.
+    for (unsigned i = 0; i < n; ++i)
+      v.push_back(std::make_unique<asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
     return v;
   }
 
@@ -126,13 +110,40 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       continue;
     }
     error_code ignored;
-    if (state.connections.load() >= state.options.maxConnections) {
+    if (state.peerOwners) {
+      // Another user of this machine gets nothing, not even the index
+      // page (which carries the key): the key is kept from web pages, the
+      // owner check from other users.
+      const auto owner = state.peerOwners->OwnerOfPeer(socket.native_handle());
+      if (!owner || owner.value() != state.ownUser) {
+        LogText(owner ? "pelkora-service: refused a connection of another user (uid " + std::to_string(owner.value()) +
+                            ")"
+                      : "pelkora-service: refused a connection whose user is unknown: " + owner.error().message());
+        socket.close(ignored);
+        continue;
+      }
+    }
+    const Address16 peer = pelkora::FromSockaddr(socket.remote_endpoint(ignored).data()).value_or(Address16{});
+    // A personal service's clients are all its one user, so its per-client
+    // cap is kept by the connection slots, where a quiet connection gives
+    // way; a public one's by the client slots, where it does not.
+    std::optional<ClientSlots::Hold> hold;
+    if (state.options.personal) {
+      hold.emplace();
+    } else {
+      hold = state.clients->Accept(peer);
+    }
+    if (!hold) {
       socket.close(ignored);
       continue;
     }
-    const Address16 peer = toAddress16(socket.remote_endpoint(ignored).address());
-    auto hold = state.clients->Accept(peer);
-    if (!hold) {
+    // Called here, on this loop, by TryAcquire below or a later one: the
+    // session it names is set before the next accept.
+    auto session = std::make_shared<std::weak_ptr<SessionBase>>();
+    auto slot = state.slots->TryAcquire(state.options.personal ? state.clients->Key(peer) : std::string(), [session] {
+      if (auto s = session->lock()) s->CloseIfQuiet();
+    });
+    if (!slot) {
       socket.close(ignored);
       continue;
     }
@@ -140,11 +151,12 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
     socket.set_option(tcp::no_delay(true), ignored);
 #if PELKORA_SERVICE_TLS
     if (tls) {
-      StartSession(state, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, std::move(*hold));
+      *session = StartSession(state, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, std::move(*hold),
+                              std::move(slot));
       continue;
     }
 #endif
-    StartSession(state, std::move(socket), peer, std::move(*hold));
+    *session = StartSession(state, std::move(socket), peer, std::move(*hold), std::move(slot));
   }
 }
 
@@ -195,6 +207,8 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   state.limiter = std::move(limiter);
   state.clients = std::make_unique<ClientSlots>(state.options.maxConnectionsPerClient, state.options.clientPrefixV4,
                                                 state.options.clientPrefixV6, state.options.trustProxy);
+  state.slots = ConnectionSlots::Make(state.options.maxConnections,
+                                      state.options.personal ? state.options.maxConnectionsPerClient : 0);
   state.info.version = state.options.version;
   state.info.createdV4 = state.database->CreatedV4();
   state.info.createdV6 = state.database->CreatedV6();
@@ -202,26 +216,26 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   const ServerOptions& o = state.options;
 
   if (o.certFile.empty() != o.keyFile.empty()) return pelkora::Error::Make("--cert and --key go together");
-  if (o.personal && !IsLoopback(o.address)) {
+  if (o.personal && !pelkora::IsLoopback(o.address)) {
     return pelkora::Error::Make("a personal service listens on a loopback address only (127.0.0.0/8 or ::1), not on " +
-                                AddressText(o.address));
+                                pelkora::AddressText(o.address));
   }
   if (o.personal && !o.key.empty() && !ValidKey(o.key)) {
     return pelkora::Error::Make("the key must be " + std::to_string(kMinKeyLength) + " to " +
                                 std::to_string(kMaxKeyLength) + " characters of A-Z, a-z, 0-9, - and _");
   }
   if (o.certFile.empty()) {
-    if (!IsLoopback(o.address)) {
+    if (!pelkora::IsLoopback(o.address)) {
 #if PELKORA_SERVICE_TLS
       return pelkora::Error::Make(
           "plain HTTP is served on a loopback address only (127.0.0.0/8 or ::1); give --cert and --key to listen "
           "on " +
-          AddressText(o.address));
+          pelkora::AddressText(o.address));
 #else
       return pelkora::Error::Make(
           "this pelkora-service is built without TLS: it serves plain HTTP on a loopback address only "
           "(127.0.0.0/8 or ::1), not on " +
-          AddressText(o.address));
+          pelkora::AddressText(o.address));
 #endif
     }
   } else {
@@ -282,6 +296,16 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
 #endif
   state.guard.port = impl->acceptor.local_endpoint(ec).port();
   if (o.personal) state.guard.key = o.key.empty() ? NewKey() : o.key;
+  if (o.personal) {
+    auto owners = kernel::PeerOwners::Open();
+    if (owners->Supported()) {
+      state.peerOwners = std::move(owners);
+      state.ownUser = geteuid();
+    } else {
+      LogText("pelkora-service: cannot learn which user a connection comes from (" + owners->Why() +
+              "); every local user's connections are served, and only the key guards the tools");
+    }
+  }
   failure = StartFailure::None;
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

@@ -17,15 +17,18 @@
 #include <vector>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/tools/limiter.h"
+#include "service/options/options.h"
 #include "service/tools/target_policy.h"
 
 namespace service::http {
 
+// The defaults of those set by a command-line option are the option table's
+// (service/options/options.h).
 struct ServerOptions {
-  ipquery::internal::Address16 address{};  // to listen on (IPv4-mapped for IPv4)
+  pelkora::Address16 address{};  // to listen on (IPv4-mapped for IPv4)
   std::uint16_t port = 0;                  // 0: any free port
   // Both set: TLS 1.2 or newer. Both empty: plain HTTP, which Start refuses
   // unless `address` is loopback.
@@ -39,20 +42,21 @@ struct ServerOptions {
   bool personal = false;
   std::string key;  // for a personal service; empty: a fresh random one
 
-  std::size_t maxConnections = 1024;
-  std::size_t maxConnectionsPerClient = 32;
+  std::size_t maxConnections = options::NumberDefault("--max-connections");
+  std::size_t maxConnectionsPerClient = options::NumberDefault("--max-connections-per-client");
   // A client is its address's /clientPrefixV4 or /clientPrefixV6.
-  unsigned clientPrefixV4 = 32;
-  unsigned clientPrefixV6 = 64;
+  unsigned clientPrefixV4 = options::NumberDefault("--client-prefix-v4");
+  unsigned clientPrefixV6 = options::NumberDefault("--client-prefix-v6");
   // Peers in these ranges are proxies: the client of a request from one is
   // the last address of its X-Forwarded-For (the peer when there is none).
-  std::vector<tools::Cidr> trustProxy;
-  std::chrono::seconds runTimeout{60};
-  std::size_t maxOutput = 256 * 1024;
+  std::vector<pelkora::Cidr> trustProxy;
+  std::chrono::seconds runTimeout{options::NumberDefault("--run-timeout")};
+  std::size_t maxOutput = options::NumberDefault("--max-output");
   bool logAddresses = false;
   unsigned threads = 0;  // 0: one per core
 
-  std::chrono::seconds headerTimeout{10};  // a whole request header, TLS handshake included
+  // A whole request header, TLS handshake included.
+  std::chrono::seconds headerTimeout{options::NumberDefault("--header-timeout")};
   std::chrono::seconds idleTimeout{30};    // between requests on a kept-alive connection
   std::chrono::seconds writeTimeout{30};   // each write to a client
   std::chrono::seconds drainTimeout{5};    // in-flight requests after a stop
@@ -61,9 +65,6 @@ struct ServerOptions {
   std::string selfExe;  // this program, for the tcping mode
   int lifelineFd = -1;  // EOF here stops the server, as SIGTERM does
 };
-
-// Whether the address is 127.0.0.0/8 or ::1.
-bool IsLoopback(const ipquery::internal::Address16& address);
 
 class Server {
  public:

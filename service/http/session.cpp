@@ -24,6 +24,7 @@
 
 #include "service/http/admit.h"
 #include "service/http/deadline.h"
+#include "service/http/framing.h"
 #include "service/http/headers.h"
 #include "service/http/log.h"
 #include "service/http/reply.h"
@@ -56,11 +57,12 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-using ipquery::internal::Address16;
+using pelkora::Address16;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 8 * 1024;
-constexpr std::size_t kBodyLimit = 4 * 1024;
+// Only POST /api/ips reads a body: room for its list.
+constexpr std::size_t kBodyLimit = kMaxListBody;
 
 template <typename Request, typename Name>
 std::string_view value(const Request& req, Name name) {
@@ -85,20 +87,33 @@ std::string_view lastForwardedFor(const Request& req) {
   return last;
 }
 
+// Whether the request's body can be framed as its header section says
+// (framing.h).
+template <typename Request>
+Framing framingOf(const Request& req) {
+  std::vector<std::string_view> transferEncoding;
+  for (const auto& field : boost::make_iterator_range(req.equal_range(bhttp::field::transfer_encoding))) {
+    transferEncoding.emplace_back(field.value().data(), field.value().size());
+  }
+  return CheckFraming(transferEncoding, req.count(bhttp::field::content_length) != 0);
+}
+
 template <typename Stream>
 constexpr bool kIsTls = !std::is_same_v<Stream, tcp::socket>;
 
 template <typename Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(ServiceState& state, Stream stream, const Address16& peer, ClientSlots::Hold hold)
+  Session(ServiceState& state, Stream stream, const Address16& peer, ClientSlots::Hold hold,
+          std::unique_ptr<ConnectionSlots::Slot> slot)
       : state_(state),
         stream_(std::move(stream)),
         watchdogTimer_(stream_.get_executor()),
         peer_(peer),
         proxied_(state.clients->IsProxy(peer)),
         client_(state.clients->Key(peer)),
-        hold_(std::move(hold)) {}
+        hold_(std::move(hold)),
+        slot_(std::move(slot)) {}
 
   ~Session() override {
     if (tool_) tool_->Kill();
@@ -125,6 +140,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->tool_) self->tool_->Kill();
       self->closeSocket();
+    });
+  }
+  void CloseIfQuiet() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->idle_) self->closeSocket();
     });
   }
 
@@ -166,7 +186,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // keeps, so a reply allocates nothing once the buffer has grown.
   asio::awaitable<bool> send(const Reply& reply, std::string_view body, bool keepAlive, std::uint64_t& bytes) {
     out_.clear();
-    AppendResponseHead(out_, reply, body.size(), keepAlive);
+    AppendResponseHead(out_, reply, body.size(), keepAlive, kIsTls<Stream>);
     if (!reply.head) out_ += body;
     bytes = reply.head ? 0 : body.size();
     deadline_.Set(state_.options.writeTimeout);
@@ -211,11 +231,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         // header time.
         if (state_.stopping.load()) break;
         idle_ = true;
-        if (!first) deadline_.Set(state_.options.idleTimeout);
+        if (!first) {
+          slot_->Quiet();
+          deadline_.Set(state_.options.idleTimeout);
+        }
         auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kAwait);
-        idle_ = false;
         if (ec) break;
+        idle_ = false;
+        slot_->Busy();
         buffer_.commit(n);
+      } else {
+        idle_ = false;
+        slot_->Busy();
       }
       // Whatever the buffer holds already (a pipelined request's start, say),
       // the rest of the header has the header time.
@@ -224,7 +251,30 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
-      auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, kAwait);
+      auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kAwait);
+      if (!ec) {
+        // Only a framing every reader agrees on: anything else could hide a
+        // request inside the body. Nothing past it is read.
+        if (const Framing framing = framingOf(parser.get()); framing != Framing::Ok) {
+          deadline_.Clear();
+          Route none;
+          none.logPath = "-";
+          co_await sendLast(framing == Framing::NotImplemented
+                                ? ErrorReply(501, "不支持请求使用的传输编码。", false, true, body_)
+                                : ErrorReply(400, "请求的格式不对。", false, true, body_),
+                            "-", none, Clock::now());
+          break;
+        }
+        // Only the header section counts: a chunked body's trailer fields
+        // are read with it and then dropped, so that none of them can stand
+        // for a header (Host, X-Forwarded-For, Sec-Fetch-Site, ...).
+        if (!parser.is_done()) {
+          std::optional<bhttp::request_header<>> header;
+          if (parser.chunked()) header.emplace(parser.get().base());
+          std::tie(ec, n) = co_await bhttp::async_read(stream_, buffer_, parser, kAwait);
+          if (!ec && header) parser.get().base() = std::move(*header);
+        }
+      }
       const auto start = Clock::now();
       deadline_.Clear();
       if (ec) {
@@ -245,7 +295,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // Answers one request; false when the connection is to close after it.
   template <typename Request>
   asio::awaitable<bool> answer(const Request& req, Clock::time_point start) {
-    const Route route = Resolve(req.method_string(), req.target());
+    const Route route = Resolve(req.method_string(), req.target(), req.body());
     const std::string method(req.method_string());
     if (!HostAllowed(state_.guard, single(req, bhttp::field::host))) {
       // A page that rebinds its own name to this address gets nothing.
@@ -304,7 +354,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     if (route.head) {
       out_.clear();
-      AppendStreamHead(out_, route.plainText ? kPlainTextType : kHtmlType);
+      AppendStreamHead(out_, route.plainText ? kPlainTextType : kHtmlType, kIsTls<Stream>);
       deadline_.Set(state_.options.writeTimeout);
       co_await asio::async_write(stream_, asio::buffer(out_), kAwait);
       deadline_.Clear();
@@ -345,25 +395,33 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   const bool proxied_;
   std::string client_;  // the limiter's key of the current request's client
   ClientSlots::Hold hold_;
+  const std::unique_ptr<ConnectionSlots::Slot> slot_;
   boost::beast::flat_buffer buffer_;
   std::string body_;  // the reply body being sent
   std::string out_;   // the whole reply being sent
   std::uint64_t id_ = 0;
   bool closed_ = false;
-  bool idle_ = false;
+  bool idle_ = true;  // waits for a request: from the start (TLS handshake included) and between requests
   // Made for a tool run, and kept to the end: its watchers refer to it.
   std::optional<ToolStream<Stream>> tool_;
 };
 
 }  // namespace
 
-void StartSession(ServiceState& state, tcp::socket socket, const Address16& peer, ClientSlots::Hold hold) {
-  std::make_shared<Session<tcp::socket>>(state, std::move(socket), peer, std::move(hold))->Begin();
+std::weak_ptr<SessionBase> StartSession(ServiceState& state, tcp::socket socket, const Address16& peer,
+                                        ClientSlots::Hold hold, std::unique_ptr<ConnectionSlots::Slot> slot) {
+  auto s = std::make_shared<Session<tcp::socket>>(state, std::move(socket), peer, std::move(hold), std::move(slot));
+  s->Begin();
+  return s;
 }
 
 #if PELKORA_SERVICE_TLS
-void StartSession(ServiceState& state, ssl::stream<tcp::socket> stream, const Address16& peer, ClientSlots::Hold hold) {
-  std::make_shared<Session<ssl::stream<tcp::socket>>>(state, std::move(stream), peer, std::move(hold))->Begin();
+std::weak_ptr<SessionBase> StartSession(ServiceState& state, ssl::stream<tcp::socket> stream, const Address16& peer,
+                                        ClientSlots::Hold hold, std::unique_ptr<ConnectionSlots::Slot> slot) {
+  auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(state, std::move(stream), peer, std::move(hold),
+                                                               std::move(slot));
+  s->Begin();
+  return s;
 }
 #endif
 

@@ -6,6 +6,8 @@
 // and tool_stream.cpp, that does network I/O.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -18,12 +20,14 @@
 #include <boost/asio/ssl/stream.hpp>
 #endif
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/http/client.h"
+#include "service/http/connection_slots.h"
 #include "service/http/guard.h"
 #include "service/http/json_replies.h"
 #include "service/http/server.h"
+#include "service/kernel/peer_owner.h"
 #include "service/tools/limiter.h"
 #include "service/tools/target_policy.h"
 
@@ -35,6 +39,9 @@ class SessionBase {
   // Both are posted to the session's own loop.
   virtual void StopSoft() = 0;  // close if idle, cut a tool run, no keep-alive
   virtual void StopHard() = 0;  // close now
+  // Posted too: closes it if it waits for a request (its slot was given
+  // to a new connection; see ConnectionSlots).
+  virtual void CloseIfQuiet() = 0;
 };
 
 // What every session shares, owned by the server.
@@ -44,6 +51,11 @@ struct ServiceState {
   tools::TargetPolicy policy;
   std::shared_ptr<tools::RunLimiter> limiter;
   std::unique_ptr<ClientSlots> clients;
+  std::shared_ptr<ConnectionSlots> slots;  // all connections, and a personal service's per client
+  // A personal service where peers' owners can be learnt: only `ownUser`'s
+  // connections are served. Null otherwise.
+  std::unique_ptr<kernel::PeerOwners> peerOwners;
+  uid_t ownUser = 0;
   Guard guard;
   VersionInfo info;
 
@@ -72,12 +84,17 @@ struct ServiceState {
 };
 
 // Serves an accepted connection until it closes. `connections` has been
-// counted for it; `hold` is its client's connection slot (see ClientSlots).
-void StartSession(ServiceState& state, boost::asio::ip::tcp::socket socket, const ipquery::internal::Address16& peer,
-                  ClientSlots::Hold hold);
+// counted for it; `hold` is its client's connection slot (see ClientSlots),
+// `slot` its place among all connections (see ConnectionSlots), which it
+// keeps told whether it waits for a request.
+std::weak_ptr<SessionBase> StartSession(ServiceState& state, boost::asio::ip::tcp::socket socket,
+                                        const pelkora::Address16& peer, ClientSlots::Hold hold,
+                                        std::unique_ptr<ConnectionSlots::Slot> slot);
 #if PELKORA_SERVICE_TLS
-void StartSession(ServiceState& state, boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream,
-                  const ipquery::internal::Address16& peer, ClientSlots::Hold hold);
+std::weak_ptr<SessionBase> StartSession(ServiceState& state,
+                                        boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream,
+                                        const pelkora::Address16& peer, ClientSlots::Hold hold,
+                                        std::unique_ptr<ConnectionSlots::Slot> slot);
 #endif
 
 }  // namespace service::http

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <utility>
 
-#include "ipquery/ipquery.h"
 #include "service/http/location_text.h"
 
 namespace service::http {
@@ -14,10 +13,10 @@ HopAddress LocateHop(std::string address, const Locate& locate) {
   HopAddress hop;
   hop.address = std::move(address);
   const std::string bare = hop.address.substr(0, hop.address.find('%'));
-  const auto parsed = ipquery::internal::parseAddress(bare);
+  const auto parsed = pelkora::ParseAddress(bare);
   std::optional<data::LocationView> located;
   if (parsed && locate) located = locate(*parsed);
-  hop.inside = IsInsideHop(bare, located);
+  hop.inside = IsInsideHop(parsed, located);
   if (hop.inside) {
     hop.place = "内网";
     return hop;

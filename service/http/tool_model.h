@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 #include "service/tools/backbone.h"
 #include "service/tools/parse.h"
@@ -30,7 +30,7 @@ enum class RunEnd {
 };
 
 // Finds an address in the data, without allocating; nullopt when unknown.
-using Locate = std::function<std::optional<data::LocationView>(const ipquery::internal::Address16&)>;
+using Locate = std::function<std::optional<data::LocationView>(const pelkora::Address16&)>;
 
 // A ping's first sequence number: iputils counts from 1, the BSD ping from 0.
 #if defined(__APPLE__)

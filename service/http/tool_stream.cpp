@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/tool_stream.h"
 
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -99,7 +100,7 @@ asio::awaitable<typename ToolStream<Stream>::Sent> ToolStream<Stream>::Run(tools
   bool ok = true;
   {
     head_.clear();
-    AppendStreamHead(head_, page.ContentType());
+    AppendStreamHead(head_, page.ContentType(), !std::is_same_v<Stream, boost::asio::ip::tcp::socket>);
     deadline_.Set(limits_.writeTimeout);
     auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(head_), kAwait);
     deadline_.Clear();

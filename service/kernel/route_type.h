@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::kernel {
 
@@ -41,7 +41,7 @@ class Routes {
   // The route the kernel would take to `address` now (an IPv4-mapped
   // address is asked as IPv4). An error when the question failed.
   // Thread-safe.
-  pelkora::Result<RouteType> TypeOf(const ipquery::internal::Address16& address) const;
+  pelkora::Result<RouteType> TypeOf(const pelkora::Address16& address) const;
 
  private:
   Routes() = default;

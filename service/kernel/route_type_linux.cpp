@@ -17,7 +17,7 @@
 namespace service::kernel {
 namespace {
 
-using ipquery::internal::Address16;
+using pelkora::Address16;
 
 struct RouteRequest {
   nlmsghdr h;
@@ -29,7 +29,7 @@ struct RouteRequest {
 RouteRequest requestFor(const Address16& address) {
   RouteRequest req;
   std::memset(&req, 0, sizeof req);
-  const bool v4 = ipquery::internal::isIPv4Mapped(address);
+  const bool v4 = pelkora::IsIPv4Mapped(address);
   const std::size_t size = v4 ? 4 : 16;
   req.h.nlmsg_type = RTM_GETROUTE;
   req.h.nlmsg_flags = NLM_F_REQUEST;

@@ -12,7 +12,7 @@ std::unique_ptr<Routes> Routes::Open() {
 
 Routes::~Routes() = default;
 
-pelkora::Result<RouteType> Routes::TypeOf(const ipquery::internal::Address16& /*address*/) const {
+pelkora::Result<RouteType> Routes::TypeOf(const pelkora::Address16& /*address*/) const {
   return pelkora::Error::Make(why_);
 }
 

@@ -1,20 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/tools/limiter.h"
 
-#include "service/tools/target_policy.h"
-
 #include <algorithm>
 #include <utility>
 
 namespace service::tools {
-
-std::string ClientKey(const ipquery::internal::Address16& address, unsigned v4Prefix, unsigned v6Prefix) {
-  const bool v4 = ipquery::internal::isIPv4Mapped(address);
-  const Cidr range = RangeOf(address, v4 ? 96 + std::min(v4Prefix, 32u) : std::min(v6Prefix, 128u));
-  std::string key(reinterpret_cast<const char*>(range.base.data()), range.base.size());
-  key.push_back(static_cast<char>(range.prefix));
-  return key;
-}
 
 RunLimiter::Slot::Slot(std::shared_ptr<RunLimiter> owner, std::string client)
     : owner_(std::move(owner)), client_(std::move(client)) {}

@@ -11,14 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::tools {
 
-// The client an address counts as: its /v4Prefix for IPv4 (IPv4-mapped
-// included), its /v6Prefix for IPv6, as one host hands out addresses from a
-// whole /64. An opaque key for the limiter.
-std::string ClientKey(const ipquery::internal::Address16& address, unsigned v4Prefix = 32, unsigned v6Prefix = 64);
+// The limiter's client keys are the address part's (pelkora::ClientKey).
+using pelkora::ClientKey;
 
 class RunLimiter : public std::enable_shared_from_this<RunLimiter> {
  public:

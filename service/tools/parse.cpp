@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::tools {
 namespace {
@@ -47,7 +47,7 @@ std::optional<double> number(std::string_view s) {
       seenDot = true;
       continue;
     }
-    if (!ipquery::internal::isAsciiDigit(c)) return std::nullopt;
+    if (!pelkora::IsAsciiDigit(c)) return std::nullopt;
     if (digits < 19) {
       mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
       if (mantissa != 0) ++digits;
@@ -86,7 +86,7 @@ std::optional<int> integer(std::string_view s) {
   if (s.empty() || s.size() > 9) return std::nullopt;
   int v = 0;
   for (const char c : s) {
-    if (!ipquery::internal::isAsciiDigit(c)) return std::nullopt;
+    if (!pelkora::IsAsciiDigit(c)) return std::nullopt;
     v = v * 10 + (c - '0');
   }
   return v;
@@ -100,7 +100,7 @@ bool isAddress(std::string_view s) {
     if (pct + 1 == s.size() || s.find(':') == std::string_view::npos) return false;
     s = s.substr(0, pct);
   }
-  return ipquery::internal::parseAddress(s).has_value();
+  return pelkora::ParseAddress(s).has_value();
 }
 
 // "(address)" as printed after a name, with an optional ':' or ',' after it.
@@ -194,7 +194,7 @@ PingLine ParsePingLine(std::string_view line) {
     const std::size_t pct = t.find("% packet loss");
     if (pct == std::string_view::npos) return out;
     std::size_t from = pct;
-    while (from > 0 && (ipquery::internal::isAsciiDigit(t[from - 1]) || t[from - 1] == '.')) --from;
+    while (from > 0 && (pelkora::IsAsciiDigit(t[from - 1]) || t[from - 1] == '.')) --from;
     const auto loss = number(t.substr(from, pct - from));
     if (!loss) return out;
     out.kind = PingLine::Kind::Stats;

@@ -13,59 +13,10 @@
 #include <optional>
 #include <utility>
 
-#include "ipquery/ipquery.h"
-
 namespace service::tools {
 namespace {
 
-using ipquery::internal::Address16;
-
-constexpr bool hasPrefix(const Address16& a, const Address16& base, unsigned prefix) {
-  for (unsigned bit = 0; bit < prefix; bit += 8) {
-    const unsigned left = prefix - bit;
-    const auto mask = static_cast<std::uint8_t>(left >= 8 ? 0xff : 0xff << (8 - left));
-    if ((a[bit / 8] & mask) != (base[bit / 8] & mask)) return false;
-  }
-  return true;
-}
-
-// The range of the given length that holds `a`.
-constexpr Cidr masked(const Address16& a, unsigned prefix) {
-  Cidr c{a, prefix};
-  for (unsigned i = 0; i < 16; ++i) {
-    const unsigned bitsHere = prefix > i * 8 ? prefix - i * 8 : 0;
-    const auto mask = static_cast<std::uint8_t>(bitsHere >= 8 ? 0xff : (bitsHere == 0 ? 0 : 0xff << (8 - bitsHere)));
-    c.base[i] = static_cast<std::uint8_t>(c.base[i] & mask);
-  }
-  return c;
-}
-
-// "address/length": the address in any text form the shared parser takes,
-// the length in decimal without a leading zero, at most 32 after a dotted
-// IPv4 address and 128 otherwise. Bits past the length must be zero: a
-// range written with host bits ("10.1.2.3/8") is more likely a typo than a
-// wish for 10.0.0.0/8, so it is refused rather than guessed at.
-constexpr std::optional<Cidr> parseCidr(std::string_view text) {
-  const std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  const std::string_view addressText = text.substr(0, slash);
-  const std::string_view lengthText = text.substr(slash + 1);
-  const auto address = ipquery::internal::parseAddress(addressText);
-  if (!address) return std::nullopt;
-  if (lengthText.empty() || lengthText.size() > 3) return std::nullopt;
-  if (lengthText.size() > 1 && lengthText[0] == '0') return std::nullopt;
-  unsigned length = 0;
-  for (char c : lengthText) {
-    if (!ipquery::internal::isAsciiDigit(c)) return std::nullopt;
-    length = length * 10 + static_cast<unsigned>(c - '0');
-  }
-  const bool dotted = addressText.find(':') == std::string_view::npos;
-  if (length > (dotted ? 32u : 128u)) return std::nullopt;
-  const Cidr out = masked(*address, dotted ? 96 + length : length);
-  // Host bits: the address must equal itself masked to the prefix.
-  if (out.base != *address) return std::nullopt;
-  return out;
-}
+using pelkora::Address16;
 
 struct ClassRange {
   Cidr range;
@@ -73,7 +24,7 @@ struct ClassRange {
 };
 
 constexpr ClassRange entry(std::string_view cidr, TargetClass cls) {
-  return {parseCidr(cidr).value_or(Cidr{{}, 200}), cls};  // 200: caught below
+  return {pelkora::ParseCidr(cidr).value_or(Cidr{{}, 200}), cls};  // 200: caught below
 }
 
 template <std::size_t N>
@@ -121,34 +72,22 @@ static_assert(allParsed(kIPv6));
 
 // The well-known NAT64 prefix: the address stands for the IPv4 address in
 // its last 32 bits, and a NAT64 gateway would carry the traffic there.
-constexpr Cidr kNat64 = parseCidr("64:ff9b::/96").value_or(Cidr{});
+constexpr Cidr kNat64 = pelkora::ParseCidr("64:ff9b::/96").value_or(Cidr{});
 // Global unicast. Everything else outside the table is unassigned.
-constexpr Cidr kGlobalUnicast = parseCidr("2000::/3").value_or(Cidr{});
+constexpr Cidr kGlobalUnicast = pelkora::ParseCidr("2000::/3").value_or(Cidr{});
 
 // The IPv4 address a well-known NAT64 address stands for.
 std::optional<Address16> nat64Target(const Address16& a) {
-  if (!hasPrefix(a, kNat64.base, kNat64.prefix)) return std::nullopt;
+  if (!kNat64.Contains(a)) return std::nullopt;
   return Address16{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a[12], a[13], a[14], a[15]};
 }
 
 template <std::size_t N>
 std::optional<TargetClass> lookUp(const std::array<ClassRange, N>& table, const Address16& a) {
   for (const ClassRange& e : table) {
-    if (hasPrefix(a, e.range.base, e.range.prefix)) return e.cls;
+    if (e.range.Contains(a)) return e.cls;
   }
   return std::nullopt;
-}
-
-// The text form that the shared private-range tests take.
-std::string toText(const Address16& a) {
-  char buf[48];
-  if (ipquery::internal::isIPv4Mapped(a)) {
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a[12], a[13], a[14], a[15]);
-  } else {
-    std::snprintf(buf, sizeof buf, "%x:%x:%x:%x:%x:%x:%x:%x", a[0] << 8 | a[1], a[2] << 8 | a[3], a[4] << 8 | a[5],
-                  a[6] << 8 | a[7], a[8] << 8 | a[9], a[10] << 8 | a[11], a[12] << 8 | a[13], a[14] << 8 | a[15]);
-  }
-  return buf;
 }
 
 std::string reason(TargetClass cls) {
@@ -166,25 +105,6 @@ std::string reason(TargetClass cls) {
   return "不允许探测该地址";
 }
 
-// The address and prefix length of an interface address, or nothing.
-std::optional<Address16> fromSockaddr(const sockaddr* sa) {
-  if (sa == nullptr) return std::nullopt;
-  Address16 a{};
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    a[10] = 0xff;
-    a[11] = 0xff;
-    std::memcpy(a.data() + 12, &in->sin_addr, 4);
-    return a;
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    std::memcpy(a.data(), &in6->sin6_addr, 16);
-    return a;
-  }
-  return std::nullopt;
-}
-
 unsigned maskLength(const Address16& mask, bool v4) {
   unsigned n = 0;
   for (std::size_t i = v4 ? 12 : 0; i < 16; ++i) {
@@ -198,26 +118,20 @@ unsigned maskLength(const Address16& mask, bool v4) {
 
 }  // namespace
 
-bool Cidr::Contains(const Address16& address) const { return hasPrefix(address, base, prefix); }
-
-std::optional<Cidr> ParseCidr(std::string_view text) { return parseCidr(text); }
-
-Cidr RangeOf(const Address16& address, unsigned prefix) { return masked(address, std::min(prefix, 128u)); }
-
 std::vector<Cidr> LocalNetworks::ReadInterfaces() {
   std::vector<Cidr> out;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return out;
   for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    const auto address = fromSockaddr(i->ifa_addr);
+    const auto address = pelkora::FromSockaddr(i->ifa_addr);
     if (!address) continue;
-    const bool v4 = ipquery::internal::isIPv4Mapped(*address);
+    const bool v4 = pelkora::IsIPv4Mapped(*address);
     unsigned prefix = 128;
-    if (const auto mask = fromSockaddr(i->ifa_netmask)) prefix = (v4 ? 96 : 0) + maskLength(*mask, v4);
-    out.push_back(masked(*address, prefix));
+    if (const auto mask = pelkora::FromSockaddr(i->ifa_netmask)) prefix = (v4 ? 96 : 0) + maskLength(*mask, v4);
+    out.push_back(pelkora::RangeOf(*address, prefix));
     if (prefix != 128) out.push_back({*address, 128});
     if ((i->ifa_flags & IFF_POINTOPOINT) != 0) {
-      if (const auto peer = fromSockaddr(i->ifa_dstaddr)) out.push_back({*peer, 128});
+      if (const auto peer = pelkora::FromSockaddr(i->ifa_dstaddr)) out.push_back({*peer, 128});
     }
   }
   freeifaddrs(list);
@@ -301,15 +215,15 @@ std::optional<std::string> LocalNetworks::RouteRefusal(const Address16& address)
 }
 
 TargetClass Classify(const Address16& address) {
-  if (ipquery::internal::isIPv4Mapped(address)) {
+  if (pelkora::IsIPv4Mapped(address)) {
     if (const auto cls = lookUp(kIPv4, address)) return *cls;
-    if (ipquery::IsPrivateIP(toText(address))) return TargetClass::Private;
+    if (pelkora::IsPrivateIPv4(address)) return TargetClass::Private;
     return TargetClass::Public;
   }
   if (const auto v4 = nat64Target(address)) return Classify(*v4);
   if (const auto cls = lookUp(kIPv6, address)) return *cls;
-  if (ipquery::IsPrivateIPv6(toText(address))) return TargetClass::Private;
-  if (!hasPrefix(address, kGlobalUnicast.base, kGlobalUnicast.prefix)) return TargetClass::Reserved;
+  if (pelkora::IsPrivateIPv6(address)) return TargetClass::Private;
+  if (!kGlobalUnicast.Contains(address)) return TargetClass::Reserved;
   return TargetClass::Public;
 }
 
@@ -319,7 +233,7 @@ pelkora::Result<TargetPolicy> TargetPolicy::Make(bool loopbackService, const std
   policy.loopbackService_ = loopbackService;
   policy.local_ = std::move(local);
   for (const std::string& text : allow) {
-    const auto cidr = parseCidr(text);
+    const auto cidr = pelkora::ParseCidr(text);
     if (!cidr) {
       return pelkora::Error::Make("not an address range (ADDRESS/LENGTH, no bits set past LENGTH): '" + text + "'");
     }

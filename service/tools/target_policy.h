@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/kernel/route_type.h"
 
 namespace service::tools {
@@ -44,23 +44,12 @@ enum class TargetClass {
 // 64:ff9b:1::/48 is Reserved: where it embeds the IPv4 address is the
 // operator's choice. IPv6 outside global unicast (2000::/3) and the ranges
 // above is unassigned, and Reserved too.
-TargetClass Classify(const ipquery::internal::Address16& address);
+TargetClass Classify(const pelkora::Address16& address);
 
-// An address range; an IPv4 range is held as IPv4-mapped, its prefix over
-// all 128 bits (an IPv4 /n is 96 + n).
-struct Cidr {
-  ipquery::internal::Address16 base{};
-  unsigned prefix = 0;
-  bool Contains(const ipquery::internal::Address16& address) const;
-};
-
-// The range of `prefix` bits (over all 128) that holds `address`.
-Cidr RangeOf(const ipquery::internal::Address16& address, unsigned prefix);
-
-// "address/length": the length is required, at most 32 after a dotted IPv4
-// address and 128 otherwise; bits past it must be zero ("10.1.2.3/16" is
-// more likely a typo than a range). Nothing for any other text.
-std::optional<Cidr> ParseCidr(std::string_view text);
+// Address ranges are the address part's (address/address.h).
+using pelkora::Cidr;
+using pelkora::ParseCidr;
+using pelkora::RangeOf;
 
 // The host's own addresses and the prefixes its interfaces connect to
 // directly. A public service must not probe them: Linux delivers traffic to
@@ -91,13 +80,13 @@ class LocalNetworks {
   LocalNetworks& operator=(const LocalNetworks&) = delete;
 
   // Whether the address lies in a range of the latest reading. Thread-safe.
-  bool Contains(const ipquery::internal::Address16& address) const;
+  bool Contains(const pelkora::Address16& address) const;
   // A short Chinese reason, fit for the page, when the kernel would deliver
   // traffic for the address to this host or would not send it on (a
   // `local`, `broadcast`, `multicast`, `anycast`, `blackhole`, `unreachable`
   // or `prohibit` route); nothing when it would send it out, has no route
   // for it, or cannot be asked. Thread-safe.
-  std::optional<std::string> RouteRefusal(const ipquery::internal::Address16& address) const;
+  std::optional<std::string> RouteRefusal(const pelkora::Address16& address) const;
   // Whether routes are asked, and why not.
   bool AsksRoutes() const { return routes_ && routes_->Supported(); }
   std::string WhyNoRoutes() const { return routes_ ? routes_->Why() : "no routes were asked for"; }
@@ -130,7 +119,7 @@ class TargetPolicy {
 
   // An absent error when the address may be targeted; otherwise a present
   // error whose message is a short Chinese reason fit for the page.
-  pelkora::Error Check(const ipquery::internal::Address16& address) const;
+  pelkora::Error Check(const pelkora::Address16& address) const;
 
  private:
   bool loopbackService_ = false;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::tools {
 
@@ -101,7 +101,7 @@ bool ParsePort(std::string_view s) {
   if (s.empty() || s.size() > 5 || s[0] == '0') return false;
   unsigned v = 0;
   for (char c : s) {
-    if (!ipquery::internal::isAsciiDigit(c)) return false;
+    if (!pelkora::IsAsciiDigit(c)) return false;
     v = v * 10 + static_cast<unsigned>(c - '0');
   }
   return v <= 65535;
@@ -163,7 +163,7 @@ int RunTcping(const std::string& address, const std::string& port, const TcpingO
   // The shared parser decides what an address is; getaddrinfo (numeric only,
   // never a name lookup) only builds the socket address. It alone would
   // also take forms such as "127.1".
-  const auto parsed = ipquery::internal::parseAddress(address);
+  const auto parsed = pelkora::ParseAddress(address);
   if (!parsed || !ParsePort(port) || options.tries < 1) {
     WriteLine(outFd, "参数错误: 需要 IP 地址和 1-65535 之间的端口");
     return 2;

@@ -513,11 +513,16 @@ TEST_F(DarwinNotifierTest, AFailedPostIsLoggedAndShowSucceeds) {
   EXPECT_THAT(Reports(), IsEmpty());
 }
 
-TEST_F(DarwinNotifierTest, PresentsABannerWithSoundInTheForeground) {
+// In the foreground: a banner with sound that is also listed in
+// Notification Center, as any other notification.
+TEST_F(DarwinNotifierTest, PresentsABannerWithSoundAndListsItInTheForeground) {
   ASSERT_FALSE(notifier_->Init());
   UNNotificationRequest* request = Post("t", "b", "", "");
   ASSERT_NE(request, nil);
-  EXPECT_EQ([PelkoraUNStandin presentationOptionsFor:request], 0x12u);
+  EXPECT_EQ([PelkoraUNStandin presentationOptionsFor:request],
+            static_cast<NSUInteger>(UNNotificationPresentationOptionSound | UNNotificationPresentationOptionList |
+                                    UNNotificationPresentationOptionBanner));
+  EXPECT_EQ([PelkoraUNStandin presentationOptionsFor:request], 0x1Au);
 }
 
 TEST_F(DarwinNotifierTest, WithoutABundleIdentifierNothingTouchesTheCenter) {

@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "ipquery/byte_classes.h"
 #include "ipquery/ipquery.h"
 #include "tests/ipquery/search_oracle.h"
 
 namespace {
 
-using ipquery::internal::Address16;
+using pelkora::Address16;
 using ipquery::oracle::compareWithReference;
 using ipquery::oracle::escaped;
 
@@ -188,8 +188,8 @@ TEST(PrivateTest, Ranges) {
 Address16 bytes(std::string_view hex) {
   Address16 out{};
   for (std::size_t i = 0; i < 16; ++i) {
-    out[i] = static_cast<std::uint8_t>(ipquery::internal::hexDigitValue(hex[2 * i]) * 16 +
-                                       ipquery::internal::hexDigitValue(hex[2 * i + 1]));
+    out[i] = static_cast<std::uint8_t>(pelkora::HexDigitValue(hex[2 * i]) * 16 +
+                                       pelkora::HexDigitValue(hex[2 * i + 1]));
   }
   return out;
 }
@@ -260,7 +260,7 @@ TEST(ParseAddressTest, TextForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(escaped(c.text));
-    EXPECT_EQ(ipquery::internal::parseAddress(c.text), c.want);
+    EXPECT_EQ(pelkora::ParseAddress(c.text), c.want);
     EXPECT_EQ(ipquery::oracle::platformParse(c.text), c.want);  // the C library agrees
   }
 }
@@ -296,27 +296,27 @@ TEST(ParseAddressTest, AgreesWithInetPton) {
     }
     if (pick(6) == 0) s.insert(pick(s.size() + 1), 1, kStray[pick(kStray.size())]);
     if (pick(4) == 0 && s.size() > 1) s.erase(pick(s.size()), 1);
-    ASSERT_EQ(ipquery::internal::parseAddress(s), ipquery::oracle::platformParse(s)) << s;
+    ASSERT_EQ(pelkora::ParseAddress(s), ipquery::oracle::platformParse(s)) << s;
   }
 }
 
 TEST(BytesCompareTest, OrdersBytesAsUnsigned) {
-  using ipquery::internal::bytesCompare;
+  using pelkora::CompareBytes;
   const Address16 a = bytes("fe800000000000000000000000000001");
   Address16 b = a;
-  EXPECT_EQ(bytesCompare(a, b), 0);
+  EXPECT_EQ(CompareBytes(a, b), 0);
   b[15] = 2;
-  EXPECT_EQ(bytesCompare(a, b), -1);
-  EXPECT_EQ(bytesCompare(b, a), 1);
+  EXPECT_EQ(CompareBytes(a, b), -1);
+  EXPECT_EQ(CompareBytes(b, a), 1);
   b[1] = 0x7f;  // an earlier difference decides over a later one
-  EXPECT_EQ(bytesCompare(a, b), 1);
-  EXPECT_EQ(bytesCompare(b, a), -1);
+  EXPECT_EQ(CompareBytes(a, b), 1);
+  EXPECT_EQ(CompareBytes(b, a), -1);
   // Operands of unequal length: a shorter first operand compares over its
   // own length; a longer one is never read against bytes b lacks.
   const std::vector<std::uint8_t> head(a.begin(), a.begin() + 4);
-  EXPECT_EQ(bytesCompare(head, a), 0);
-  EXPECT_EQ(bytesCompare(a, head), 1);
-  EXPECT_EQ(bytesCompare(std::span<const std::uint8_t>(), head), 0);
+  EXPECT_EQ(CompareBytes(head, a), 0);
+  EXPECT_EQ(CompareBytes(a, head), 1);
+  EXPECT_EQ(CompareBytes(std::span<const std::uint8_t>(), head), 0);
 }
 
 // Both forms of the block classes against a byte-by-byte reading, over every

@@ -1,6 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
 # The lookup: reply decoding, and the client against a real HTTPS service on loopback.
-find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 
 pelkora_add_gtest(ipquery_decode_test
@@ -28,8 +27,8 @@ add_library(ipquery_protocol_bitmasks STATIC
   "${PROJECT_SOURCE_DIR}/ipquery/lookup.cpp")
 target_compile_definitions(ipquery_protocol_bitmasks PRIVATE PELKORA_CURL_PROTOCOL_BITMASKS)
 target_link_libraries(ipquery_protocol_bitmasks
-  PUBLIC pelkora::common pelkora::ipquery_address
-  PRIVATE CURL::libcurl nlohmann_json::nlohmann_json Threads::Threads)
+  PUBLIC pelkora::common pelkora::address
+  PRIVATE pelkora::curl nlohmann_json::nlohmann_json Threads::Threads)
 pelkora_warnings(ipquery_protocol_bitmasks)
 
 pelkora_add_gtest(ipquery_lookup_bitmask_test

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "ipquery/ipquery.h"
 
 namespace ipquery::oracle {
@@ -126,7 +126,7 @@ std::string compareWithReference(std::string_view text) {
   }
   for (const std::string_view s : {v4, v6, text}) {
     if (s.size() > 64) continue;
-    if (internal::parseAddress(s) != platformParse(s)) return cat({"parse of '", escaped(s), "' differs from inet_pton"});
+    if (pelkora::ParseAddress(s) != platformParse(s)) return cat({"parse of '", escaped(s), "' differs from inet_pton"});
     if (IsPrivateIP(s) != referenceIsPrivateIP(s)) return cat({"IsPrivateIP('", escaped(s), "') differs"});
     if (IsPrivateIPv6(s) != referenceIsPrivateIPv6(s)) return cat({"IsPrivateIPv6('", escaped(s), "') differs"});
   }

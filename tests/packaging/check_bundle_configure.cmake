@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Configures tests/packaging/bundle as a Mac build without signing and checks
 # that the bundle's deferred steps ran for the right target: the service and
-# its data are copied in, and the build says that it signs nothing.
+# its data are copied in, the bundle is checked after the build, and the
+# build says that it signs nothing.
 #   cmake -DSOURCE=... -DWORK=... -DCMAKE_DIR=... -DGENERATOR=... -P check_bundle_configure.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
@@ -16,6 +17,7 @@ set(failures "")
 foreach(line
     "Pelkora.app: pelkora with pelkora-service and its data"
     "Pelkora.app is not signed (PELKORA_MACOS_SIGN is OFF)"
+    "Pelkora.app is checked after every build (architectures, system libraries)"
     "No Pelkora-1.2.3.zip: it is made only of a signed bundle")
   string(FIND "${out}" "${line}" at)
   if(at LESS 0)
@@ -33,6 +35,10 @@ endforeach()
 string(REGEX MATCH "-E copy [^\n]*/pelkora-service [^\n]*/pelkora-service [^\n]*copy_directory [^\n]*/data [^\n]*/\\.\\./Resources/data" copy "${steps}")
 if(NOT copy)
   string(APPEND failures "the build does not copy the service and its data into the bundle\n")
+endif()
+# The bundle that ships is checked as the bundle test checks a test build.
+if(NOT steps MATCHES "-DBUNDLE=[^\n]*-DEXECUTABLE=Pelkora[^\n]*-P [^\n]*/check_bundle_macho\\.cmake")
+  string(APPEND failures "the build does not check the bundle after building it\n")
 endif()
 string(FIND "${steps}" "codesign" at)
 if(NOT at LESS 0)

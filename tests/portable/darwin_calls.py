@@ -245,9 +245,14 @@ def darwin_sources(args):
                 # this machine's libraries stand in for Homebrew's and the SDK's
                 f"set(CMAKE_LIBRARY_ARCHITECTURE \"{args.library_architecture}\")\n")
     command = [args.cmake, "-S", args.source, "-B", os.path.join(work, "build"), "-G", "Ninja",
-               "--toolchain", toolchain, "-DPELKORA_MACOS_SIGN=OFF"]
+               "--toolchain", toolchain, "-DPELKORA_MACOS_SIGN=OFF",
+               # no SDK here: a name for its libcurl, which is never linked
+               "-DPELKORA_SDK_CURL=/usr/lib/libcurl.tbd"]
+    # The data build compiles nothing of its own; it needs the data packages.
+    after = ["-DPELKORA_BUILD_DATA=OFF"]
     for key, value in preset_cache(args.source, "macos").items():
         command.append(f"-D{key}={value}")
+    command += after
     run = subprocess.run(command, capture_output=True, text=True)
     if run.returncode != 0:
         sys.exit(f"configuring the source tree as the macos preset does failed:\n{run.stdout}\n{run.stderr}")

@@ -118,7 +118,7 @@ std::unique_ptr<Reader> Reader::Load(const std::string& path, int family) {
   return r;
 }
 
-std::optional<LocationView> Reader::Find(const ipquery::internal::Address16& a) const {
+std::optional<LocationView> Reader::Find(const pelkora::Address16& a) const {
   const Impl& f = *impl_;
   const unsigned char* key = f.family == 4 ? a.data() + 12 : a.data();
   const Impl::Cell& cell = f.cells[static_cast<std::size_t>(key[0]) << 8 | key[1]];

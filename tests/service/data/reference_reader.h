@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/data/database.h"
 
 namespace service::data::reference {
@@ -19,7 +19,7 @@ class Reader {
  public:
   // Reads `path` (one family); nullptr when it cannot be read.
   static std::unique_ptr<Reader> Load(const std::string& path, int family);
-  std::optional<LocationView> Find(const ipquery::internal::Address16& address) const;
+  std::optional<LocationView> Find(const pelkora::Address16& address) const;
 
   ~Reader();
   struct Impl;

@@ -97,6 +97,9 @@ TEST_F(Access, IdleSocketsOfAPageDoNotLockOutTheUser) {
                                           "\r\nSec-Fetch-Site: none\r\nConnection: close\r\n\r\n");
   EXPECT_NE(page.find(kFirstRow), std::string::npos) << page;
   EXPECT_NE(page.find("运行结束"), std::string::npos) << page;
+  // The connections that gave way were closed cleanly.
+  EXPECT_EQ(s->Terminate(10s), std::optional<int>(0));
+  EXPECT_EQ(s->Log().find("Sanitizer"), std::string::npos) << s->Log();
 }
 
 // What a client running as `uid` gets from a request on loopback: the

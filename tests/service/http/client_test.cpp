@@ -12,7 +12,7 @@
 namespace service::http {
 namespace {
 
-using ipquery::internal::parseAddress;
+using pelkora::ParseAddress;
 
 TEST(Client, TheProxysOwnEntryOfXForwardedForNamesTheClient) {
   const struct {
@@ -33,17 +33,17 @@ TEST(Client, TheProxysOwnEntryOfXForwardedForNamesTheClient) {
     const auto got = ForwardedClient(c.field);
     ASSERT_EQ(got.has_value(), c.client != nullptr);
     if (got) {
-      EXPECT_EQ(*got, *parseAddress(c.client));
+      EXPECT_EQ(*got, *ParseAddress(c.client));
     }
   }
 }
 
 TEST(Client, DirectClientsHoldSlotsFromAcceptAndProxiedOnesPerRequest) {
-  const auto proxy = parseAddress("192.0.2.1");
-  const auto a = parseAddress("198.51.100.1");
-  const auto sameSlash64 = parseAddress("2001:db8:1:2::2");
-  const auto v6 = parseAddress("2001:db8:1:2::1");
-  ClientSlots slots(2, 32, 64, {*tools::ParseCidr("192.0.2.0/24")});
+  const auto proxy = ParseAddress("192.0.2.1");
+  const auto a = ParseAddress("198.51.100.1");
+  const auto sameSlash64 = ParseAddress("2001:db8:1:2::2");
+  const auto v6 = ParseAddress("2001:db8:1:2::1");
+  ClientSlots slots(2, 32, 64, {*pelkora::ParseCidr("192.0.2.0/24")});
 
   EXPECT_TRUE(slots.IsProxy(*proxy));
   EXPECT_FALSE(slots.IsProxy(*a));
@@ -67,7 +67,7 @@ TEST(Client, DirectClientsHoldSlotsFromAcceptAndProxiedOnesPerRequest) {
     EXPECT_FALSE(hold->slot);
     viaProxy.push_back(std::move(*hold));
   }
-  const std::string c = slots.Key(*parseAddress("203.0.113.5"));
+  const std::string c = slots.Key(*ParseAddress("203.0.113.5"));
   EXPECT_TRUE(slots.Claim(viaProxy[0], c));
   EXPECT_TRUE(slots.Claim(viaProxy[0], c));  // the same client again: the same slot
   EXPECT_TRUE(slots.Claim(viaProxy[1], c));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,8 +72,14 @@ TEST(AsyncLog, ANobodyReadsPipeDropsAndCountsLinesAndNeverBlocksTheWriters) {
   // Reading again lets the queue out, and then the count. (A count may come
   // earlier too, when the writers outran the log while the pipe still took
   // lines.) Whole lines only, and every line is either written or counted.
-  const std::string text = pipe.ReadUntil("", 1s);
   const std::string report = " log lines dropped while the log was not read";
+  // A loaded machine can pause the log's writer for longer than one quiet
+  // second: keep reading until the count has come, within a generous bound.
+  std::string text;
+  for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    text += pipe.ReadUntil("", 1s);
+    if (text.ends_with(report + "\n")) break;
+  }
   std::uint64_t reported = 0;
   std::size_t lines = 0;
   std::size_t reports = 0;
@@ -127,6 +134,7 @@ TEST(LogLine, LogLinesStayOnOneLine) {
   EXPECT_EQ(LogLine("GET", "/api/ip/<address>", 200, 87, std::chrono::microseconds(1500)),
             "GET /api/ip/<address> 200 87 1.500ms");
   EXPECT_EQ(LogLine("G\nET", "/", 405, 0, std::chrono::microseconds(0)), "- / 405 0 0.000ms");
+  EXPECT_EQ(LogLine("HEAD", "/", 200, 0, std::chrono::microseconds(60012045)), "HEAD / 200 0 60012.045ms");
 }
 
 }  // namespace

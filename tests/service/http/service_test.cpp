@@ -20,6 +20,7 @@
 #include "common/build_config.h"
 #include "common/spawn.h"
 #include "ipquery/ipquery.h"
+#include "service/http/routes.h"
 #include "tests/service/http/service_process.h"
 #include "tests/support/cloexec.h"
 
@@ -183,6 +184,38 @@ TEST_F(ServiceTest, AListOfAddressesIsAnsweredInOrderLikeSingleLookups) {
   }
   EXPECT_EQ(body, want + "]");
   EXPECT_EQ(StatusOf(fetch(get("/api/ips"))), 400);
+
+  // A hundred of the longest IPv6 texts: in the target, and as a POST body
+  // of lines or a JSON array, each answered as the single lookup is.
+  const std::string longest = "2400:3200:ffff:ffff:ffff:ffff:255.255.255.255";
+  const std::string one = fetch(get("/api/ip/" + longest));
+  std::string hundred = "[";
+  std::string target = "/api/ips?list=", lines, array = "[";
+  for (int i = 0; i < 100; ++i) {
+    hundred += (i ? "," : "") + one.substr(one.find("\r\n\r\n") + 4);
+    target += (i ? "%2C" : "") + longest;
+    lines += longest + "\n";
+    array += std::string(i ? "," : "") + "\"" + longest + "\"";
+  }
+  hundred += "]";
+  array += "]";
+  const auto post = [](const std::string& b) {
+    return "POST /api/ips HTTP/1.1\r\nHost: t\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(b.size()) + "\r\nConnection: close\r\n\r\n" + b;
+  };
+  for (const std::string& request : {get(target), post(lines), post(array)}) {
+    SCOPED_TRACE(request.substr(0, 40));
+    const std::string got = fetch(request);
+    EXPECT_EQ(StatusOf(got), 200) << got.substr(0, 300);
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), hundred);
+  }
+  // One more is refused; so is a body past the bound, and a method the
+  // list does not take (the refusal names the ones it does).
+  EXPECT_EQ(StatusOf(fetch(post(lines + "1.1.1.1\n"))), 400);
+  EXPECT_EQ(StatusOf(fetch(post(std::string(service::http::kMaxListBody + 1, '\n')))), 413);
+  const std::string put = fetch("PUT /api/ips HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(StatusOf(put), 405);
+  EXPECT_NE(put.find("Allow: GET, HEAD, POST"), std::string::npos) << put;
 }
 
 TEST_F(ServiceTest, HostileRequestsGetClearAnswersAndTheServiceStaysUp) {
@@ -243,6 +276,7 @@ TEST_F(ServiceTest, EveryReplyCarriesTheSecurityHeaders) {
     EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos);
     EXPECT_NE(reply.find("Referrer-Policy: no-referrer"), std::string::npos);
     EXPECT_NE(reply.find("X-Frame-Options: DENY"), std::string::npos);
+    EXPECT_NE(reply.find("Strict-Transport-Security: max-age=31536000\r\n"), std::string::npos);  // over TLS
     // No other origin may read anything.
     EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
   }
@@ -683,7 +717,7 @@ TEST_F(PersonalService, APipelinedLeftoverIsClosedByTheHeaderDeadline) {
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
-TEST_F(PersonalService, OneClientGetsItsConnectionCapAndAnotherIsStillServed) {
+TEST_F(PersonalService, AtItsConnectionCapAClientsOldestQuietConnectionsGiveWay) {
   const std::string keepAlive = "GET /healthz HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 40; ++i) {
@@ -691,24 +725,24 @@ TEST_F(PersonalService, OneClientGetsItsConnectionCapAndAnotherIsStillServed) {
     ASSERT_TRUE(c) << c.error().message();
     held.push_back(std::move(c).value());
   }
+  // None has sent a byte: the eight oldest are closed to make room for the
+  // newest, and the 32 left are served.
+  for (int i = 0; i < 8; ++i) {
+    held[static_cast<std::size_t>(i)]->ReadAll(5s);
+    EXPECT_TRUE(held[static_cast<std::size_t>(i)]->Ended()) << i;
+  }
   int served = 0;
-  for (auto& c : held) {
-    c->Send(keepAlive);
-    if (StatusOf(c->ReadUntil("ok", 5s)) == 200) ++served;
+  for (std::size_t i = 8; i < held.size(); ++i) {
+    held[i]->Send(keepAlive);
+    if (StatusOf(held[i]->ReadUntil("ok", 5s)) == 200) ++served;
   }
   EXPECT_EQ(served, 32);
-  // Another client (another /32) is served while the first holds its 32.
+  // A new one still gets in, in place of the oldest now quiet between
+  // requests; and so does another client (another /32).
+  EXPECT_EQ(StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.1")), 200);
   EXPECT_EQ(StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.2")), 200);
-  // The first one gets a connection again once it lets one go.
-  held.front().reset();
-  held.erase(held.begin());
-  const auto end = Clock::now() + 5s;
-  int again = 0;
-  while (again != 200 && Clock::now() < end) {
-    again = StatusOf(send(request("/healthz", "Host: " + host_ + "\r\n"), "127.0.0.1"));
-    if (again != 200) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(again, 200);
+  held[8]->ReadAll(5s);
+  EXPECT_TRUE(held[8]->Ended());
 }
 
 // A reader that stops reading the log must not stop the service: lookups go

@@ -12,8 +12,8 @@
 namespace service::http {
 namespace {
 
-using ipquery::internal::Address16;
-using ipquery::internal::parseAddress;
+using pelkora::Address16;
+using pelkora::ParseAddress;
 
 tools::ToolRequest request(tools::Tool tool, const char* address) {
   tools::ToolRequest r;
@@ -62,9 +62,9 @@ TEST(ToolModel, EachHopAddressIsLocatedOnceAndTheRouteSummed) {
   std::vector<Address16> asked;
   const Locate locate = [&](const Address16& a) -> std::optional<data::LocationView> {
     asked.push_back(a);
-    if (a == *parseAddress("202.97.12.1"))
+    if (a == *ParseAddress("202.97.12.1"))
       return data::LocationView{"中国", "上海", "上海市", "电信", 4134, "CHINANET"};
-    if (a == *parseAddress("8.8.8.8")) return data::LocationView{"美国", "", "", "", 15169, "GOOGLE"};
+    if (a == *ParseAddress("8.8.8.8")) return data::LocationView{"美国", "", "", "", 15169, "GOOGLE"};
     return std::nullopt;
   };
   ToolModel model(request(tools::Tool::Traceroute, "8.8.8.8"), locate);

@@ -11,8 +11,8 @@
 namespace service::http {
 namespace {
 
-using ipquery::internal::Address16;
-using ipquery::internal::parseAddress;
+using pelkora::Address16;
+using pelkora::ParseAddress;
 
 bool has(const std::string& page, const std::string& text) { return page.find(text) != std::string::npos; }
 
@@ -132,10 +132,10 @@ TEST(ToolPages, AnEndBeforeAnyAnswerStillClosesThePage) {
 // A stand-in for the data: a few addresses with their places.
 std::optional<data::LocationView> fakeData(const Address16& a) {
   static const std::map<Address16, data::LocationView> known = {
-      {*parseAddress("202.97.12.1"), {"中国", "上海", "上海市", "电信", 4134, "CHINANET-BACKBONE"}},
-      {*parseAddress("202.97.12.5"), {"中国", "上海", "上海市", "电信", 4134, "CHINANET-BACKBONE"}},
-      {*parseAddress("4.68.1.1"), {"美国", "", "", "Level3", 0, ""}},
-      {*parseAddress("8.8.8.8"), {"美国", "", "", "<Google>", 15169, "GOOGLE"}},
+      {*ParseAddress("202.97.12.1"), {"中国", "上海", "上海市", "电信", 4134, "CHINANET-BACKBONE"}},
+      {*ParseAddress("202.97.12.5"), {"中国", "上海", "上海市", "电信", 4134, "CHINANET-BACKBONE"}},
+      {*ParseAddress("4.68.1.1"), {"美国", "", "", "Level3", 0, ""}},
+      {*ParseAddress("8.8.8.8"), {"美国", "", "", "<Google>", 15169, "GOOGLE"}},
   };
   const auto it = known.find(a);
   if (it == known.end()) return std::nullopt;

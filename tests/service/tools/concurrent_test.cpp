@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "process_support.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/limiter.h"
 #include "service/tools/process.h"
 
@@ -53,7 +53,7 @@ TEST(RunLimiterTest, SlotKeepsItsLimiterAlive) {
 
 TEST(RunLimiterTest, ClientsAreTheirAddressesPrefixes) {
   const auto key = [](const char* text, unsigned v4 = 32, unsigned v6 = 64) {
-    return ClientKey(ipquery::internal::parseAddress(text).value(), v4, v6);
+    return ClientKey(pelkora::ParseAddress(text).value(), v4, v6);
   };
   // IPv4 by /32, IPv6 by /64 unless told otherwise.
   EXPECT_NE(key("192.0.2.1"), key("192.0.2.2"));

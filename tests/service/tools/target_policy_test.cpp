@@ -10,16 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "ipquery/address.h"
-#include "ipquery/ipquery.h"
+#include "address/address.h"
 
 namespace service::tools {
 namespace {
 
-ipquery::internal::Address16 Addr(const std::string& text) {
-  const auto a = ipquery::internal::parseAddress(text);
+pelkora::Address16 Addr(const std::string& text) {
+  const auto a = pelkora::ParseAddress(text);
   EXPECT_TRUE(a.has_value()) << text;
-  return a.value_or(ipquery::internal::Address16{});
+  return a.value_or(pelkora::Address16{});
 }
 
 struct ClassCase {
@@ -153,7 +152,7 @@ TEST(ClassifyTest, EdgesOfEveryRange) {
 // private class here is private to the app.
 TEST(ClassifyTest, AgreesWithTheSharedPrivateRanges) {
   for (const ClassCase& c : kClassCases) {
-    const bool shared = ipquery::IsPrivateIP(c.address) || ipquery::IsPrivateIPv6(c.address);
+    const bool shared = pelkora::IsPrivate(Addr(c.address));
     const TargetClass cls = Classify(Addr(c.address));
     if (shared) {
       EXPECT_TRUE(cls == TargetClass::Private || cls == TargetClass::Loopback || cls == TargetClass::LinkLocal)

@@ -111,8 +111,8 @@ TEST(PeerOwnersTest, NamesASecondUser) {
 TEST(RoutesTest, LoopbackIsLocal) {
   const auto routes = Routes::Open();
   ASSERT_TRUE(routes->Supported()) << routes->Why();
-  const ipquery::internal::Address16 v4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 1, 2, 3};
-  ipquery::internal::Address16 v6{};
+  const pelkora::Address16 v4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 1, 2, 3};
+  pelkora::Address16 v6{};
   v6[15] = 1;
   for (const auto& a : {v4, v6}) {
     const auto type = routes->TypeOf(a);

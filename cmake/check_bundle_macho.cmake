@@ -1,11 +1,21 @@
 # SPDX-License-Identifier: Apache-2.0
 # On a Mac: every Mach-O file in Pelkora.app loads libraries only from the
 # system (/usr/lib, /System/Library), so the app runs on a Mac without
-# Homebrew, and holds every architecture the build was asked for.
-#   cmake -DBUNDLE=.../Pelkora.app -DARCHS="arm64;x86_64" -P check_bundle_macho.cmake
+# Homebrew, and holds every architecture the build was asked for; the app's
+# executable loads the system's libcurl, whatever Homebrew has installed.
+# The bundle test runs it, and the macos-release build before it archives.
+#   cmake -DBUNDLE=.../Pelkora.app -DEXECUTABLE=Pelkora -DARCHS="arm64|x86_64" -P check_bundle_macho.cmake
+# (architectures joined by "|": a ";" would split the argument; none: this Mac's)
 cmake_minimum_required(VERSION 3.25)
+foreach(var BUNDLE EXECUTABLE)
+  if(NOT ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+set(executable_seen FALSE)
 find_program(OTOOL otool REQUIRED)
 find_program(LIPO lipo REQUIRED)
+string(REPLACE "|" ";" ARCHS "${ARCHS}")
 if(NOT ARCHS)
   execute_process(COMMAND uname -m OUTPUT_VARIABLE ARCHS OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
@@ -33,6 +43,12 @@ foreach(f IN LISTS files)
     continue()
   endif()
   string(REPLACE "\n" ";" lines "${libs}")
+  if(f STREQUAL "${BUNDLE}/Contents/MacOS/${EXECUTABLE}")
+    set(executable_seen TRUE)
+    if(NOT libs MATCHES "[ \t]/usr/lib/libcurl\\.4\\.dylib \\(")
+      string(APPEND failures "${f} does not load the system's libcurl (/usr/lib/libcurl.4.dylib):\n${libs}\n")
+    endif()
+  endif()
   foreach(line IN LISTS lines)
     # Library lines are indented: "\t/usr/lib/libc++.1.dylib (compatibility ...)".
     if(NOT line MATCHES "^[ \t]+([^ \t]+) \\(")
@@ -44,6 +60,9 @@ foreach(f IN LISTS files)
     endif()
   endforeach()
 endforeach()
+if(NOT executable_seen)
+  string(APPEND failures "no executable ${EXECUTABLE} in ${BUNDLE}/Contents/MacOS\n")
+endif()
 if(checked LESS 2)
   string(APPEND failures "only ${checked} Mach-O files in ${BUNDLE}: Pelkora and pelkora-service were expected\n")
 endif()
