@@ -55,7 +55,8 @@ TEST(IndexPages, TheAnswerItsButtonsOrAClearLine) {
   // by the AS the data gives it.
   IndexAnswer cn2;
   cn2.text = cn2.address = "59.43.246.1";
-  cn2.location = data::Location{"中国", "上海", "上海市", "电信", 4809, "China Telecom Next Generation Carrier Network"};
+  cn2.location =
+      data::Location{"中国", "上海", "上海市", "电信", 4809, "China Telecom Next Generation Carrier Network"};
   EXPECT_TRUE(has(IndexPage(info, cn2),
                   "<dt>骨干网</dt><dd><span class=\"bb\" title=\"AS4809 59.43.0.0/16\">电信 CN2</span></dd>"));
   IndexAnswer ntt;
