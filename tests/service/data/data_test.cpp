@@ -428,6 +428,8 @@ TEST(ConverterTest, NamesTheOperatorOfTodaysAs) {
            {"Beijing Kingsoft Cloud Internet Technology Co., Ltd", "Beijing Kingsoft Cloud Internet Technology"},
            {"Amazon.com, Inc.", "Amazon.com"},
            {"Deutsche Telekom AG", "Deutsche Telekom"},
+           {"Meteverse Limited.", "Meteverse"},
+           {"The Hongkong and Shanghai Banking Corporation Limited", "The Hongkong and Shanghai Banking Corporation"},
            {"Inc.", "Inc."},
            {"Lumen", "Lumen"},
        })
