@@ -428,6 +428,8 @@ TEST(ConverterTest, NamesTheOperatorOfTodaysAs) {
            {"Beijing Kingsoft Cloud Internet Technology Co., Ltd", "Beijing Kingsoft Cloud Internet Technology"},
            {"Amazon.com, Inc.", "Amazon.com"},
            {"Deutsche Telekom AG", "Deutsche Telekom"},
+           {"Meteverse Limited.", "Meteverse"},
+           {"The Hongkong and Shanghai Banking Corporation Limited", "The Hongkong and Shanghai Banking Corporation"},
            {"Inc.", "Inc."},
            {"Lumen", "Lumen"},
        })
@@ -634,6 +636,26 @@ TEST(ConverterTest, RejectsBadInputLines) {
     EXPECT_THAT(e.message(), HasSubstr("input.csv:1: "));
     EXPECT_THAT(e.message(), HasSubstr(c.fault));
   }
+}
+
+// Quoted fields keep their commas and quotes, however many a line has; an AS
+// is one AS however its number is written, and its name loses control
+// characters and soft hyphens (also one a control character split).
+TEST(ConverterTest, ReadsQuotedFieldsAndOneAsPerNumber) {
+  mk::FamilyInputs in;
+  Fixture::Check(mk::ParseAsnCsv("\"1.0.0.0\",\"1.0.0.255\",\"13335\",\"Cloudflare, \"\"Inc.\"\"\"\n"
+                                 "1.0.1.0,1.0.1.255,15169,Google LLC\n"
+                                 "1.0.2.0,1.0.2.255,013335,\"Cloud\xc2\x01\xad\x7f""flare, \"\"Inc.\"\"\"\n",
+                                 "asn", in));
+  ASSERT_EQ(in.asns.size(), 2u);
+  EXPECT_EQ(in.asns[0].number, 13335u);
+  EXPECT_EQ(in.asns[0].organisation, "Cloudflare, \"Inc.\"");
+  ASSERT_EQ(in.asn.size(), 3u);
+  EXPECT_EQ(in.asn[0].first, V4("1.0.0.0"));
+  EXPECT_EQ(in.asn[0].last, V4("1.0.0.255"));
+  EXPECT_EQ(in.asn[0].value, 0u);
+  EXPECT_EQ(in.asn[1].value, 1u);
+  EXPECT_EQ(in.asn[2].value, 0u);
 }
 
 TEST(ConverterTest, ReadsMoCatalogues) {
