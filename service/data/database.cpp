@@ -307,12 +307,13 @@ Result<std::vector<Source>> LoadSources(const fs::path& path) {
     Source src;
     for (auto [key, field] : {std::pair{"name", &src.name}, std::pair{"version", &src.version},
                               std::pair{"date", &src.date}, std::pair{"licence", &src.licence},
-                              std::pair{"attribution", &src.attribution}}) {
+                              std::pair{"attribution", &src.attribution}, std::pair{"data_date", &src.data_date}}) {
       if (!s.contains(key)) continue;
       if (!s[key].is_string()) return Error::Make(path.string() + ": source field " + key + " is not a string");
       *field = s[key].get<std::string>();
     }
     if (src.name.empty()) return Error::Make(path.string() + ": a source has no name");
+    if (src.data_date.empty()) src.data_date = src.date;
     out.push_back(std::move(src));
   }
   return out;

@@ -48,6 +48,10 @@ struct Source {
   std::string licence;      // SPDX identifier, e.g. "Apache-2.0"
   std::string attribution;  // the text its licence asks to be shown; may be empty
   std::string date;         // when that version was published, "YYYY-MM-DD"; may be empty
+  // How old its data is, "YYYY-MM-DD": the day its records were made, which
+  // may be long before the package was published; `date` where the source
+  // gives no other.
+  std::string data_date = {};
 };
 
 class Database {

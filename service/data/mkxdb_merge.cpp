@@ -6,11 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include "service/data/mkxdb_read.h"
 #include "service/data/region.h"
 
 namespace service::data::mkxdb {
 namespace {
-
 
 // A record field for structure 3 layout: '|' cannot appear inside a field
 // and an empty field is written "0".
@@ -80,9 +80,7 @@ RegionFields RegionOf(std::string_view record) {
   return RegionFields{f->country, f->province, f->city, f->isp};
 }
 
-bool IsChinaCode(std::string_view code) {
-  return code == "CN" || !ChinaRegionForCode(code).empty();
-}
+bool IsChinaCode(std::string_view code) { return code == "CN" || !ChinaRegionForCode(code).empty(); }
 
 template <typename Votes>
 auto Majority(const Votes& votes) -> std::optional<typename Votes::key_type> {
@@ -171,14 +169,186 @@ std::unordered_map<std::uint32_t, std::uint32_t> RegisteredCountries(const Famil
   return out;
 }
 
+namespace {
+
+// ip2region's names its own fields for mainland China records: not HK, MO
+// or TW, and not empty.
+bool IsMainlandProvince(std::string_view province) {
+  return !province.empty() && province != ChinaRegionForCode("HK") && province != ChinaRegionForCode("MO") &&
+         province != ChinaRegionForCode("TW");
+}
+
+// Whether two Chinese names of one division agree: the same, or one the
+// other with its designation (加利福尼亚, 加利福尼亚州).
+bool SameDivision(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  return a.substr(0, b.size()) == b || b.substr(0, a.size()) == a;
+}
+
+std::string PlaceKey(std::string_view code, std::string_view state, std::string_view city) {
+  std::string key(code);
+  key += '|';
+  key += state;
+  key += '|';
+  key += city;
+  return key;
+}
+
+}  // namespace
+
+void DerivePlaces(const FamilyInputs& v4, Naming& naming) {
+  std::unordered_map<std::string, std::map<std::string, double>> cityVotes;
+  std::unordered_map<std::uint32_t, std::map<std::string, double>> provinceVotes;
+  std::vector<PlaceNames> named;
+  named.reserve(v4.places.size());
+  for (const Place& p : v4.places) named.push_back(NamePlace(p, naming));
+  Sweep<3>({&v4.region, &v4.city, &v4.asn}, [&](Key first, Key last, const std::array<std::uint32_t, 3>& v) {
+    if (v[0] == kNone) return;
+    const RegionFields r = RegionOf(v4.regionRecords[v[0]]);
+    const double n = static_cast<double>(last - first) + 1.0;
+    const bool china = r.country == kChina;
+    if (china && v[2] != kNone && IsMainlandProvince(r.province))
+      provinceVotes[v4.asns[v[2]].number][std::string(r.province)] += n;
+    if (v[1] == kNone || r.city.empty()) return;
+    const Place& p = v4.places[v[1]];
+    const PlaceNames& pn = named[v[1]];
+    if (p.city.empty()) return;
+    if (china) {
+      // In China, where both name the same province.
+      if (p.code != "CN" || pn.province != r.province || pn.municipality) return;
+      cityVotes[PlaceKey(p.code, FoldName(p.state), FoldName(p.city))][std::string(r.city)] += n;
+    } else {
+      const auto it = naming.countries.find(p.code);
+      if (it == naming.countries.end() || it->second != r.country) return;
+      cityVotes[PlaceKey(p.code, FoldName(p.state), FoldName(p.city))][std::string(r.city)] += n;
+    }
+  });
+  const auto winner = [](const std::map<std::string, double>& votes, double share, double least) -> const std::string* {
+    double total = 0, best = 0;
+    const std::string* name = nullptr;
+    for (const auto& [k, n] : votes) {
+      total += n;
+      if (n > best) {
+        best = n;
+        name = &k;
+      }
+    }
+    return name != nullptr && best > share * total && best >= least ? name : nullptr;
+  };
+  // A city's name only where the two name each other: the Chinese name's
+  // own addresses are mostly that city's too (ip2region names some cities
+  // for whole countries' ranges).
+  std::unordered_map<std::string, std::pair<const std::string*, double>> bestFor;  // Chinese name → key
+  for (const auto& [key, votes] : cityVotes) {
+    for (const auto& [zh, n] : votes) {
+      auto& best = bestFor[zh];
+      if (n > best.second) best = {&key, n};
+    }
+  }
+  for (const auto& [key, votes] : cityVotes) {
+    const std::string* name = winner(votes, 0.5, 256);
+    if (name != nullptr && *bestFor[*name].first == key) naming.cities.emplace(key, *name);
+  }
+  for (const auto& [asn, votes] : provinceVotes) {
+    if (const std::string* name = winner(votes, 0.9, 1024)) naming.asProvince.emplace(asn, *name);
+  }
+}
+
+std::string ShortName(std::string_view organisation) {
+  // Company forms, compared without case, each preceded by a space or a
+  // comma in the name.
+  static constexpr std::string_view kForms[] = {
+      "inc.",  "inc",    "llc",      "l.l.c.",     "ltd.",    "ltd",      "limited", "co.",    "co",
+      "corp.", "corp",   "limited.", "gmbh",       "ag",      "s.a.",     "sa",      "b.v.",   "bv",
+      "n.v.",  "nv",     "pty",      "plc",        "s.r.l.",  "srl",      "sas",     "s.a.s.", "a.s.",
+      "ab",    "oy",     "k.k.",     "jsc",        "llp",     "lp",       "pte.",    "pte",    "pvt.",
+      "pvt",   "s.p.a.", "spa",      "sp. z o.o.", "company", "co.,ltd.", "co.,ltd", "co.ltd", "co.ltd."};
+  std::string_view s = organisation;
+  const auto trim = [&s] {
+    while (!s.empty() && (s.back() == ' ' || s.back() == ',')) s.remove_suffix(1);
+  };
+  trim();
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (std::string_view form : kForms) {
+      if (s.size() <= form.size() + 1) continue;
+      const std::string_view tail = s.substr(s.size() - form.size());
+      const char before = s[s.size() - form.size() - 1];
+      if (before != ' ' && before != ',') continue;
+      if (!std::equal(tail.begin(), tail.end(), form.begin(), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+          }))
+        continue;
+      s.remove_suffix(form.size());
+      trim();
+      cut = true;
+      break;
+    }
+  }
+  return s.empty() ? std::string(organisation) : std::string(s);
+}
+
+Operator OperatorOf(const AsnInfo& as, const Naming& naming) {
+  const OperatorTable& t = naming.operators;
+  if (const auto it = t.byAsn.find(as.number); it != t.byAsn.end()) return {it->second, true};
+  if (!t.byName.empty()) {
+    const std::string folded = FoldName(as.organisation);
+    for (const auto& [text, name] : t.byName) {
+      if (folded.find(text) != std::string::npos) return {name, true};
+    }
+  }
+  if (const auto it = naming.ispByAsn.find(as.number); it != naming.ispByAsn.end()) return {it->second, false};
+  return {ShortName(as.organisation), false};
+}
+
+PlaceNames NamePlace(const Place& place, const Naming& naming) {
+  PlaceNames out;
+  out.code = place.code;
+  const std::string state = FoldName(place.state);
+  const std::string city = FoldName(place.city);
+  if (place.code == "CN" || place.code == "HK" || place.code == "MO" || place.code == "TW") {
+    const auto it = naming.provinces.byEnglish.find(state);
+    if (it == naming.provinces.byEnglish.end()) return out;
+    const Province& p = naming.provinces.all[it->second];
+    out.province = p.name;
+    out.municipality = !p.city.empty();
+    // Beijing is DB-IP's answer where it knows no more than the country
+    // (as one district of it), whatever city it names there.
+    out.fallback = city.empty() || city == p.capital || p.name == "北京";
+    if (out.municipality) {
+      out.city = p.city;
+    } else if (const auto c = naming.cities.find(PlaceKey(place.code, state, city)); c != naming.cities.end()) {
+      out.city = c->second;
+    }
+    return out;
+  }
+  if (const auto it = naming.states.find(place.code + "|" + state); it != naming.states.end())
+    out.province = it->second;
+  out.fallback = city.empty();
+  if (const auto c = naming.cities.find(PlaceKey(place.code, state, city)); c != naming.cities.end())
+    out.city = c->second;
+  return out;
+}
+
+Placed DecideProvince(const ProvinceEvidence& e) {
+  if (!e.recordProvince.empty() && !e.recordStale) return {e.recordProvince, e.recordCity};
+  const PlaceNames* p = e.located;
+  if (p == nullptr || p->province.empty()) return {};
+  const bool recordAgrees = p->province == e.recordProvince;
+  const bool agrees = recordAgrees || p->province == e.asProvince;
+  if (!agrees && (p->fallback || e.needSecond)) return {};
+  // Where DB-IP alone is not enough for the province, it is not for a city
+  // inside it either (a municipality's city is the province itself).
+  if (p->municipality || (!p->fallback && !e.needSecond)) return {p->province, p->city};
+  return {p->province, recordAgrees ? e.recordCity : std::string_view()};
+}
+
 std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& naming) {
   const RegionFields r = e.region ? RegionOf(*e.region) : RegionFields{};
   const bool reserved = e.region && r.country.empty();
-  const auto operatorOf = [&]() -> std::string_view {
-    if (e.as == nullptr) return {};
-    const auto it = naming.ispByAsn.find(e.as->number);
-    return it != naming.ispByAsn.end() ? std::string_view(it->second) : std::string_view(e.as->organisation);
-  };
+  const Operator* op = e.as != nullptr ? e.op : nullptr;
+  const std::string_view opName = op != nullptr ? std::string_view(op->name) : std::string_view();
+  const bool listed = op != nullptr && op->listed;
   // ip2region's Chinese records are geolocation too, and the most detailed
   // there is: its code for them.
   std::string_view regionCode;
@@ -205,13 +375,40 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
     iso = !e.located.empty() ? e.located : e.registry;
   }
 
+  // The record names a network today's AS contradicts: it was made before
+  // the block changed hands, and its places may have gone with the owner.
+  bool stale = false;
+  if (listed && !r.isp.empty()) {
+    const auto alias = naming.operators.aliases.find(std::string(r.isp));
+    const std::string_view same = alias != naming.operators.aliases.end() ? std::string_view(alias->second) : r.isp;
+    stale = same != opName;
+  }
+  const PlaceNames* place = e.place;
+
   PieceRecord out;
-  if (useRegion) {
+  if (reserved) {
     out.country = r.country;
     out.province = r.province;
     out.city = r.city;
-    out.isp = r.isp.empty() ? operatorOf() : r.isp;
+    out.isp = r.isp.empty() ? opName : r.isp;
+  } else if (useRegion) {
+    out.country = r.country;
     out.iso = regionCode;
+    out.isp = listed || r.isp.empty() ? opName : r.isp;
+    if (regionCode == "CN") {
+      ProvinceEvidence pe;
+      pe.recordProvince = r.province;
+      pe.recordCity = r.city;
+      pe.recordStale = stale;
+      pe.located = place != nullptr && place->code == "CN" ? place : nullptr;
+      pe.asProvince = e.asProvince;
+      const Placed p = DecideProvince(pe);
+      out.province = p.province;
+      out.city = p.city;
+    } else {
+      out.province = r.province;
+      out.city = stale ? std::string_view() : r.city;
+    }
   } else {
     if (!iso.empty()) {
       const auto it = naming.countries.find(std::string(iso));
@@ -223,12 +420,37 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
     // ip2region's place names hold where it names the same country (its
     // Chinese records that lost to DB-IP never do).
     const bool agrees = e.region && regionCode.empty() && r.country == out.country && !out.country.empty();
-    if (agrees) {
-      out.province = r.province;
-      out.city = r.city;
+    const bool here = place != nullptr && !iso.empty() && place->code == iso;
+    // DB-IP's IPv6 places abroad come in millions of small networks: they
+    // would triple the IPv6 file, so abroad they are used for IPv4 only.
+    const bool hereAbroad = here && e.family == 4;
+    if (iso == "CN") {
+      ProvinceEvidence pe;
+      pe.located = here ? place : nullptr;
+      pe.asProvince = e.asProvince;
+      pe.needSecond = e.family == 6;
+      const Placed p = DecideProvince(pe);
+      out.province = p.province;
+      out.city = p.city;
+    } else if (out.province.empty()) {
+      // Abroad: ip2region's province and city where it names one and DB-IP
+      // does not contradict it; else DB-IP's state where iso-codes names it
+      // in Chinese, and its city where a Chinese name is known.
+      const std::string_view state = hereAbroad ? std::string_view(place->province) : std::string_view();
+      if (agrees) {
+        out.province = r.province;
+        out.city = r.city;
+      }
+      if (!state.empty() && !SameDivision(state, out.province)) {
+        out.province = state;
+        out.city = {};
+        if (!place->city.empty() && !place->fallback) out.city = place->city;
+      } else if (out.province.empty() && out.city.empty() && hereAbroad && !place->fallback) {
+        out.city = place->city;
+      }
     }
-    out.isp = operatorOf();
-    if (!r.isp.empty() && (agrees || (out.isp.empty() && regionCode.empty()))) out.isp = r.isp;
+    out.isp = opName;
+    if (!listed && !r.isp.empty() && (agrees || (out.isp.empty() && regionCode.empty()))) out.isp = r.isp;
     out.iso = iso;
   }
   if (out.country.empty() && out.province.empty() && out.city.empty() && out.isp.empty()) return std::nullopt;
@@ -256,18 +478,13 @@ std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
   std::vector<Segment> out;
   const auto registered = RegisteredCountries(in);
   const auto codeOf = [&](std::uint32_t v) { return v == kNone ? std::string_view() : std::string_view(in.codes[v]); };
-  // Sources: 0 ip2region, 1 registry, 2 geolocation, 3 AS.
-  Sweep<4>({&in.region, &in.country, &in.located, &in.asn},
-           [&](Key first, Key last, const std::array<std::uint32_t, 4>& v) {
-    PieceEvidence e;
-    if (v[0] != kNone) e.region = in.regionRecords[v[0]];
-    e.registry = codeOf(v[1]);
-    e.located = codeOf(v[2]);
-    if (v[3] != kNone) {
-      e.as = &in.asns[v[3]];
-      const auto it = registered.find(e.as->number);
-      if (it != registered.end()) e.asHome = in.codes[it->second];
-    }
+  std::vector<Operator> operators;
+  operators.reserve(in.asns.size());
+  for (const AsnInfo& as : in.asns) operators.push_back(OperatorOf(as, naming));
+  std::vector<PlaceNames> places;
+  places.reserve(in.places.size());
+  for (const Place& p : in.places) places.push_back(NamePlace(p, naming));
+  const auto emit = [&](Key first, Key last, const PieceEvidence& e) {
     const auto piece = DecidePiece(e, naming);
     if (!piece) return;
     std::string record = RecordText(*piece);
@@ -276,7 +493,79 @@ std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
     } else {
       out.push_back(Segment{first, last, std::move(record)});
     }
-  });
+  };
+  const std::vector<Range>& city = in.city;
+  std::size_t cityAt = 0;
+  // Sources: 0 ip2region, 1 registry, 2 geolocation, 3 AS; DB-IP's cities
+  // within each piece of theirs.
+  Sweep<4>(
+      {&in.region, &in.country, &in.located, &in.asn}, [&](Key first, Key last, const std::array<std::uint32_t, 4>& v) {
+        PieceEvidence e;
+        e.family = in.family;
+        if (v[0] != kNone) e.region = in.regionRecords[v[0]];
+        e.registry = codeOf(v[1]);
+        e.located = codeOf(v[2]);
+        if (v[3] != kNone) {
+          e.as = &in.asns[v[3]];
+          e.op = &operators[v[3]];
+          const auto it = registered.find(e.as->number);
+          if (it != registered.end()) e.asHome = in.codes[it->second];
+          const auto p = naming.asProvince.find(e.as->number);
+          if (p != naming.asProvince.end()) e.asProvince = p->second;
+        }
+        while (cityAt < city.size() && city[cityAt].last < first) ++cityAt;
+        std::size_t end = cityAt;
+        while (end < city.size() && city[end].first <= last) ++end;
+        const auto bare = end == cityAt ? std::nullopt : DecidePiece(e, naming);
+        if (!bare) {
+          emit(first, last, e);
+        } else if (bare->iso == "CN") {
+          // In mainland China each of DB-IP's networks is decided on its own
+          // (DecideProvince).
+          Key pos = first;
+          for (std::size_t i = cityAt; i < end; ++i) {
+            const Key a = std::max(city[i].first, first);
+            const Key z = std::min(city[i].last, last);
+            if (a > pos) emit(pos, a - 1, e);
+            e.place = &places[city[i].value];
+            emit(a, z, e);
+            e.place = nullptr;
+            if (z == last) break;
+            pos = z + 1;
+          }
+          if (city[end - 1].last < last) emit(std::max(pos, city[end - 1].last + 1), last, e);
+        } else {
+          // Elsewhere DB-IP's networks are many times finer than the other
+          // sources' ranges: the piece takes the state DB-IP gives nine in ten
+          // of its addresses, and the city likewise, or none.
+          std::unordered_map<std::string_view, double> byProvince, byCity;
+          const PlaceNames* any = nullptr;
+          for (std::size_t i = cityAt; i < end; ++i) {
+            const PlaceNames& p = places[city[i].value];
+            if (p.code != bare->iso || p.province.empty()) continue;
+            const double n = static_cast<double>(std::min(city[i].last, last) - std::max(city[i].first, first)) + 1.0;
+            byProvince[p.province] += n;
+            if (!p.city.empty() && !p.fallback) byCity[p.city] += n;
+            any = &p;
+          }
+          const double least = 0.9 * (static_cast<double>(last - first) + 1.0);
+          PlaceNames chosen;
+          for (const auto& [province, n] : byProvince) {
+            if (n < least) continue;
+            chosen.code = any->code;
+            chosen.province = province;
+            // A city so named lies in one province: nine in ten for the city
+            // are nine in ten for its province.
+            for (const auto& [name, m] : byCity) {
+              if (m < least) continue;
+              chosen.city = name;
+              chosen.fallback = false;
+            }
+          }
+          if (!chosen.province.empty()) e.place = &chosen;
+          emit(first, last, e);
+        }
+      });
   return out;
 }
 

@@ -12,13 +12,21 @@
 #include <vector>
 
 #include "service/data/mkxdb_inputs.h"
+#include "service/data/mkxdb_read.h"
 
 namespace service::data::mkxdb {
 
 // The names the merged data uses.
 struct Naming {
-  std::map<std::string, std::string> countries;  // ISO code → Chinese name
+  std::map<std::string, std::string> countries;             // ISO code → Chinese name
   std::unordered_map<std::uint32_t, std::string> ispByAsn;  // AS number → ip2region's ISP name
+  OperatorTable operators;                                  // AS → the network's common name (operators.txt)
+  ProvinceTable provinces;                                  // China's provincial divisions (provinces.txt)
+  std::map<std::string, std::string> states;                // "CC|folded name" → Chinese (iso-codes)
+  // "CC|folded state|folded city" → Chinese city, where ip2region's records
+  // name one for DB-IP's place (see DerivePlaces).
+  std::unordered_map<std::string, std::string> cities;
+  std::unordered_map<std::uint32_t, std::string> asProvince;  // AS number → its one province
 };
 // Where ip2region and the country list overlap, each code takes the name
 // ip2region gives most of its ranges, among the names that overlap this code
@@ -26,6 +34,60 @@ struct Naming {
 // than half of its Chinese ranges. Codes without a name from the vote take
 // `isoNames`.
 Naming DeriveNaming(const FamilyInputs& v4, const std::map<std::string, std::string>& isoNames);
+
+// From IPv4, where ip2region and DB-IP's cities overlap: the Chinese name
+// of each DB-IP city that ip2region's records name one way for most of its
+// addresses (a place with the same province in China, the same country
+// abroad), and the province of each AS that has nine in ten of its Chinese
+// addresses in one. Needs naming.countries and naming.provinces.
+void DerivePlaces(const FamilyInputs& v4, Naming& naming);
+
+// The name of the network an AS runs: the operators table's (listed), else
+// the name ip2region's Chinese records give most of its addresses, else its
+// holder's own name, shortened (ShortName).
+struct Operator {
+  std::string name;
+  bool listed = false;  // from the operators table
+};
+Operator OperatorOf(const AsnInfo& as, const Naming& naming);
+// A holder's name without the company form at its end ("Inc.", "LLC",
+// "Co., Ltd.", "GmbH", ...).
+std::string ShortName(std::string_view organisation);
+
+// A DB-IP place in the data's names. In China (CN, HK, MO, TW) the province
+// as provinces.txt names it and the city where a Chinese name is known;
+// elsewhere the state in Chinese where iso-codes has it, and the city where
+// a Chinese name is known.
+struct PlaceNames {
+  std::string code;
+  std::string province;
+  std::string city;
+  bool municipality = false;  // Beijing, Tianjin, Shanghai, Chongqing
+  // DB-IP's city says nothing of its own: none, the province's capital, or
+  // Beijing (what it gives where it knows only the country or province).
+  bool fallback = true;
+};
+PlaceNames NamePlace(const Place& place, const Naming& naming);
+
+// Province and city in mainland China, from ip2region's record, DB-IP and
+// the AS. A wrong province is worse than none.
+struct ProvinceEvidence {
+  std::string_view recordProvince, recordCity;  // ip2region's, "" for none
+  bool recordStale = false;                     // the record names another network than today's AS
+  const PlaceNames* located = nullptr;          // DB-IP's place, if in mainland China
+  std::string_view asProvince;                  // the announcing AS's one province, "" for none
+  bool needSecond = false;                      // DB-IP alone does not suffice (IPv6)
+};
+struct Placed {
+  std::string_view province, city;
+};
+// The record's places stand unless the record is stale. Otherwise DB-IP's
+// province, when its city is a place of its own (not a fallback) or the
+// record's or the AS's province agrees with it; with needSecond, only when
+// they agree. The city: DB-IP's where a Chinese name is known and it is no
+// fallback, and DB-IP alone sufficed for the province (a municipality's is
+// its own), else the record's where the province is the record's.
+Placed DecideProvince(const ProvinceEvidence& e);
 
 // The country each AS is registered in, as far as this family shows: the
 // registry country of most of the addresses it announces (AS number → index
@@ -37,10 +99,14 @@ std::unordered_map<std::uint32_t, std::uint32_t> RegisteredCountries(const Famil
 // changes.
 struct PieceEvidence {
   std::optional<std::string_view> region;  // ip2region's record (structure 2), if it has one
-  std::string_view registry;  // the registry list's ISO code, "" for none
-  std::string_view located;   // DB-IP's ISO code, "" for none
-  const AsnInfo* as = nullptr;  // the announcing AS, if any
-  std::string_view asHome;  // the ISO code of the country that AS is registered in, "" if unknown
+  std::string_view registry;               // the registry list's ISO code, "" for none
+  std::string_view located;                // DB-IP's ISO code, "" for none
+  const AsnInfo* as = nullptr;             // the announcing AS, if any
+  const Operator* op = nullptr;            // OperatorOf(*as), with as
+  std::string_view asHome;                 // the ISO code of the country that AS is registered in, "" if unknown
+  std::string_view asProvince;             // naming.asProvince of the AS, "" if none
+  const PlaceNames* place = nullptr;       // DB-IP's city database, if it knows the piece
+  int family = 4;
 };
 
 // A piece's record, in structure 3 fields. Views into the evidence, the
@@ -56,8 +122,13 @@ struct PieceRecord {
 // speaks, theirs; where they disagree, ip2region's when the announcing AS is
 // registered in China or the registry list places the piece there, else
 // DB-IP's; with neither geolocation source, the registry's. Reserved ranges
-// keep ip2region's record. Province, city and ISP come from ip2region where
-// it names the chosen country, else the ISP is the AS operator. nullopt
+// keep ip2region's record. The ISP: the operators table's name for today's
+// AS; else ip2region's where it names the chosen country; else the AS's
+// operator (OperatorOf). A record whose ISP the table contradicts is stale:
+// its places give way to current evidence. Mainland provinces and cities by
+// DecideProvince. Abroad (IPv4) ip2region's province and city where it
+// names the same country and DB-IP no other state; else DB-IP's state in
+// Chinese (iso-codes) and its city where a Chinese name is known. nullopt
 // when the piece would say nothing.
 std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& naming);
 
@@ -72,7 +143,11 @@ struct Segment {
   std::string record;
 };
 // Splits the sources at every boundary, decides each piece (DecidePiece),
-// and joins adjacent equal records.
+// and joins adjacent equal records. DB-IP's city networks split a piece in
+// mainland China only; elsewhere, where they are many times finer than the
+// other sources' ranges, a piece takes the state (and the city) DB-IP gives
+// nine in ten of its addresses, or none, so that the files stay the size
+// they were.
 std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming);
 
 }  // namespace service::data::mkxdb

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -48,8 +49,9 @@ std::optional<Key> ParseKey(std::string_view text, int family) {
 }
 
 // Splits CSV lines into fields; a quoted field may hold commas and "". The
-// fields view the line, or for a quoted field with "" inside, a buffer of
-// the splitter's, so they last until the next line is split.
+// fields view the line, or for a quoted field, a buffer of the splitter's,
+// so they last until the next line is split. The buffers are a deque: one
+// added for a later field must not move those that earlier fields view.
 class CsvSplitter {
  public:
   const std::vector<std::string_view>& Split(std::string_view line) {
@@ -96,7 +98,7 @@ class CsvSplitter {
 
  private:
   std::vector<std::string_view> fields_;
-  std::vector<std::string> unquoted_;
+  std::deque<std::string> unquoted_;
 };
 
 // Calls fn(lineNumber, fields) per non-empty line; stops at the first error.
@@ -116,12 +118,10 @@ Error ForEachCsvLine(std::string_view text, Fn fn) {
   return Error();
 }
 
-
 }  // namespace
 
 void Normalise(std::vector<Range>& ranges) {
-  std::stable_sort(ranges.begin(), ranges.end(),
-                   [](const Range& a, const Range& b) { return a.first < b.first; });
+  std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
   std::vector<Range> out;
   out.reserve(ranges.size());
   for (Range r : ranges) {
@@ -171,9 +171,7 @@ Error ParseCountryCsv(std::string_view text, const std::string& what, CountryKin
   for (std::size_t i = 0; i < in.codes.size(); ++i) index[slot(in.codes[i])] = static_cast<std::uint32_t>(i);
   std::vector<Range>& into = kind == CountryKind::kRegistry ? in.country : in.located;
   Error e = ForEachCsvLine(text, [&](std::size_t lineNo, const std::vector<std::string_view>& f) {
-    const auto bad = [&](const char* why) {
-      return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why);
-    };
+    const auto bad = [&](const char* why) { return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why); };
     if (f.size() < 3) return bad("expected start,end,country");
     const auto a = ParseKey(f[0], in.family);
     const auto z = ParseKey(f[1], in.family);
@@ -207,9 +205,7 @@ Error ParseAsnCsv(std::string_view text, const std::string& what, FamilyInputs& 
     index.emplace(keyOf(std::to_string(in.asns[i].number), in.asns[i].organisation), static_cast<std::uint32_t>(i));
   std::string org;
   Error e = ForEachCsvLine(text, [&](std::size_t lineNo, const std::vector<std::string_view>& f) {
-    const auto bad = [&](const char* why) {
-      return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why);
-    };
+    const auto bad = [&](const char* why) { return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why); };
     if (f.size() < 4) return bad("expected start,end,number,organisation");
     const auto a = ParseKey(f[0], in.family);
     const auto z = ParseKey(f[1], in.family);
@@ -222,14 +218,15 @@ Error ParseAsnCsv(std::string_view text, const std::string& what, FamilyInputs& 
     // or a soft hyphen left in them.
     org.clear();
     const std::string_view raw = f[3];
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(raw[i]);
+    // U+00AD is C2 AD, also where a control character stood between them.
+    for (const char ch : raw) {
+      const unsigned char c = static_cast<unsigned char>(ch);
       if (c < 0x20 || c == 0x7f) continue;
-      if (c == 0xc2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) == 0xad) {
-        ++i;
+      if (c == 0xad && !org.empty() && static_cast<unsigned char>(org.back()) == 0xc2) {
+        org.pop_back();
         continue;
       }
-      org += static_cast<char>(c);
+      org += ch;
     }
     // Neighbouring lines mostly name the same AS.
     std::uint32_t at;
@@ -237,7 +234,9 @@ Error ParseAsnCsv(std::string_view text, const std::string& what, FamilyInputs& 
         in.asns[in.asn.back().value].organisation == org) {
       at = in.asn.back().value;
     } else {
-      auto [it, fresh] = index.try_emplace(keyOf(f[2], org), static_cast<std::uint32_t>(in.asns.size()));
+      // Keyed by the number's value: "012" and "12" are one AS.
+      auto [it, fresh] =
+          index.try_emplace(keyOf(std::to_string(number), org), static_cast<std::uint32_t>(in.asns.size()));
       if (fresh) in.asns.push_back(AsnInfo{number, org});
       at = it->second;
     }
@@ -279,9 +278,7 @@ Result<std::map<std::string, std::string>> ParseMo(std::string_view bytes) {
   const std::uint32_t count = u32(8);
   const std::uint32_t origTable = u32(12);
   const std::uint32_t transTable = u32(16);
-  const auto tableFits = [&](std::uint32_t at) {
-    return at <= bytes.size() && (bytes.size() - at) / 8 >= count;
-  };
+  const auto tableFits = [&](std::uint32_t at) { return at <= bytes.size() && (bytes.size() - at) / 8 >= count; };
   if (!tableFits(origTable) || !tableFits(transTable)) return Error::Make(".mo string table out of range");
   std::map<std::string, std::string> out;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -327,6 +324,164 @@ Result<std::map<std::string, std::string>> ReadIsoCodes(const std::string& jsonP
     if (!name.empty()) out.emplace(c["alpha_2"].get<std::string>(), std::move(name));
   }
   if (out.empty()) return Error::Make(jsonPath + ": no Chinese country names found");
+  return out;
+}
+
+std::string FoldName(std::string_view name) {
+  // Latin-1 Supplement and Latin Extended-A letters (U+00C0 to U+017F) by
+  // their base letter; '.' for a character without one.
+  static constexpr std::string_view kLatin1 =
+      "aaaaaaaceeeeiiiidnooooo.ouuuuyts"   // U+00C0..U+00DF
+      "aaaaaaaceeeeiiiidnooooo.ouuuuyty";  // U+00E0..U+00FF
+  static constexpr std::string_view kExtendedA =
+      "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiiijjkkklllllll"   // U+0100..U+013F
+      "lllnnnnnnnnnoooooooorrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";  // U+0140..U+017F
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      if (c == ' ' || c == '-' || c == '\'' || c == '.' || c == ',') continue;
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      continue;
+    }
+    if ((c & 0xe0) == 0xc0 && i + 1 < name.size()) {
+      const unsigned cp = (c & 0x1fu) << 6 | (static_cast<unsigned char>(name[i + 1]) & 0x3fu);
+      char base = 0;
+      if (cp >= 0xc0 && cp < 0x100) base = kLatin1[cp - 0xc0];
+      if (cp >= 0x100 && cp < 0x100 + kExtendedA.size()) base = kExtendedA[cp - 0x100];
+      if (base != 0 && base != '.') {
+        out += base;
+        ++i;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);  // other text as it is
+  }
+  return out;
+}
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Calls fn(lineNumber, line) for each line that is not empty or a comment.
+template <typename Fn>
+Error ForEachTableLine(std::string_view text, Fn fn) {
+  std::size_t lineNo = 0;
+  while (!text.empty()) {
+    ++lineNo;
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = Trim(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty() || line[0] == '#') continue;
+    if (Error e = fn(lineNo, line)) return e;
+  }
+  return Error();
+}
+
+}  // namespace
+
+Result<OperatorTable> ParseOperators(std::string_view text, const std::string& what) {
+  OperatorTable table;
+  Error e = ForEachTableLine(text, [&](std::size_t lineNo, std::string_view line) {
+    const auto bad = [&](const char* why) { return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why); };
+    const std::size_t space = line.find_last_of(" \t");
+    if (space == std::string_view::npos) return bad("expected a key and a name");
+    const std::string_view key = Trim(line.substr(0, space));
+    const std::string name(line.substr(space + 1));
+    if (key.size() < 2 || name.empty() || name.find('|') != std::string::npos) return bad("expected a key and a name");
+    if (key.substr(0, 2) == "AS") {
+      std::uint32_t number = 0;
+      const auto [end, ec] = std::from_chars(key.data() + 2, key.data() + key.size(), number);
+      if (ec != std::errc() || end != key.data() + key.size() || key.size() == 2) return bad("bad AS number");
+      if (!table.byAsn.emplace(number, name).second) return bad("AS listed twice");
+    } else if (key[0] == '~') {
+      const std::string folded = FoldName(key.substr(1));
+      if (folded.empty()) return bad("empty organisation text");
+      table.byName.emplace_back(folded, name);
+    } else if (key[0] == '=') {
+      table.aliases.emplace(std::string(key.substr(1)), name);
+    } else {
+      return bad("a key is AS<number>, ~TEXT or =NAME");
+    }
+    return Error();
+  });
+  if (e) return e;
+  return table;
+}
+
+Result<OperatorTable> ReadOperators(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return text.error();
+  return ParseOperators(text.value(), path);
+}
+
+Result<ProvinceTable> ParseProvinces(std::string_view text, const std::string& what) {
+  ProvinceTable table;
+  Error e = ForEachTableLine(text, [&](std::size_t lineNo, std::string_view line) {
+    const auto bad = [&](const char* why) { return Error::Make(what + ":" + std::to_string(lineNo) + ": " + why); };
+    std::vector<std::string_view> f;
+    for (std::size_t at = 0;;) {
+      const std::size_t bar = line.find('|', at);
+      f.push_back(Trim(line.substr(at, bar == std::string_view::npos ? std::string_view::npos : bar - at)));
+      if (bar == std::string_view::npos) break;
+      at = bar + 1;
+    }
+    if (f.size() != 4 || f[0].empty() || f[1].empty() || f[2].empty() || f[3].empty())
+      return bad("expected name|city|capital|English names");
+    const std::size_t index = table.all.size();
+    table.all.push_back(Province{std::string(f[0]), f[1] == "-" ? std::string() : std::string(f[1]), FoldName(f[2])});
+    for (std::size_t at = 0;;) {
+      const std::size_t semi = f[3].find(';', at);
+      const std::string english =
+          FoldName(f[3].substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at));
+      if (english.empty() || !table.byEnglish.emplace(english, index).second)
+        return bad("English name empty or listed twice");
+      if (semi == std::string_view::npos) break;
+      at = semi + 1;
+    }
+    return Error();
+  });
+  if (e) return e;
+  return table;
+}
+
+Result<ProvinceTable> ReadProvinces(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return text.error();
+  return ParseProvinces(text.value(), path);
+}
+
+Result<std::map<std::string, std::string>> ReadIsoSubdivisions(const std::string& jsonPath, const std::string& moPath) {
+  auto json = ReadFile(jsonPath);
+  if (!json) return json.error();
+  auto mo = ReadFile(moPath);
+  if (!mo) return mo.error();
+  auto catalogue = ParseMo(mo.value());
+  if (!catalogue) return Error::Make(moPath + ": " + catalogue.error().message());
+  const auto doc = nlohmann::json::parse(json.value(), nullptr, false);
+  if (doc.is_discarded() || !doc.contains("3166-2") || !doc["3166-2"].is_array())
+    return Error::Make(jsonPath + ": not the iso-codes list of subdivisions");
+  const auto& tr = catalogue.value();
+  std::map<std::string, std::string> out;
+  for (const auto& s : doc["3166-2"]) {
+    if (!s.is_object() || !s.contains("code") || !s["code"].is_string() || !s.contains("name") ||
+        !s["name"].is_string())
+      continue;
+    const std::string code = s["code"].get<std::string>();
+    // First-level divisions only: those without a parent.
+    if (code.size() < 4 || code[2] != '-' || s.contains("parent")) continue;
+    const std::string name = s["name"].get<std::string>();
+    const auto it = tr.find(name);
+    if (it == tr.end() || it->second.empty() || it->second == name) continue;
+    out.emplace(code.substr(0, 2) + "|" + FoldName(name), it->second);
+  }
+  if (out.empty()) return Error::Make(jsonPath + ": no Chinese subdivision names found");
   return out;
 }
 

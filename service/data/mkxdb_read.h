@@ -3,9 +3,13 @@
 // CSV lists, and iso-codes' Chinese country names.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "service/data/mkxdb_inputs.h"
@@ -35,5 +39,43 @@ pelkora::Result<std::map<std::string, std::string>> ReadIsoCodes(const std::stri
                                                                  const std::string& moPath);
 // The msgid → msgstr pairs of a GNU .mo catalogue.
 pelkora::Result<std::map<std::string, std::string>> ParseMo(std::string_view bytes);
+
+// A geolocation database's city file (MaxMind DB format, DB-IP's layout:
+// country_code, state1, city) for in.family, into in.city and in.places.
+// IPv4 inside an IPv6 file (::/8, 2002::/16) is left out; with `onlyCode`,
+// so is every network outside that country.
+pelkora::Error ReadCityMmdb(const std::string& path, FamilyInputs& in, std::string_view onlyCode = {});
+
+// First-level divisions from iso-codes (iso_3166-2.json and its zh_CN
+// catalogue): "CC|name" → Chinese name, the name folded (FoldName). Only
+// divisions with a translation are listed.
+pelkora::Result<std::map<std::string, std::string>> ReadIsoSubdivisions(const std::string& jsonPath,
+                                                                        const std::string& moPath);
+
+// A place name for comparing: ASCII lower case, Latin letters without
+// their accents, spaces, hyphens and apostrophes dropped.
+std::string FoldName(std::string_view name);
+
+// The operators table (service/data/operators.txt).
+struct OperatorTable {
+  std::unordered_map<std::uint32_t, std::string> byAsn;
+  std::vector<std::pair<std::string, std::string>> byName;  // folded text, name; first match wins
+  std::map<std::string, std::string> aliases;               // ip2region's name → the table's name
+};
+pelkora::Result<OperatorTable> ParseOperators(std::string_view text, const std::string& what);
+pelkora::Result<OperatorTable> ReadOperators(const std::string& path);
+
+// The provincial divisions table (service/data/provinces.txt).
+struct Province {
+  std::string name;     // as the data names it: 江苏省, 北京, 广西
+  std::string city;     // a municipality's city (北京市), else ""
+  std::string capital;  // folded English name of its capital
+};
+struct ProvinceTable {
+  std::vector<Province> all;
+  std::map<std::string, std::size_t> byEnglish;  // folded English name → index
+};
+pelkora::Result<ProvinceTable> ParseProvinces(std::string_view text, const std::string& what);
+pelkora::Result<ProvinceTable> ReadProvinces(const std::string& path);
 
 }  // namespace service::data::mkxdb

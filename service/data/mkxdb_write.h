@@ -12,7 +12,6 @@
 namespace service::data::mkxdb {
 
 // An xdb file (structure 3) of `segments` (sorted, no overlaps) for `family`.
-pelkora::Result<std::string> BuildXdb(int family, std::uint32_t created,
-                                      const std::vector<Segment>& segments);
+pelkora::Result<std::string> BuildXdb(int family, std::uint32_t created, const std::vector<Segment>& segments);
 
 }  // namespace service::data::mkxdb

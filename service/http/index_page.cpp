@@ -44,7 +44,7 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
     } else {
       s += "<dt>位置</dt><dd class=\"mute\">数据中没有这个地址。</dd>\n";
     }
-    if (const auto parsed = ipquery::internal::parseAddress(answer.address)) {
+    if (const auto parsed = pelkora::ParseAddress(answer.address)) {
       if (const tools::Backbone* b = tools::FindBackbone(*parsed, answer.location ? answer.location->asn : 0)) {
         s += "<dt>骨干网</dt><dd>" + BackboneLabel(b) + "</dd>\n";
       }
@@ -53,8 +53,8 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
     const std::string k = key.empty() ? "" : "?key=" + HtmlEscape(key);
     s += "<p class=\"btns\">";
     for (const pelkora::ToolInfo& t : pelkora::kAllTools) {
-      s += "<a class=\"btn\" href=\"/" + pelkora::ToolPathSegment(t.tool, answer.ipv6) + "/" + a + k + "\">" +
-           std::string(t.button) + "</a>";
+      s.append("<a class=\"btn\" href=\"/").append(pelkora::ToolPathSegment(t.tool, answer.ipv6)).append("/");
+      s.append(a).append(k).append("\">").append(t.button).append("</a>");
     }
     s += "</p>\n";
     s += "<p><a href=\"/api/ip/" + a + "\">JSON</a></p>\n";
@@ -69,16 +69,23 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
     if (!src.attribution.empty()) s += "<p>" + LinkedText(src.attribution) + "</p>\n";
   }
   s += "<details><summary>数据来源与许可</summary>\n"
-       "<table><tr><th>数据</th><th>版本</th><th>日期</th><th>许可</th></tr>\n";
+       "<table><tr><th>数据</th><th>版本</th><th>发布日期</th><th>数据日期</th><th>许可</th></tr>\n";
   for (const auto& src : info.sources) {
     s += "<tr><td>" + HtmlEscape(src.name) + "</td><td>" + HtmlEscape(src.version) + "</td><td>" +
-         HtmlEscape(src.date) + "</td><td>" + HtmlEscape(src.licence) + "</td></tr>\n";
+         HtmlEscape(src.date) + "</td><td>" + HtmlEscape(src.data_date.empty() ? src.date : src.data_date) +
+         "</td><td>" + HtmlEscape(src.licence) + "</td></tr>\n";
   }
   s += "</table>\n<p>IPv4数据生成于 " + HtmlEscape(IsoTime(info.createdV4)) + "，IPv6数据生成于 " +
        HtmlEscape(IsoTime(info.createdV6)) + "。</p></details>\n";
   if (const auto oldest = OldestSource(info.sources, std::chrono::system_clock::now())) {
-    s += "<p>最旧的数据来源：" + HtmlEscape(oldest->name) + "，发布于 " + HtmlEscape(oldest->date) + "，已有 " +
-         std::to_string(oldest->days) + " 天。</p>\n";
+    // Its age is the data's: a package may hold records much older than itself.
+    s += "<p>最旧的数据来源：" + HtmlEscape(oldest->name);
+    if (oldest->date == oldest->packageDate) {
+      s += "，发布于 " + HtmlEscape(oldest->date);
+    } else {
+      s += "，数据生成于 " + HtmlEscape(oldest->date) + "（" + HtmlEscape(oldest->packageDate) + " 发布）";
+    }
+    s += "，已有 " + std::to_string(oldest->days) + " 天。</p>\n";
   }
   s += "<p>pelkora-service " + HtmlEscape(info.version) + "</p></footer>\n</body></html>\n";
   return s;

@@ -20,6 +20,7 @@ json sourcesJson(const std::vector<data::Source>& sources) {
     list.push_back({{"name", s.name},
                     {"version", s.version},
                     {"date", s.date},
+                    {"data_date", s.data_date.empty() ? s.date : s.data_date},
                     {"licence", s.licence},
                     {"attribution", s.attribution}});
   }
@@ -80,13 +81,15 @@ std::optional<SourceAge> OldestSource(const std::vector<data::Source>& sources,
     int y = 0;
     unsigned m = 0, d = 0;
     char tail = 0;
-    if (s.date.size() != 10 || std::sscanf(s.date.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) != 3) continue;
+    // The data's own date: a package may hold records much older than itself.
+    const std::string& date = s.data_date.empty() ? s.date : s.data_date;
+    if (date.size() != 10 || std::sscanf(date.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) != 3) continue;
     const year_month_day ymd{year{y}, month{m}, day{d}};
     if (!ymd.ok()) continue;
     const sys_days day = ymd;
     if (oldest && day >= oldestDay) continue;
     oldestDay = day;
-    oldest = SourceAge{s.name, s.date, 0};
+    oldest = SourceAge{s.name, date, s.date, 0};
   }
   if (oldest) oldest->days = floor<days>(now - oldestDay).count();
   return oldest;

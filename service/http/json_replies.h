@@ -48,11 +48,13 @@ struct VersionInfo {
 // Unix seconds as "YYYY-MM-DDTHH:MM:SSZ"; "" for 0.
 std::string IsoTime(std::uint32_t unixSeconds);
 
-// The source with the oldest date ("YYYY-MM-DD") and its age in whole days
-// at `now`; nullopt when no source has a readable date.
+// The source with the oldest data date ("YYYY-MM-DD"; its package's date
+// where it has none) and its age in whole days at `now`; nullopt when no
+// source has a readable date.
 struct SourceAge {
   std::string name;
-  std::string date;
+  std::string date;         // the data's
+  std::string packageDate;  // its package's
   std::int64_t days = 0;
 };
 std::optional<SourceAge> OldestSource(const std::vector<data::Source>& sources,
@@ -60,9 +62,10 @@ std::optional<SourceAge> OldestSource(const std::vector<data::Source>& sources,
 
 // {"version":..,"build_time":..,"data":{"ipv4":..,"ipv6":..},"sources":[...],
 // "oldest_source":{"name":..,"date":..,"age_days":N}}, each source with its
-// name, version, date, licence and attribution. build_time is the newer data
-// file's creation time; oldest_source (null when no source has a date) is
-// reckoned at `now`.
+// name, version, date (its package's), data_date (its records'), licence and
+// attribution. build_time is the newer data file's creation time;
+// oldest_source (null when no source has a date) goes by the data dates and
+// is reckoned at `now`.
 std::string VersionJson(const VersionInfo& info,
                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

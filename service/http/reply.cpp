@@ -65,7 +65,13 @@ Reply Respond(const Route& route, const ReplyContext& context, std::string& body
       AppendLookupListReply(body, context.database, route.list);
       return r;
     case RouteKind::BadRequest: return ErrorReply(400, route.reason, route.head, false, body);
-    case RouteKind::MethodNotAllowed: return ErrorReply(405, "只支持GET和HEAD请求。", false, true, body);
+    case RouteKind::MethodNotAllowed:
+      if (route.allowsPost) {
+        Reply refused = ErrorReply(405, "只支持GET、HEAD和POST请求。", false, true, body);
+        refused.extraValue = "GET, HEAD, POST";
+        return refused;
+      }
+      return ErrorReply(405, "只支持GET和HEAD请求。", false, true, body);
     case RouteKind::UriTooLong: return ErrorReply(414, "请求的地址太长。", route.head, true, body);
     case RouteKind::NotFound:
     case RouteKind::Tool: break;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "service/tools/mtr_run.h"
 
 namespace service::http {
@@ -115,16 +117,67 @@ std::string LogSafe(std::string_view text, std::size_t max) {
   return out;
 }
 
-Route Resolve(std::string_view method, std::string_view target) {
+namespace {
+
+constexpr std::string_view kListPath = "/api/ips";
+
+// The items of a POST /api/ips body into route.list; false (with the
+// reason) when the body is not a list or holds too many.
+bool ReadListBody(std::string_view body, Route& route) {
+  const auto tooMany = [&route] {
+    route.reason = "一次最多查询100个地址。";
+    route.list.clear();
+    return false;
+  };
+  const std::string_view trimmed = trimSpace(body);
+  if (!trimmed.empty() && trimmed.front() == '[') {
+    const auto doc = nlohmann::json::parse(trimmed, nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) {
+      route.reason = "请求体应是每行一个IP地址，或一个由字符串组成的JSON数组。";
+      return false;
+    }
+    if (doc.size() > kMaxLookupList) return tooMany();
+    for (const auto& item : doc) {
+      const std::string* text = item.get_ptr<const std::string*>();
+      route.list.push_back(text != nullptr ? pelkora::ParseAddress(trimSpace(*text))
+                                           : std::nullopt);
+    }
+    return true;
+  }
+  for (std::string_view rest = body; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trimSpace(line);
+    if (line.empty()) continue;
+    if (route.list.size() == kMaxLookupList) return tooMany();
+    route.list.push_back(pelkora::ParseAddress(line));
+  }
+  return true;
+}
+
+}  // namespace
+
+Route Resolve(std::string_view method, std::string_view target, std::string_view body) {
   Route route;
   route.fullLogPath = LogSafe(target);
   route.logPath = route.fullLogPath;
+  const std::string_view targetPath = target.substr(0, target.find('?'));
+  if (method == "POST" && targetPath == kListPath) {
+    route.logPath = std::string(kListPath);
+    route.fullLogPath = LogSafe(targetPath);
+    route.kind = ReadListBody(body, route) ? RouteKind::LookupList : RouteKind::BadRequest;
+    return route;
+  }
   if (method != "GET" && method != "HEAD") {
     route.kind = RouteKind::MethodNotAllowed;
+    route.allowsPost = targetPath == kListPath;
     return route;
   }
   route.head = method == "HEAD";
-  if (target.size() > kMaxTarget) {
+  // A list of addresses has room for a hundred of the longest.
+  if (target.size() > (targetPath == kListPath ? kMaxListTarget : kMaxTarget)) {
     route.kind = RouteKind::UriTooLong;
     route.logPath = LogSafe(target, 40);
     return route;
@@ -155,7 +208,7 @@ Route Resolve(std::string_view method, std::string_view target) {
     }
     return route;
   }
-  if (path == "/api/ips") {
+  if (path == kListPath) {
     route.logPath = "/api/ips?list=<addresses>";
     const auto list = queryValue(query, "list");
     const auto decoded = list ? formDecode(*list) : std::nullopt;

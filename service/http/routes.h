@@ -23,13 +23,24 @@ namespace service::http {
 inline constexpr std::size_t kMaxTarget = 1024;
 // The most addresses one /api/ips request may ask for.
 inline constexpr std::size_t kMaxLookupList = 100;
+// A GET /api/ips target's own bound: room for kMaxLookupList of the longest
+// address texts (45 bytes, six of them ':') with every ':' and ','
+// percent-encoded.
+inline constexpr std::size_t kMaxListTarget = sizeof("/api/ips?list=") - 1 +
+                                              kMaxLookupList * (pelkora::kMaxAddressText + 2 * 6) +
+                                              (kMaxLookupList - 1) * 3;
+// The most bytes a request body may hold: a POST /api/ips of kMaxLookupList
+// of the longest address texts, one a line or as a JSON array, with room
+// for spaces.
+inline constexpr std::size_t kMaxListBody = 8 * 1024;
 
 enum class RouteKind {
   Healthz,           // GET /healthz
   Index,             // GET /  (and /?q=ADDRESS from its search box)
   Version,           // GET /api/version
   Lookup,            // GET /api/ip/<text>: always a JSON reply, even for non-addresses
-  LookupList,        // GET /api/ips?list=A,B,C: up to kMaxLookupList lookups in one reply
+  LookupList,        // GET /api/ips?list=A,B,C, or POST /api/ips with one address a line or a
+                     // JSON array: up to kMaxLookupList lookups in one reply
   Tool,              // GET /ping/<address> and the others
   BadRequest,        // 400: family mismatch, bad port, ...
   NotFound,          // 404
@@ -62,6 +73,9 @@ struct Route {
   // BadRequest / NotFound: a short Chinese reason for the page.
   std::string reason;
 
+  // MethodNotAllowed: the path also takes POST (/api/ips).
+  bool allowsPost = false;
+
   // The path with the address replaced by "<address>", for a log that does
   // not keep what was looked up. Non-printable bytes are escaped, and the
   // text is cut at 100 bytes.
@@ -70,7 +84,12 @@ struct Route {
   std::string fullLogPath;
 };
 
-Route Resolve(std::string_view method, std::string_view target);
+// `body` is the request's body, read only for POST /api/ips (every other
+// path takes GET and HEAD alone). A POST body holds one address a line
+// (blank lines skipped, space around each trimmed) or, when it starts with
+// '[', a JSON array of strings (an item that is not a string is not an
+// address).
+Route Resolve(std::string_view method, std::string_view target, std::string_view body = {});
 
 // The value of `key` in a query string ("a=1&b=2"), without decoding; the
 // first one when it repeats; nullopt when absent.

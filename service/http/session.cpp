@@ -61,7 +61,8 @@ using pelkora::Address16;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 8 * 1024;
-constexpr std::size_t kBodyLimit = 4 * 1024;
+// Only POST /api/ips reads a body: room for its list.
+constexpr std::size_t kBodyLimit = kMaxListBody;
 
 template <typename Request, typename Name>
 std::string_view value(const Request& req, Name name) {
@@ -294,7 +295,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // Answers one request; false when the connection is to close after it.
   template <typename Request>
   asio::awaitable<bool> answer(const Request& req, Clock::time_point start) {
-    const Route route = Resolve(req.method_string(), req.target());
+    const Route route = Resolve(req.method_string(), req.target(), req.body());
     const std::string method(req.method_string());
     if (!HostAllowed(state_.guard, single(req, bhttp::field::host))) {
       // A page that rebinds its own name to this address gets nothing.

@@ -39,7 +39,7 @@ bool on202_97(const RouteHop& hop) {
     }
     return std::optional<Cidr>();
   }();
-  const auto parsed = ipquery::internal::parseAddress(hop.address);
+  const auto parsed = pelkora::ParseAddress(hop.address);
   return parsed && range && range->Contains(*parsed);
 }
 
@@ -47,7 +47,7 @@ bool on202_97(const RouteHop& hop) {
 
 std::span<const Backbone> Backbones() { return kTable; }
 
-const Backbone* FindBackbone(const ipquery::internal::Address16& address, std::uint32_t asn) {
+const Backbone* FindBackbone(const pelkora::Address16& address, std::uint32_t asn) {
   const auto& p = prefixes();
   for (std::size_t i = 0; i < std::size(kTable); ++i) {
     if (p.cidr[i] && p.cidr[i]->Contains(address)) return &kTable[i];

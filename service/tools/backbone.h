@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 
 namespace service::tools {
 
@@ -29,7 +29,7 @@ std::span<const Backbone> Backbones();
 // The backbone an address rides: a table prefix that holds it decides
 // first (a 59.43 hop is CN2 whatever AS the data gives it), then the AS
 // number the data gives the address (0: unknown). nullptr for neither.
-const Backbone* FindBackbone(const ipquery::internal::Address16& address, std::uint32_t asn);
+const Backbone* FindBackbone(const pelkora::Address16& address, std::uint32_t asn);
 
 // One answering hop of a route, as the route rules see it.
 struct RouteHop {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/spawn.h"
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/mtr.h"
 #include "service/tools/tools.h"
 
@@ -49,7 +49,7 @@ int ParseMtrRounds(std::string_view text) {
 }
 
 int RunMtr(const std::string& address, const std::string& rounds, const MtrOptions& options, int outFd) {
-  const auto parsed = ipquery::internal::parseAddress(address);
+  const auto parsed = pelkora::ParseAddress(address);
   const int count = ParseMtrRounds(rounds);
   if (!parsed || count == 0 || address.empty() || address[0] == '-') {
     writeLine(outFd, "参数错误: 需要 IP 地址和 1-" + std::to_string(kMtrMaxRounds) + " 之间的轮数");
@@ -57,7 +57,7 @@ int RunMtr(const std::string& address, const std::string& rounds, const MtrOptio
   }
   ToolRequest round;
   round.tool = Tool::Traceroute;
-  round.ipv6 = !ipquery::internal::isIPv4Mapped(*parsed);
+  round.ipv6 = !pelkora::IsIPv4Mapped(*parsed);
   round.address = address;
   pelkora::SpawnRequest request;
   request.argv = ToolArgv(round, "");

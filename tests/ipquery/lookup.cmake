@@ -27,7 +27,7 @@ add_library(ipquery_protocol_bitmasks STATIC
   "${PROJECT_SOURCE_DIR}/ipquery/lookup.cpp")
 target_compile_definitions(ipquery_protocol_bitmasks PRIVATE PELKORA_CURL_PROTOCOL_BITMASKS)
 target_link_libraries(ipquery_protocol_bitmasks
-  PUBLIC pelkora::common pelkora::ipquery_address
+  PUBLIC pelkora::common pelkora::address
   PRIVATE pelkora::curl nlohmann_json::nlohmann_json Threads::Threads)
 pelkora_warnings(ipquery_protocol_bitmasks)
 

@@ -170,7 +170,7 @@ TEST(ConverterTest, MergesTheSourcesFieldByField) {
                         {"8.0.0.1", true, "美国", "加利福尼亚", "", "Level3"},
                         // The country list disagrees with ip2region: its country wins and
                         // ip2region's place names are dropped.
-                        {"8.0.128.1", true, "日本", "", "", "Level 3, \"Parent\" LLC"},
+                        {"8.0.128.1", true, "日本", "", "", "Level 3, \"Parent\""},
                         // Only ip2region knows it: a range crossing two-byte prefixes.
                         {"8.200.1.1", true, "美国", "加利福尼亚", "", "Level3"},
                         {"8.255.255.255", true, "美国", "加利福尼亚", "", "Level3"},
@@ -335,6 +335,9 @@ TEST(ConverterTest, DecidePieceWeighsTheSources) {
     e.registry = c.registry;
     e.located = c.located;
     e.as = c.as;
+    mk::Operator op;
+    if (c.as != nullptr) op = mk::OperatorOf(*c.as, naming);
+    e.op = &op;
     e.asHome = c.asHome;
     const auto piece = mk::DecidePiece(e, naming);
     ASSERT_EQ(piece.has_value(), c.record != nullptr);
@@ -342,6 +345,274 @@ TEST(ConverterTest, DecidePieceWeighsTheSources) {
       EXPECT_EQ(mk::RecordText(*piece), c.record);
     }
   }
+}
+
+// Who runs an address: today's announcing AS, named by the operators
+// table, over an ip2region record that names another network.
+TEST(ConverterTest, NamesTheOperatorOfTodaysAs) {
+  auto table = mk::ParseOperators(
+      "# a comment\n"
+      "AS4837 联通\n"
+      "AS45090   腾讯云\n"
+      "~china mobile 移动\n"
+      "~Amazon 亚马逊\n"
+      "=腾讯 腾讯云\n",
+      "operators");
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  mk::Naming naming;
+  naming.countries = {{"CN", "中国"}, {"US", "美国"}};
+  naming.operators = table.value();
+  naming.ispByAsn = {{4134, "电信"}};
+  const mk::AsnInfo unicom{4837, "CHINA UNICOM China169 Backbone"};
+  const mk::AsnInfo tencent{45090, "Shenzhen Tencent Computer Systems Company Limited"};
+  const mk::AsnInfo mobile{56048, "China Mobile Communications Corporation"};
+  const mk::AsnInfo ningxia{135629, "Ningxia West Cloud Data Technology Co.Ltd."};
+  const mk::AsnInfo amazon{16509, "Amazon.com, Inc."};
+  const mk::AsnInfo telecom{4134, "Chinanet"};
+  const mk::AsnInfo cogent{174, "Cogent Communications, Inc."};
+  const mk::AsnInfo chunghwa{3462, "Chunghwa Telecom Co., Ltd."};
+  const mk::AsnInfo unknown{64512, "Example Hosting GmbH"};
+  struct Case {
+    const char* what;
+    const mk::AsnInfo* as;
+    std::optional<std::string_view> region;
+    const char* located;
+    const char* record;
+  } cases[] = {
+      {"an AS table hit over a record that agrees", &unicom, "中国|0|山东省|青岛市|联通", "CN",
+       "中国|山东省|青岛市|联通|CN|4837|CHINA UNICOM China169 Backbone"},
+      {"a record contradicted by today's AS: the AS's name, the stale places gone", &unicom,
+       "中国|0|辽宁省|0|威瑞森", "CN", "中国|0|0|联通|CN|4837|CHINA UNICOM China169 Backbone"},
+      {"ip2region's own name for the table's network is no contradiction", &tencent, "中国|0|北京|北京市|腾讯", "CN",
+       "中国|北京|北京市|腾讯云|CN|45090|Shenzhen Tencent Computer Systems Company Limited"},
+      {"a cloud block sold since the record was made", &tencent, "中国|0|北京|北京市|方正宽带", "CN",
+       "中国|0|0|腾讯云|CN|45090|Shenzhen Tencent Computer Systems Company Limited"},
+      {"an organisation name entry", &mobile, std::nullopt, "CN",
+       "中国|0|0|移动|CN|56048|China Mobile Communications Corporation"},
+      {"a foreign brand's network in China by number", &ningxia, std::nullopt, "CN",
+       "中国|0|0|Ningxia West Cloud Data Technology|CN|135629|Ningxia West Cloud Data Technology Co.Ltd."},
+      {"a foreign holder with a Chinese name", &amazon, "美国|0|0|0|Level3", "US",
+       "美国|0|0|亚马逊|US|16509|Amazon.com, Inc."},
+      {"a Chinese AS not in the table keeps ip2region's name for it", &telecom, std::nullopt, "CN",
+       "中国|0|0|电信|CN|4134|Chinanet"},
+      {"a foreign holder shortened", &cogent, std::nullopt, "US",
+       "美国|0|0|Cogent Communications|US|174|Cogent Communications, Inc."},
+      {"Co., Ltd. shortened", &chunghwa, std::nullopt, "JP", "0|0|0|Chunghwa Telecom|JP|3462|Chunghwa Telecom Co., Ltd."},
+      {"an unknown AS keeps the record's ISP", &unknown, "中国|0|江苏省|南京市|层峰网络", "CN",
+       "中国|江苏省|南京市|层峰网络|CN|64512|Example Hosting GmbH"},
+      {"an unknown AS without a record: its holder, shortened", &unknown, std::nullopt, "US",
+       "美国|0|0|Example Hosting|US|64512|Example Hosting GmbH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mk::PieceEvidence e;
+    e.region = c.region;
+    e.located = c.located;
+    e.registry = c.located;
+    e.as = c.as;
+    const mk::Operator op = mk::OperatorOf(*c.as, naming);
+    e.op = &op;
+    const auto piece = mk::DecidePiece(e, naming);
+    ASSERT_TRUE(piece.has_value());
+    EXPECT_EQ(mk::RecordText(*piece), c.record);
+  }
+  // Amazon's Ningxia network is listed by number in the real table; here the
+  // name entry has to match the holder's name, and it does not.
+  EXPECT_FALSE(mk::OperatorOf(ningxia, naming).listed);
+  EXPECT_TRUE(mk::OperatorOf(amazon, naming).listed);
+
+  for (const auto& [name, shortened] : std::vector<std::pair<const char*, const char*>>{
+           {"Google LLC", "Google"},
+           {"Cloudflare London, LLC", "Cloudflare London"},
+           {"Hangzhou Alibaba Advertising Co.,Ltd.", "Hangzhou Alibaba Advertising"},
+           {"Beijing Kingsoft Cloud Internet Technology Co., Ltd", "Beijing Kingsoft Cloud Internet Technology"},
+           {"Amazon.com, Inc.", "Amazon.com"},
+           {"Deutsche Telekom AG", "Deutsche Telekom"},
+           {"Meteverse Limited.", "Meteverse"},
+           {"The Hongkong and Shanghai Banking Corporation Limited", "The Hongkong and Shanghai Banking Corporation"},
+           {"Inc.", "Inc."},
+           {"Lumen", "Lumen"},
+       })
+    EXPECT_EQ(mk::ShortName(name), shortened) << name;
+}
+
+// The provinces table and a small DB-IP place of each kind, in the data's
+// names.
+struct ProvinceFixture {
+  mk::Naming naming;
+  ProvinceFixture() {
+    auto provinces = mk::ParseProvinces(
+        "北京|北京市|Beijing|Beijing\n"
+        "上海|上海市|Shanghai|Shanghai\n"
+        "江苏省|-|Nanjing|Jiangsu\n"
+        "广东省|-|Guangzhou|Guangdong\n"
+        "宁夏|-|Yinchuan|Ningxia;Ningxia Hui Autonomous Region\n",
+        "provinces");
+    EXPECT_TRUE(provinces.ok()) << provinces.error().message();
+    if (provinces.ok()) naming.provinces = provinces.value();
+    naming.cities = {{"CN|jiangsu|suzhou", "苏州市"}, {"CN|guangdong|shenzhen", "深圳市"}, {"JP|tokyo|tokyo", "东京"}};
+    naming.states = {{"US|california", "加利福尼亚州"}, {"JP|tokyo", "东京都"}};
+  }
+  mk::PlaceNames Named(const char* code, const char* state, const char* city) const {
+    return mk::NamePlace(mk::Place{code, state, city}, naming);
+  }
+};
+
+TEST(ConverterTest, NamesDbIpPlacesInChinese) {
+  const ProvinceFixture f;
+  struct Case {
+    const char *code, *state, *city;
+    const char *province, *cityName;
+    bool municipality, fallback;
+  } cases[] = {
+      {"CN", "Jiangsu", "Suzhou", "江苏省", "苏州市", false, false},
+      {"CN", "Jiangsu", "Nanjing", "江苏省", "", false, true},  // the capital
+      {"CN", "Jiangsu", "", "江苏省", "", false, true},
+      {"CN", "Guangdong", "Huaqingbei (Futian Qu)", "广东省", "", false, false},  // no Chinese name known
+      {"CN", "Beijing", "Jinrongjie (Xicheng District)", "北京", "北京市", true, true},  // Beijing is the fallback
+      {"CN", "Shanghai", "Shanghai", "上海", "上海市", true, true},
+      {"CN", "Ningxia Hui Autonomous Region", "Zhongwei", "宁夏", "", false, false},
+      {"CN", "Atlantis", "Suzhou", "", "", false, true},
+      {"US", "California", "Mountain View", "加利福尼亚州", "", false, false},
+      {"JP", "Tōkyō", "Tokyo", "东京都", "东京", false, false},
+      {"DE", "Bavaria", "Munich", "", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.state + " " + c.city);
+    const mk::PlaceNames p = f.Named(c.code, c.state, c.city);
+    EXPECT_EQ(p.province, c.province);
+    EXPECT_EQ(p.city, c.cityName);
+    if (!p.province.empty()) {
+      EXPECT_EQ(p.municipality, c.municipality);
+      EXPECT_EQ(p.fallback, c.fallback);
+    }
+  }
+}
+
+// Province and city in mainland China: the record's where nothing
+// contradicts it; DB-IP's where it is specific or something agrees; none
+// where DB-IP gives only its fallback.
+TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
+  const ProvinceFixture f;
+  const auto suzhou = f.Named("CN", "Jiangsu", "Suzhou");
+  const auto nanjing = f.Named("CN", "Jiangsu", "Nanjing");
+  const auto beijing = f.Named("CN", "Beijing", "Jinrongjie (Xicheng District)");
+  const auto shanghai = f.Named("CN", "Shanghai", "Shanghai");
+  const auto futian = f.Named("CN", "Guangdong", "Huaqingbei (Futian Qu)");
+  struct Case {
+    const char* what;
+    const char *recordProvince, *recordCity;
+    bool stale;
+    const mk::PlaceNames* located;
+    const char* asProvince;
+    bool needSecond;
+    const char *province, *city;
+  } cases[] = {
+      {"the record stands where nothing contradicts it", "广东省", "广州市", false, &suzhou, "", false, "广东省", "广州市"},
+      {"no evidence", "", "", false, nullptr, "", false, "", ""},
+      {"a stale record and no current evidence", "北京", "北京市", true, nullptr, "", false, "", ""},
+      {"a specific city from DB-IP", "北京", "北京市", true, &suzhou, "", false, "江苏省", "苏州市"},
+      {"a specific city without a Chinese name", "北京", "北京市", true, &futian, "", false, "广东省", ""},
+      {"the Beijing fallback, nothing agrees", "辽宁省", "", true, &beijing, "", false, "", ""},
+      {"the Beijing fallback, the stale record agrees", "北京", "北京市", true, &beijing, "", false, "北京", "北京市"},
+      {"a capital as fallback, nothing agrees", "北京", "", true, &nanjing, "", false, "", ""},
+      {"a capital, the AS's province agrees", "", "", false, &nanjing, "江苏省", false, "江苏省", ""},
+      {"a capital, the record agrees: its city", "江苏省", "无锡市", true, &nanjing, "", false, "江苏省", "无锡市"},
+      {"a municipality, the AS agrees", "", "", false, &shanghai, "上海", true, "上海", "上海市"},
+      {"IPv6: DB-IP alone does not suffice", "", "", false, &suzhou, "", true, "", ""},
+      {"IPv6: the AS agrees; no city from DB-IP alone", "", "", false, &suzhou, "江苏省", true, "江苏省", ""},
+      {"IPv6: the AS disagrees", "", "", false, &suzhou, "广东省", true, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mk::ProvinceEvidence e;
+    e.recordProvince = c.recordProvince;
+    e.recordCity = c.recordCity;
+    e.recordStale = c.stale;
+    e.located = c.located;
+    e.asProvince = c.asProvince;
+    e.needSecond = c.needSecond;
+    const mk::Placed p = mk::DecideProvince(e);
+    EXPECT_EQ(p.province, c.province);
+    EXPECT_EQ(p.city, c.city);
+  }
+}
+
+// Abroad: the state in Chinese from DB-IP, a city only in Chinese, IPv4
+// only.
+TEST(ConverterTest, NamesStatesAbroad) {
+  const ProvinceFixture f;
+  mk::Naming naming = f.naming;
+  naming.countries = {{"US", "美国"}, {"JP", "日本"}};
+  const auto california = f.Named("US", "California", "Mountain View");
+  const auto tokyo = f.Named("JP", "Tokyo", "Tokyo");
+  struct Case {
+    const char* what;
+    std::optional<std::string_view> region;
+    const char* located;
+    const mk::PlaceNames* place;
+    int family;
+    const char* record;
+  } cases[] = {
+      {"ip2region's places stand where DB-IP names the same state", "美国|0|加利福尼亚|洛杉矶|0", "US", &california, 4,
+       "美国|加利福尼亚|洛杉矶|0|US|0|0"},
+      {"a state and a city in Chinese", std::nullopt, "JP", &tokyo, 4, "日本|东京都|东京|0|JP|0|0"},
+      {"a place in another country says nothing", std::nullopt, "JP", &california, 4, "日本|0|0|0|JP|0|0"},
+      {"a different state drops ip2region's city", "美国|0|纽约|纽约|0", "US", &california, 4,
+       "美国|加利福尼亚州|0|0|US|0|0"},
+      {"IPv6 abroad keeps the country only", std::nullopt, "JP", &tokyo, 6, "日本|0|0|0|JP|0|0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mk::PieceEvidence e;
+    e.region = c.region;
+    e.located = c.located;
+    e.place = c.place;
+    e.family = c.family;
+    const auto piece = mk::DecidePiece(e, naming);
+    ASSERT_TRUE(piece.has_value());
+    EXPECT_EQ(mk::RecordText(*piece), c.record);
+  }
+}
+
+// DB-IP's cities in a merge: in mainland China each of its networks is
+// decided on its own; abroad a piece takes the state DB-IP gives nine in ten
+// of its addresses, or none.
+TEST(ConverterTest, MergesDbIpPlacesPerNetworkInChinaAndPerPieceAbroad) {
+  mk::FamilyInputs v4;
+  v4.family = 4;
+  const auto csv = "1.0.0.0,1.0.255.255,CN\n8.0.0.0,8.0.255.255,US\n9.0.0.0,9.0.255.255,US\n";
+  Fixture::Check(mk::ParseCountryCsv(csv, "registry", mk::CountryKind::kRegistry, v4));
+  Fixture::Check(mk::ParseCountryCsv(csv, "located", mk::CountryKind::kGeolocation, v4));
+  v4.places = {{"CN", "Jiangsu", "Suzhou"}, {"US", "California", "Mountain View"}, {"US", "Texas", "Dallas"}};
+  v4.city = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},   {V4("8.0.0.0"), V4("8.0.231.255"), 1},
+             {V4("8.0.232.0"), V4("8.0.255.255"), 2}, {V4("9.0.0.0"), V4("9.0.127.255"), 1},
+             {V4("9.0.128.0"), V4("9.0.255.255"), 2}};
+  ProvinceFixture f;
+  mk::Naming naming = f.naming;
+  naming.countries = {{"CN", "中国"}, {"US", "美国"}};
+  naming.states["US|texas"] = "得克萨斯州";
+  std::vector<Piece> pieces;
+  for (const auto& s : mk::Merge(v4, naming)) pieces.push_back({s.first, s.last, s.record});
+  EXPECT_THAT(pieces, ::testing::ElementsAre(Piece{V4("1.0.0.0"), V4("1.0.0.255"), "中国|江苏省|苏州市|0|CN|0|0"},
+                                             Piece{V4("1.0.1.0"), V4("1.0.255.255"), "中国|0|0|0|CN|0|0"},
+                                             // 232 of 256: California for all of it.
+                                             Piece{V4("8.0.0.0"), V4("8.0.255.255"), "美国|加利福尼亚州|0|0|US|0|0"},
+                                             // Half and half: no state.
+                                             Piece{V4("9.0.0.0"), V4("9.0.255.255"), "美国|0|0|0|US|0|0"}));
+}
+
+TEST(ConverterTest, RejectsBadTableLines) {
+  for (const char* text : {"AS12x 电信\n", "AS 电信\n", "电信\n", "4134 电信\n", "AS1 a\nAS1 b\n", "~ 电信\n",
+                           "AS1 a|b\n"}) {
+    EXPECT_FALSE(mk::ParseOperators(text, "operators").ok()) << text;
+  }
+  for (const char* text : {"北京|北京市|Beijing\n", "北京||Beijing|Beijing\n", "北京|-|Beijing|Beijing\n上海|-|Shanghai|Beijing\n"}) {
+    EXPECT_FALSE(mk::ParseProvinces(text, "provinces").ok()) << text;
+  }
+  const auto e = mk::ParseOperators("AS1 a\nAS1 b\n", "ops.txt");
+  ASSERT_FALSE(e.ok());
+  EXPECT_THAT(e.error().message(), HasSubstr("ops.txt:2: "));
 }
 
 TEST(ConverterTest, RejectsBadInputLines) {
@@ -365,6 +636,26 @@ TEST(ConverterTest, RejectsBadInputLines) {
     EXPECT_THAT(e.message(), HasSubstr("input.csv:1: "));
     EXPECT_THAT(e.message(), HasSubstr(c.fault));
   }
+}
+
+// Quoted fields keep their commas and quotes, however many a line has; an AS
+// is one AS however its number is written, and its name loses control
+// characters and soft hyphens (also one a control character split).
+TEST(ConverterTest, ReadsQuotedFieldsAndOneAsPerNumber) {
+  mk::FamilyInputs in;
+  Fixture::Check(mk::ParseAsnCsv("\"1.0.0.0\",\"1.0.0.255\",\"13335\",\"Cloudflare, \"\"Inc.\"\"\"\n"
+                                 "1.0.1.0,1.0.1.255,15169,Google LLC\n"
+                                 "1.0.2.0,1.0.2.255,013335,\"Cloud\xc2\x01\xad\x7f""flare, \"\"Inc.\"\"\"\n",
+                                 "asn", in));
+  ASSERT_EQ(in.asns.size(), 2u);
+  EXPECT_EQ(in.asns[0].number, 13335u);
+  EXPECT_EQ(in.asns[0].organisation, "Cloudflare, \"Inc.\"");
+  ASSERT_EQ(in.asn.size(), 3u);
+  EXPECT_EQ(in.asn[0].first, V4("1.0.0.0"));
+  EXPECT_EQ(in.asn[0].last, V4("1.0.0.255"));
+  EXPECT_EQ(in.asn[0].value, 0u);
+  EXPECT_EQ(in.asn[1].value, 1u);
+  EXPECT_EQ(in.asn[2].value, 0u);
 }
 
 TEST(ConverterTest, ReadsMoCatalogues) {
@@ -777,7 +1068,8 @@ TEST(DefaultDataTest, AnswersKnownAddresses) {
                        {"::ffff:114.114.114.114", true, "中国", "江苏省", "南京市", nullptr},
                        {"223.5.5.5", true, "中国", "浙江省", "杭州市", "阿里云"},
                        {"202.96.128.86", true, "中国", "广东省", "广州市", "电信"},
-                       {"119.29.29.29", true, "中国", "北京", "北京市", "腾讯"},
+                       // Tencent Cloud's resolver: AS132203's network by the name engineers use.
+                       {"119.29.29.29", true, "中国", "北京", "北京市", "腾讯云"},
                        {"127.0.0.1", true, "", "", "内网IP", "内网IP"},
                        {"192.168.1.1", true, "", "", "内网IP", "内网IP"},
                    });
@@ -798,9 +1090,43 @@ TEST(DefaultDataTest, AnswersKnownAddresses) {
   }
   EXPECT_EQ(db.Lookup(Addr("2001:da8::1"))->asn, 23910u);
 
+  // The operator names the network that announces the address today: where
+  // ip2region's records named a former owner or a transit brand, and where
+  // an IPv6 network took a neighbour's name or kept its English one.
+  for (const auto& [address, isp] : std::vector<std::pair<const char*, const char*>>{
+           {"8.8.8.8", "谷歌"},
+           {"116.184.0.1", "联通"},
+           {"116.156.0.1", "联通"},
+           {"116.164.0.1", "联通"},
+           {"42.128.0.1", "铁通"},
+           {"124.220.0.1", "腾讯云"},
+           {"1.12.0.1", "腾讯云"},
+           {"1.95.0.1", "华为云"},
+           {"2001:da8::1", "教育网"},
+           {"2400:da00::1", "百度云"},
+           {"2407:c080::1", "华为云"},
+           {"2401:1d40:1::1", "金山云"},
+           {"2404:c2c0::1", "亚马逊"},
+       }) {
+    const auto l = db.Lookup(Addr(address));
+    ASSERT_TRUE(l) << address;
+    EXPECT_EQ(l->isp, isp) << address;
+  }
+  // A province where current evidence gives one, none where it is in doubt:
+  // 1.12.0.0/16 was 北京 方正宽带 and is Tencent Cloud's in Guangdong now;
+  // the Unicom block whose record said 辽宁 威瑞森 has only DB-IP's Beijing
+  // fallback.
+  EXPECT_EQ(db.Lookup(Addr("1.12.0.1"))->province, "广东省");
+  EXPECT_EQ(db.Lookup(Addr("116.184.0.1"))->province, "");
+  // Abroad, the state in Chinese.
+  EXPECT_EQ(db.Lookup(Addr("8.8.8.8"))->province, "加利福尼亚州");
+
   ASSERT_GE(db.Sources().size(), 3u);
   EXPECT_EQ(db.Sources()[0].name, "ip2region");
   EXPECT_EQ(db.Sources()[0].version, "2.3.0");
+  // ip2region's package is of 2022; its records are of its 2020-10-31 build.
+  EXPECT_EQ(db.Sources()[0].date, "2022-05-25");
+  EXPECT_EQ(db.Sources()[0].data_date, "2020-10-31");
   EXPECT_GT(db.CreatedV4(), 0u);
   EXPECT_GT(db.CreatedV6(), 0u);
 }

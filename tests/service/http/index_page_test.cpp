@@ -96,6 +96,14 @@ TEST(IndexPages, SourcesAndAnswersAreEscaped) {
   EXPECT_NE(index.find("DB-IP: <a href=\"https://db-ip.com\">https://db-ip.com</a>. Or &lt;"), std::string::npos);
   EXPECT_NE(index.find("<a href=\"https://x&quot;y&gt;\">"), std::string::npos);
   EXPECT_EQ(index.find("x\"y"), std::string::npos);
+
+  // A source whose records are older than its package: the age is the
+  // records', and both dates are shown.
+  info.sources.push_back({"ip2region", "2.3.0", "Apache-2.0", "", "2022-05-25", "2000-10-31"});
+  const std::string aged = IndexPage(info, answer);
+  EXPECT_NE(aged.find("<td>2022-05-25</td><td>2000-10-31</td>"), std::string::npos) << aged;
+  EXPECT_NE(aged.find("最旧的数据来源：ip2region，数据生成于 2000-10-31（2022-05-25 发布），已有 "), std::string::npos)
+      << aged;
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ TEST(JsonReplies, VersionReplyIsReproducible) {
   EXPECT_EQ(j["sources"][1]["version"], "2.3.0");
   EXPECT_EQ(j["sources"][1]["date"], "2022-05-25");
   EXPECT_EQ(j["oldest_source"], nlohmann::json({{"name", "b"}, {"date", "2022-05-25"}, {"age_days", 1666}}));
+  EXPECT_EQ(j["sources"][1]["data_date"], "2022-05-25");  // the package's, where the data has no date of its own
+
+  // A package whose records are older than itself: its age is the records'.
+  info.sources = {{"a", "1", "CC0-1.0", "", "2019-01-01"}, {"ip2region", "2.3.0", "MIT", "", "2022-05-25", "2018-10-31"}};
+  j = nlohmann::json::parse(VersionJson(info, now));
+  EXPECT_EQ(j["sources"][1]["date"], "2022-05-25");
+  EXPECT_EQ(j["sources"][1]["data_date"], "2018-10-31");
+  EXPECT_EQ(j["oldest_source"], nlohmann::json({{"name", "ip2region"}, {"date", "2018-10-31"}, {"age_days", 2968}}));
 }
 
 TEST(JsonReplies, OldestSourceSkipsUnreadableDates) {

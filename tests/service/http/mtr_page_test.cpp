@@ -14,7 +14,7 @@
 namespace service::http {
 namespace {
 
-using ipquery::internal::Address16;
+using pelkora::Address16;
 
 // Locations for the addresses of these routes, as the data holds them.
 std::optional<data::LocationView> locate(const Address16& a) {
@@ -25,7 +25,7 @@ std::optional<data::LocationView> locate(const Address16& a) {
       {"129.250.1.1", {"美国", "", "", "", 2914, "NTT America, Inc."}},
       {"8.8.8.8", {"美国", "", "", "Level3", 15169, "Google LLC"}},
   };
-  const auto it = places.find(AddressText(a));
+  const auto it = places.find(pelkora::AddressText(a));
   if (it == places.end()) return std::nullopt;
   return it->second;
 }

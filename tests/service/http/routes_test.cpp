@@ -205,6 +205,75 @@ TEST(Routes, AddressListsOfUpToAHundred) {
   const Route over = Resolve("GET", hundred + ",1.1.1.1");
   EXPECT_EQ(over.kind, RouteKind::BadRequest);
   EXPECT_TRUE(over.list.empty());
+
+  // A hundred of the longest address texts, every ':' and ',' encoded, fit;
+  // a longer list target does not, and other targets keep their bound.
+  const std::string longest = "ffff%3Affff%3Affff%3Affff%3Affff%3Affff%3A255.255.255.255";
+  std::string widest = "/api/ips?list=" + longest;
+  for (int i = 1; i < 100; ++i) widest += "%2C" + longest;
+  EXPECT_EQ(widest.size(), kMaxListTarget);
+  const Route wide = Resolve("GET", widest);
+  EXPECT_EQ(wide.kind, RouteKind::LookupList);
+  ASSERT_EQ(wide.list.size(), 100u);
+  EXPECT_TRUE(wide.list[99].has_value());
+  EXPECT_EQ(Resolve("GET", widest + "1").kind, RouteKind::UriTooLong);
+  EXPECT_EQ(Resolve("GET", "/api/ip/" + std::string(kMaxTarget, '1')).kind, RouteKind::UriTooLong);
+}
+
+// POST /api/ips: one address a line, or a JSON array of strings.
+TEST(Routes, AddressListsInARequestBody) {
+  struct BodyCase {
+    std::string body;
+    RouteKind kind;
+    std::vector<bool> items;  // which items are addresses
+  } cases[] = {
+      {"8.8.8.8\n::1\nx\n", RouteKind::LookupList, {true, true, false}},
+      {"8.8.8.8\r\n\r\n  2400:3200::1  \r\n", RouteKind::LookupList, {true, true}},
+      {"8.8.8.8,1.1.1.1\n", RouteKind::LookupList, {false}},  // one item a line
+      {"", RouteKind::LookupList, {}},
+      {"\n\n", RouteKind::LookupList, {}},
+      {R"(["8.8.8.8", " ::1 ", "x", 7, null])", RouteKind::LookupList, {true, true, false, false, false}},
+      {"  [\n]\n", RouteKind::LookupList, {}},
+      {R"(["8.8.8.8")", RouteKind::BadRequest, {}},
+      {R"([1,)", RouteKind::BadRequest, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Route r = Resolve("POST", "/api/ips", c.body);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_FALSE(r.head);
+    ASSERT_EQ(r.list.size(), c.items.size());
+    for (std::size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(r.list[i].has_value(), c.items[i]) << i;
+    EXPECT_EQ(r.logPath, "/api/ips");
+  }
+  // A hundred of the longest, either way, within the body's bound; one more
+  // is refused.
+  const std::string longest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+  std::string lines, array = "[";
+  for (int i = 0; i < 100; ++i) {
+    lines += longest + "\r\n";
+    array += std::string(i ? ", " : "") + "\"" + longest + "\"";
+  }
+  array += "]";
+  for (const std::string& body : {lines, array}) {
+    EXPECT_LE(body.size(), kMaxListBody);
+    const Route r = Resolve("POST", "/api/ips", body);
+    EXPECT_EQ(r.kind, RouteKind::LookupList);
+    EXPECT_EQ(r.list.size(), 100u);
+  }
+  for (const std::string& body : {lines + "1.1.1.1\n", array.substr(0, array.size() - 1) + ",\"1.1.1.1\"]"}) {
+    const Route r = Resolve("POST", "/api/ips", body);
+    EXPECT_EQ(r.kind, RouteKind::BadRequest);
+    EXPECT_TRUE(r.list.empty());
+  }
+  // The query is not read; POST elsewhere, and other methods here, are not
+  // served.
+  EXPECT_EQ(Resolve("POST", "/api/ips?list=1.1.1.1", "").list.size(), 0u);
+  EXPECT_EQ(Resolve("POST", "/api/ip/8.8.8.8", "8.8.8.8").kind, RouteKind::MethodNotAllowed);
+  EXPECT_FALSE(Resolve("POST", "/api/ip/8.8.8.8", "").allowsPost);
+  const Route put = Resolve("PUT", "/api/ips", "8.8.8.8");
+  EXPECT_EQ(put.kind, RouteKind::MethodNotAllowed);
+  EXPECT_TRUE(put.allowsPost);
 }
 
 }  // namespace

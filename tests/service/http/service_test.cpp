@@ -20,6 +20,7 @@
 #include "common/build_config.h"
 #include "common/spawn.h"
 #include "ipquery/ipquery.h"
+#include "service/http/routes.h"
 #include "tests/service/http/service_process.h"
 #include "tests/support/cloexec.h"
 
@@ -183,6 +184,38 @@ TEST_F(ServiceTest, AListOfAddressesIsAnsweredInOrderLikeSingleLookups) {
   }
   EXPECT_EQ(body, want + "]");
   EXPECT_EQ(StatusOf(fetch(get("/api/ips"))), 400);
+
+  // A hundred of the longest IPv6 texts: in the target, and as a POST body
+  // of lines or a JSON array, each answered as the single lookup is.
+  const std::string longest = "2400:3200:ffff:ffff:ffff:ffff:255.255.255.255";
+  const std::string one = fetch(get("/api/ip/" + longest));
+  std::string hundred = "[";
+  std::string target = "/api/ips?list=", lines, array = "[";
+  for (int i = 0; i < 100; ++i) {
+    hundred += (i ? "," : "") + one.substr(one.find("\r\n\r\n") + 4);
+    target += (i ? "%2C" : "") + longest;
+    lines += longest + "\n";
+    array += std::string(i ? "," : "") + "\"" + longest + "\"";
+  }
+  hundred += "]";
+  array += "]";
+  const auto post = [](const std::string& b) {
+    return "POST /api/ips HTTP/1.1\r\nHost: t\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(b.size()) + "\r\nConnection: close\r\n\r\n" + b;
+  };
+  for (const std::string& request : {get(target), post(lines), post(array)}) {
+    SCOPED_TRACE(request.substr(0, 40));
+    const std::string got = fetch(request);
+    EXPECT_EQ(StatusOf(got), 200) << got.substr(0, 300);
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), hundred);
+  }
+  // One more is refused; so is a body past the bound, and a method the
+  // list does not take (the refusal names the ones it does).
+  EXPECT_EQ(StatusOf(fetch(post(lines + "1.1.1.1\n"))), 400);
+  EXPECT_EQ(StatusOf(fetch(post(std::string(service::http::kMaxListBody + 1, '\n')))), 413);
+  const std::string put = fetch("PUT /api/ips HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(StatusOf(put), 405);
+  EXPECT_NE(put.find("Allow: GET, HEAD, POST"), std::string::npos) << put;
 }
 
 TEST_F(ServiceTest, HostileRequestsGetClearAnswersAndTheServiceStaysUp) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <set>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/backbone.h"
 #include "service/tools/mtr.h"
 #include "service/tools/report.h"
@@ -115,10 +115,10 @@ TEST(MtrRounds, LinesOutsideTheirPlaceAreNotCounted) {
   EXPECT_EQ(describe(m.Hops()[0]), "1 10.0.0.1 1/1 1/1/1/1/0.0000");
 }
 
-ipquery::internal::Address16 addr(const char* text) {
-  const auto a = ipquery::internal::parseAddress(text);
+pelkora::Address16 addr(const char* text) {
+  const auto a = pelkora::ParseAddress(text);
   EXPECT_TRUE(a) << text;
-  return a.value_or(ipquery::internal::Address16{});
+  return a.value_or(pelkora::Address16{});
 }
 
 TEST(Backbone, TableIsWellFormed) {
