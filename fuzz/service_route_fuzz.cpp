@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// The request router under libFuzzer. The input is a method, a newline and a
-// request target. Besides crashes and sanitizer reports it stops on:
-//   - a method other than GET and HEAD that is not refused (405), or a route
-//     that runs or answers for a target longer than the limit;
+// The request router under libFuzzer. The input is a method, a newline, a
+// request target, and after a further newline the request's body. Besides
+// crashes and sanitizer reports it stops on:
+//   - a method other than GET and HEAD that is not refused (405), but for a
+//     POST of a list; a refusal that does not say whether POST would do; a
+//     route that runs or answers for a target longer than its limit;
 //   - a tool route whose address could be read as an option or carries
 //     anything but address characters (it goes on a tool's command line),
 //     whose text does not read back as the same address, whose family is not
-//     the page's, or whose port is 0;
+//     the page's, whose port is 0, or whose rounds are out of bounds;
 //   - a route whose address, written out and read again, changes;
 //   - log paths with anything but printable ASCII, or that keep a looked-up
 //     or targeted address the log must not hold;
@@ -20,8 +22,9 @@
 #include <string>
 #include <string_view>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/http/routes.h"
+#include "service/tools/mtr_run.h"
 
 namespace {
 
@@ -50,8 +53,8 @@ bool addressChars(std::string_view s) {
 }
 
 // The address as text must read back as the same address.
-bool roundTrips(const ipquery::internal::Address16& a) {
-  const auto again = ipquery::internal::parseAddress(service::http::AddressText(a));
+bool roundTrips(const pelkora::Address16& a) {
+  const auto again = pelkora::ParseAddress(pelkora::AddressText(a));
   return again && *again == a;
 }
 
@@ -61,19 +64,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t nl = input.find('\n');
   const std::string_view method = nl == std::string_view::npos ? std::string_view("GET") : input.substr(0, nl);
-  const std::string_view target = nl == std::string_view::npos ? input : input.substr(nl + 1);
+  std::string_view target = nl == std::string_view::npos ? input : input.substr(nl + 1);
+  std::string_view body;
+  if (const std::size_t end = target.find('\n'); end != std::string_view::npos) {
+    body = target.substr(end + 1);
+    target = target.substr(0, end);
+  }
 
-  const Route r = service::http::Resolve(method, target);
+  const Route r = service::http::Resolve(method, target, body);
 
-  if (method != "GET" && method != "HEAD") {
+  const bool listPath = target.substr(0, target.find('?')) == "/api/ips";
+  const bool listPost = method == "POST" && listPath;
+  if (listPost) {
+    if (r.kind != RouteKind::LookupList && r.kind != RouteKind::BadRequest)
+      fail("a posted list was not read", method, target);
+  } else if (method != "GET" && method != "HEAD") {
     if (r.kind != RouteKind::MethodNotAllowed) fail("a method other than GET and HEAD was not refused", method, target);
+    if (r.allowsPost != listPath) fail("a refusal that misstates whether POST would do", method, target);
   } else if (r.kind == RouteKind::MethodNotAllowed) {
     fail("GET or HEAD was refused", method, target);
   } else if (r.head != (method == "HEAD")) {
     fail("the route's HEAD flag is not the method's", method, target);
   }
-  if (target.size() > service::http::kMaxTarget && r.kind != RouteKind::MethodNotAllowed &&
-      r.kind != RouteKind::UriTooLong) {
+  const std::size_t limit = listPath ? service::http::kMaxListTarget : service::http::kMaxTarget;
+  if (!listPost && target.size() > limit && r.kind != RouteKind::MethodNotAllowed && r.kind != RouteKind::UriTooLong) {
     fail("a target over the limit was routed", method, target);
   }
 
@@ -95,11 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string& a = r.tool.address;
       if (a.empty() || a.front() == '-' || !addressChars(a))
         fail("a tool's address is not an address's text", method, target);
-      const auto parsed = ipquery::internal::parseAddress(a);
+      const auto parsed = pelkora::ParseAddress(a);
       if (!parsed || !r.address || *parsed != *r.address) fail("a tool's address is not the route's", method, target);
-      if (r.tool.ipv6 == ipquery::internal::isIPv4Mapped(*parsed))
-        fail("a tool runs for the other family", method, target);
+      if (r.tool.ipv6 == pelkora::IsIPv4Mapped(*parsed)) fail("a tool runs for the other family", method, target);
       if (r.tool.port == 0) fail("a tool's port is 0", method, target);
+      if (r.tool.rounds < 1 || r.tool.rounds > service::tools::kMtrMaxRounds)
+        fail("rounds out of bounds", method, target);
       if (r.logPath.find(a) != std::string::npos) fail("the log path keeps a targeted address", method, target);
       break;
     }
@@ -107,11 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (r.logPath != "/api/ip/<address>") fail("the log path of a lookup keeps its text", method, target);
       break;
     case RouteKind::LookupList:
-      if (r.logPath != "/api/ips?list=<addresses>") fail("the log path of a list keeps its text", method, target);
+      if (r.logPath != "/api/ips?list=<addresses>" && r.logPath != "/api/ips") {
+        fail("the log path of a list keeps its text", method, target);
+      }
       break;
     case RouteKind::Index:
       if (r.address && r.logPath != "/?q=<address>") fail("the log path of a search keeps its text", method, target);
-      if (r.address && r.query != service::http::AddressText(*r.address))
+      if (r.address && r.query != pelkora::AddressText(*r.address))
         fail("the search's address is not its query", method, target);
       break;
     case RouteKind::BadRequest:

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipquery/address.h"
+#include "address/address.h"
 #include "service/tools/parse.h"
 
 namespace {
@@ -59,7 +59,7 @@ bool isAddress(std::string_view text) {
     if (pct + 1 == text.size() || text.substr(0, pct).find(':') == std::string_view::npos) return false;
     text = text.substr(0, pct);
   }
-  return ipquery::internal::parseAddress(text).has_value();
+  return pelkora::ParseAddress(text).has_value();
 }
 
 void checkTrace(std::string_view line) {
