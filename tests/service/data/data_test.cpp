@@ -470,7 +470,7 @@ TEST(ConverterTest, NamesDbIpPlacesInChinese) {
       {"CN", "Jiangsu", "", "江苏省", "", false, true},
       {"CN", "Guangdong", "Huaqingbei (Futian Qu)", "广东省", "", false, false},  // no Chinese name known
       {"CN", "Beijing", "Jinrongjie (Xicheng District)", "北京", "北京市", true, true},  // Beijing is the fallback
-      {"CN", "Shanghai", "Shanghai", "上海", "上海市", true, true},
+      {"CN", "Shanghai", "Shanghai", "上海", "上海市", true, false},  // a municipality is its own city
       {"CN", "Ningxia Hui Autonomous Region", "Zhongwei", "宁夏", "", false, false},
       {"CN", "Atlantis", "Suzhou", "", "", false, true},
       {"US", "California", "Mountain View", "加利福尼亚州", "", false, false},
@@ -519,6 +519,7 @@ TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
       {"a capital, the AS's province agrees", "", "", false, &nanjing, "江苏省", false, "江苏省", ""},
       {"a capital, the record agrees: its city", "江苏省", "无锡市", true, &nanjing, "", false, "江苏省", "无锡市"},
       {"a municipality, the AS agrees", "", "", false, &shanghai, "上海", true, "上海", "上海市"},
+      {"a municipality of DB-IP's alone", "北京", "北京市", true, &shanghai, "", false, "上海", "上海市"},
       {"IPv6: DB-IP alone does not suffice", "", "", false, &suzhou, "", true, "", ""},
       {"IPv6: the AS agrees; no city from DB-IP alone", "", "", false, &suzhou, "江苏省", true, "江苏省", ""},
       {"IPv6: the AS disagrees", "", "", false, &suzhou, "广东省", true, "", ""},
@@ -1098,6 +1099,11 @@ TEST(DefaultDataTest, AnswersKnownAddresses) {
   // fallback.
   EXPECT_EQ(db.Lookup(Addr("1.12.0.1"))->province, "广东省");
   EXPECT_EQ(db.Lookup(Addr("116.184.0.1"))->province, "");
+  // Tencent Cloud's 124.220.0.0/14 read 北京 联通; DB-IP places it in Shanghai
+  // now. Huawei Cloud's 1.95.0.0/16 read 北京 鹏博士; DB-IP names only
+  // Guizhou's capital, a fallback.
+  EXPECT_EQ(db.Lookup(Addr("124.220.0.1"))->province, "上海");
+  EXPECT_EQ(db.Lookup(Addr("1.95.0.1"))->province, "");
   // Abroad, the state in Chinese.
   EXPECT_EQ(db.Lookup(Addr("8.8.8.8"))->province, "加利福尼亚州");
 
