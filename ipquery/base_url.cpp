@@ -39,8 +39,11 @@ std::optional<std::string> PlainLoopbackListen(std::string_view baseURL) {
     if (value == 0 || value > 65535) return std::nullopt;
     port = std::to_string(value);
   }
-  const std::string host = split->bracketed ? "[" + std::string(split->host) + "]" : std::string(split->host);
-  return host + ":" + port;
+  std::string listen;
+  if (split->bracketed) listen.append("[");
+  listen.append(split->host);
+  if (split->bracketed) listen.append("]");
+  return listen.append(":").append(port);
 }
 
 }  // namespace ipquery

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -48,8 +49,9 @@ std::optional<Key> ParseKey(std::string_view text, int family) {
 }
 
 // Splits CSV lines into fields; a quoted field may hold commas and "". The
-// fields view the line, or for a quoted field with "" inside, a buffer of
-// the splitter's, so they last until the next line is split.
+// fields view the line, or for a quoted field, a buffer of the splitter's,
+// so they last until the next line is split. The buffers are a deque: one
+// added for a later field must not move those that earlier fields view.
 class CsvSplitter {
  public:
   const std::vector<std::string_view>& Split(std::string_view line) {
@@ -96,7 +98,7 @@ class CsvSplitter {
 
  private:
   std::vector<std::string_view> fields_;
-  std::vector<std::string> unquoted_;
+  std::deque<std::string> unquoted_;
 };
 
 // Calls fn(lineNumber, fields) per non-empty line; stops at the first error.
@@ -216,14 +218,15 @@ Error ParseAsnCsv(std::string_view text, const std::string& what, FamilyInputs& 
     // or a soft hyphen left in them.
     org.clear();
     const std::string_view raw = f[3];
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(raw[i]);
+    // U+00AD is C2 AD, also where a control character stood between them.
+    for (const char ch : raw) {
+      const unsigned char c = static_cast<unsigned char>(ch);
       if (c < 0x20 || c == 0x7f) continue;
-      if (c == 0xc2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) == 0xad) {
-        ++i;
+      if (c == 0xad && !org.empty() && static_cast<unsigned char>(org.back()) == 0xc2) {
+        org.pop_back();
         continue;
       }
-      org += static_cast<char>(c);
+      org += ch;
     }
     // Neighbouring lines mostly name the same AS.
     std::uint32_t at;
@@ -231,7 +234,9 @@ Error ParseAsnCsv(std::string_view text, const std::string& what, FamilyInputs& 
         in.asns[in.asn.back().value].organisation == org) {
       at = in.asn.back().value;
     } else {
-      auto [it, fresh] = index.try_emplace(keyOf(f[2], org), static_cast<std::uint32_t>(in.asns.size()));
+      // Keyed by the number's value: "012" and "12" are one AS.
+      auto [it, fresh] =
+          index.try_emplace(keyOf(std::to_string(number), org), static_cast<std::uint32_t>(in.asns.size()));
       if (fresh) in.asns.push_back(AsnInfo{number, org});
       at = it->second;
     }

@@ -12,7 +12,8 @@ std::string_view toolName(tools::Tool tool) { return pelkora::InfoOf(tool).name;
 }  // namespace
 
 std::string ConfirmPage(const tools::ToolRequest& request, std::string_view key) {
-  const std::string path = "/" + pelkora::ToolPathSegment(request.tool, request.ipv6) + "/" + request.address;
+  std::string path = "/";
+  path.append(pelkora::ToolPathSegment(request.tool, request.ipv6)).append("/").append(request.address);
   std::string what = std::string(toolName(request.tool)) + " " + request.address;
   if (request.tool == tools::Tool::Tcping) what += " 端口 " + std::to_string(request.port);
   if (request.tool == tools::Tool::Mtr) what += " " + std::to_string(request.rounds) + " 轮";

@@ -53,8 +53,8 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
     const std::string k = key.empty() ? "" : "?key=" + HtmlEscape(key);
     s += "<p class=\"btns\">";
     for (const pelkora::ToolInfo& t : pelkora::kAllTools) {
-      s += "<a class=\"btn\" href=\"/" + pelkora::ToolPathSegment(t.tool, answer.ipv6) + "/" + a + k + "\">" +
-           std::string(t.button) + "</a>";
+      s.append("<a class=\"btn\" href=\"/").append(pelkora::ToolPathSegment(t.tool, answer.ipv6)).append("/");
+      s.append(a).append(k).append("\">").append(t.button).append("</a>");
     }
     s += "</p>\n";
     s += "<p><a href=\"/api/ip/" + a + "\">JSON</a></p>\n";

@@ -129,18 +129,24 @@ pelkora::Result<Options> Parse(const std::vector<std::string_view>& args) {
 }
 
 std::string Usage() {
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) on
+  // chains of std::string operator+.
   std::string s = "usage: pelkora-service [options]\n";
   for (const Option& o : kOptions) {
-    std::string left = "  " + std::string(o.flag);
-    if (!o.argument.empty()) left += " " + std::string(o.argument);
-    if (left.size() < 32)
-      left.append(32 - left.size(), ' ');
-    else
-      left += "\n" + std::string(32, ' ');
-    s += left + std::string(o.help);
-    if (o.kind == Kind::Number) s += " (" + std::to_string(o.min) + " to " + std::to_string(o.max) + ")";
-    if (!o.Shown().empty()) s += "; default " + std::string(o.Shown());
-    s += "\n";
+    const std::size_t start = s.size();
+    s.append("  ").append(o.flag);
+    if (!o.argument.empty()) s.append(" ").append(o.argument);
+    if (s.size() - start < 32) {
+      s.append(32 - (s.size() - start), ' ');
+    } else {
+      s.append("\n").append(32, ' ');
+    }
+    s.append(o.help);
+    if (o.kind == Kind::Number) {
+      s.append(" (").append(std::to_string(o.min)).append(" to ").append(std::to_string(o.max)).append(")");
+    }
+    if (!o.Shown().empty()) s.append("; default ").append(o.Shown());
+    s.append("\n");
   }
   return s;
 }

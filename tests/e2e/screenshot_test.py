@@ -9,10 +9,19 @@ the icon on the screen by its green, clicks it with xdotool as a user would,
 and saves the icon with the open menu to --out. The green disc must be there,
 and the menu must have opened next to it.
 
-  with-desktop /usr/bin/python3 screenshot_test.py --pelkora BIN --port N --tls DIR --out PNG
+The picture is the README's, so what it shows is a real answer: the web
+service on the build's port is the real pelkora-service (over HTTPS with the
+test CA's certificate) with the bundled data, not the test double, and the
+menu must read what that service answers for the address.
+
+  with-desktop /usr/bin/python3 screenshot_test.py --pelkora BIN --port N --tls DIR
+      --service BIN --data DIR --out PNG
 """
 
+import http.client
+import json
 import os
+import ssl
 import subprocess
 import sys
 import unittest
@@ -111,9 +120,53 @@ class Screen:
         return out
 
 
+class RealService:
+    """pelkora-service with the bundled data on 127.0.0.1:`port`, over HTTPS
+    with the certificate that the build's CA signed; ready once it says so on
+    its ready descriptor."""
+
+    def __init__(self, port, tls_dir, workdir):
+        self.port = port
+        self.tls_dir = tls_dir
+        self.log = open(os.path.join(workdir, "pelkora-service.log"), "wb")
+        ready_read, ready_write = os.pipe()
+        try:
+            self.proc = subprocess.Popen(
+                [CONFIG.service, "--listen", "127.0.0.1:%d" % port, "--data", CONFIG.data,
+                 "--cert", os.path.join(tls_dir, "server.pem"), "--key", os.path.join(tls_dir, "server.key"),
+                 "--ready-fd", str(ready_write)],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log, pass_fds=(ready_write,))
+        finally:
+            os.close(ready_write)
+        with os.fdopen(ready_read, "rb") as ready:
+            line = ready.readline()  # end of file when the service gave up
+        if not line.startswith(b"ready "):
+            self.stop()
+            with open(self.log.name, encoding="utf-8", errors="replace") as f:
+                raise AssertionError("pelkora-service did not start on port %d:\n%s" % (port, f.read()))
+
+    def lookup(self, address):
+        """The service's answer for `address`: its data object."""
+        context = ssl.create_default_context(cafile=os.path.join(self.tls_dir, "ca.pem"))
+        conn = http.client.HTTPSConnection("127.0.0.1", self.port, context=context, timeout=10)
+        try:
+            conn.request("GET", "/api/ip/" + address)
+            reply = json.loads(conn.getresponse().read())
+        finally:
+            conn.close()
+        assert reply["ret"] == 0, reply
+        return reply["data"]
+
+    def stop(self):
+        desktop.stop_process(self.proc)
+        self.log.close()
+
+
 class Screenshot(desktop.SessionCase):
     def setUp(self):
-        self.start_session(CONFIG)
+        self.start_desktop(CONFIG.workdir)
+        self.service = RealService(CONFIG.port, CONFIG.tls, self.home.root)
+        self.addCleanup(self.service.stop)
         # A tray host along the bottom right, as on many desktops.
         self.host = subprocess.Popen(
             ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
@@ -128,11 +181,18 @@ class Screenshot(desktop.SessionCase):
         self.screen = Screen(self.home.root)
 
     def test_icon_and_open_menu(self):
+        # The item reads the address and each part of the place the data
+        # gives it; a picture of an unlocated address would show nothing.
+        place = self.service.lookup("8.8.8.8")
+        parts = [place[k] for k in ("country", "province", "city", "isp") if place[k]]
+        self.assertTrue(place["country"], place)
+        label = " ".join(["8.8.8.8"] + parts)
+        log("the data places 8.8.8.8 as %r" % label)
+
         self.app.start()
         desktop.wait_until_watching(self.clipboard, self.notifications)
         self.clipboard.copy("8.8.8.8")
-        self.app.wait_for_entry("the located address in the menu",
-                                lambda i, e: i == 0 and e.label == "8.8.8.8 中国 浙江 杭州 电信")
+        self.app.wait_for_entry("the located address in the menu", lambda i, e: i == 0 and e.label == label)
 
         def host_shown():
             panels = [w for w in Screen.visible_windows("--class", "trayer") if w[3] >= 20]
@@ -181,7 +241,9 @@ class Screenshot(desktop.SessionCase):
 
 def main():
     global CONFIG
-    CONFIG, rest = desktop.test_command_line(__doc__, [("--out", "the PNG to write")])
+    CONFIG, rest = desktop.test_command_line(__doc__, [("--service", "pelkora-service"),
+                                                       ("--data", "the bundled data's folder"),
+                                                       ("--out", "the PNG to write")])
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 

@@ -639,6 +639,26 @@ TEST(ConverterTest, RejectsBadInputLines) {
   }
 }
 
+// Quoted fields keep their commas and quotes, however many a line has; an AS
+// is one AS however its number is written, and its name loses control
+// characters and soft hyphens (also one a control character split).
+TEST(ConverterTest, ReadsQuotedFieldsAndOneAsPerNumber) {
+  mk::FamilyInputs in;
+  Fixture::Check(mk::ParseAsnCsv("\"1.0.0.0\",\"1.0.0.255\",\"13335\",\"Cloudflare, \"\"Inc.\"\"\"\n"
+                                 "1.0.1.0,1.0.1.255,15169,Google LLC\n"
+                                 "1.0.2.0,1.0.2.255,013335,\"Cloud\xc2\x01\xad\x7f""flare, \"\"Inc.\"\"\"\n",
+                                 "asn", in));
+  ASSERT_EQ(in.asns.size(), 2u);
+  EXPECT_EQ(in.asns[0].number, 13335u);
+  EXPECT_EQ(in.asns[0].organisation, "Cloudflare, \"Inc.\"");
+  ASSERT_EQ(in.asn.size(), 3u);
+  EXPECT_EQ(in.asn[0].first, V4("1.0.0.0"));
+  EXPECT_EQ(in.asn[0].last, V4("1.0.0.255"));
+  EXPECT_EQ(in.asn[0].value, 0u);
+  EXPECT_EQ(in.asn[1].value, 1u);
+  EXPECT_EQ(in.asn[2].value, 0u);
+}
+
 TEST(ConverterTest, ReadsMoCatalogues) {
   // A catalogue of two messages and the empty header entry, little-endian.
   const std::vector<std::pair<std::string, std::string>> msgs = {{"", "header"}, {"Japan", "日本"}, {"Korea", "韩国"}};

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: Apache-2.0
+// The request router under libFuzzer. The input is a method, a newline and a
+// request target. Besides crashes and sanitizer reports it stops on:
+//   - a method other than GET and HEAD that is not refused (405), or a route
+//     that runs or answers for a target longer than the limit;
+//   - a tool route whose address could be read as an option or carries
+//     anything but address characters (it goes on a tool's command line),
+//     whose text does not read back as the same address, whose family is not
+//     the page's, or whose port is 0;
+//   - a route whose address, written out and read again, changes;
+//   - log paths with anything but printable ASCII, or that keep a looked-up
+//     or targeted address the log must not hold;
+//   - a list of more than the limit, a search text longer than 200 bytes, or
+//     a refusal without its reason.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "ipquery/address.h"
+#include "service/http/routes.h"
+
+namespace {
+
+using service::http::Route;
+using service::http::RouteKind;
+
+[[noreturn]] void fail(const char* what, std::string_view method, std::string_view target) {
+  std::fprintf(stderr, "route fuzz: %s\n  method: %s\n  target: %s\n", what,
+               service::http::LogSafe(method, 200).c_str(), service::http::LogSafe(target, 2000).c_str());
+  std::abort();
+}
+
+bool printableAscii(std::string_view s) {
+  for (const char c : s) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+bool addressChars(std::string_view s) {
+  for (const char c : s) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The address as text must read back as the same address.
+bool roundTrips(const ipquery::internal::Address16& a) {
+  const auto again = ipquery::internal::parseAddress(service::http::AddressText(a));
+  return again && *again == a;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nl = input.find('\n');
+  const std::string_view method = nl == std::string_view::npos ? std::string_view("GET") : input.substr(0, nl);
+  const std::string_view target = nl == std::string_view::npos ? input : input.substr(nl + 1);
+
+  const Route r = service::http::Resolve(method, target);
+
+  if (method != "GET" && method != "HEAD") {
+    if (r.kind != RouteKind::MethodNotAllowed) fail("a method other than GET and HEAD was not refused", method, target);
+  } else if (r.kind == RouteKind::MethodNotAllowed) {
+    fail("GET or HEAD was refused", method, target);
+  } else if (r.head != (method == "HEAD")) {
+    fail("the route's HEAD flag is not the method's", method, target);
+  }
+  if (target.size() > service::http::kMaxTarget && r.kind != RouteKind::MethodNotAllowed &&
+      r.kind != RouteKind::UriTooLong) {
+    fail("a target over the limit was routed", method, target);
+  }
+
+  if (!printableAscii(r.logPath) || !printableAscii(r.fullLogPath)) fail("a log path is not printable", method, target);
+  // Cut at 100 bytes, each shown in at most four characters, and "...".
+  constexpr std::size_t kMaxLogPath = 100 * 4 + 3;
+  if (r.logPath.size() > kMaxLogPath || r.fullLogPath.size() > kMaxLogPath)
+    fail("a log path is not cut", method, target);
+
+  if (r.address && !roundTrips(*r.address)) fail("the route's address does not read back", method, target);
+  for (const auto& item : r.list) {
+    if (item && !roundTrips(*item)) fail("a list item does not read back", method, target);
+  }
+  if (r.list.size() > service::http::kMaxLookupList) fail("a list over the limit", method, target);
+  if (r.queryText.size() > 200) fail("the search text is not cut", method, target);
+
+  switch (r.kind) {
+    case RouteKind::Tool: {
+      const std::string& a = r.tool.address;
+      if (a.empty() || a.front() == '-' || !addressChars(a))
+        fail("a tool's address is not an address's text", method, target);
+      const auto parsed = ipquery::internal::parseAddress(a);
+      if (!parsed || !r.address || *parsed != *r.address) fail("a tool's address is not the route's", method, target);
+      if (r.tool.ipv6 == ipquery::internal::isIPv4Mapped(*parsed))
+        fail("a tool runs for the other family", method, target);
+      if (r.tool.port == 0) fail("a tool's port is 0", method, target);
+      if (r.logPath.find(a) != std::string::npos) fail("the log path keeps a targeted address", method, target);
+      break;
+    }
+    case RouteKind::Lookup:
+      if (r.logPath != "/api/ip/<address>") fail("the log path of a lookup keeps its text", method, target);
+      break;
+    case RouteKind::LookupList:
+      if (r.logPath != "/api/ips?list=<addresses>") fail("the log path of a list keeps its text", method, target);
+      break;
+    case RouteKind::Index:
+      if (r.address && r.logPath != "/?q=<address>") fail("the log path of a search keeps its text", method, target);
+      if (r.address && r.query != service::http::AddressText(*r.address))
+        fail("the search's address is not its query", method, target);
+      break;
+    case RouteKind::BadRequest:
+    case RouteKind::NotFound:
+      if (r.reason.empty()) fail("a refusal without a reason", method, target);
+      break;
+    default: break;
+  }
+  return 0;
+}
