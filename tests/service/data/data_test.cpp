@@ -12,6 +12,7 @@
 #include <random>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "address/address.h"
@@ -601,6 +602,130 @@ TEST(ConverterTest, MergesDbIpPlacesPerNetworkInChinaAndPerPieceAbroad) {
                                              Piece{V4("8.0.0.0"), V4("8.0.255.255"), "美国|加利福尼亚州|0|0|US|0|0"},
                                              // Half and half: no state.
                                              Piece{V4("9.0.0.0"), V4("9.0.255.255"), "美国|0|0|0|US|0|0"}));
+}
+
+// A small MaxMind DB file (format 2.0, 24-bit records) of IPv4 networks,
+// each with a DB-IP style place, for the city database reader.
+std::string TinyCityMmdb(const std::vector<std::tuple<const char*, int, mk::Place>>& networks, int ipVersion = 4) {
+  const auto str = [](std::string_view s) { return std::string(1, static_cast<char>(0x40 | s.size())) + std::string(s); };
+  const auto uint = [](int type, std::uint64_t v, int bytes) {
+    std::string out;
+    if (type <= 7) {
+      out += static_cast<char>(type << 5 | bytes);
+    } else {
+      out += static_cast<char>(bytes);
+      out += static_cast<char>(type - 7);
+    }
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  // The data section: one map per network.
+  std::string data;
+  std::vector<std::uint32_t> at;
+  for (const auto& [net, bits, p] : networks) {
+    at.push_back(static_cast<std::uint32_t>(data.size()));
+    data += static_cast<char>(0xE0 | 3);
+    data += str("country_code") + str(p.code) + str("state1") + str(p.state) + str("city") + str(p.city);
+  }
+  // The search tree: a node per prefix on the way to each network.
+  struct Node {
+    int child[2] = {-1, -1};
+    int leaf[2] = {-1, -1};
+  };
+  std::vector<Node> nodes(1);
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    const std::uint32_t a = static_cast<std::uint32_t>(V4(std::get<0>(networks[i])));
+    const int bits = std::get<1>(networks[i]);
+    int n = 0;
+    for (int d = 0; d < bits; ++d) {
+      const int side = (a >> (31 - d)) & 1;
+      if (d == bits - 1) {
+        nodes[static_cast<std::size_t>(n)].leaf[side] = static_cast<int>(i);
+      } else {
+        if (nodes[static_cast<std::size_t>(n)].child[side] < 0) {
+          nodes[static_cast<std::size_t>(n)].child[side] = static_cast<int>(nodes.size());
+          nodes.emplace_back();
+        }
+        n = nodes[static_cast<std::size_t>(n)].child[side];
+      }
+    }
+  }
+  const std::uint32_t count = static_cast<std::uint32_t>(nodes.size());
+  std::string file;
+  for (const Node& n : nodes) {
+    for (int side = 0; side < 2; ++side) {
+      const std::uint32_t v = n.child[side] >= 0  ? static_cast<std::uint32_t>(n.child[side])
+                              : n.leaf[side] >= 0 ? count + 16 + at[static_cast<std::size_t>(n.leaf[side])]
+                                                  : count;
+      for (int b = 2; b >= 0; --b) file += static_cast<char>(v >> (8 * b));
+    }
+  }
+  file += std::string(16, '\0');
+  file += data;
+  file += "\xAB\xCD\xEFMaxMind.com";
+  file += static_cast<char>(0xE0 | 9);
+  file += str("node_count") + uint(6, count, 4);
+  file += str("record_size") + uint(5, 24, 2);
+  file += str("ip_version") + uint(5, static_cast<std::uint64_t>(ipVersion), 2);
+  file += str("database_type") + str("city");
+  file += str("languages") + std::string("\x01\x04", 2) + str("en");
+  file += str("binary_format_major_version") + uint(5, 2, 2);
+  file += str("binary_format_minor_version") + uint(5, 0, 2);
+  file += str("build_epoch") + uint(9, 1780666922, 8);
+  file += str("description") + std::string(1, static_cast<char>(0xE0));
+  return file;
+}
+
+TEST(ConverterTest, ReadsCityDatabases) {
+  const mk::Place suzhou{"CN", "Jiangsu", "Suzhou"};
+  const mk::Place california{"US", "California", "Mountain View"};
+  TempDir dir;
+  dir.Write("city.mmdb", TinyCityMmdb({{"1.0.0.0", 24, suzhou},
+                                       {"1.0.1.0", 24, suzhou},
+                                       {"1.0.3.0", 24, suzhou},
+                                       {"8.0.0.0", 8, california},
+                                       {"9.0.0.0", 16, suzhou}}));
+  const std::string path = (dir.path() / "city.mmdb").string();
+  mk::FamilyInputs v4;
+  v4.family = 4;
+  const pelkora::Error e = mk::ReadCityMmdb(path, v4);
+  ASSERT_FALSE(e) << e.message();
+  // Networks in address order, neighbours of one place joined, each place
+  // once.
+  ASSERT_EQ(v4.places.size(), 2u);
+  EXPECT_EQ(v4.places[0].code, "CN");
+  EXPECT_EQ(v4.places[0].state, "Jiangsu");
+  EXPECT_EQ(v4.places[0].city, "Suzhou");
+  EXPECT_EQ(v4.places[1].city, "Mountain View");
+  struct Want {
+    const char *first, *last;
+    std::uint32_t place;
+  } want[] = {{"1.0.0.0", "1.0.1.255", 0},
+              {"1.0.3.0", "1.0.3.255", 0},
+              {"8.0.0.0", "8.255.255.255", 1},
+              {"9.0.0.0", "9.0.255.255", 0}};
+  ASSERT_EQ(v4.city.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(v4.city[i].first, V4(want[i].first)) << i;
+    EXPECT_EQ(v4.city[i].last, V4(want[i].last)) << i;
+    EXPECT_EQ(v4.city[i].value, want[i].place) << i;
+  }
+  // One country only: the rest is left out, and networks around a gap stay
+  // apart.
+  mk::FamilyInputs cn;
+  cn.family = 4;
+  ASSERT_FALSE(mk::ReadCityMmdb(path, cn, "CN"));
+  ASSERT_EQ(cn.city.size(), 3u);
+  EXPECT_EQ(cn.city[2].first, V4("9.0.0.0"));
+  // The wrong family, a damaged file, no file: errors naming the file.
+  mk::FamilyInputs v6;
+  v6.family = 6;
+  EXPECT_THAT(mk::ReadCityMmdb(path, v6).message(), HasSubstr("not a database of IPv6 networks"));
+  std::string damaged = TinyCityMmdb({{"1.0.0.0", 24, suzhou}});
+  damaged.resize(damaged.size() - 40);
+  dir.Write("damaged.mmdb", damaged);
+  EXPECT_THAT(mk::ReadCityMmdb((dir.path() / "damaged.mmdb").string(), v4).message(), HasSubstr("damaged.mmdb: "));
+  EXPECT_THAT(mk::ReadCityMmdb((dir.path() / "none.mmdb").string(), v4).message(), HasSubstr("none.mmdb: "));
 }
 
 TEST(ConverterTest, RejectsBadTableLines) {
