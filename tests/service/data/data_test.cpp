@@ -8,9 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -108,29 +108,33 @@ struct Fixture {
     v6.family = 6;
     v4.regionRecords = {"中国|0|江苏省|南京市|电信", "美国|0|加利福尼亚|0|Level3", "0|0|0|内网IP|内网IP",
                         "韩国|0|0|0|0", "中国|0|香港|0|电讯盈科"};
-    v4.region = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},   {V4("1.0.1.0"), V4("1.0.1.255"), 0},
+    v4.region = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},     {V4("1.0.1.0"), V4("1.0.1.255"), 0},
                  {V4("8.0.0.0"), V4("8.255.255.255"), 1}, {V4("10.0.0.0"), V4("10.255.255.255"), 2},
                  {V4("2.0.0.0"), V4("2.0.255.255"), 3},   {V4("2.1.0.0"), V4("2.1.0.255"), 4}};
     mk::Normalise(v4.region);
-    Check(mk::ParseCountryCsv("1.0.0.0,1.0.1.255,CN\n"
-                              "2.0.0.0,2.0.255.255,KR\r\n"
-                              "2.1.0.0,2.1.0.255,HK\n"
-                              "8.0.0.0,8.0.127.255,US\n"
-                              "8.0.128.0,8.0.128.255,JP\n"
-                              "8.1.0.0,8.1.255.255,US\n"
-                              "9.0.0.0,9.0.0.255,AQ\n",
-                              "v4 countries", mk::CountryKind::kRegistry, v4));
-    Check(mk::ParseAsnCsv("1.0.0.0,1.0.1.255,4134,CHINANET-BACKBONE\n"
-                          "2.0.0.0,2.0.255.255,4766,\"Korea Telecom\"\n"
-                          "8.0.0.0,8.0.255.255,3356,\"Level 3, \"\"Parent\"\" LLC\"\n",
-                          "v4 AS", v4));
-    Check(mk::ParseCountryCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,CN\n"
-                              "2001:db8::,2001:db8::ffff,HK\n"
-                              "2400::,2401:ffff:ffff:ffff:ffff:ffff:ffff:ffff,KR\n",
-                              "v6 countries", mk::CountryKind::kRegistry, v6));
-    Check(mk::ParseAsnCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,4134,CHINANET-BACKBONE\n"
-                          "2400::,2400::ffff,9999,Example Networks\n",
-                          "v6 AS", v6));
+    Check(
+        mk::ParseCountryCsv("1.0.0.0,1.0.1.255,CN\n"
+                            "2.0.0.0,2.0.255.255,KR\r\n"
+                            "2.1.0.0,2.1.0.255,HK\n"
+                            "8.0.0.0,8.0.127.255,US\n"
+                            "8.0.128.0,8.0.128.255,JP\n"
+                            "8.1.0.0,8.1.255.255,US\n"
+                            "9.0.0.0,9.0.0.255,AQ\n",
+                            "v4 countries", mk::CountryKind::kRegistry, v4));
+    Check(
+        mk::ParseAsnCsv("1.0.0.0,1.0.1.255,4134,CHINANET-BACKBONE\n"
+                        "2.0.0.0,2.0.255.255,4766,\"Korea Telecom\"\n"
+                        "8.0.0.0,8.0.255.255,3356,\"Level 3, \"\"Parent\"\" LLC\"\n",
+                        "v4 AS", v4));
+    Check(
+        mk::ParseCountryCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,CN\n"
+                            "2001:db8::,2001:db8::ffff,HK\n"
+                            "2400::,2401:ffff:ffff:ffff:ffff:ffff:ffff:ffff,KR\n",
+                            "v6 countries", mk::CountryKind::kRegistry, v6));
+    Check(
+        mk::ParseAsnCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,4134,CHINANET-BACKBONE\n"
+                        "2400::,2400::ffff,9999,Example Networks\n",
+                        "v6 AS", v6));
     naming = mk::DeriveNaming(v4, {{"AQ", "南极洲"}, {"JP", "日本"}, {"KR", "大韩民国"}, {"US", "美国"}});
   }
   static void Check(const pelkora::Error& e) { ASSERT_FALSE(e) << e.message(); }
@@ -216,8 +220,8 @@ struct Piece {
 };
 std::ostream& operator<<(std::ostream& os, const Piece& p) {
   return os << std::hex << static_cast<std::uint64_t>(p.first >> 64) << ':' << static_cast<std::uint64_t>(p.first)
-            << '-' << static_cast<std::uint64_t>(p.last >> 64) << ':' << static_cast<std::uint64_t>(p.last)
-            << std::dec << ' ' << p.record;
+            << '-' << static_cast<std::uint64_t>(p.last >> 64) << ':' << static_cast<std::uint64_t>(p.last) << std::dec
+            << ' ' << p.record;
 }
 
 std::vector<Piece> Merged(mk::FamilyInputs& in, const char* registry, const char* located, const char* asn) {
@@ -272,22 +276,24 @@ TEST(ConverterTest, DecidesEachPieceByEvidence) {
                           Piece{V4("6.0.0.0"), V4("6.0.0.255"), "德国|0|0|0|DE|0|0"},
                           // ip2region's place names stay where its country holds.
                           Piece{V4("8.0.0.0"), V4("8.0.0.255"), "美国|加利福尼亚|0|Level3|US|0|0"},
-                          Piece{V4("9.0.0.0"), V4("9.0.1.255"), "中国|0|0|China Telecom Shanghai|CN|4812|China Telecom Shanghai"},
+                          Piece{V4("9.0.0.0"), V4("9.0.1.255"),
+                                "中国|0|0|China Telecom Shanghai|CN|4812|China Telecom Shanghai"},
                           // Reserved ranges are ip2region's, whatever DB-IP says.
                           Piece{V4("10.0.0.0"), V4("10.255.255.255"), "0|0|内网IP|内网IP|0|0|0"}));
 
   // CERNET2: the registry list places the block in Australia, DB-IP in China.
   mk::FamilyInputs v6;
   v6.family = 6;
-  EXPECT_THAT(Merged(v6, "2001:d91::,2001:db7:ffff:ffff:ffff:ffff:ffff:ffff,AU\n",
-                     "2001:da8::,2001:daa:ffff:ffff:ffff:ffff:ffff:ffff,CN\n",
-                     "2001:da8::,2001:da8:a5:ffff:ffff:ffff:ffff:ffff,23910,China Next Generation Internet CERNET2\n"),
-              ::testing::ElementsAre(
-                  Piece{V6("2001:d91::"), V6("2001:da7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"},
-                  Piece{V6("2001:da8::"), V6("2001:da8:a5:ffff:ffff:ffff:ffff:ffff"),
-                        "中国|0|0|China Next Generation Internet CERNET2|CN|23910|China Next Generation Internet CERNET2"},
-                  Piece{V6("2001:da8:a6::"), V6("2001:daa:ffff:ffff:ffff:ffff:ffff:ffff"), "中国|0|0|0|CN|0|0"},
-                  Piece{V6("2001:dab::"), V6("2001:db7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"}));
+  EXPECT_THAT(
+      Merged(v6, "2001:d91::,2001:db7:ffff:ffff:ffff:ffff:ffff:ffff,AU\n",
+             "2001:da8::,2001:daa:ffff:ffff:ffff:ffff:ffff:ffff,CN\n",
+             "2001:da8::,2001:da8:a5:ffff:ffff:ffff:ffff:ffff,23910,China Next Generation Internet CERNET2\n"),
+      ::testing::ElementsAre(
+          Piece{V6("2001:d91::"), V6("2001:da7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"},
+          Piece{V6("2001:da8::"), V6("2001:da8:a5:ffff:ffff:ffff:ffff:ffff"),
+                "中国|0|0|China Next Generation Internet CERNET2|CN|23910|China Next Generation Internet CERNET2"},
+          Piece{V6("2001:da8:a6::"), V6("2001:daa:ffff:ffff:ffff:ffff:ffff:ffff"), "中国|0|0|0|CN|0|0"},
+          Piece{V6("2001:dab::"), V6("2001:db7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"}));
 }
 
 // One piece's record from what each source says of it.
@@ -382,8 +388,8 @@ TEST(ConverterTest, NamesTheOperatorOfTodaysAs) {
   } cases[] = {
       {"an AS table hit over a record that agrees", &unicom, "中国|0|山东省|青岛市|联通", "CN",
        "中国|山东省|青岛市|联通|CN|4837|CHINA UNICOM China169 Backbone"},
-      {"a record contradicted by today's AS: the AS's name, the stale places gone", &unicom,
-       "中国|0|辽宁省|0|威瑞森", "CN", "中国|0|0|联通|CN|4837|CHINA UNICOM China169 Backbone"},
+      {"a record contradicted by today's AS: the AS's name, the stale places gone", &unicom, "中国|0|辽宁省|0|威瑞森",
+       "CN", "中国|0|0|联通|CN|4837|CHINA UNICOM China169 Backbone"},
       {"ip2region's own name for the table's network is no contradiction", &tencent, "中国|0|北京|北京市|腾讯", "CN",
        "中国|北京|北京市|腾讯云|CN|45090|Shenzhen Tencent Computer Systems Company Limited"},
       {"a cloud block sold since the record was made", &tencent, "中国|0|北京|北京市|方正宽带", "CN",
@@ -398,7 +404,8 @@ TEST(ConverterTest, NamesTheOperatorOfTodaysAs) {
        "中国|0|0|电信|CN|4134|Chinanet"},
       {"a foreign holder shortened", &cogent, std::nullopt, "US",
        "美国|0|0|Cogent Communications|US|174|Cogent Communications, Inc."},
-      {"Co., Ltd. shortened", &chunghwa, std::nullopt, "JP", "0|0|0|Chunghwa Telecom|JP|3462|Chunghwa Telecom Co., Ltd."},
+      {"Co., Ltd. shortened", &chunghwa, std::nullopt, "JP",
+       "0|0|0|Chunghwa Telecom|JP|3462|Chunghwa Telecom Co., Ltd."},
       {"an unknown AS keeps the record's ISP", &unknown, "中国|0|江苏省|南京市|层峰网络", "CN",
        "中国|江苏省|南京市|层峰网络|CN|64512|Example Hosting GmbH"},
       {"an unknown AS without a record: its holder, shortened", &unknown, std::nullopt, "US",
@@ -469,7 +476,7 @@ TEST(ConverterTest, NamesDbIpPlacesInChinese) {
       {"CN", "Jiangsu", "Suzhou", "江苏省", "苏州市", false, false},
       {"CN", "Jiangsu", "Nanjing", "江苏省", "", false, true},  // the capital
       {"CN", "Jiangsu", "", "江苏省", "", false, true},
-      {"CN", "Guangdong", "Huaqingbei (Futian Qu)", "广东省", "", false, false},  // no Chinese name known
+      {"CN", "Guangdong", "Huaqingbei (Futian Qu)", "广东省", "", false, false},         // no Chinese name known
       {"CN", "Beijing", "Jinrongjie (Xicheng District)", "北京", "北京市", true, true},  // Beijing is the fallback
       {"CN", "Shanghai", "Shanghai", "上海", "上海市", true, false},  // a municipality is its own city
       {"CN", "Ningxia Hui Autonomous Region", "Zhongwei", "宁夏", "", false, false},
@@ -509,7 +516,8 @@ TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
     bool needSecond;
     const char *province, *city;
   } cases[] = {
-      {"the record stands where nothing contradicts it", "广东省", "广州市", false, &suzhou, "", false, "广东省", "广州市"},
+      {"the record stands where nothing contradicts it", "广东省", "广州市", false, &suzhou, "", false, "广东省",
+       "广州市"},
       {"no evidence", "", "", false, nullptr, "", false, "", ""},
       {"a stale record and no current evidence", "北京", "北京市", true, nullptr, "", false, "", ""},
       {"a specific city from DB-IP", "北京", "北京市", true, &suzhou, "", false, "江苏省", "苏州市"},
@@ -587,8 +595,10 @@ TEST(ConverterTest, MergesDbIpPlacesPerNetworkInChinaAndPerPieceAbroad) {
   Fixture::Check(mk::ParseCountryCsv(csv, "registry", mk::CountryKind::kRegistry, v4));
   Fixture::Check(mk::ParseCountryCsv(csv, "located", mk::CountryKind::kGeolocation, v4));
   v4.places = {{"CN", "Jiangsu", "Suzhou"}, {"US", "California", "Mountain View"}, {"US", "Texas", "Dallas"}};
-  v4.city = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},   {V4("8.0.0.0"), V4("8.0.231.255"), 1},
-             {V4("8.0.232.0"), V4("8.0.255.255"), 2}, {V4("9.0.0.0"), V4("9.0.127.255"), 1},
+  v4.city = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},
+             {V4("8.0.0.0"), V4("8.0.231.255"), 1},
+             {V4("8.0.232.0"), V4("8.0.255.255"), 2},
+             {V4("9.0.0.0"), V4("9.0.127.255"), 1},
              {V4("9.0.128.0"), V4("9.0.255.255"), 2}};
   ProvinceFixture f;
   mk::Naming naming = f.naming;
@@ -607,7 +617,9 @@ TEST(ConverterTest, MergesDbIpPlacesPerNetworkInChinaAndPerPieceAbroad) {
 // A small MaxMind DB file (format 2.0, 24-bit records) of IPv4 networks,
 // each with a DB-IP style place, for the city database reader.
 std::string TinyCityMmdb(const std::vector<std::tuple<const char*, int, mk::Place>>& networks, int ipVersion = 4) {
-  const auto str = [](std::string_view s) { return std::string(1, static_cast<char>(0x40 | s.size())) + std::string(s); };
+  const auto str = [](std::string_view s) {
+    return std::string(1, static_cast<char>(0x40 | s.size())) + std::string(s);
+  };
   const auto uint = [](int type, std::uint64_t v, int bytes) {
     std::string out;
     if (type <= 7) {
@@ -729,11 +741,12 @@ TEST(ConverterTest, ReadsCityDatabases) {
 }
 
 TEST(ConverterTest, RejectsBadTableLines) {
-  for (const char* text : {"AS12x 电信\n", "AS 电信\n", "电信\n", "4134 电信\n", "AS1 a\nAS1 b\n", "~ 电信\n",
-                           "AS1 a|b\n"}) {
+  for (const char* text :
+       {"AS12x 电信\n", "AS 电信\n", "电信\n", "4134 电信\n", "AS1 a\nAS1 b\n", "~ 电信\n", "AS1 a|b\n"}) {
     EXPECT_FALSE(mk::ParseOperators(text, "operators").ok()) << text;
   }
-  for (const char* text : {"北京|北京市|Beijing\n", "北京||Beijing|Beijing\n", "北京|-|Beijing|Beijing\n上海|-|Shanghai|Beijing\n"}) {
+  for (const char* text :
+       {"北京|北京市|Beijing\n", "北京||Beijing|Beijing\n", "北京|-|Beijing|Beijing\n上海|-|Shanghai|Beijing\n"}) {
     EXPECT_FALSE(mk::ParseProvinces(text, "provinces").ok()) << text;
   }
   const auto e = mk::ParseOperators("AS1 a\nAS1 b\n", "ops.txt");
@@ -769,10 +782,12 @@ TEST(ConverterTest, RejectsBadInputLines) {
 // characters and soft hyphens (also one a control character split).
 TEST(ConverterTest, ReadsQuotedFieldsAndOneAsPerNumber) {
   mk::FamilyInputs in;
-  Fixture::Check(mk::ParseAsnCsv("\"1.0.0.0\",\"1.0.0.255\",\"13335\",\"Cloudflare, \"\"Inc.\"\"\"\n"
-                                 "1.0.1.0,1.0.1.255,15169,Google LLC\n"
-                                 "1.0.2.0,1.0.2.255,013335,\"Cloud\xc2\x01\xad\x7f""flare, \"\"Inc.\"\"\"\n",
-                                 "asn", in));
+  Fixture::Check(
+      mk::ParseAsnCsv("\"1.0.0.0\",\"1.0.0.255\",\"13335\",\"Cloudflare, \"\"Inc.\"\"\"\n"
+                      "1.0.1.0,1.0.1.255,15169,Google LLC\n"
+                      "1.0.2.0,1.0.2.255,013335,\"Cloud\xc2\x01\xad\x7f"
+                      "flare, \"\"Inc.\"\"\"\n",
+                      "asn", in));
   ASSERT_EQ(in.asns.size(), 2u);
   EXPECT_EQ(in.asns[0].number, 13335u);
   EXPECT_EQ(in.asns[0].organisation, "Cloudflare, \"Inc.\"");
@@ -834,17 +849,20 @@ TEST(RecordTest, SplitsFieldsOfAnyLength) {
       {"a|b|c|d", false, {}},
       {"", false, {}},
       {"00|0|x0|0x|0", true, {"00", "", "x0", "0x", "", "", ""}},
-      {long48 + "|a|b|c|0123456", true, {long48, "a", "b", "c", "0123456", "", ""}},    // 64 bytes
-      {long48 + "|a|b|c|01234567", true, {long48, "a", "b", "c", "01234567", "", ""}},  // 65
-      {long48 + "|a|b|c|012345|z", true, {long48, "a", "b", "c", "012345", "z", ""}},   // 64, a sixth field
+      {long48 + "|a|b|c|0123456", true, {long48, "a", "b", "c", "0123456", "", ""}},           // 64 bytes
+      {long48 + "|a|b|c|01234567", true, {long48, "a", "b", "c", "01234567", "", ""}},         // 65
+      {long48 + "|a|b|c|012345|z", true, {long48, "a", "b", "c", "012345", "z", ""}},          // 64, a sixth field
       {long48 + long48 + "|a|b|c|d|e", true, {long48 + long48, "a", "b", "c", "d", "e", ""}},  // long
       {long48 + long48 + "|a|b|c", false, {}},
-      {long48 + "|0|c|d|e|" + long48 + "|0123456789012345678901", true,  // 128: two masks
+      {long48 + "|0|c|d|e|" + long48 + "|0123456789012345678901",
+       true,  // 128: two masks
        {long48, "", "c", "d", "e", long48, "0123456789012345678901"}},
-      {long48 + "|0|c|d|e|" + long48 + "|01234567890123456789012", true,  // 129: byte by byte
+      {long48 + "|0|c|d|e|" + long48 + "|01234567890123456789012",
+       true,  // 129: byte by byte
        {long48, "", "c", "d", "e", long48, "01234567890123456789012"}},
       {long48 + long48 + "|a|b|c|0", true, {long48 + long48, "a", "b", "c", "", "", ""}},  // bars past 64 only
-      {long48 + "|a|b|c|d|" + std::string(69, 'x') + "|0", true,  // last field a "0" at byte 127
+      {long48 + "|a|b|c|d|" + std::string(69, 'x') + "|0",
+       true,  // last field a "0" at byte 127
        {long48, "a", "b", "c", "d", std::string(69, 'x'), ""}},
   };
   for (const Case& c : cases) {
@@ -864,9 +882,20 @@ TEST(RecordTest, SplitsFieldsOfAnyLength) {
     }
   }
   // AS numbers: decimal digits up to 4294967295, anything else 0.
-  for (const auto& [field, asn] : std::initializer_list<std::pair<std::string_view, std::uint32_t>>{
-           {"4134", 4134}, {"0", 0}, {"00012", 12}, {"4294967295", 4294967295u}, {"4294967296", 0},
-           {"9999999999", 0}, {"12345678901", 0}, {"", 0}, {"12a", 0}, {"-1", 0}, {" 1", 0}, {"1/", 0}, {"1:", 0}}) {
+  for (const auto& [field, asn] :
+       std::initializer_list<std::pair<std::string_view, std::uint32_t>>{{"4134", 4134},
+                                                                         {"0", 0},
+                                                                         {"00012", 12},
+                                                                         {"4294967295", 4294967295u},
+                                                                         {"4294967296", 0},
+                                                                         {"9999999999", 0},
+                                                                         {"12345678901", 0},
+                                                                         {"", 0},
+                                                                         {"12a", 0},
+                                                                         {"-1", 0},
+                                                                         {" 1", 0},
+                                                                         {"1/", 0},
+                                                                         {"1:", 0}}) {
     EXPECT_EQ(ParseAsn(field), asn) << field;
   }
   const auto v2 = SplitRecord("中国|华东|江苏省|南京市|0", RecordLayout::kStructure2);
@@ -1012,8 +1041,8 @@ TEST(DatabaseTest, AgreesWithAScanInCrowdedPrefixes) {
       const auto got = db->LookupView(a);
       ASSERT_EQ(got.has_value(), want != nullptr) << static_cast<std::uint64_t>(k - base);
       if (want != nullptr) {
-        EXPECT_EQ(std::string(got->isp), want->record.substr(want->record.find("ISP"), want->record.rfind('|') -
-                                                                                       want->record.find("ISP")));
+        EXPECT_EQ(std::string(got->isp),
+                  want->record.substr(want->record.find("ISP"), want->record.rfind('|') - want->record.find("ISP")));
       }
     }
   }
@@ -1091,10 +1120,17 @@ std::vector<Damage> Damages(const std::string& good4, const std::string& good6) 
 // Addresses in, around and between the fixture's ranges.
 std::vector<pelkora::Address16> Probes() {
   std::vector<pelkora::Address16> out;
-  for (const char* a : {"0.0.0.0", "1.0.0.1", "1.0.1.255", "2.0.3.4", "2.1.0.9", "8.0.0.0", "8.0.0.1", "8.0.127.255",
-                        "8.0.128.1", "8.1.2.3", "8.200.1.1", "8.255.255.255", "9.0.0.7", "10.20.30.40",
-                        "255.255.255.255", "::", "240e::1", "2001:db8::12", "2400::1", "2401:ffff::1", "2402::1",
-                        "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"})
+  for (const char* a : {"0.0.0.0",         "1.0.0.1",
+                        "1.0.1.255",       "2.0.3.4",
+                        "2.1.0.9",         "8.0.0.0",
+                        "8.0.0.1",         "8.0.127.255",
+                        "8.0.128.1",       "8.1.2.3",
+                        "8.200.1.1",       "8.255.255.255",
+                        "9.0.0.7",         "10.20.30.40",
+                        "255.255.255.255", "::",
+                        "240e::1",         "2001:db8::12",
+                        "2400::1",         "2401:ffff::1",
+                        "2402::1",         "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"})
     out.push_back(Addr(a));
   return out;
 }
