@@ -314,7 +314,9 @@ PlaceNames NamePlace(const Place& place, const Naming& naming) {
     out.municipality = !p.city.empty();
     // Beijing is DB-IP's answer where it knows no more than the country
     // (as one district of it), whatever city it names there.
-    out.fallback = city.empty() || city == p.capital || p.name == "北京";
+    // A municipality's city is the municipality itself, no fallback inside
+    // a larger province; Beijing's is always one.
+    out.fallback = city.empty() || (city == p.capital && p.city.empty()) || p.name == "北京";
     if (out.municipality) {
       out.city = p.city;
     } else if (const auto c = naming.cities.find(PlaceKey(place.code, state, city)); c != naming.cities.end()) {
