@@ -3,11 +3,17 @@
 # site). The fuzz build leaves the service out, and clang 14 cannot build its
 # coroutine server with the fuzzer's coverage, so only the router's and the
 # gate's sources are built here: plain C++ without networking.
+if(NOT TARGET service_tools)
+  if(NOT TARGET service_kernel)
+    add_subdirectory("${PROJECT_SOURCE_DIR}/service/kernel" "${PROJECT_BINARY_DIR}/service/kernel" EXCLUDE_FROM_ALL)
+  endif()
+  add_subdirectory("${PROJECT_SOURCE_DIR}/service/tools" "${PROJECT_BINARY_DIR}/service/tools" EXCLUDE_FROM_ALL)
+endif()
 add_library(fuzz_service_http_rules STATIC
   "${PROJECT_SOURCE_DIR}/service/http/routes.cpp"
   "${PROJECT_SOURCE_DIR}/service/http/guard.cpp")
-# The router reads an MTR page's rounds with the tools' own reader.
-target_link_libraries(fuzz_service_http_rules PUBLIC pelkora::common pelkora::address PRIVATE pelkora::random_key service_tools service_tools_parse)
+target_link_libraries(fuzz_service_http_rules PUBLIC pelkora::common pelkora::address service_tools service_tools_parse
+                                              PRIVATE pelkora::random_key)
 target_compile_definitions(fuzz_service_http_rules PUBLIC PELKORA_SERVICE_TLS=$<BOOL:${PELKORA_SERVICE_TLS}>)
 if(PELKORA_SERVICE_TLS)
   find_package(OpenSSL REQUIRED)

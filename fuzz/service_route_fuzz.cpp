@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// The request router under libFuzzer. The input is a method, a newline and a
-// request target. Besides crashes and sanitizer reports it stops on:
-//   - a method other than GET and HEAD that is not refused (405), or a route
-//     that runs or answers for a target longer than the limit;
+// The request router under libFuzzer. The input is a method, a newline, a
+// request target, and after a further newline the request's body. Besides
+// crashes and sanitizer reports it stops on:
+//   - a method other than GET and HEAD that is not refused (405), but for a
+//     POST of a list; a refusal that does not say whether POST would do; a
+//     route that runs or answers for a target longer than its limit;
 //   - a tool route whose address could be read as an option or carries
 //     anything but address characters (it goes on a tool's command line),
 //     whose text does not read back as the same address, whose family is not
-//     the page's, or whose port is 0;
+//     the page's, whose port is 0, or whose rounds are out of bounds;
 //   - a route whose address, written out and read again, changes;
 //   - log paths with anything but printable ASCII, or that keep a looked-up
 //     or targeted address the log must not hold;
@@ -22,6 +24,7 @@
 
 #include "address/address.h"
 #include "service/http/routes.h"
+#include "service/tools/mtr_run.h"
 
 namespace {
 
@@ -61,21 +64,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t nl = input.find('\n');
   const std::string_view method = nl == std::string_view::npos ? std::string_view("GET") : input.substr(0, nl);
-  const std::string_view target = nl == std::string_view::npos ? input : input.substr(nl + 1);
+  std::string_view target = nl == std::string_view::npos ? input : input.substr(nl + 1);
+  std::string_view body;
+  if (const std::size_t end = target.find('\n'); end != std::string_view::npos) {
+    body = target.substr(end + 1);
+    target = target.substr(0, end);
+  }
 
-  const Route r = service::http::Resolve(method, target);
+  const Route r = service::http::Resolve(method, target, body);
 
-  if (method != "GET" && method != "HEAD") {
+  const bool listPath = target.substr(0, target.find('?')) == "/api/ips";
+  const bool listPost = method == "POST" && listPath;
+  if (listPost) {
+    if (r.kind != RouteKind::LookupList && r.kind != RouteKind::BadRequest)
+      fail("a posted list was not read", method, target);
+  } else if (method != "GET" && method != "HEAD") {
     if (r.kind != RouteKind::MethodNotAllowed) fail("a method other than GET and HEAD was not refused", method, target);
+    if (r.allowsPost != listPath) fail("a refusal that misstates whether POST would do", method, target);
   } else if (r.kind == RouteKind::MethodNotAllowed) {
     fail("GET or HEAD was refused", method, target);
   } else if (r.head != (method == "HEAD")) {
     fail("the route's HEAD flag is not the method's", method, target);
   }
-  // The address list has a longer bound of its own.
-  const bool list = target.substr(0, target.find('?')) == "/api/ips";
-  const std::size_t bound = list ? service::http::kMaxListTarget : service::http::kMaxTarget;
-  if (target.size() > bound && r.kind != RouteKind::MethodNotAllowed && r.kind != RouteKind::UriTooLong) {
+  const std::size_t limit = listPath ? service::http::kMaxListTarget : service::http::kMaxTarget;
+  if (!listPost && target.size() > limit && r.kind != RouteKind::MethodNotAllowed && r.kind != RouteKind::UriTooLong) {
     fail("a target over the limit was routed", method, target);
   }
 
@@ -101,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!parsed || !r.address || *parsed != *r.address) fail("a tool's address is not the route's", method, target);
       if (r.tool.ipv6 == pelkora::IsIPv4Mapped(*parsed)) fail("a tool runs for the other family", method, target);
       if (r.tool.port == 0) fail("a tool's port is 0", method, target);
+      if (r.tool.rounds < 1 || r.tool.rounds > service::tools::kMtrMaxRounds)
+        fail("rounds out of bounds", method, target);
       if (r.logPath.find(a) != std::string::npos) fail("the log path keeps a targeted address", method, target);
       break;
     }
@@ -108,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (r.logPath != "/api/ip/<address>") fail("the log path of a lookup keeps its text", method, target);
       break;
     case RouteKind::LookupList:
-      if (r.logPath != "/api/ips?list=<addresses>") fail("the log path of a list keeps its text", method, target);
+      if (r.logPath != "/api/ips?list=<addresses>" && r.logPath != "/api/ips") {
+        fail("the log path of a list keeps its text", method, target);
+      }
       break;
     case RouteKind::Index:
       if (r.address && r.logPath != "/?q=<address>") fail("the log path of a search keeps its text", method, target);

@@ -258,11 +258,11 @@ std::string ShortName(std::string_view organisation) {
   // Company forms, compared without case, each preceded by a space or a
   // comma in the name.
   static constexpr std::string_view kForms[] = {
-      "inc.",  "inc",    "llc",         "l.l.c.",     "ltd.",    "ltd",      "limited", "co.",    "co",
-      "corp.", "corp",   "corporation", "gmbh",       "ag",      "s.a.",     "sa",      "b.v.",   "bv",
-      "n.v.",  "nv",     "pty",         "plc",        "s.r.l.",  "srl",      "sas",     "s.a.s.", "a.s.",
-      "ab",    "oy",     "k.k.",        "jsc",        "llp",     "lp",       "pte.",    "pte",    "pvt.",
-      "pvt",   "s.p.a.", "spa",         "sp. z o.o.", "company", "co.,ltd.", "co.,ltd", "co.ltd", "co.ltd."};
+      "inc.",  "inc",    "llc",      "l.l.c.",     "ltd.",    "ltd",      "limited", "co.",    "co",
+      "corp.", "corp",   "limited.", "gmbh",       "ag",      "s.a.",     "sa",      "b.v.",   "bv",
+      "n.v.",  "nv",     "pty",      "plc",        "s.r.l.",  "srl",      "sas",     "s.a.s.", "a.s.",
+      "ab",    "oy",     "k.k.",     "jsc",        "llp",     "lp",       "pte.",    "pte",    "pvt.",
+      "pvt",   "s.p.a.", "spa",      "sp. z o.o.", "company", "co.,ltd.", "co.,ltd", "co.ltd", "co.ltd."};
   std::string_view s = organisation;
   const auto trim = [&s] {
     while (!s.empty() && (s.back() == ' ' || s.back() == ',')) s.remove_suffix(1);
@@ -314,7 +314,9 @@ PlaceNames NamePlace(const Place& place, const Naming& naming) {
     out.municipality = !p.city.empty();
     // Beijing is DB-IP's answer where it knows no more than the country
     // (as one district of it), whatever city it names there.
-    out.fallback = city.empty() || city == p.capital || p.name == "北京";
+    // A municipality's city is the municipality itself, no fallback inside
+    // a larger province; Beijing's is always one.
+    out.fallback = city.empty() || (city == p.capital && p.city.empty()) || p.name == "北京";
     if (out.municipality) {
       out.city = p.city;
     } else if (const auto c = naming.cities.find(PlaceKey(place.code, state, city)); c != naming.cities.end()) {

@@ -63,8 +63,10 @@ struct PlaceNames {
   std::string province;
   std::string city;
   bool municipality = false;  // Beijing, Tianjin, Shanghai, Chongqing
-  // DB-IP's city says nothing of its own: none, the province's capital, or
-  // Beijing (what it gives where it knows only the country or province).
+  // DB-IP's city says nothing of its own: none, a province's capital, or
+  // anywhere in Beijing (what it gives where it knows only the country or
+  // the province). Shanghai, Tianjin and Chongqing are their own cities,
+  // not fallbacks.
   bool fallback = true;
 };
 PlaceNames NamePlace(const Place& place, const Naming& naming);

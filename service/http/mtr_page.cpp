@@ -23,9 +23,9 @@ std::string percent(double v) {
 
 // What the border adds to the round trip; a hop abroad may answer sooner
 // than the one before it (its replies take another path, or the other one
-// is slow to answer), which gains nothing.
+// is slow to answer), which gains nothing, and so does less than shows.
 std::string gainedText(double gained) {
-  return gained > 0 ? "延迟增加 " + ms(gained) + " ms" : std::string("延迟没有增加");
+  return gained >= 0.005 ? "延迟增加 " + ms(gained) + " ms" : std::string("延迟没有增加");
 }
 
 constexpr std::string_view kTableHead =

@@ -2,8 +2,8 @@
 // The MTR page's body: after each round a snapshot of the whole table (the
 // stylesheet, style.css, shows only the newest whole one, so exactly one
 // table is on screen at any moment and the page needs no script), then the
-// route's summary and the plain-text result. Also the located hop that the traceroute and MTR
-// rows share. No network code.
+// route's summary; and the route-class lines and the text block that the
+// other tool pages share. No network code.
 #pragma once
 
 #include <chrono>

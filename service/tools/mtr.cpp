@@ -86,7 +86,7 @@ MtrRounds::Line MtrRounds::Read(std::string_view line) {
   if (t.kind != TraceLine::Kind::Hop) return Line::Unknown;
   // A macOS continuation line adds answers to the hop above it.
   const int number = t.number != 0 ? t.number : lastHop_;
-  if (number < 1) return Line::Unknown;
+  if (number < 1 || number > kMtrMaxHops) return Line::Unknown;
   lastHop_ = number;
   Acc& acc = at(number);
   for (const auto& p : t.probes) probe(acc, p.address, p.ms, p.note);

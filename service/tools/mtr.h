@@ -13,6 +13,10 @@
 
 namespace service::tools {
 
+// The most hops a round probes (traceroute -m 30); a hop line numbered
+// past it is not counted, so that no line can grow the table further.
+inline constexpr int kMtrMaxHops = 30;
+
 // The driver's lines around round N (1 and up) of `rounds`.
 std::string MtrRoundStartLine(int round, int rounds);
 std::string MtrRoundEndLine(int round);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
-#include "common/spawn.h"
 #include "address/address.h"
+#include "common/spawn.h"
 #include "service/tools/mtr.h"
 #include "service/tools/tools.h"
 

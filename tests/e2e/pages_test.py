@@ -443,6 +443,12 @@ class Route:
         ip("-n", self.ns["dst"], "route", "add", "blackhole", self.SILENT_NET)
         self.subnets = subnets + [self.SILENT_NET]
 
+    def icmp_ratelimit(self, name, ms):
+        """How often the namespace's kernel sends an ICMP error to one peer
+        (0: as often as asked)."""
+        subprocess.run(["ip", "netns", "exec", self.ns[name], "sysctl", "-q", "-w",
+                        "net.ipv4.icmp_ratelimit=%d" % ms], check=True, stdin=subprocess.DEVNULL)
+
     def check_closed(self):
         """Fails unless no namespace here has a way out: only its own
         interfaces (both ends of every pair are ours), no default route, and
@@ -545,6 +551,10 @@ class RouteThroughNamespaces(BrowserCase):
         self.assertIn("未到达目标", web.text())
 
         # MTR over the same route: a picture mid-run, and one at the end.
+        # r2 now limits the ICMP errors it sends, as many routers do: one
+        # per 5 s to a peer after a short burst, so hop 2 loses replies that
+        # the hops after it do not.
+        route.icmp_ratelimit("r2", 5000)
         shots = []
 
         def mid_run(round_text):
@@ -558,9 +568,11 @@ class RouteThroughNamespaces(BrowserCase):
         shown = ("Array.from(Array.from(document.querySelectorAll('section.snap')).filter(s => "
                  "s.getClientRects().length > 0)[0].querySelectorAll('tbody tr')).map(tr => "
                  "Array.from(tr.cells).map(td => td.innerText))")
+        route.icmp_ratelimit("r2", 0)
         rows = web.evaluate(shown)
         self.assertEqual([r[1] for r in rows], route.HOPS, rows)
-        self.assertEqual([r[3] for r in rows], ["0%"] * 5, rows)
+        self.assertEqual([r[3] for i, r in enumerate(rows) if i != 1], ["0%"] * 4, rows)
+        self.assertRegex(rows[1][3], r"^[1-9][0-9]%\n?限速$", rows)
         self.assertEqual([r[4] for r in rows], ["10"] * 5, rows)
         self.assertIn("电信 CN2", rows[2][2])
         self.assertIn("CN2 GT", web.text())

@@ -8,10 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "address/address.h"
@@ -107,29 +108,33 @@ struct Fixture {
     v6.family = 6;
     v4.regionRecords = {"中国|0|江苏省|南京市|电信", "美国|0|加利福尼亚|0|Level3", "0|0|0|内网IP|内网IP",
                         "韩国|0|0|0|0", "中国|0|香港|0|电讯盈科"};
-    v4.region = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},   {V4("1.0.1.0"), V4("1.0.1.255"), 0},
+    v4.region = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},     {V4("1.0.1.0"), V4("1.0.1.255"), 0},
                  {V4("8.0.0.0"), V4("8.255.255.255"), 1}, {V4("10.0.0.0"), V4("10.255.255.255"), 2},
                  {V4("2.0.0.0"), V4("2.0.255.255"), 3},   {V4("2.1.0.0"), V4("2.1.0.255"), 4}};
     mk::Normalise(v4.region);
-    Check(mk::ParseCountryCsv("1.0.0.0,1.0.1.255,CN\n"
-                              "2.0.0.0,2.0.255.255,KR\r\n"
-                              "2.1.0.0,2.1.0.255,HK\n"
-                              "8.0.0.0,8.0.127.255,US\n"
-                              "8.0.128.0,8.0.128.255,JP\n"
-                              "8.1.0.0,8.1.255.255,US\n"
-                              "9.0.0.0,9.0.0.255,AQ\n",
-                              "v4 countries", mk::CountryKind::kRegistry, v4));
-    Check(mk::ParseAsnCsv("1.0.0.0,1.0.1.255,4134,CHINANET-BACKBONE\n"
-                          "2.0.0.0,2.0.255.255,4766,\"Korea Telecom\"\n"
-                          "8.0.0.0,8.0.255.255,3356,\"Level 3, \"\"Parent\"\" LLC\"\n",
-                          "v4 AS", v4));
-    Check(mk::ParseCountryCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,CN\n"
-                              "2001:db8::,2001:db8::ffff,HK\n"
-                              "2400::,2401:ffff:ffff:ffff:ffff:ffff:ffff:ffff,KR\n",
-                              "v6 countries", mk::CountryKind::kRegistry, v6));
-    Check(mk::ParseAsnCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,4134,CHINANET-BACKBONE\n"
-                          "2400::,2400::ffff,9999,Example Networks\n",
-                          "v6 AS", v6));
+    Check(
+        mk::ParseCountryCsv("1.0.0.0,1.0.1.255,CN\n"
+                            "2.0.0.0,2.0.255.255,KR\r\n"
+                            "2.1.0.0,2.1.0.255,HK\n"
+                            "8.0.0.0,8.0.127.255,US\n"
+                            "8.0.128.0,8.0.128.255,JP\n"
+                            "8.1.0.0,8.1.255.255,US\n"
+                            "9.0.0.0,9.0.0.255,AQ\n",
+                            "v4 countries", mk::CountryKind::kRegistry, v4));
+    Check(
+        mk::ParseAsnCsv("1.0.0.0,1.0.1.255,4134,CHINANET-BACKBONE\n"
+                        "2.0.0.0,2.0.255.255,4766,\"Korea Telecom\"\n"
+                        "8.0.0.0,8.0.255.255,3356,\"Level 3, \"\"Parent\"\" LLC\"\n",
+                        "v4 AS", v4));
+    Check(
+        mk::ParseCountryCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,CN\n"
+                            "2001:db8::,2001:db8::ffff,HK\n"
+                            "2400::,2401:ffff:ffff:ffff:ffff:ffff:ffff:ffff,KR\n",
+                            "v6 countries", mk::CountryKind::kRegistry, v6));
+    Check(
+        mk::ParseAsnCsv("240e::,240e:ff:ffff:ffff:ffff:ffff:ffff:ffff,4134,CHINANET-BACKBONE\n"
+                        "2400::,2400::ffff,9999,Example Networks\n",
+                        "v6 AS", v6));
     naming = mk::DeriveNaming(v4, {{"AQ", "南极洲"}, {"JP", "日本"}, {"KR", "大韩民国"}, {"US", "美国"}});
   }
   static void Check(const pelkora::Error& e) { ASSERT_FALSE(e) << e.message(); }
@@ -215,8 +220,8 @@ struct Piece {
 };
 std::ostream& operator<<(std::ostream& os, const Piece& p) {
   return os << std::hex << static_cast<std::uint64_t>(p.first >> 64) << ':' << static_cast<std::uint64_t>(p.first)
-            << '-' << static_cast<std::uint64_t>(p.last >> 64) << ':' << static_cast<std::uint64_t>(p.last)
-            << std::dec << ' ' << p.record;
+            << '-' << static_cast<std::uint64_t>(p.last >> 64) << ':' << static_cast<std::uint64_t>(p.last) << std::dec
+            << ' ' << p.record;
 }
 
 std::vector<Piece> Merged(mk::FamilyInputs& in, const char* registry, const char* located, const char* asn) {
@@ -271,22 +276,24 @@ TEST(ConverterTest, DecidesEachPieceByEvidence) {
                           Piece{V4("6.0.0.0"), V4("6.0.0.255"), "德国|0|0|0|DE|0|0"},
                           // ip2region's place names stay where its country holds.
                           Piece{V4("8.0.0.0"), V4("8.0.0.255"), "美国|加利福尼亚|0|Level3|US|0|0"},
-                          Piece{V4("9.0.0.0"), V4("9.0.1.255"), "中国|0|0|China Telecom Shanghai|CN|4812|China Telecom Shanghai"},
+                          Piece{V4("9.0.0.0"), V4("9.0.1.255"),
+                                "中国|0|0|China Telecom Shanghai|CN|4812|China Telecom Shanghai"},
                           // Reserved ranges are ip2region's, whatever DB-IP says.
                           Piece{V4("10.0.0.0"), V4("10.255.255.255"), "0|0|内网IP|内网IP|0|0|0"}));
 
   // CERNET2: the registry list places the block in Australia, DB-IP in China.
   mk::FamilyInputs v6;
   v6.family = 6;
-  EXPECT_THAT(Merged(v6, "2001:d91::,2001:db7:ffff:ffff:ffff:ffff:ffff:ffff,AU\n",
-                     "2001:da8::,2001:daa:ffff:ffff:ffff:ffff:ffff:ffff,CN\n",
-                     "2001:da8::,2001:da8:a5:ffff:ffff:ffff:ffff:ffff,23910,China Next Generation Internet CERNET2\n"),
-              ::testing::ElementsAre(
-                  Piece{V6("2001:d91::"), V6("2001:da7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"},
-                  Piece{V6("2001:da8::"), V6("2001:da8:a5:ffff:ffff:ffff:ffff:ffff"),
-                        "中国|0|0|China Next Generation Internet CERNET2|CN|23910|China Next Generation Internet CERNET2"},
-                  Piece{V6("2001:da8:a6::"), V6("2001:daa:ffff:ffff:ffff:ffff:ffff:ffff"), "中国|0|0|0|CN|0|0"},
-                  Piece{V6("2001:dab::"), V6("2001:db7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"}));
+  EXPECT_THAT(
+      Merged(v6, "2001:d91::,2001:db7:ffff:ffff:ffff:ffff:ffff:ffff,AU\n",
+             "2001:da8::,2001:daa:ffff:ffff:ffff:ffff:ffff:ffff,CN\n",
+             "2001:da8::,2001:da8:a5:ffff:ffff:ffff:ffff:ffff,23910,China Next Generation Internet CERNET2\n"),
+      ::testing::ElementsAre(
+          Piece{V6("2001:d91::"), V6("2001:da7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"},
+          Piece{V6("2001:da8::"), V6("2001:da8:a5:ffff:ffff:ffff:ffff:ffff"),
+                "中国|0|0|China Next Generation Internet CERNET2|CN|23910|China Next Generation Internet CERNET2"},
+          Piece{V6("2001:da8:a6::"), V6("2001:daa:ffff:ffff:ffff:ffff:ffff:ffff"), "中国|0|0|0|CN|0|0"},
+          Piece{V6("2001:dab::"), V6("2001:db7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"}));
 }
 
 // One piece's record from what each source says of it.
@@ -381,8 +388,8 @@ TEST(ConverterTest, NamesTheOperatorOfTodaysAs) {
   } cases[] = {
       {"an AS table hit over a record that agrees", &unicom, "中国|0|山东省|青岛市|联通", "CN",
        "中国|山东省|青岛市|联通|CN|4837|CHINA UNICOM China169 Backbone"},
-      {"a record contradicted by today's AS: the AS's name, the stale places gone", &unicom,
-       "中国|0|辽宁省|0|威瑞森", "CN", "中国|0|0|联通|CN|4837|CHINA UNICOM China169 Backbone"},
+      {"a record contradicted by today's AS: the AS's name, the stale places gone", &unicom, "中国|0|辽宁省|0|威瑞森",
+       "CN", "中国|0|0|联通|CN|4837|CHINA UNICOM China169 Backbone"},
       {"ip2region's own name for the table's network is no contradiction", &tencent, "中国|0|北京|北京市|腾讯", "CN",
        "中国|北京|北京市|腾讯云|CN|45090|Shenzhen Tencent Computer Systems Company Limited"},
       {"a cloud block sold since the record was made", &tencent, "中国|0|北京|北京市|方正宽带", "CN",
@@ -397,7 +404,8 @@ TEST(ConverterTest, NamesTheOperatorOfTodaysAs) {
        "中国|0|0|电信|CN|4134|Chinanet"},
       {"a foreign holder shortened", &cogent, std::nullopt, "US",
        "美国|0|0|Cogent Communications|US|174|Cogent Communications, Inc."},
-      {"Co., Ltd. shortened", &chunghwa, std::nullopt, "JP", "0|0|0|Chunghwa Telecom|JP|3462|Chunghwa Telecom Co., Ltd."},
+      {"Co., Ltd. shortened", &chunghwa, std::nullopt, "JP",
+       "0|0|0|Chunghwa Telecom|JP|3462|Chunghwa Telecom Co., Ltd."},
       {"an unknown AS keeps the record's ISP", &unknown, "中国|0|江苏省|南京市|层峰网络", "CN",
        "中国|江苏省|南京市|层峰网络|CN|64512|Example Hosting GmbH"},
       {"an unknown AS without a record: its holder, shortened", &unknown, std::nullopt, "US",
@@ -428,6 +436,8 @@ TEST(ConverterTest, NamesTheOperatorOfTodaysAs) {
            {"Beijing Kingsoft Cloud Internet Technology Co., Ltd", "Beijing Kingsoft Cloud Internet Technology"},
            {"Amazon.com, Inc.", "Amazon.com"},
            {"Deutsche Telekom AG", "Deutsche Telekom"},
+           {"Meteverse Limited.", "Meteverse"},
+           {"The Hongkong and Shanghai Banking Corporation Limited", "The Hongkong and Shanghai Banking Corporation"},
            {"Inc.", "Inc."},
            {"Lumen", "Lumen"},
        })
@@ -466,9 +476,9 @@ TEST(ConverterTest, NamesDbIpPlacesInChinese) {
       {"CN", "Jiangsu", "Suzhou", "江苏省", "苏州市", false, false},
       {"CN", "Jiangsu", "Nanjing", "江苏省", "", false, true},  // the capital
       {"CN", "Jiangsu", "", "江苏省", "", false, true},
-      {"CN", "Guangdong", "Huaqingbei (Futian Qu)", "广东省", "", false, false},  // no Chinese name known
+      {"CN", "Guangdong", "Huaqingbei (Futian Qu)", "广东省", "", false, false},         // no Chinese name known
       {"CN", "Beijing", "Jinrongjie (Xicheng District)", "北京", "北京市", true, true},  // Beijing is the fallback
-      {"CN", "Shanghai", "Shanghai", "上海", "上海市", true, true},
+      {"CN", "Shanghai", "Shanghai", "上海", "上海市", true, false},  // a municipality is its own city
       {"CN", "Ningxia Hui Autonomous Region", "Zhongwei", "宁夏", "", false, false},
       {"CN", "Atlantis", "Suzhou", "", "", false, true},
       {"US", "California", "Mountain View", "加利福尼亚州", "", false, false},
@@ -506,7 +516,8 @@ TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
     bool needSecond;
     const char *province, *city;
   } cases[] = {
-      {"the record stands where nothing contradicts it", "广东省", "广州市", false, &suzhou, "", false, "广东省", "广州市"},
+      {"the record stands where nothing contradicts it", "广东省", "广州市", false, &suzhou, "", false, "广东省",
+       "广州市"},
       {"no evidence", "", "", false, nullptr, "", false, "", ""},
       {"a stale record and no current evidence", "北京", "北京市", true, nullptr, "", false, "", ""},
       {"a specific city from DB-IP", "北京", "北京市", true, &suzhou, "", false, "江苏省", "苏州市"},
@@ -517,6 +528,7 @@ TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
       {"a capital, the AS's province agrees", "", "", false, &nanjing, "江苏省", false, "江苏省", ""},
       {"a capital, the record agrees: its city", "江苏省", "无锡市", true, &nanjing, "", false, "江苏省", "无锡市"},
       {"a municipality, the AS agrees", "", "", false, &shanghai, "上海", true, "上海", "上海市"},
+      {"a municipality of DB-IP's alone", "北京", "北京市", true, &shanghai, "", false, "上海", "上海市"},
       {"IPv6: DB-IP alone does not suffice", "", "", false, &suzhou, "", true, "", ""},
       {"IPv6: the AS agrees; no city from DB-IP alone", "", "", false, &suzhou, "江苏省", true, "江苏省", ""},
       {"IPv6: the AS disagrees", "", "", false, &suzhou, "广东省", true, "", ""},
@@ -583,8 +595,10 @@ TEST(ConverterTest, MergesDbIpPlacesPerNetworkInChinaAndPerPieceAbroad) {
   Fixture::Check(mk::ParseCountryCsv(csv, "registry", mk::CountryKind::kRegistry, v4));
   Fixture::Check(mk::ParseCountryCsv(csv, "located", mk::CountryKind::kGeolocation, v4));
   v4.places = {{"CN", "Jiangsu", "Suzhou"}, {"US", "California", "Mountain View"}, {"US", "Texas", "Dallas"}};
-  v4.city = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},   {V4("8.0.0.0"), V4("8.0.231.255"), 1},
-             {V4("8.0.232.0"), V4("8.0.255.255"), 2}, {V4("9.0.0.0"), V4("9.0.127.255"), 1},
+  v4.city = {{V4("1.0.0.0"), V4("1.0.0.255"), 0},
+             {V4("8.0.0.0"), V4("8.0.231.255"), 1},
+             {V4("8.0.232.0"), V4("8.0.255.255"), 2},
+             {V4("9.0.0.0"), V4("9.0.127.255"), 1},
              {V4("9.0.128.0"), V4("9.0.255.255"), 2}};
   ProvinceFixture f;
   mk::Naming naming = f.naming;
@@ -600,12 +614,139 @@ TEST(ConverterTest, MergesDbIpPlacesPerNetworkInChinaAndPerPieceAbroad) {
                                              Piece{V4("9.0.0.0"), V4("9.0.255.255"), "美国|0|0|0|US|0|0"}));
 }
 
+// A small MaxMind DB file (format 2.0, 24-bit records) of IPv4 networks,
+// each with a DB-IP style place, for the city database reader.
+std::string TinyCityMmdb(const std::vector<std::tuple<const char*, int, mk::Place>>& networks, int ipVersion = 4) {
+  const auto str = [](std::string_view s) {
+    return std::string(1, static_cast<char>(0x40 | s.size())) + std::string(s);
+  };
+  const auto uint = [](int type, std::uint64_t v, int bytes) {
+    std::string out;
+    if (type <= 7) {
+      out += static_cast<char>(type << 5 | bytes);
+    } else {
+      out += static_cast<char>(bytes);
+      out += static_cast<char>(type - 7);
+    }
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  // The data section: one map per network.
+  std::string data;
+  std::vector<std::uint32_t> at;
+  for (const auto& [net, bits, p] : networks) {
+    at.push_back(static_cast<std::uint32_t>(data.size()));
+    data += static_cast<char>(0xE0 | 3);
+    data += str("country_code") + str(p.code) + str("state1") + str(p.state) + str("city") + str(p.city);
+  }
+  // The search tree: a node per prefix on the way to each network.
+  struct Node {
+    int child[2] = {-1, -1};
+    int leaf[2] = {-1, -1};
+  };
+  std::vector<Node> nodes(1);
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    const std::uint32_t a = static_cast<std::uint32_t>(V4(std::get<0>(networks[i])));
+    const int bits = std::get<1>(networks[i]);
+    int n = 0;
+    for (int d = 0; d < bits; ++d) {
+      const int side = (a >> (31 - d)) & 1;
+      if (d == bits - 1) {
+        nodes[static_cast<std::size_t>(n)].leaf[side] = static_cast<int>(i);
+      } else {
+        if (nodes[static_cast<std::size_t>(n)].child[side] < 0) {
+          nodes[static_cast<std::size_t>(n)].child[side] = static_cast<int>(nodes.size());
+          nodes.emplace_back();
+        }
+        n = nodes[static_cast<std::size_t>(n)].child[side];
+      }
+    }
+  }
+  const std::uint32_t count = static_cast<std::uint32_t>(nodes.size());
+  std::string file;
+  for (const Node& n : nodes) {
+    for (int side = 0; side < 2; ++side) {
+      const std::uint32_t v = n.child[side] >= 0  ? static_cast<std::uint32_t>(n.child[side])
+                              : n.leaf[side] >= 0 ? count + 16 + at[static_cast<std::size_t>(n.leaf[side])]
+                                                  : count;
+      for (int b = 2; b >= 0; --b) file += static_cast<char>(v >> (8 * b));
+    }
+  }
+  file += std::string(16, '\0');
+  file += data;
+  file += "\xAB\xCD\xEFMaxMind.com";
+  file += static_cast<char>(0xE0 | 9);
+  file += str("node_count") + uint(6, count, 4);
+  file += str("record_size") + uint(5, 24, 2);
+  file += str("ip_version") + uint(5, static_cast<std::uint64_t>(ipVersion), 2);
+  file += str("database_type") + str("city");
+  file += str("languages") + std::string("\x01\x04", 2) + str("en");
+  file += str("binary_format_major_version") + uint(5, 2, 2);
+  file += str("binary_format_minor_version") + uint(5, 0, 2);
+  file += str("build_epoch") + uint(9, 1780666922, 8);
+  file += str("description") + std::string(1, static_cast<char>(0xE0));
+  return file;
+}
+
+TEST(ConverterTest, ReadsCityDatabases) {
+  const mk::Place suzhou{"CN", "Jiangsu", "Suzhou"};
+  const mk::Place california{"US", "California", "Mountain View"};
+  TempDir dir;
+  dir.Write("city.mmdb", TinyCityMmdb({{"1.0.0.0", 24, suzhou},
+                                       {"1.0.1.0", 24, suzhou},
+                                       {"1.0.3.0", 24, suzhou},
+                                       {"8.0.0.0", 8, california},
+                                       {"9.0.0.0", 16, suzhou}}));
+  const std::string path = (dir.path() / "city.mmdb").string();
+  mk::FamilyInputs v4;
+  v4.family = 4;
+  const pelkora::Error e = mk::ReadCityMmdb(path, v4);
+  ASSERT_FALSE(e) << e.message();
+  // Networks in address order, neighbours of one place joined, each place
+  // once.
+  ASSERT_EQ(v4.places.size(), 2u);
+  EXPECT_EQ(v4.places[0].code, "CN");
+  EXPECT_EQ(v4.places[0].state, "Jiangsu");
+  EXPECT_EQ(v4.places[0].city, "Suzhou");
+  EXPECT_EQ(v4.places[1].city, "Mountain View");
+  struct Want {
+    const char *first, *last;
+    std::uint32_t place;
+  } want[] = {{"1.0.0.0", "1.0.1.255", 0},
+              {"1.0.3.0", "1.0.3.255", 0},
+              {"8.0.0.0", "8.255.255.255", 1},
+              {"9.0.0.0", "9.0.255.255", 0}};
+  ASSERT_EQ(v4.city.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(v4.city[i].first, V4(want[i].first)) << i;
+    EXPECT_EQ(v4.city[i].last, V4(want[i].last)) << i;
+    EXPECT_EQ(v4.city[i].value, want[i].place) << i;
+  }
+  // One country only: the rest is left out, and networks around a gap stay
+  // apart.
+  mk::FamilyInputs cn;
+  cn.family = 4;
+  ASSERT_FALSE(mk::ReadCityMmdb(path, cn, "CN"));
+  ASSERT_EQ(cn.city.size(), 3u);
+  EXPECT_EQ(cn.city[2].first, V4("9.0.0.0"));
+  // The wrong family, a damaged file, no file: errors naming the file.
+  mk::FamilyInputs v6;
+  v6.family = 6;
+  EXPECT_THAT(mk::ReadCityMmdb(path, v6).message(), HasSubstr("not a database of IPv6 networks"));
+  std::string damaged = TinyCityMmdb({{"1.0.0.0", 24, suzhou}});
+  damaged.resize(damaged.size() - 40);
+  dir.Write("damaged.mmdb", damaged);
+  EXPECT_THAT(mk::ReadCityMmdb((dir.path() / "damaged.mmdb").string(), v4).message(), HasSubstr("damaged.mmdb: "));
+  EXPECT_THAT(mk::ReadCityMmdb((dir.path() / "none.mmdb").string(), v4).message(), HasSubstr("none.mmdb: "));
+}
+
 TEST(ConverterTest, RejectsBadTableLines) {
-  for (const char* text : {"AS12x 电信\n", "AS 电信\n", "电信\n", "4134 电信\n", "AS1 a\nAS1 b\n", "~ 电信\n",
-                           "AS1 a|b\n"}) {
+  for (const char* text :
+       {"AS12x 电信\n", "AS 电信\n", "电信\n", "4134 电信\n", "AS1 a\nAS1 b\n", "~ 电信\n", "AS1 a|b\n"}) {
     EXPECT_FALSE(mk::ParseOperators(text, "operators").ok()) << text;
   }
-  for (const char* text : {"北京|北京市|Beijing\n", "北京||Beijing|Beijing\n", "北京|-|Beijing|Beijing\n上海|-|Shanghai|Beijing\n"}) {
+  for (const char* text :
+       {"北京|北京市|Beijing\n", "北京||Beijing|Beijing\n", "北京|-|Beijing|Beijing\n上海|-|Shanghai|Beijing\n"}) {
     EXPECT_FALSE(mk::ParseProvinces(text, "provinces").ok()) << text;
   }
   const auto e = mk::ParseOperators("AS1 a\nAS1 b\n", "ops.txt");
@@ -641,10 +782,12 @@ TEST(ConverterTest, RejectsBadInputLines) {
 // characters and soft hyphens (also one a control character split).
 TEST(ConverterTest, ReadsQuotedFieldsAndOneAsPerNumber) {
   mk::FamilyInputs in;
-  Fixture::Check(mk::ParseAsnCsv("\"1.0.0.0\",\"1.0.0.255\",\"13335\",\"Cloudflare, \"\"Inc.\"\"\"\n"
-                                 "1.0.1.0,1.0.1.255,15169,Google LLC\n"
-                                 "1.0.2.0,1.0.2.255,013335,\"Cloud\xc2\x01\xad\x7f""flare, \"\"Inc.\"\"\"\n",
-                                 "asn", in));
+  Fixture::Check(
+      mk::ParseAsnCsv("\"1.0.0.0\",\"1.0.0.255\",\"13335\",\"Cloudflare, \"\"Inc.\"\"\"\n"
+                      "1.0.1.0,1.0.1.255,15169,Google LLC\n"
+                      "1.0.2.0,1.0.2.255,013335,\"Cloud\xc2\x01\xad\x7f"
+                      "flare, \"\"Inc.\"\"\"\n",
+                      "asn", in));
   ASSERT_EQ(in.asns.size(), 2u);
   EXPECT_EQ(in.asns[0].number, 13335u);
   EXPECT_EQ(in.asns[0].organisation, "Cloudflare, \"Inc.\"");
@@ -706,17 +849,20 @@ TEST(RecordTest, SplitsFieldsOfAnyLength) {
       {"a|b|c|d", false, {}},
       {"", false, {}},
       {"00|0|x0|0x|0", true, {"00", "", "x0", "0x", "", "", ""}},
-      {long48 + "|a|b|c|0123456", true, {long48, "a", "b", "c", "0123456", "", ""}},    // 64 bytes
-      {long48 + "|a|b|c|01234567", true, {long48, "a", "b", "c", "01234567", "", ""}},  // 65
-      {long48 + "|a|b|c|012345|z", true, {long48, "a", "b", "c", "012345", "z", ""}},   // 64, a sixth field
+      {long48 + "|a|b|c|0123456", true, {long48, "a", "b", "c", "0123456", "", ""}},           // 64 bytes
+      {long48 + "|a|b|c|01234567", true, {long48, "a", "b", "c", "01234567", "", ""}},         // 65
+      {long48 + "|a|b|c|012345|z", true, {long48, "a", "b", "c", "012345", "z", ""}},          // 64, a sixth field
       {long48 + long48 + "|a|b|c|d|e", true, {long48 + long48, "a", "b", "c", "d", "e", ""}},  // long
       {long48 + long48 + "|a|b|c", false, {}},
-      {long48 + "|0|c|d|e|" + long48 + "|0123456789012345678901", true,  // 128: two masks
+      {long48 + "|0|c|d|e|" + long48 + "|0123456789012345678901",
+       true,  // 128: two masks
        {long48, "", "c", "d", "e", long48, "0123456789012345678901"}},
-      {long48 + "|0|c|d|e|" + long48 + "|01234567890123456789012", true,  // 129: byte by byte
+      {long48 + "|0|c|d|e|" + long48 + "|01234567890123456789012",
+       true,  // 129: byte by byte
        {long48, "", "c", "d", "e", long48, "01234567890123456789012"}},
       {long48 + long48 + "|a|b|c|0", true, {long48 + long48, "a", "b", "c", "", "", ""}},  // bars past 64 only
-      {long48 + "|a|b|c|d|" + std::string(69, 'x') + "|0", true,  // last field a "0" at byte 127
+      {long48 + "|a|b|c|d|" + std::string(69, 'x') + "|0",
+       true,  // last field a "0" at byte 127
        {long48, "a", "b", "c", "d", std::string(69, 'x'), ""}},
   };
   for (const Case& c : cases) {
@@ -736,9 +882,20 @@ TEST(RecordTest, SplitsFieldsOfAnyLength) {
     }
   }
   // AS numbers: decimal digits up to 4294967295, anything else 0.
-  for (const auto& [field, asn] : std::initializer_list<std::pair<std::string_view, std::uint32_t>>{
-           {"4134", 4134}, {"0", 0}, {"00012", 12}, {"4294967295", 4294967295u}, {"4294967296", 0},
-           {"9999999999", 0}, {"12345678901", 0}, {"", 0}, {"12a", 0}, {"-1", 0}, {" 1", 0}, {"1/", 0}, {"1:", 0}}) {
+  for (const auto& [field, asn] :
+       std::initializer_list<std::pair<std::string_view, std::uint32_t>>{{"4134", 4134},
+                                                                         {"0", 0},
+                                                                         {"00012", 12},
+                                                                         {"4294967295", 4294967295u},
+                                                                         {"4294967296", 0},
+                                                                         {"9999999999", 0},
+                                                                         {"12345678901", 0},
+                                                                         {"", 0},
+                                                                         {"12a", 0},
+                                                                         {"-1", 0},
+                                                                         {" 1", 0},
+                                                                         {"1/", 0},
+                                                                         {"1:", 0}}) {
     EXPECT_EQ(ParseAsn(field), asn) << field;
   }
   const auto v2 = SplitRecord("中国|华东|江苏省|南京市|0", RecordLayout::kStructure2);
@@ -884,8 +1041,8 @@ TEST(DatabaseTest, AgreesWithAScanInCrowdedPrefixes) {
       const auto got = db->LookupView(a);
       ASSERT_EQ(got.has_value(), want != nullptr) << static_cast<std::uint64_t>(k - base);
       if (want != nullptr) {
-        EXPECT_EQ(std::string(got->isp), want->record.substr(want->record.find("ISP"), want->record.rfind('|') -
-                                                                                       want->record.find("ISP")));
+        EXPECT_EQ(std::string(got->isp),
+                  want->record.substr(want->record.find("ISP"), want->record.rfind('|') - want->record.find("ISP")));
       }
     }
   }
@@ -963,10 +1120,17 @@ std::vector<Damage> Damages(const std::string& good4, const std::string& good6) 
 // Addresses in, around and between the fixture's ranges.
 std::vector<pelkora::Address16> Probes() {
   std::vector<pelkora::Address16> out;
-  for (const char* a : {"0.0.0.0", "1.0.0.1", "1.0.1.255", "2.0.3.4", "2.1.0.9", "8.0.0.0", "8.0.0.1", "8.0.127.255",
-                        "8.0.128.1", "8.1.2.3", "8.200.1.1", "8.255.255.255", "9.0.0.7", "10.20.30.40",
-                        "255.255.255.255", "::", "240e::1", "2001:db8::12", "2400::1", "2401:ffff::1", "2402::1",
-                        "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"})
+  for (const char* a : {"0.0.0.0",         "1.0.0.1",
+                        "1.0.1.255",       "2.0.3.4",
+                        "2.1.0.9",         "8.0.0.0",
+                        "8.0.0.1",         "8.0.127.255",
+                        "8.0.128.1",       "8.1.2.3",
+                        "8.200.1.1",       "8.255.255.255",
+                        "9.0.0.7",         "10.20.30.40",
+                        "255.255.255.255", "::",
+                        "240e::1",         "2001:db8::12",
+                        "2400::1",         "2401:ffff::1",
+                        "2402::1",         "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"})
     out.push_back(Addr(a));
   return out;
 }
@@ -1116,6 +1280,11 @@ TEST(DefaultDataTest, AnswersKnownAddresses) {
   // fallback.
   EXPECT_EQ(db.Lookup(Addr("1.12.0.1"))->province, "广东省");
   EXPECT_EQ(db.Lookup(Addr("116.184.0.1"))->province, "");
+  // Tencent Cloud's 124.220.0.0/14 read 北京 联通; DB-IP places it in Shanghai
+  // now. Huawei Cloud's 1.95.0.0/16 read 北京 鹏博士; DB-IP names only
+  // Guizhou's capital, a fallback.
+  EXPECT_EQ(db.Lookup(Addr("124.220.0.1"))->province, "上海");
+  EXPECT_EQ(db.Lookup(Addr("1.95.0.1"))->province, "");
   // Abroad, the state in Chinese.
   EXPECT_EQ(db.Lookup(Addr("8.8.8.8"))->province, "加利福尼亚州");
 

@@ -94,6 +94,8 @@ TEST(MtrPage, ABorderHopThatAnswersSoonerGainsNothing) {
   c.border = tools::RouteClass::Border{3, 4, -0.02};
   EXPECT_EQ(RouteClassItems(c), "<dt>出境</dt><dd>第 3 跳 → 第 4 跳，延迟没有增加</dd>\n");
   EXPECT_EQ(RouteClassNotes(c), std::vector<std::string>{"出境: 第 3 跳 → 第 4 跳, 延迟没有增加"});
+  c.border->gainedMs = 0.001;  // less than the figures show
+  EXPECT_EQ(RouteClassItems(c), "<dt>出境</dt><dd>第 3 跳 → 第 4 跳，延迟没有增加</dd>\n");
 }
 
 TEST(MtrPage, ACutRoundGetsALastSnapshot) {

@@ -106,6 +106,8 @@ TEST(MtrRounds, LinesOutsideTheirPlaceAreNotCounted) {
   EXPECT_EQ(m.Read("traceroute: unknown host"), L::Unknown);
   EXPECT_EQ(m.Read("    10.0.0.2  1.0 ms"), L::Unknown);  // a continuation with no hop above
   EXPECT_EQ(m.Read(" 1  10.0.0.1  1.0 ms"), L::Trace);
+  EXPECT_EQ(m.Read("31  10.0.0.31  1.0 ms"), L::Unknown);  // past the hops a round probes
+  EXPECT_EQ(m.Read("255  10.0.0.255  1.0 ms"), L::Unknown);
   EXPECT_EQ(m.Read(MtrRoundEndLine(2)), L::Unknown);
   EXPECT_EQ(m.Read(MtrRoundEndLine(1)), L::RoundEnd);
   EXPECT_EQ(m.RoundsDone(), 1);
