@@ -255,7 +255,9 @@ TEST_F(Lookup, ServerThatNeverAnswersFailsAtTheTimeLimit) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(got.ok());
   EXPECT_TRUE(got.error());
-  EXPECT_GE(took, o.timeout);
+  // libcurl's own clock can fire its timer a fraction of a millisecond
+  // before ours has seen the whole bound pass.
+  EXPECT_GE(took, o.timeout - std::chrono::milliseconds(5));
   EXPECT_LT(took, std::chrono::seconds(30));  // bounded, not hung
 }
 
