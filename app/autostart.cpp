@@ -147,8 +147,9 @@ std::string LaunchAgentPath(std::string_view home) {
 std::string LaunchAgentPlist(std::string_view program) {
   std::string out;
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  out +=
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
   out += "<plist version=\"1.0\">\n";
   out += "<dict>\n";
   out += "\t<key>Label</key>\n";
@@ -283,8 +284,11 @@ std::optional<std::string> LaunchAgentProgram(std::string_view plist) {
       continue;
     }
     bool known = false;
-    for (const auto& [entity, c] : {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
-                                    {"&quot;", '"'}, {"&apos;", '\''}}) {
+    for (const auto& [entity, c] : {std::pair<std::string_view, char>{"&amp;", '&'},
+                                    {"&lt;", '<'},
+                                    {"&gt;", '>'},
+                                    {"&quot;", '"'},
+                                    {"&apos;", '\''}}) {
       if (text.substr(i).starts_with(entity)) {
         program += c;
         i += entity.size();

@@ -131,7 +131,7 @@ struct AutoStartFile {
 // program it starts (read by `program`) is not this one. Returns whether it
 // rewrote the file, or the error of the rewrite.
 pelkora::Result<bool> FollowMovedProgram(const AutoStartFile& file, bool translocated,
-                                          const std::function<std::optional<std::string>(std::string_view)>& program);
+                                         const std::function<std::optional<std::string>(std::string_view)>& program);
 
 // Enabling writes the file (missing folders made 0755, a new file 0644, an
 // existing one rewritten whole and keeping its permissions); nothing is

@@ -3,9 +3,9 @@
 #import <Foundation/Foundation.h>
 
 #include "app/app.h"
-#include "notifier/native_darwin.h"
 #include "app/platform.h"
 #include "app/version.h"
+#include "notifier/native_darwin.h"
 #include "tray/tray_darwin.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The entry point on Linux.
-#include "clipboard/clipboard_linux.h"
 #include "app/app.h"
 #include "app/platform.h"
 #include "app/version.h"
+#include "clipboard/clipboard_linux.h"
 
 namespace {
 

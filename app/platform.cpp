@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
-#include "common/build_config.h"
 #include "app/messages.h"
 #include "app/signals.h"
+#include "common/build_config.h"
 #include "tray/tray.h"
 
 namespace app {

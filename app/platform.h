@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
 #include "app/app.h"
+#include "common/error.h"
 
 namespace app {
 

@@ -5,15 +5,15 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "app/autostart.h"
-#include "clipboard/clipboard_linux.h"
 #include "app/launch.h"
 #include "app/platform.h"
 #include "app/single_instance.h"
+#include "clipboard/clipboard_linux.h"
 
 namespace app {
 namespace {
@@ -40,10 +40,10 @@ bool claimSingleInstance() {
     return GoesOnAfterRequestName(std::nullopt);
   }
   const std::string name(kInstanceBusName);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), kRequestNameDoNotQueue), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), kRequestNameDoNotQueue),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   std::optional<std::uint32_t> code;
   if (reply != nullptr) {
     guint32 value = 0;

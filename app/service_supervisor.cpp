@@ -159,11 +159,17 @@ pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) 
   // lines of our own); its messages share our standard error. Nothing else
   // of ours is inherited but the three pipe ends.
   pelkora::SpawnRequest r;
-  r.argv = {options_.paths.executable, "--listen",   options_.listen,
-            "--data",                  options_.paths.dataDir,
-            "--ready-fd",              std::to_string(kChildReadyFd),
-            "--lifeline-fd",           std::to_string(kChildLifelineFd),
-            "--key-fd",                std::to_string(kChildKeyFd)};
+  r.argv = {options_.paths.executable,
+            "--listen",
+            options_.listen,
+            "--data",
+            options_.paths.dataDir,
+            "--ready-fd",
+            std::to_string(kChildReadyFd),
+            "--lifeline-fd",
+            std::to_string(kChildLifelineFd),
+            "--key-fd",
+            std::to_string(kChildKeyFd)};
   r.argv.insert(r.argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
   r.err = pelkora::ChildStream::Inherit();
   r.placed = {{ready[1], kChildReadyFd}, {lifeline[0], kChildLifelineFd}, {keyRead, kChildKeyFd}};

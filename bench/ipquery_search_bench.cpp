@@ -44,65 +44,77 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 std::string field(std::mt19937_64& rng) { return digits(rng, 1 + static_cast<int>(rng() % 3)); }
 
 std::string proseFragment(std::mt19937_64& rng) {
-  static constexpr std::string_view kWords[] = {
-      "the", "server", "answered", "after", "a", "deadline", "bad", "cafe", "face", "decade", "feed", "build",
-      "release", "notes", "port", "ping", "latency", "was", "fine", "and", "then", "it", "failed", "again",
-      "服务器在上海，延迟很低。", "检测到新的版本，请更新。", "日志", "：", "，", "。", "(", ")", "-", ",", "."};
+  static constexpr std::string_view kWords[] = {"the",
+                                                "server",
+                                                "answered",
+                                                "after",
+                                                "a",
+                                                "deadline",
+                                                "bad",
+                                                "cafe",
+                                                "face",
+                                                "decade",
+                                                "feed",
+                                                "build",
+                                                "release",
+                                                "notes",
+                                                "port",
+                                                "ping",
+                                                "latency",
+                                                "was",
+                                                "fine",
+                                                "and",
+                                                "then",
+                                                "it",
+                                                "failed",
+                                                "again",
+                                                "服务器在上海，延迟很低。",
+                                                "检测到新的版本，请更新。",
+                                                "日志",
+                                                "：",
+                                                "，",
+                                                "。",
+                                                "(",
+                                                ")",
+                                                "-",
+                                                ",",
+                                                "."};
   switch (rng() % 12) {
-    case 0:
-      return std::to_string(rng() % 100000);  // a plain number
-    case 1:
-      return cat({"v", field(rng), ".", field(rng), ".", field(rng)});  // version numbers
-    case 2:
-      return cat({field(rng), ".", field(rng), ".", field(rng), "-rc", field(rng)});
-    case 3:
-      return cat({digits(rng, 2), ":", digits(rng, 2), ":", digits(rng, 2)});  // clock time
+    case 0: return std::to_string(rng() % 100000);                            // a plain number
+    case 1: return cat({"v", field(rng), ".", field(rng), ".", field(rng)});  // version numbers
+    case 2: return cat({field(rng), ".", field(rng), ".", field(rng), "-rc", field(rng)});
+    case 3: return cat({digits(rng, 2), ":", digits(rng, 2), ":", digits(rng, 2)});  // clock time
     case 4: {
       static constexpr std::string_view kHex = "0123456789abcdef";
       std::string s = rng() % 2 ? "0x" : "";
       for (int i = 0; i < 8 + static_cast<int>(rng() % 32); ++i) s += kHex[rng() % 16];
       return s;
     }
-    case 5:
-      return cat({"aa:bb:cc:", digits(rng, 2), ":ee:ff"});  // a hardware address
-    case 6:
-      return "3.14";
-    default:
-      return std::string(kWords[rng() % std::size(kWords)]);
+    case 5: return cat({"aa:bb:cc:", digits(rng, 2), ":ee:ff"});  // a hardware address
+    case 6: return "3.14";
+    default: return std::string(kWords[rng() % std::size(kWords)]);
   }
 }
 
 std::string dotsFragment(std::mt19937_64& rng) {
   switch (rng() % 6) {
-    case 0:
-      return cat({field(rng), ".", field(rng), ".", field(rng)});  // three fields
-    case 1:
-      return cat({field(rng), ".", field(rng), ".", field(rng), ".", digits(rng, 4)});  // a long last field
-    case 2:
-      return cat({digits(rng, 4), ".", field(rng), ".", field(rng), ".", field(rng)});  // a long first field
-    case 3:
-      return cat({"v", field(rng), ".", field(rng), ".", field(rng), ".", field(rng)});  // a word before
-    case 4:
-      return cat({field(rng), ".", field(rng), ".", field(rng), ".", field(rng), "_"});  // a word after
-    default:
-      return cat({field(rng), "..", field(rng), ".", field(rng), ".", field(rng)});
+    case 0: return cat({field(rng), ".", field(rng), ".", field(rng)});                        // three fields
+    case 1: return cat({field(rng), ".", field(rng), ".", field(rng), ".", digits(rng, 4)});   // a long last field
+    case 2: return cat({digits(rng, 4), ".", field(rng), ".", field(rng), ".", field(rng)});   // a long first field
+    case 3: return cat({"v", field(rng), ".", field(rng), ".", field(rng), ".", field(rng)});  // a word before
+    case 4: return cat({field(rng), ".", field(rng), ".", field(rng), ".", field(rng), "_"});  // a word after
+    default: return cat({field(rng), "..", field(rng), ".", field(rng), ".", field(rng)});
   }
 }
 
 std::string colonsFragment(std::mt19937_64& rng) {
   switch (rng() % 6) {
-    case 0:
-      return cat({digits(rng, 2), ":", digits(rng, 2), ":", digits(rng, 2)});
-    case 1:
-      return cat({"aa:bb:cc:dd:ee:", digits(rng, 2)});
-    case 2:
-      return cat({"1:2:3:4:5:6:7:8:", field(rng)});  // nine groups
-    case 3:
-      return cat({"fffff::", field(rng)});  // a five-digit group
-    case 4:
-      return cat({"1::2::", field(rng)});  // two "::"
-    default:
-      return cat({"::ffff:a00:", field(rng)});  // IPv4-mapped
+    case 0: return cat({digits(rng, 2), ":", digits(rng, 2), ":", digits(rng, 2)});
+    case 1: return cat({"aa:bb:cc:dd:ee:", digits(rng, 2)});
+    case 2: return cat({"1:2:3:4:5:6:7:8:", field(rng)});  // nine groups
+    case 3: return cat({"fffff::", field(rng)});           // a five-digit group
+    case 4: return cat({"1::2::", field(rng)});            // two "::"
+    default: return cat({"::ffff:a00:", field(rng)});      // IPv4-mapped
   }
 }
 
@@ -110,12 +122,9 @@ enum class Kind { kProse, kDots, kColons };
 
 std::string_view kindName(Kind k) {
   switch (k) {
-    case Kind::kProse:
-      return "prose";
-    case Kind::kDots:
-      return "dots";
-    case Kind::kColons:
-      return "colons";
+    case Kind::kProse: return "prose";
+    case Kind::kDots: return "dots";
+    case Kind::kColons: return "colons";
   }
   return "?";
 }
@@ -131,15 +140,9 @@ const std::string& text(Kind kind, std::size_t size, std::string_view tail) {
   s.reserve(size + 64);
   while (s.size() + tail.size() + 1 < size) {
     switch (kind) {
-      case Kind::kProse:
-        s += proseFragment(rng);
-        break;
-      case Kind::kDots:
-        s += dotsFragment(rng);
-        break;
-      case Kind::kColons:
-        s += colonsFragment(rng);
-        break;
+      case Kind::kProse: s += proseFragment(rng); break;
+      case Kind::kDots: s += dotsFragment(rng); break;
+      case Kind::kColons: s += colonsFragment(rng); break;
     }
     s += ' ';
   }
@@ -167,9 +170,10 @@ void add(const std::string& name, Kind kind, std::string_view tail, const Search
          std::initializer_list<std::size_t> sizesMB = {10, 100}) {
   for (const std::size_t mb : sizesMB) {
     const std::string full = name + "/" + std::string(kindName(kind)) + "/" + std::to_string(mb) + "MB";
-    benchmark::RegisterBenchmark(full.c_str(), [=](benchmark::State& state) {
-      run(state, kind, mb << 20, tail, search);
-    })->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    benchmark::RegisterBenchmark(full.c_str(),
+                                 [=](benchmark::State& state) { run(state, kind, mb << 20, tail, search); })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
   }
 }
 

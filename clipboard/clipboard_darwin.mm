@@ -25,9 +25,7 @@ bool isConcealed(NSPasteboard* pasteboard) {
 }
 
 // Whether the content offers a plain string (not read: asks nothing).
-bool offersString(NSPasteboard* pasteboard) {
-  return [[pasteboard types] containsObject:NSPasteboardTypeString];
-}
+bool offersString(NSPasteboard* pasteboard) { return [[pasteboard types] containsObject:NSPasteboardTypeString]; }
 
 // The macOS watcher: the portable one over the general pasteboard.
 class darwinClipboard final : public Watcher {

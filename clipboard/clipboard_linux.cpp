@@ -69,8 +69,8 @@ bool startCounting() {
 struct TextRead {
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;     // guarded by mu
-  char* text = nullptr;  // guarded by mu; malloc'd, owned until taken
+  bool done = false;                // guarded by mu
+  char* text = nullptr;             // guarded by mu; malloc'd, owned until taken
   std::int64_t changesAtStart = 0;  // loop thread only
 
   ~TextRead() { std::free(text); }
@@ -157,8 +157,7 @@ char* getClipboardText() {
 }
 
 pelkora::Error setClipboardText(const char* text) {
-  const bool taken =
-      pelkora::RunOnLoop([&] { gtk_clipboard_set_text(systemClipboard(), text, -1); }, kLoopTimeout);
+  const bool taken = pelkora::RunOnLoop([&] { gtk_clipboard_set_text(systemClipboard(), text, -1); }, kLoopTimeout);
   if (!taken) return pelkora::Error::Make("the desktop's event loop did not take the clipboard text in time");
   return {};
 }
@@ -175,8 +174,7 @@ void PrepareDesktopSession() {
     if (set("GDK_BACKEND")) facts.gdkBackend = std::getenv("GDK_BACKEND");
     if (set("WAYLAND_DISPLAY")) wayland::ProbeCompositor(facts);
     RouteChoice choice = ChooseRoute(facts);
-    const bool dataControl =
-        choice.route == Route::kDataControlExt || choice.route == Route::kDataControlWlr;
+    const bool dataControl = choice.route == Route::kDataControlExt || choice.route == Route::kDataControlWlr;
     if (dataControl && !wayland::UseDataControl(choice.route)) {
       facts.extDataControl = facts.wlrDataControl = false;
       choice = ChooseRoute(facts);

@@ -63,8 +63,8 @@ struct Connection {
   wl_seat* seat = nullptr;
   wl_proxy* manager = nullptr;
   wl_proxy* device = nullptr;
-  std::map<wl_proxy*, std::vector<std::string>> offers;  // announced, with their types
-  wl_proxy* selection = nullptr;                         // the clipboard's offer; null when empty
+  std::map<wl_proxy*, std::vector<std::string>> offers;             // announced, with their types
+  wl_proxy* selection = nullptr;                                    // the clipboard's offer; null when empty
   std::map<wl_proxy*, std::shared_ptr<const std::string>> sources;  // our own content
 
   GSource* source = nullptr;
@@ -90,8 +90,7 @@ void lose(const char* why) {
 
 // --- registry ---------------------------------------------------------------
 
-void onGlobal(void*, wl_registry*, std::uint32_t name, const char* interface,
-              std::uint32_t version) {
+void onGlobal(void*, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
   Connection& c = connection();
   const std::string_view which(interface);
   Global* slot = nullptr;
@@ -155,8 +154,7 @@ void onFinished(void*, wl_proxy* device) {
 // The primary selection (select-to-paste) is not the clipboard.
 void onPrimarySelection(void*, wl_proxy*, wl_proxy* offer) { dropOffer(offer); }
 
-const datacontrol::DeviceListener kDeviceListener = {onDataOffer, onSelection, onFinished,
-                                                     onPrimarySelection};
+const datacontrol::DeviceListener kDeviceListener = {onDataOffer, onSelection, onFinished, onPrimarySelection};
 
 // --- our own content --------------------------------------------------------
 
@@ -171,8 +169,7 @@ void endOutgoing(Outgoing* out) {
 // failed.
 bool writeSome(Outgoing* out) {
   while (out->written < out->text->size()) {
-    const ssize_t n =
-        write(out->fd, out->text->data() + out->written, out->text->size() - out->written);
+    const ssize_t n = write(out->fd, out->text->data() + out->written, out->text->size() - out->written);
     if (n > 0) {
       out->written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -203,15 +200,13 @@ void onSend(void*, wl_proxy* source, const char*, std::int32_t fd) {
   Connection& c = connection();
   auto it = c.sources.find(source);
   // Every type we offer carries the same UTF-8 text.
-  auto* out =
-      new Outgoing{fd, it != c.sources.end() ? it->second : std::make_shared<const std::string>()};
+  auto* out = new Outgoing{fd, it != c.sources.end() ? it->second : std::make_shared<const std::string>()};
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);  // the loop never waits on a reader
   if (writeSome(out)) {
     endOutgoing(out);
     return;
   }
-  out->writable =
-      g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), onWritable, out);
+  out->writable = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), onWritable, out);
   out->timer = g_timeout_add(static_cast<guint>(kReplyTimeout.count()), onOutgoingTimeout, out);
 }
 
@@ -239,8 +234,7 @@ gboolean prepareEvents(GSource*, gint* timeout) {
   if (c.reading) return FALSE;
   if (wl_display_prepare_read(c.display) != 0) return TRUE;  // events are queued already
   c.reading = true;
-  if (wl_display_flush(c.display) < 0 && errno != EAGAIN)
-    lose("lost the connection to the Wayland compositor");
+  if (wl_display_flush(c.display) < 0 && errno != EAGAIN) lose("lost the connection to the Wayland compositor");
   return FALSE;
 }
 
@@ -251,8 +245,7 @@ gboolean checkEvents(GSource* base) {
   if (c.reading) {
     c.reading = false;
     if ((ready & G_IO_IN) != 0) {
-      if (wl_display_read_events(c.display) < 0)
-        lose("lost the connection to the Wayland compositor");
+      if (wl_display_read_events(c.display) < 0) lose("lost the connection to the Wayland compositor");
     } else {
       wl_display_cancel_read(c.display);
     }
@@ -339,8 +332,8 @@ std::optional<std::string> readAll(int fd, std::chrono::steady_clock::time_point
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -397,10 +390,9 @@ bool UseDataControl(Route route) {
   if (global.name == 0) return false;
   c.protocol = ext ? &datacontrol::kExt : &datacontrol::kWlr;
 
-  c.seat =
-      static_cast<wl_seat*>(wl_registry_bind(c.registry, c.seatGlobal.name, &wl_seat_interface, 1));
-  c.manager = static_cast<wl_proxy*>(wl_registry_bind(
-      c.registry, global.name, c.protocol->manager, std::min(global.version, c.protocol->version)));
+  c.seat = static_cast<wl_seat*>(wl_registry_bind(c.registry, c.seatGlobal.name, &wl_seat_interface, 1));
+  c.manager = static_cast<wl_proxy*>(
+      wl_registry_bind(c.registry, global.name, c.protocol->manager, std::min(global.version, c.protocol->version)));
   c.device = datacontrol::GetDataDevice(*c.protocol, c.manager, c.seat);
   datacontrol::AddListener(c.device, &kDeviceListener, nullptr);
   // The device announces the clipboard's content at once: wait for it, so the
@@ -433,9 +425,7 @@ bool Active() { return g_active.load(std::memory_order_acquire); }
 
 std::int64_t getChangeCount() { return g_changes.load(std::memory_order_relaxed); }
 
-ChangeWatch watchChanges(std::function<void()> changed) {
-  return selectionListeners().Add(std::move(changed));
-}
+ChangeWatch watchChanges(std::function<void()> changed) { return selectionListeners().Add(std::move(changed)); }
 
 char* getClipboardText() {
   if (!Active() || g_main_context_is_owner(g_main_context_default())) return nullptr;
@@ -446,8 +436,7 @@ char* getClipboardText() {
     return std::find(offer.types.begin(), offer.types.end(), type) != offer.types.end();
   };
   if (has(kPasswordManagerHintTarget)) {
-    const std::optional<std::string> hint =
-        fetch(kPasswordManagerHintTarget, offer.changes, deadline);
+    const std::optional<std::string> hint = fetch(kPasswordManagerHintTarget, offer.changes, deadline);
     if (!hint || IsSecretHint(*hint)) return nullptr;  // a hint we cannot read is taken as a secret
   }
   const std::optional<std::string> type = PickTextType(offer.types);
@@ -475,8 +464,7 @@ pelkora::Error setClipboardText(const char* text) {
         set = true;
       },
       kLoopTimeout);
-  if (!taken)
-    return pelkora::Error::Make("the desktop's event loop did not take the clipboard text in time");
+  if (!taken) return pelkora::Error::Make("the desktop's event loop did not take the clipboard text in time");
   if (!set) return pelkora::Error::Make("the connection to the Wayland compositor is gone");
   return {};
 }

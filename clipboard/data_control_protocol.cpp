@@ -56,12 +56,9 @@ const wl_message offerEvents[] = {
     {"offer", "s", noObjects},
 };
 
-const wl_interface extManager = {
-    "ext_data_control_manager_v1", 1, 3, extManagerRequests, 0, nullptr};
-const wl_interface extDevice = {
-    "ext_data_control_device_v1", 1, 3, extDeviceRequests, 4, extDeviceEvents};
-const wl_interface extSource = {
-    "ext_data_control_source_v1", 1, 2, sourceRequests, 2, sourceEvents};
+const wl_interface extManager = {"ext_data_control_manager_v1", 1, 3, extManagerRequests, 0, nullptr};
+const wl_interface extDevice = {"ext_data_control_device_v1", 1, 3, extDeviceRequests, 4, extDeviceEvents};
+const wl_interface extSource = {"ext_data_control_source_v1", 1, 2, sourceRequests, 2, sourceEvents};
 const wl_interface extOffer = {"ext_data_control_offer_v1", 1, 2, offerRequests, 1, offerEvents};
 
 // zwlr-data-control-unstable-v1, version 2: the primary selection came with
@@ -94,12 +91,9 @@ const wl_message wlrDeviceEvents[] = {
     {"primary_selection", "2?o", wlrOfferArg},
 };
 
-const wl_interface wlrManager = {
-    "zwlr_data_control_manager_v1", 2, 3, wlrManagerRequests, 0, nullptr};
-const wl_interface wlrDevice = {
-    "zwlr_data_control_device_v1", 2, 3, wlrDeviceRequests, 4, wlrDeviceEvents};
-const wl_interface wlrSource = {
-    "zwlr_data_control_source_v1", 2, 2, sourceRequests, 2, sourceEvents};
+const wl_interface wlrManager = {"zwlr_data_control_manager_v1", 2, 3, wlrManagerRequests, 0, nullptr};
+const wl_interface wlrDevice = {"zwlr_data_control_device_v1", 2, 3, wlrDeviceRequests, 4, wlrDeviceEvents};
+const wl_interface wlrSource = {"zwlr_data_control_source_v1", 2, 2, sourceRequests, 2, sourceEvents};
 const wl_interface wlrOffer = {"zwlr_data_control_offer_v1", 2, 2, offerRequests, 1, offerEvents};
 
 }  // namespace

@@ -58,8 +58,7 @@ struct OfferListener {
 template <typename Listener>
 int AddListener(wl_proxy* proxy, const Listener* listener, void* data) {
   // libwayland calls the listener's members by the events' opcodes.
-  return wl_proxy_add_listener(
-      proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(listener)), data);
+  return wl_proxy_add_listener(proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(listener)), data);
 }
 
 // manager
@@ -67,12 +66,10 @@ inline wl_proxy* CreateDataSource(const Protocol& p, wl_proxy* manager) {
   return wl_proxy_marshal_flags(manager, 0, p.source, wl_proxy_get_version(manager), 0, nullptr);
 }
 inline wl_proxy* GetDataDevice(const Protocol& p, wl_proxy* manager, wl_seat* seat) {
-  return wl_proxy_marshal_flags(manager, 1, p.device, wl_proxy_get_version(manager), 0, nullptr,
-                                seat);
+  return wl_proxy_marshal_flags(manager, 1, p.device, wl_proxy_get_version(manager), 0, nullptr, seat);
 }
 inline void DestroyManager(wl_proxy* manager) {
-  wl_proxy_marshal_flags(manager, 2, nullptr, wl_proxy_get_version(manager),
-                         WL_MARSHAL_FLAG_DESTROY);
+  wl_proxy_marshal_flags(manager, 2, nullptr, wl_proxy_get_version(manager), WL_MARSHAL_FLAG_DESTROY);
 }
 
 // device

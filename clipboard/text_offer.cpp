@@ -6,8 +6,8 @@
 namespace clipboard {
 
 std::optional<std::string> PickTextType(const std::vector<std::string>& offered) {
-  static constexpr std::string_view kPreferred[] = {"text/plain;charset=utf-8", "text/plain",
-                                                    "UTF8_STRING", "TEXT", "STRING"};
+  static constexpr std::string_view kPreferred[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT",
+                                                    "STRING"};
   for (std::string_view type : kPreferred) {
     if (std::find(offered.begin(), offered.end(), type) != offered.end()) return std::string(type);
   }

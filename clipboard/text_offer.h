@@ -11,8 +11,7 @@
 namespace clipboard {
 
 // The types under which we offer our own text: every one carries UTF-8.
-inline constexpr const char* kOfferedTextTypes[] = {"text/plain;charset=utf-8", "text/plain",
-                                                    "UTF8_STRING"};
+inline constexpr const char* kOfferedTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"};
 
 // The type to read the text under, best first: UTF-8 text, plain text, then
 // the X selection targets that XWayland bridges. None when the offer holds no

@@ -26,9 +26,7 @@ class SystemSteadyClock final : public Clock {
   bool WaitUntil(const std::shared_ptr<StopSignal>& stop, TimePoint deadline) override {
     return stop->WaitUntil(deadline);
   }
-  bool WaitForChange(const std::shared_ptr<StopSignal>& stop) override {
-    return stop->WaitForChange();
-  }
+  bool WaitForChange(const std::shared_ptr<StopSignal>& stop) override { return stop->WaitForChange(); }
 };
 
 }  // namespace
@@ -117,8 +115,7 @@ Clock& SteadyClock() {
   return clock;
 }
 
-Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period,
-                          Clock::TimePoint now) {
+Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period, Clock::TimePoint now) {
   const auto step = std::chrono::duration_cast<Duration>(period);
   const Clock::TimePoint next = addSaturated(due, step);
   if (now < next) return next;
@@ -127,8 +124,7 @@ Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period,
   return next + ((now - next) / step) * step;
 }
 
-Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period,
-                           Clock::TimePoint now) {
+Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period, Clock::TimePoint now) {
   if (now < due) return due;
   const auto step = std::chrono::duration_cast<Duration>(period);
   return addSaturated(due + ((now - due) / step) * step, step);
@@ -291,8 +287,7 @@ void Watcher::Stop() {
   stop_->Fire();  // under mu_ with running_: each run's signal fires once
 }
 
-void Watcher::monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period,
-                      ChangeWatch changes) {
+void Watcher::monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period, ChangeWatch changes) {
   // Only locals from here on, except in checkChange: see ~Watcher. `changes`
   // keeps the notices coming until the thread ends.
   Clock& clock = clock_;
@@ -334,8 +329,8 @@ void Watcher::checkChange() {
       withheld_.reset();
     }
     const std::optional<std::string> read = readNative();
-    if (!read && natives_.readsMayAsk && natives_.readsMayAsk() && natives_.offersText &&
-        natives_.offersText() && natives_.getChangeCount() == count) {
+    if (!read && natives_.readsMayAsk && natives_.readsMayAsk() && natives_.offersText && natives_.offersText() &&
+        natives_.getChangeCount() == count) {
       // Held back while the system asks the user: look again later, for a
       // while, without asking anew.
       Withheld w = withheld_.value_or(Withheld{count, 0, now, now});

@@ -94,7 +94,7 @@ class ChangeListeners {
  private:
   std::mutex mu_;
   std::map<std::uint64_t, std::function<void()>> listeners_;  // guarded by mu_
-  std::uint64_t next_ = 0;                                     // guarded by mu_
+  std::uint64_t next_ = 0;                                    // guarded by mu_
 };
 
 // A one-shot event that a monitor waits on together with its ticker. Once
@@ -156,15 +156,13 @@ Clock& SteadyClock();
 // its check ended (`now`), the time of the next tick. Ticks fall every `period`
 // after the first; those that fell due while the check ran are not queued: one
 // is taken at once (its time is not after `now`) and the rest are dropped.
-Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period,
-                          Clock::TimePoint now);
+Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period, Clock::TimePoint now);
 
 // After an idle wait that ended at `now`: the first tick of the grid through
 // `due` that is not before `due` and comes after `now`. The ticks up to `now`
 // passed while nothing had changed, so a change heard at `now` is checked at
 // the next one, as a watcher that read the counter at every tick would find it.
-Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period,
-                           Clock::TimePoint now);
+Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period, Clock::TimePoint now);
 
 // Whether `text` can be put on the clipboard: an error for a text with a NUL
 // character (the native side takes NUL-terminated text and would cut it) or
@@ -215,25 +213,24 @@ class Watcher : public Clipboard {
   std::string readText();
   // Whether a held-back change waits to be read again.
   bool rereadPending();
-  void monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period,
-               ChangeWatch changes);
+  void monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds period, ChangeWatch changes);
   void checkChange();
 
   const Natives natives_;
   Clock& clock_;
 
   std::mutex mu_;
-  pelkora::TextHandler handler_;         // guarded by mu_
-  std::chrono::nanoseconds interval_;    // guarded by mu_
-  bool running_ = false;                 // guarded by mu_
-  bool starting_ = false;                // guarded by mu_: a Start is between its two locked steps
-  std::shared_ptr<StopSignal> stop_;     // guarded by mu_; the current run's signal
-  std::thread monitor_;                  // guarded by mu_
+  pelkora::TextHandler handler_;       // guarded by mu_
+  std::chrono::nanoseconds interval_;  // guarded by mu_
+  bool running_ = false;               // guarded by mu_
+  bool starting_ = false;              // guarded by mu_: a Start is between its two locked steps
+  std::shared_ptr<StopSignal> stop_;   // guarded by mu_; the current run's signal
+  std::thread monitor_;                // guarded by mu_
 
   // Taken around every native call; also guards what the last check saw.
   // Never held together with mu_, and never while the handler runs.
   std::mutex nativeMu_;
-  std::string lastText_;       // guarded by nativeMu_
+  std::string lastText_;        // guarded by nativeMu_
   std::int64_t lastCount_ = 0;  // guarded by nativeMu_
   int ownCopies_ = 0;           // guarded by nativeMu_: copies of ours under way
   // A change whose read was held back by the system's question.

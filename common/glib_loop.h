@@ -18,7 +18,6 @@ namespace pelkora {
 // `fn` is then dropped and never runs, so it may safely capture the caller's
 // locals by reference. Once started, `fn` is always waited for. Without a
 // timeout it waits as long as it takes and returns true.
-bool RunOnLoop(const std::function<void()>& fn,
-               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+bool RunOnLoop(const std::function<void()>& fn, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 }  // namespace pelkora

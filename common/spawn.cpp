@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -124,8 +124,8 @@ Result<pid_t> Spawn(const SpawnRequest& r) {
   // glibc ignores closing one that is not open; macOS closes them all anyway
   // (and would fail the spawn on such a close).
   for (int n = STDERR_FILENO + 1; n < top; ++n) {
-    const bool used = std::any_of(r.placed.begin(), r.placed.end(),
-                                  [&](const SpawnRequest::Placed& p) { return p.at == n; });
+    const bool used =
+        std::any_of(r.placed.begin(), r.placed.end(), [&](const SpawnRequest::Placed& p) { return p.at == n; });
     if (!used) act(posix_spawn_file_actions_addclose(&s.actions, n));
   }
 #endif

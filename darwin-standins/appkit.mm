@@ -17,8 +17,8 @@ namespace {
 // Ends the process when called off the main thread, naming the call.
 void RequireMainThread(id object, SEL selector) {
   if ([NSThread isMainThread]) return;
-  std::fprintf(stderr, "stand-in: -[%s %s] called off the main thread\n", [NSStringFromClass([object class]) UTF8String],
-               sel_getName(selector));
+  std::fprintf(stderr, "stand-in: -[%s %s] called off the main thread\n",
+               [NSStringFromClass([object class]) UTF8String], sel_getName(selector));
   std::abort();
 }
 
@@ -76,13 +76,15 @@ NSApplication* NSApp = nil;
   NSRunLoop* loop = [NSRunLoop currentRunLoop];
   [loop addPort:keepAlive forMode:NSDefaultRunLoopMode];
   if ([delegate_ respondsToSelector:@selector(applicationWillFinishLaunching:)]) {
-    [delegate_ applicationWillFinishLaunching:[NSNotification notificationWithName:NSApplicationWillFinishLaunchingNotification
-                                                                            object:self]];
+    [delegate_
+        applicationWillFinishLaunching:[NSNotification notificationWithName:NSApplicationWillFinishLaunchingNotification
+                                                                     object:self]];
   }
   [PelkoraUNStandin applicationDidFinishLaunching];
   if ([delegate_ respondsToSelector:@selector(applicationDidFinishLaunching:)]) {
-    [delegate_ applicationDidFinishLaunching:[NSNotification notificationWithName:NSApplicationDidFinishLaunchingNotification
-                                                                           object:self]];
+    [delegate_
+        applicationDidFinishLaunching:[NSNotification notificationWithName:NSApplicationDidFinishLaunchingNotification
+                                                                    object:self]];
   }
   while (!terminated_) {
     @autoreleasepool {
@@ -115,8 +117,7 @@ NSApplication* NSApp = nil;
 
 - (instancetype)initWithData:(NSData*)data {
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (data == nil || [data length] < sizeof kSignature ||
-      memcmp([data bytes], kSignature, sizeof kSignature) != 0) {
+  if (data == nil || [data length] < sizeof kSignature || memcmp([data bytes], kSignature, sizeof kSignature) != 0) {
     [self release];
     return nil;
   }

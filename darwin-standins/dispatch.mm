@@ -125,8 +125,6 @@ dispatch_queue_t dispatch_get_global_queue(long, unsigned long) {
   return reinterpret_cast<dispatch_queue_t>(&queue);
 }
 
-void dispatch_after(dispatch_time_t when, dispatch_queue_t, dispatch_block_t block) {
-  TheTimer().At(when, block);
-}
+void dispatch_after(dispatch_time_t when, dispatch_queue_t, dispatch_block_t block) { TheTimer().At(when, block); }
 
 std::uint64_t PelkoraDispatchStandinAfterCalls() { return TheTimer().Calls(); }

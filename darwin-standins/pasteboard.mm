@@ -11,8 +11,8 @@ namespace {
 // The one general pasteboard's content.
 struct Board {
   NSInteger changeCount = 0;
-  NSArray* types = nil;      // retained
-  NSString* string = nil;    // retained; nil when there is no plain string
+  NSArray* types = nil;    // retained
+  NSString* string = nil;  // retained; nil when there is no plain string
   BOOL withoutUTF8 = NO;
   NSUInteger stringReads = 0;
   NSString* pendingString = nil;  // retained; a copy armed to land after the next -types
@@ -180,16 +180,14 @@ std::atomic<NSInteger> g_accessBehavior{-1};  // -1: the system has no such prop
 }
 
 - (void)standInCopyString:(NSString*)string extraTypes:(NSArray*)extraTypes {
-  NSArray* types = [(extraTypes != nil ? extraTypes : [NSArray array])
-      arrayByAddingObject:NSPasteboardTypeString];
+  NSArray* types = [(extraTypes != nil ? extraTypes : [NSArray array]) arrayByAddingObject:NSPasteboardTypeString];
   std::lock_guard<std::mutex> lock(g_boardMu);
   ++g_board.changeCount;
   replaceContent(string, types, NO);
 }
 
 - (void)standInCopyAfterNextTypes:(NSString*)string extraTypes:(NSArray*)extraTypes {
-  NSArray* types = [(extraTypes != nil ? extraTypes : [NSArray array])
-      arrayByAddingObject:NSPasteboardTypeString];
+  NSArray* types = [(extraTypes != nil ? extraTypes : [NSArray array]) arrayByAddingObject:NSPasteboardTypeString];
   std::lock_guard<std::mutex> lock(g_boardMu);
   [g_board.pendingString release];
   [g_board.pendingTypes release];

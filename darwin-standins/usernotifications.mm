@@ -127,9 +127,9 @@ struct State {
   NSString* bundleIdentifier = @"com.marlowfen.pelkora";
   NSUInteger centerRequestsWithoutBundle = 0;
   id<UNUserNotificationCenterDelegate> delegate = nil;  // not retained
-  BOOL authorizationGranted = YES;  // the user's answer to a permission request
+  BOOL authorizationGranted = YES;                      // the user's answer to a permission request
   NSError* authorizationError = nil;
-  BOOL authorized = YES;  // allowed, as by an earlier run; lasts across launches
+  BOOL authorized = YES;      // allowed, as by an earlier run; lasts across launches
   NSString* statePath = nil;  // where the lasting state is kept; nil: nowhere
   NSMutableArray* authorizationRequests = [[NSMutableArray alloc] init];
   NSMutableArray* categoryRegistrations = [[NSMutableArray alloc] init];
@@ -172,10 +172,11 @@ NSSet* IdentifiersOf(NSSet* categories) {
 }
 
 NSError* NotAllowed() {
-  return [NSError errorWithDomain:@"UNErrorDomain"
-                             code:1  // UNErrorCodeNotificationsNotAllowed
-                         userInfo:[NSDictionary dictionaryWithObject:@"Notifications are not allowed for this application"
-                                                              forKey:NSLocalizedDescriptionKey]];
+  return
+      [NSError errorWithDomain:@"UNErrorDomain"
+                          code:1  // UNErrorCodeNotificationsNotAllowed
+                      userInfo:[NSDictionary dictionaryWithObject:@"Notifications are not allowed for this application"
+                                                           forKey:NSLocalizedDescriptionKey]];
 }
 
 // The lasting state as a property list: the permission answer and, for each
@@ -190,12 +191,11 @@ void SaveLocked() {
       [actions addObject:[NSArray arrayWithObjects:[a identifier], [a title],
                                                    [NSNumber numberWithUnsignedInteger:[a options]], nil]];
     }
-    [categories addObject:[NSDictionary dictionaryWithObjectsAndKeys:[c identifier], @"identifier", actions,
-                                                                     @"actions", nil]];
+    [categories
+        addObject:[NSDictionary dictionaryWithObjectsAndKeys:[c identifier], @"identifier", actions, @"actions", nil]];
   }
-  NSDictionary* state = [NSDictionary dictionaryWithObjectsAndKeys:categories, @"categories",
-                                                                    s.authorized ? @"YES" : @"NO",
-                                                                    @"authorized", nil];
+  NSDictionary* state = [NSDictionary
+      dictionaryWithObjectsAndKeys:categories, @"categories", s.authorized ? @"YES" : @"NO", @"authorized", nil];
   if (![state writeToFile:s.statePath atomically:YES]) NSLog(@"stand-in: cannot keep the center's state");
 }
 
@@ -616,7 +616,7 @@ UNUserNotificationCenter* TheCenter() {
 + (void)queueLaunchResponseTo:(UNNotificationRequest*)request withAction:(NSString*)actionIdentifier {
   UNNotification* notification = [[[UNNotification alloc] initWithRequest:request] autorelease];
   UNNotificationResponse* response = [[UNNotificationResponse alloc] initWithNotification:notification
-                                                                                    action:actionIdentifier];
+                                                                                   action:actionIdentifier];
   std::lock_guard<std::mutex> lock(Mu());
   [S().launchResponse release];
   S().launchResponse = response;
@@ -674,8 +674,7 @@ UNUserNotificationCenter* TheCenter() {
 
 + (BOOL)waitForCategoryLookups:(NSUInteger)count seconds:(NSTimeInterval)seconds {
   std::unique_lock<std::mutex> lock(Mu());
-  return Changed().wait_for(lock, std::chrono::duration<double>(seconds),
-                            [&] { return S().categoryLookups >= count; });
+  return Changed().wait_for(lock, std::chrono::duration<double>(seconds), [&] { return S().categoryLookups >= count; });
 }
 
 + (NSArray*)actionsShownFor:(UNNotificationRequest*)request {
@@ -719,9 +718,8 @@ UNUserNotificationCenter* TheCenter() {
   SEL method = @selector(userNotificationCenter:didReceiveNotificationResponse:withCompletionHandler:);
   if (delegate == nil || ![delegate respondsToSelector:method]) return NO;
   UNNotification* notification = [[[UNNotification alloc] initWithRequest:request] autorelease];
-  Strong<UNNotificationResponse*> response([[[UNNotificationResponse alloc]
-      initWithNotification:notification
-                    action:actionIdentifier] autorelease]);
+  Strong<UNNotificationResponse*> response(
+      [[[UNNotificationResponse alloc] initWithNotification:notification action:actionIdentifier] autorelease]);
   auto done = std::make_shared<bool>(false);  // guarded by Mu()
   CenterQueue().Async(^{
     [delegate userNotificationCenter:center

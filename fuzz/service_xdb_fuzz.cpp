@@ -110,15 +110,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t wide = xdb::kVectorOffset + (family == 4 ? 0xc000u : 0x2400u) * xdb::kCellSize;
   const struct {
     std::size_t from, size;
-  } regions[] = {{0, xdb::kHeaderSize}, {cells, 256}, {wide, 0x300 * xdb::kCellSize},
-                 {xdb::kRegionOffset, first - xdb::kRegionOffset}, {first, end - first}};
+  } regions[] = {{0, xdb::kHeaderSize},
+                 {cells, 256},
+                 {wide, 0x300 * xdb::kCellSize},
+                 {xdb::kRegionOffset, first - xdb::kRegionOffset},
+                 {first, end - first}};
   std::size_t cut = bytes.size();
   while (in.Has(4)) {
     const auto& r = regions[in.U8() % std::size(regions)];
     const std::size_t off = (static_cast<std::size_t>(in.U8()) << 8 | in.U8()) % r.size;
     const std::size_t len = in.U8() % 16;
     if (!in.Has(len)) break;
-    for (std::size_t k = 0; k < len && r.from + off + k < bytes.size(); ++k) bytes[r.from + off + k] = static_cast<char>(data[in.at + k]);
+    for (std::size_t k = 0; k < len && r.from + off + k < bytes.size(); ++k)
+      bytes[r.from + off + k] = static_cast<char>(data[in.at + k]);
     in.at += len;
     if (data[0] & 4) cut = (cut * 7 + off) % (bytes.size() + 1);
   }
@@ -142,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (later) std::memcpy(file.get(), bytes.data(), length);
   std::size_t found = 0;
   for (const Address& a : probes) {
-    if (const auto v = reader.value().Find(a)) found += v->country.size() + v->province.size() + v->city.size() + v->isp.size();
+    if (const auto v = reader.value().Find(a))
+      found += v->country.size() + v->province.size() + v->city.size() + v->isp.size();
   }
   (void)reader.value().CheckEntries();
   return static_cast<int>(found & 0);

@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kDesignSize = 32;  // the size the drawing below is made for
-constexpr int kSamples = 16;  // per pixel and axis
+constexpr int kSamples = 16;     // per pixel and axis
 constexpr std::array<std::uint8_t, 3> kGreen = {36, 170, 29};
 constexpr std::array<std::uint8_t, 3> kWhite = {255, 255, 255};
 
@@ -159,8 +159,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::uint8_t> png;
   if (!EncodePng(size, Draw(size), png)) return 1;
-  const std::string data = std::strcmp(argv[arg], "--inc") == 0
-                               ? AsInitializer(png)
-                               : std::string(png.begin(), png.end());
+  const std::string data =
+      std::strcmp(argv[arg], "--inc") == 0 ? AsInitializer(png) : std::string(png.begin(), png.end());
   return WriteFile(argv[arg + 1], data) ? 0 : 1;
 }

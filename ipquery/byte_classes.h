@@ -124,8 +124,8 @@ inline IPv4Classes classifyIPv4Sse2(const unsigned char* block) {
     // Bytes >= 0x80 keep their high bit when folded and fall outside every range.
     const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
     const __m128i digit = inRange(v, '0', 10);
-    const __m128i w = _mm_or_si128(_mm_or_si128(digit, inRange(folded, 'a', 26)),
-                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    const __m128i w =
+        _mm_or_si128(_mm_or_si128(digit, inRange(folded, 'a', 26)), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
     c.digit |= bits(digit, part);
     c.dot |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), part);
     word |= bits(w, part);

@@ -61,10 +61,8 @@ struct NamedField {
   Field field;
 };
 constexpr NamedField kTopFields[] = {{"ret", Field::Ret}, {"data", Field::Data}};
-constexpr NamedField kDataFields[] = {{"country", Field::Country},
-                                      {"province", Field::Province},
-                                      {"city", Field::City},
-                                      {"isp", Field::ISP}};
+constexpr NamedField kDataFields[] = {
+    {"country", Field::Country}, {"province", Field::Province}, {"city", Field::City}, {"isp", Field::ISP}};
 
 // Exact names first, then without regard to case.
 template <std::size_t N>
@@ -147,8 +145,8 @@ bool overflowsDouble(std::string_view token) {
   const std::size_t first = digits.find_first_not_of('0');
   if (first == std::string::npos) return false;  // zero
   digits.erase(0, first);
-  const long long intLength = static_cast<long long>(digits.size()) + exponent -
-                              static_cast<long long>(fracDigits.size());
+  const long long intLength =
+      static_cast<long long>(digits.size()) + exponent - static_cast<long long>(fracDigits.size());
   const auto bound = static_cast<long long>(kDoubleOverflow.size());
   if (intLength != bound) return intLength > bound;
   const std::size_t n = std::max(digits.size(), kDoubleOverflow.size());
@@ -191,8 +189,8 @@ std::string repairForParse(std::string_view body) {
     if (!inString) {
       if (c == '-' || isDigit(c)) {
         std::size_t end = i;
-        while (end < body.size() && (isDigit(body[end]) || body[end] == '-' || body[end] == '+' ||
-                                     body[end] == '.' || body[end] == 'e' || body[end] == 'E')) {
+        while (end < body.size() && (isDigit(body[end]) || body[end] == '-' || body[end] == '+' || body[end] == '.' ||
+                                     body[end] == 'e' || body[end] == 'E')) {
           ++end;
         }
         const std::string_view token = body.substr(i, end - i);
@@ -261,8 +259,7 @@ class ReplyReader {
         // A null member leaves its field as it was, also after an earlier
         // member of the same name.
         return true;
-      case Where::Done:
-        break;
+      case Where::Done: break;
     }
     return fail("unexpected value");
   }
@@ -375,33 +372,22 @@ class ReplyReader {
 
   std::string& textField(Field field) {
     switch (field) {
-      case Field::Country:
-        return info.Data.Country;
-      case Field::Province:
-        return info.Data.Province;
-      case Field::City:
-        return info.Data.City;
-      default:
-        return info.Data.ISP;
+      case Field::Country: return info.Data.Country;
+      case Field::Province: return info.Data.Province;
+      case Field::City: return info.Data.City;
+      default: return info.Data.ISP;
     }
   }
 
   static const char* fieldName(Field field) {
     switch (field) {
-      case Field::Ret:
-        return "\"ret\"";
-      case Field::Data:
-        return "\"data\"";
-      case Field::Country:
-        return "\"country\"";
-      case Field::Province:
-        return "\"province\"";
-      case Field::City:
-        return "\"city\"";
-      case Field::ISP:
-        return "\"isp\"";
-      case Field::None:
-        break;
+      case Field::Ret: return "\"ret\"";
+      case Field::Data: return "\"data\"";
+      case Field::Country: return "\"country\"";
+      case Field::Province: return "\"province\"";
+      case Field::City: return "\"city\"";
+      case Field::ISP: return "\"isp\"";
+      case Field::None: break;
     }
     return "a member";
   }

@@ -42,8 +42,8 @@ class IPv4Automaton {
     std::uint64_t field = 0;
     for (int f = 0; f < 4; ++f) {
       // The first digit of field f: after a non-word byte (\b\d) or a dot.
-      const std::uint64_t d1 = f == 0 ? c.digit & shift(c.nonWord, nonWord_)
-                                      : c.digit & shift(dot_[f - 1], dotCarry_[f - 1]);
+      const std::uint64_t d1 =
+          f == 0 ? c.digit & shift(c.nonWord, nonWord_) : c.digit & shift(dot_[f - 1], dotCarry_[f - 1]);
       const std::uint64_t d2 = c.digit & shift(d1, digitCarry_[f][0]);
       const std::uint64_t d3 = c.digit & shift(d2, digitCarry_[f][1]);
       digitCarry_[f][0] = d1 >> 63;

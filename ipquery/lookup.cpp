@@ -244,8 +244,8 @@ struct Client::Impl {
     release(std::move(handle));
 
     if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-      return pelkora::Error::Make("lookup reply unreadable: body larger than " +
-                                  std::to_string(options.maxBodyBytes) + " bytes");
+      return pelkora::Error::Make("lookup reply unreadable: body larger than " + std::to_string(options.maxBodyBytes) +
+                                  " bytes");
     }
     if (!refused.empty()) return pelkora::Error::Make("lookup request failed: " + refused);
     if (code != CURLE_OK) return pelkora::Error::Make("lookup request failed: " + describe(code, detail));

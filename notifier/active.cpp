@@ -77,8 +77,7 @@ ReportingNotifier::~ReportingNotifier() {
 }
 
 void ReportingNotifier::SetOnClick(pelkora::TextHandler handler) {
-  auto published =
-      handler ? std::make_shared<const pelkora::TextHandler>(std::move(handler)) : nullptr;
+  auto published = handler ? std::make_shared<const pelkora::TextHandler>(std::move(handler)) : nullptr;
   std::shared_ptr<const pelkora::TextHandler> previous;
   {
     std::lock_guard<std::mutex> lock(Lock());

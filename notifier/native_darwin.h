@@ -22,7 +22,6 @@ void InitNotificationNative();
 // `buttons`, and `userData` for the click report. Null stands for the empty
 // text. Returns once the request is on its way; a failed post is logged. Does
 // nothing in a process without a bundle identifier.
-void ShowNotificationNative(const char* title, const char* body, const char* buttons,
-                            const char* userData);
+void ShowNotificationNative(const char* title, const char* body, const char* buttons, const char* userData);
 
 }  // namespace notifier

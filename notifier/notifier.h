@@ -25,8 +25,8 @@ class Notifier {
   // Posts a notification and returns without waiting for the outcome.
   // `buttons` is a comma-separated list of titles ("Ping, Tcping, Trace");
   // `userData` comes back in the click report.
-  virtual pelkora::Error Show(std::string_view title, std::string_view body,
-                              std::string_view buttons, std::string_view userData) = 0;
+  virtual pelkora::Error Show(std::string_view title, std::string_view body, std::string_view buttons,
+                              std::string_view userData) = 0;
 };
 
 // A notifier for this platform; touches nothing until Init.

@@ -26,17 +26,14 @@ namespace notifier {
 namespace {
 
 NSString* NSStringFrom(std::string_view text) {
-  NSString* s = [[[NSString alloc] initWithBytes:text.data()
-                                          length:text.size()
+  NSString* s = [[[NSString alloc] initWithBytes:text.data() length:text.size()
                                         encoding:NSUTF8StringEncoding] autorelease];
   return s != nil ? s : @"";
 }
 
 // A text from the portable side; null reads as empty, and bytes that are not
 // UTF-8 are replaced rather than losing the whole text.
-NSString* NSStringFrom(const char* text) {
-  return text != nullptr ? NSStringFrom(PlatformText(text)) : @"";
-}
+NSString* NSStringFrom(const char* text) { return text != nullptr ? NSStringFrom(PlatformText(text)) : @""; }
 
 std::string Utf8(NSString* text) {
   const char* bytes = [text UTF8String];
@@ -80,10 +77,7 @@ bool StillKept(NSString* identifier) {
 // runtime retains the objects a block captures.
 struct PendingPost {
   PendingPost(UNUserNotificationCenter* c, UNNotificationRequest* r, NSString* id)
-      : center([c retain]),
-        request([r retain]),
-        categoryId([id retain]),
-        wait(CategoryWait::Clock::now()) {}
+      : center([c retain]), request([r retain]), categoryId([id retain]), wait(CategoryWait::Clock::now()) {}
   PendingPost(const PendingPost&) = delete;
   PendingPost& operator=(const PendingPost&) = delete;
   ~PendingPost() {
@@ -164,8 +158,7 @@ void InitNotificationNative() {
   }
 }
 
-void ShowNotificationNative(const char* title, const char* body, const char* buttons,
-                            const char* userData) {
+void ShowNotificationNative(const char* title, const char* body, const char* buttons, const char* userData) {
   @autoreleasepool {
     if (!HasBundleIdentifier()) return;
     NSString* titleText = NSStringFrom(title);
@@ -213,12 +206,11 @@ void ShowNotificationNative(const char* title, const char* body, const char* but
     id keys[] = {NSStringFrom(kUserDataKey), NSStringFrom(kButtonsKey), NSStringFrom(kCategoryIdKey)};
     [content setUserInfo:[NSDictionary dictionaryWithObjects:values forKeys:keys count:3]];
 
-    UNTimeIntervalNotificationTrigger* trigger =
-        [UNTimeIntervalNotificationTrigger triggerWithTimeInterval:0.1 repeats:NO];
-    UNNotificationRequest* request =
-        [UNNotificationRequest requestWithIdentifier:[[NSUUID UUID] UUIDString]
-                                             content:content
-                                             trigger:trigger];
+    UNTimeIntervalNotificationTrigger* trigger = [UNTimeIntervalNotificationTrigger triggerWithTimeInterval:0.1
+                                                                                                    repeats:NO];
+    UNNotificationRequest* request = [UNNotificationRequest requestWithIdentifier:[[NSUUID UUID] UUIDString]
+                                                                          content:content
+                                                                          trigger:trigger];
     AddOnceRegistered(std::make_shared<PendingPost>(center, request, categoryId));
   }
 }
@@ -230,8 +222,7 @@ class darwinNotifier final : public ReportingNotifier {
   pelkora::Error Init() override {
     MakeActive();
     if (!HasBundleIdentifier()) {
-      return pelkora::Error::Make(
-          "no bundle identifier: notifications work only when run from the application bundle");
+      return pelkora::Error::Make("no bundle identifier: notifications work only when run from the application bundle");
     }
     InitNotificationNative();
     return {};
@@ -247,8 +238,7 @@ class darwinNotifier final : public ReportingNotifier {
     const std::string bodyCopy(body);
     const std::string buttonsCopy(buttons);
     const std::string userDataCopy(userData);
-    ShowNotificationNative(titleCopy.c_str(), bodyCopy.c_str(), buttonsCopy.c_str(),
-                           userDataCopy.c_str());
+    ShowNotificationNative(titleCopy.c_str(), bodyCopy.c_str(), buttonsCopy.c_str(), userDataCopy.c_str());
     return {};
   }
 };
@@ -288,8 +278,7 @@ std::unique_ptr<Notifier> newNotifier() { return std::make_unique<darwinNotifier
       }
     }
     NSString* action = [response actionIdentifier];
-    report = notifier::ClickReport(userData != nil ? Utf8([userData description]) : std::string(),
-                                   titles, Utf8(action),
+    report = notifier::ClickReport(userData != nil ? Utf8([userData description]) : std::string(), titles, Utf8(action),
                                    [action isEqualToString:UNNotificationDefaultActionIdentifier]);
   }
   notifier::onNotificationButton(report.c_str());

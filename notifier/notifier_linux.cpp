@@ -44,8 +44,7 @@ struct Request {
 };
 
 void OnAction(NotifyNotification* notification, char* action, gpointer) {
-  const auto* data =
-      static_cast<const AnswerData*>(g_object_get_data(G_OBJECT(notification), kAnswerKey));
+  const auto* data = static_cast<const AnswerData*>(g_object_get_data(G_OBJECT(notification), kAnswerKey));
   if (data == nullptr || action == nullptr) return;
   const std::string_view id(action);
   const std::string report = ClickReport(data->userData, data->buttons, id, id == kDefaultAction);
@@ -86,17 +85,15 @@ gboolean ShowOnLoop(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   const std::string body = BodyForServer(request->body, ServerReadsBodyMarkup());
-  NotifyNotification* notification =
-      notify_notification_new(request->title.c_str(), body.c_str(), nullptr);
+  NotifyNotification* notification = notify_notification_new(request->title.c_str(), body.c_str(), nullptr);
   auto* answer = new AnswerData(std::move(request->answer));
   g_object_set_data_full(G_OBJECT(notification), kAnswerKey, answer,
                          [](gpointer p) { delete static_cast<AnswerData*>(p); });
   for (const Action& action : ActionsFor(answer->buttons)) {
-    notify_notification_add_action(notification, action.identifier.c_str(), action.title.c_str(),
-                                   OnAction, nullptr, nullptr);
+    notify_notification_add_action(notification, action.identifier.c_str(), action.title.c_str(), OnAction, nullptr,
+                                   nullptr);
   }
-  notify_notification_add_action(notification, kDefaultAction, kDefaultActionLabel, OnAction,
-                                 nullptr, nullptr);
+  notify_notification_add_action(notification, kDefaultAction, kDefaultActionLabel, OnAction, nullptr, nullptr);
   // The reference from notify_notification_new keeps the notification, and
   // with it its actions, alive until the server reports it closed.
   g_signal_connect(notification, "closed", G_CALLBACK(OnClosed), nullptr);
@@ -104,8 +101,7 @@ gboolean ShowOnLoop(gpointer data) {
   if (!notify_notification_show(notification, &error)) {
     LogFailure(error);
     g_clear_error(&error);
-    g_signal_handlers_disconnect_by_func(notification, reinterpret_cast<gpointer>(OnClosed),
-                                         nullptr);
+    g_signal_handlers_disconnect_by_func(notification, reinterpret_cast<gpointer>(OnClosed), nullptr);
     g_object_unref(notification);
   }
   return G_SOURCE_REMOVE;
@@ -120,10 +116,9 @@ class linuxNotifier final : public ReportingNotifier {
 
   pelkora::Error Show(std::string_view title, std::string_view body, std::string_view buttons,
                       std::string_view userData) override {
-    auto* request = new Request{PlatformText(title), PlatformText(body),
-                                {PlatformText(userData), ButtonList(PlatformText(buttons))}};
-    g_idle_add_full(G_PRIORITY_DEFAULT, ShowOnLoop, request,
-                    [](gpointer p) { delete static_cast<Request*>(p); });
+    auto* request = new Request{
+        PlatformText(title), PlatformText(body), {PlatformText(userData), ButtonList(PlatformText(buttons))}};
+    g_idle_add_full(G_PRIORITY_DEFAULT, ShowOnLoop, request, [](gpointer p) { delete static_cast<Request*>(p); });
     return {};
   }
 };

@@ -73,8 +73,8 @@ long long IntegerValue(std::string_view text) {
   return value == LLONG_MIN ? LLONG_MAX : -value;
 }
 
-std::string ClickReport(std::string_view userData, std::span<const std::string> buttons,
-                        std::string_view action, bool clickedNotification) {
+std::string ClickReport(std::string_view userData, std::span<const std::string> buttons, std::string_view action,
+                        bool clickedNotification) {
   std::string report(userData);
   if (action.starts_with(kActionPrefix)) {
     std::string rest;
@@ -95,9 +95,7 @@ std::string ClickReport(std::string_view userData, std::span<const std::string> 
   return report;
 }
 
-std::string PlatformText(std::string_view text) {
-  return pelkora::ValidUtf8(text.substr(0, text.find('\0')));
-}
+std::string PlatformText(std::string_view text) { return pelkora::ValidUtf8(text.substr(0, text.find('\0'))); }
 
 std::string BodyForServer(std::string_view body, bool readsMarkup) {
   if (!readsMarkup) return std::string(body);

@@ -68,8 +68,8 @@ long long IntegerValue(std::string_view text);
 //   "<userData>"                 every other answer.
 // `userData` and `buttons` are those stored with the answered notification
 // (empty when missing), so a report always describes its own notification.
-std::string ClickReport(std::string_view userData, std::span<const std::string> buttons,
-                        std::string_view action, bool clickedNotification);
+std::string ClickReport(std::string_view userData, std::span<const std::string> buttons, std::string_view action,
+                        bool clickedNotification);
 
 // `text` as it is handed to the platform: cut at its first NUL, as a C string
 // would be, and made valid UTF-8 by pelkora::ValidUtf8 (the platforms refuse

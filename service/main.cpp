@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/build_config.h"
 #include "address/address.h"
+#include "common/build_config.h"
 #include "service/data/database.h"
 #include "service/http/guard.h"
 #include "service/http/log.h"

@@ -34,9 +34,7 @@ bool ClickStream::Offer() {
   return false;
 }
 
-std::size_t WaitAny(std::span<ClickStream* const> streams) {
-  return *WaitAnyFor(streams, std::nullopt);
-}
+std::size_t WaitAny(std::span<ClickStream* const> streams) { return *WaitAnyFor(streams, std::nullopt); }
 
 std::optional<std::size_t> WaitAnyFor(std::span<ClickStream* const> streams,
                                       std::optional<std::chrono::milliseconds> timeout) {

@@ -30,8 +30,7 @@ class ClickStream {
   bool Offer();
 
  private:
-  friend std::optional<std::size_t> WaitAnyFor(std::span<ClickStream* const>,
-                                               std::optional<std::chrono::milliseconds>);
+  friend std::optional<std::size_t> WaitAnyFor(std::span<ClickStream* const>, std::optional<std::chrono::milliseconds>);
   std::mutex mu_;
   internal::Waiter* waiter_ = nullptr;  // guarded by mu_
 };

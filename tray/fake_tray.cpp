@@ -13,10 +13,18 @@ class FakeTray::Item : public MenuItem {
       tray_->Record("SetTitle:" + title);
     });
   }
-  void Enable() override { Set("Enable", [](Entry& e) { e.enabled = true; }); }
-  void Disable() override { Set("Disable", [](Entry& e) { e.enabled = false; }); }
-  void Check() override { Set("Check", [](Entry& e) { e.checked = true; }); }
-  void Uncheck() override { Set("Uncheck", [](Entry& e) { e.checked = false; }); }
+  void Enable() override {
+    Set("Enable", [](Entry& e) { e.enabled = true; });
+  }
+  void Disable() override {
+    Set("Disable", [](Entry& e) { e.enabled = false; });
+  }
+  void Check() override {
+    Set("Check", [](Entry& e) { e.checked = true; });
+  }
+  void Uncheck() override {
+    Set("Uncheck", [](Entry& e) { e.checked = false; });
+  }
   bool Checked() override {
     bool checked = false;
     tray_->OnMain([&] {
@@ -147,8 +155,7 @@ MenuItem* FakeTray::AddItem(const std::string& title, const std::string& tooltip
   return result;
 }
 
-MenuItem* FakeTray::AddCheckboxItem(const std::string& title, const std::string& tooltip,
-                                    bool checked) {
+MenuItem* FakeTray::AddCheckboxItem(const std::string& title, const std::string& tooltip, bool checked) {
   MenuItem* result = nullptr;
   OnMain([&] {
     {

@@ -33,8 +33,7 @@ class FakeTray : public Tray {
   void SetIcon(std::span<const std::uint8_t> png) override;
   void SetTooltip(const std::string& tooltip) override;
   MenuItem* AddItem(const std::string& title, const std::string& tooltip) override;
-  MenuItem* AddCheckboxItem(const std::string& title, const std::string& tooltip,
-                            bool checked) override;
+  MenuItem* AddCheckboxItem(const std::string& title, const std::string& tooltip, bool checked) override;
   void AddSeparator() override;
   void Quit() override;
 
@@ -61,18 +60,18 @@ class FakeTray : public Tray {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;      // guarded by mu_
-  std::thread::id mainThread_;                    // guarded by mu_
-  bool running_ = false;                          // guarded by mu_
-  bool quitRequested_ = false;                    // guarded by mu_
-  bool readyDone_ = false;                        // guarded by mu_
-  bool exitCalled_ = false;                       // guarded by mu_
-  int quitCount_ = 0;                             // guarded by mu_
-  std::vector<Entry> entries_;                    // guarded by mu_
-  std::vector<std::unique_ptr<Item>> items_;      // guarded by mu_; index = entry
-  std::vector<std::uint8_t> icon_;                // guarded by mu_
-  std::string tooltip_;                           // guarded by mu_
-  std::vector<std::string> log_;                  // guarded by mu_
+  std::deque<std::function<void()>> queue_;   // guarded by mu_
+  std::thread::id mainThread_;                // guarded by mu_
+  bool running_ = false;                      // guarded by mu_
+  bool quitRequested_ = false;                // guarded by mu_
+  bool readyDone_ = false;                    // guarded by mu_
+  bool exitCalled_ = false;                   // guarded by mu_
+  int quitCount_ = 0;                         // guarded by mu_
+  std::vector<Entry> entries_;                // guarded by mu_
+  std::vector<std::unique_ptr<Item>> items_;  // guarded by mu_; index = entry
+  std::vector<std::uint8_t> icon_;            // guarded by mu_
+  std::string tooltip_;                       // guarded by mu_
+  std::vector<std::string> log_;              // guarded by mu_
   std::thread readyThread_;
 };
 

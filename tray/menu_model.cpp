@@ -63,8 +63,7 @@ MenuItem* MenuModel::AddItem(const std::string& title, const std::string& toolti
   return Append(Entry{Kind::kItem, pelkora::ValidUtf8(title), pelkora::ValidUtf8(tooltip), true, false});
 }
 
-MenuItem* MenuModel::AddCheckboxItem(const std::string& title, const std::string& tooltip,
-                                     bool checked) {
+MenuItem* MenuModel::AddCheckboxItem(const std::string& title, const std::string& tooltip, bool checked) {
   return Append(Entry{Kind::kCheckbox, pelkora::ValidUtf8(title), pelkora::ValidUtf8(tooltip), true, checked});
 }
 

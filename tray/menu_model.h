@@ -97,8 +97,7 @@ class ModelTray : public Tray {
   MenuItem* AddItem(const std::string& title, const std::string& tooltip) final {
     return model_.AddItem(title, tooltip);
   }
-  MenuItem* AddCheckboxItem(const std::string& title, const std::string& tooltip,
-                            bool checked) final {
+  MenuItem* AddCheckboxItem(const std::string& title, const std::string& tooltip, bool checked) final {
     return model_.AddCheckboxItem(title, tooltip, checked);
   }
   void AddSeparator() final { model_.AddSeparator(); }

@@ -51,8 +51,7 @@ class Tray {
   // Appends an enabled, unchecked item.
   virtual MenuItem* AddItem(const std::string& title, const std::string& tooltip) = 0;
   // Appends a checkable item showing `checked`.
-  virtual MenuItem* AddCheckboxItem(const std::string& title, const std::string& tooltip,
-                                    bool checked) = 0;
+  virtual MenuItem* AddCheckboxItem(const std::string& title, const std::string& tooltip, bool checked) = 0;
   virtual void AddSeparator() = 0;
   // Terminates the application (ending in onExit). Later calls do nothing.
   virtual void Quit() = 0;

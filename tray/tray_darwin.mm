@@ -43,8 +43,7 @@ std::atomic<void (*)()> willFinishLaunching{nullptr};
 NSString* ToNSString(const std::string& text) {
   // The model hands over valid UTF-8 only; an empty string is the fallback
   // all the same, as AppKit does not take nil for a title.
-  NSString* s = [[[NSString alloc] initWithBytes:text.data()
-                                          length:text.size()
+  NSString* s = [[[NSString alloc] initWithBytes:text.data() length:text.size()
                                         encoding:NSUTF8StringEncoding] autorelease];
   return s != nil ? s : @"";
 }

@@ -18,8 +18,8 @@
 // All GTK calls run on the thread in Run (the default main context's owner).
 // Every operation updates the MenuModel and then has that thread bring the
 // menu up to date (Sync), waiting until it has.
-#include <gtk/gtk.h>
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cerrno>
@@ -72,16 +72,15 @@ class IconFolder {
         if (!dir_.empty()) break;
       }
       if (dir_.empty()) {
-        std::fprintf(stderr, "pelkora: cannot make a folder for the tray icon: %s\n",
-                     std::strerror(errno));
+        std::fprintf(stderr, "pelkora: cannot make a folder for the tray icon: %s\n", std::strerror(errno));
         return "";
       }
     }
     std::string name = "pelkora-" + std::to_string(++serial_);
     std::string path = dir_ + "/" + name + ".png";
     GError* error = nullptr;
-    if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(png.data()),
-                             static_cast<gssize>(png.size()), &error)) {
+    if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()),
+                             &error)) {
       std::fprintf(stderr, "pelkora: cannot write the tray icon: %s\n", error->message);
       g_error_free(error);
       return "";
@@ -251,12 +250,8 @@ void LinuxTray::Sync() {
 void LinuxTray::Append(std::size_t index, const MenuModel::Entry& entry) {
   auto shown = std::make_unique<Shown>(Shown{this, index, entry});
   switch (entry.kind) {
-    case MenuModel::Kind::kSeparator:
-      shown->widget = gtk_separator_menu_item_new();
-      break;
-    case MenuModel::Kind::kItem:
-      shown->widget = gtk_menu_item_new_with_label(entry.title.c_str());
-      break;
+    case MenuModel::Kind::kSeparator: shown->widget = gtk_separator_menu_item_new(); break;
+    case MenuModel::Kind::kItem: shown->widget = gtk_menu_item_new_with_label(entry.title.c_str()); break;
     case MenuModel::Kind::kCheckbox:
       shown->widget = gtk_check_menu_item_new_with_label(entry.title.c_str());
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(shown->widget), entry.checked);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Stand-in umbrella for the darwin-check build: the AppKit classes our code uses.
 #pragma once
-#import <Foundation/Foundation.h>
 #import <AppKit/NSApplication.h>
 #import <AppKit/NSImage.h>
 #import <AppKit/NSMenu.h>
 #import <AppKit/NSPasteboard.h>
 #import <AppKit/NSRunningApplication.h>
 #import <AppKit/NSStatusBar.h>
+#import <Foundation/Foundation.h>

@@ -3,15 +3,15 @@
 #pragma once
 #import <Foundation/Foundation.h>
 
-typedef NS_OPTIONS(NSUInteger, UNNotificationActionOptions){
-    UNNotificationActionOptionAuthenticationRequired = 1 << 0,
-    UNNotificationActionOptionDestructive = 1 << 1,
-    UNNotificationActionOptionForeground = 1 << 2,
+typedef NS_OPTIONS(NSUInteger, UNNotificationActionOptions) {
+  UNNotificationActionOptionAuthenticationRequired = 1 << 0,
+  UNNotificationActionOptionDestructive = 1 << 1,
+  UNNotificationActionOptionForeground = 1 << 2,
 };
 
-typedef NS_OPTIONS(NSUInteger, UNNotificationCategoryOptions){
-    UNNotificationCategoryOptionNone = 0,
-    UNNotificationCategoryOptionCustomDismissAction = 1 << 0,
+typedef NS_OPTIONS(NSUInteger, UNNotificationCategoryOptions) {
+  UNNotificationCategoryOptionNone = 0,
+  UNNotificationCategoryOptionCustomDismissAction = 1 << 0,
 };
 
 @interface UNNotificationAction : NSObject {

@@ -5,18 +5,18 @@
 #import <UserNotifications/UNNotificationCategory.h>
 #import <UserNotifications/UNNotificationRequest.h>
 
-typedef NS_OPTIONS(NSUInteger, UNAuthorizationOptions){
-    UNAuthorizationOptionBadge = 1 << 0,
-    UNAuthorizationOptionSound = 1 << 1,
-    UNAuthorizationOptionAlert = 1 << 2,
+typedef NS_OPTIONS(NSUInteger, UNAuthorizationOptions) {
+  UNAuthorizationOptionBadge = 1 << 0,
+  UNAuthorizationOptionSound = 1 << 1,
+  UNAuthorizationOptionAlert = 1 << 2,
 };
 
-typedef NS_OPTIONS(NSUInteger, UNNotificationPresentationOptions){
-    UNNotificationPresentationOptionBadge = 1 << 0,
-    UNNotificationPresentationOptionSound = 1 << 1,
-    UNNotificationPresentationOptionAlert = 1 << 2,
-    UNNotificationPresentationOptionList = 1 << 3,
-    UNNotificationPresentationOptionBanner = 1 << 4,
+typedef NS_OPTIONS(NSUInteger, UNNotificationPresentationOptions) {
+  UNNotificationPresentationOptionBadge = 1 << 0,
+  UNNotificationPresentationOptionSound = 1 << 1,
+  UNNotificationPresentationOptionAlert = 1 << 2,
+  UNNotificationPresentationOptionList = 1 << 3,
+  UNNotificationPresentationOptionBanner = 1 << 4,
 };
 
 @class UNUserNotificationCenter;

@@ -104,7 +104,8 @@ Result<Reader> Reader::Open(const unsigned char* p, std::size_t size, int family
     const std::uint16_t version = ReadU16(p + kHdrIpVersion);
     if (version != 4 && version != 6) return fault("unknown IP version " + std::to_string(version));
     if (version != family)
-      return fault("wrong family: holds IPv" + std::to_string(version) + " data, expected IPv" + std::to_string(family));
+      return fault("wrong family: holds IPv" + std::to_string(version) + " data, expected IPv" +
+                   std::to_string(family));
     const std::uint16_t pointer = ReadU16(p + kHdrPointerBytes);
     if (pointer != kPointerBytes) return fault("pointer bytes " + std::to_string(pointer) + ", expected 4");
     f.layout_ = RecordLayout::kStructure3;
@@ -288,8 +289,8 @@ Error MapXdb(const fs::path& path, int family, Mapping& map, xdb::Reader& reader
     map.size = static_cast<std::size_t>(size);
   }
   ::close(fd);
-  auto opened = xdb::Reader::Open(static_cast<const unsigned char*>(map.at), static_cast<std::size_t>(size),
-                                  family, name);
+  auto opened =
+      xdb::Reader::Open(static_cast<const unsigned char*>(map.at), static_cast<std::size_t>(size), family, name);
   if (!opened) return opened.error();
   reader = std::move(opened.value());
   return {};
@@ -345,7 +346,8 @@ Result<std::shared_ptr<const Database>> Database::Open(const std::string& dir) {
     return std::nullopt;
   };
   const std::optional<fs::path> v4 = pathFor(4), v6 = pathFor(6);
-  if (!v4 && !v6) return Error::Make(dir + ": no address data (ipv4.xdb, ipv6.xdb, ip2region_v4.xdb or ip2region_v6.xdb)");
+  if (!v4 && !v6)
+    return Error::Make(dir + ": no address data (ipv4.xdb, ipv6.xdb, ip2region_v4.xdb or ip2region_v6.xdb)");
   Impl& impl = *db->impl_;
   if (v4) {
     if (auto e = MapXdb(*v4, 4, impl.map4, impl.v4)) return e;
@@ -376,8 +378,8 @@ std::optional<LocationView> Database::LookupView(const pelkora::Address16& addre
 std::optional<Location> Database::Lookup(const pelkora::Address16& address) const {
   const auto v = LookupView(address);
   if (!v) return std::nullopt;
-  return Location{std::string(v->country), std::string(v->province), std::string(v->city),
-                  std::string(v->isp), v->asn, std::string(v->as_name)};
+  return Location{std::string(v->country), std::string(v->province), std::string(v->city), std::string(v->isp), v->asn,
+                  std::string(v->as_name)};
 }
 
 const std::vector<Source>& Database::Sources() const { return impl_->sources; }

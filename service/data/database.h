@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
 #include "address/address.h"
+#include "common/error.h"
 
 namespace service::data {
 

@@ -130,28 +130,42 @@ constexpr Package kPackages[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string packages, lock, isoJson, isoMo, iso2Json, iso2Mo, operatorsPath, provincesPath, out, isoVersion,
-      isoDate, countryTable;
+  std::string packages, lock, isoJson, isoMo, iso2Json, iso2Mo, operatorsPath, provincesPath, out, isoVersion, isoDate,
+      countryTable;
   std::uint32_t created = 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (i + 1 >= args.size()) return Fail("missing value for " + a);
     const std::string& v = args[++i];
-    if (a == "--packages") packages = v;
-    else if (a == "--iso-json") isoJson = v;
-    else if (a == "--iso-mo") isoMo = v;
-    else if (a == "--iso2-json") iso2Json = v;
-    else if (a == "--iso2-mo") iso2Mo = v;
-    else if (a == "--operators") operatorsPath = v;
-    else if (a == "--provinces") provincesPath = v;
-    else if (a == "--out") out = v;
-    else if (a == "--lock") lock = v;
-    else if (a == "--iso-version") isoVersion = v;
-    else if (a == "--iso-date") isoDate = v;
-    else if (a == "--country-table") countryTable = v;
-    else if (a == "--created") created = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
-    else return Fail("unknown option " + a);
+    if (a == "--packages")
+      packages = v;
+    else if (a == "--iso-json")
+      isoJson = v;
+    else if (a == "--iso-mo")
+      isoMo = v;
+    else if (a == "--iso2-json")
+      iso2Json = v;
+    else if (a == "--iso2-mo")
+      iso2Mo = v;
+    else if (a == "--operators")
+      operatorsPath = v;
+    else if (a == "--provinces")
+      provincesPath = v;
+    else if (a == "--out")
+      out = v;
+    else if (a == "--lock")
+      lock = v;
+    else if (a == "--iso-version")
+      isoVersion = v;
+    else if (a == "--iso-date")
+      isoDate = v;
+    else if (a == "--country-table")
+      countryTable = v;
+    else if (a == "--created")
+      created = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    else
+      return Fail("unknown option " + a);
   }
   if (packages.empty() || lock.empty() || isoJson.empty() || isoMo.empty() || iso2Json.empty() || iso2Mo.empty() ||
       operatorsPath.empty() || provincesPath.empty() || out.empty())

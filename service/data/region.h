@@ -33,7 +33,7 @@ struct RecordFields {
   std::string_view province;
   std::string_view city;
   std::string_view isp;
-  std::string_view iso;  // structure 3 only
+  std::string_view iso;      // structure 3 only
   std::string_view asn;      // structure 3, sixth field: decimal digits, or empty
   std::string_view as_name;  // structure 3, seventh field
 };
@@ -111,7 +111,6 @@ inline std::uint64_t BarMask64(const unsigned char* p) {
 inline std::uint64_t Below(std::uint64_t mask, std::size_t n) {
   return n >= 64 ? mask : mask & ((std::uint64_t{1} << n) - 1);
 }
-
 
 }  // namespace region_internal
 

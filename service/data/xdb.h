@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
 #include "address/address.h"
+#include "common/error.h"
 #include "service/data/database.h"
 #include "service/data/region.h"
 
@@ -55,9 +55,7 @@ inline constexpr std::size_t kHdrPointerBytes = 18;
 
 constexpr std::size_t EntrySize(int family) { return family == 4 ? kEntrySizeV4 : kEntrySizeV6; }
 
-inline std::uint16_t ReadU16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t ReadU16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t ReadU32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -87,8 +85,7 @@ class Reader {
   // index only: the size, the header, the segment index's bounds, and each
   // vector index cell (inside the segment index, on entry boundaries). A
   // fault is an error "<name>: <fault>".
-  static pelkora::Result<Reader> Open(const unsigned char* data, std::size_t size, int family,
-                                      const std::string& name);
+  static pelkora::Result<Reader> Open(const unsigned char* data, std::size_t size, int family, const std::string& name);
 
   // What the file says of `address` (IPv4: IPv4-mapped); nullopt when it
   // does not know it. Reads only inside the bytes given to Open, whatever

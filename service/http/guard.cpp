@@ -53,8 +53,9 @@ bool HostAllowed(const Guard& guard, std::optional<std::string_view> host) {
   if (!host) return false;
   const auto split = pelkora::SplitHostPort(*host);
   if (!split) return false;
-  const bool loopbackName = split->bracketed ? split->host == "::1"
-                                             : split->host == "127.0.0.1" || equalsIgnoringCase(split->host, "localhost");
+  const bool loopbackName = split->bracketed
+                                ? split->host == "::1"
+                                : split->host == "127.0.0.1" || equalsIgnoringCase(split->host, "localhost");
   if (!loopbackName) return false;
   if (!split->port) return guard.port == (guard.tls ? 443 : 80);
   return *split->port == std::to_string(guard.port);
@@ -70,7 +71,8 @@ bool KeyMatches(std::string_view expected, std::string_view given) {
   // difference is; the volatile keeps the compiler from stopping early.
   volatile unsigned char diff = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(expected[i]) ^ static_cast<unsigned char>(given[i])));
+    diff = static_cast<unsigned char>(diff |
+                                      (static_cast<unsigned char>(expected[i]) ^ static_cast<unsigned char>(given[i])));
   }
   return diff == 0;
 #endif

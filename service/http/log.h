@@ -52,13 +52,13 @@ class AsyncLog {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::string queue_;           // guarded by mu_: whole lines
-  bool writing_ = false;        // guarded by mu_: a batch is out of the queue, not yet written
-  bool stop_ = false;           // guarded by mu_
+  std::string queue_;                             // guarded by mu_: whole lines
+  bool writing_ = false;                          // guarded by mu_: a batch is out of the queue, not yet written
+  bool stop_ = false;                             // guarded by mu_
   std::chrono::steady_clock::time_point stopBy_;  // guarded by mu_
-  std::uint64_t dropped_ = 0;   // guarded by mu_
-  std::uint64_t unreported_ = 0;  // guarded by mu_: dropped and not yet logged
-  std::thread writer_;          // started last
+  std::uint64_t dropped_ = 0;                     // guarded by mu_
+  std::uint64_t unreported_ = 0;                  // guarded by mu_: dropped and not yet logged
+  std::thread writer_;                            // started last
 };
 
 // The process's log on standard error.

@@ -139,8 +139,7 @@ bool ReadListBody(std::string_view body, Route& route) {
     if (doc.size() > kMaxLookupList) return tooMany();
     for (const auto& item : doc) {
       const std::string* text = item.get_ptr<const std::string*>();
-      route.list.push_back(text != nullptr ? pelkora::ParseAddress(trimSpace(*text))
-                                           : std::nullopt);
+      route.list.push_back(text != nullptr ? pelkora::ParseAddress(trimSpace(*text)) : std::nullopt);
     }
     return true;
   }

@@ -26,9 +26,8 @@ inline constexpr std::size_t kMaxLookupList = 100;
 // A GET /api/ips target's own bound: room for kMaxLookupList of the longest
 // address texts (45 bytes, six of them ':') with every ':' and ','
 // percent-encoded.
-inline constexpr std::size_t kMaxListTarget = sizeof("/api/ips?list=") - 1 +
-                                              kMaxLookupList * (pelkora::kMaxAddressText + 2 * 6) +
-                                              (kMaxLookupList - 1) * 3;
+inline constexpr std::size_t kMaxListTarget =
+    sizeof("/api/ips?list=") - 1 + kMaxLookupList * (pelkora::kMaxAddressText + 2 * 6) + (kMaxLookupList - 1) * 3;
 // The most bytes a request body may hold: a POST /api/ips of kMaxLookupList
 // of the longest address texts, one a line or as a JSON array, with room
 // for spaces.

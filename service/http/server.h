@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
 #include "address/address.h"
+#include "common/error.h"
 #include "service/data/database.h"
-#include "service/tools/limiter.h"
 #include "service/options/options.h"
+#include "service/tools/limiter.h"
 #include "service/tools/target_policy.h"
 
 namespace service::http {
@@ -29,7 +29,7 @@ namespace service::http {
 // (service/options/options.h).
 struct ServerOptions {
   pelkora::Address16 address{};  // to listen on (IPv4-mapped for IPv4)
-  std::uint16_t port = 0;                  // 0: any free port
+  std::uint16_t port = 0;        // 0: any free port
   // Both set: TLS 1.2 or newer. Both empty: plain HTTP, which Start refuses
   // unless `address` is loopback.
   std::string certFile;
@@ -57,9 +57,9 @@ struct ServerOptions {
 
   // A whole request header, TLS handshake included.
   std::chrono::seconds headerTimeout{options::NumberDefault("--header-timeout")};
-  std::chrono::seconds idleTimeout{30};    // between requests on a kept-alive connection
-  std::chrono::seconds writeTimeout{30};   // each write to a client
-  std::chrono::seconds drainTimeout{5};    // in-flight requests after a stop
+  std::chrono::seconds idleTimeout{30};   // between requests on a kept-alive connection
+  std::chrono::seconds writeTimeout{30};  // each write to a client
+  std::chrono::seconds drainTimeout{5};   // in-flight requests after a stop
 
   std::string version;  // shown on the index page and /api/version
   std::string selfExe;  // this program, for the tcping mode
@@ -73,10 +73,10 @@ class Server {
   // Loads the TLS files and binds. On failure, `failure` says which kind.
   // A personal service must listen on loopback.
   static pelkora::Result<std::unique_ptr<Server>> Start(ServerOptions options,
-                                                         std::shared_ptr<const data::Database> database,
-                                                         tools::TargetPolicy policy,
-                                                         std::shared_ptr<tools::RunLimiter> limiter,
-                                                         StartFailure& failure);
+                                                        std::shared_ptr<const data::Database> database,
+                                                        tools::TargetPolicy policy,
+                                                        std::shared_ptr<tools::RunLimiter> limiter,
+                                                        StartFailure& failure);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

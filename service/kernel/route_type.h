@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "common/error.h"
 #include "address/address.h"
+#include "common/error.h"
 
 namespace service::kernel {
 

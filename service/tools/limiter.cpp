@@ -9,8 +9,7 @@ namespace service::tools {
 RunLimiter::Slot::Slot(std::shared_ptr<RunLimiter> owner, std::string client)
     : owner_(std::move(owner)), client_(std::move(client)) {}
 
-RunLimiter::Slot::Slot(Slot&& other) noexcept
-    : owner_(std::move(other.owner_)), client_(std::move(other.client_)) {}
+RunLimiter::Slot::Slot(Slot&& other) noexcept : owner_(std::move(other.owner_)), client_(std::move(other.client_)) {}
 
 RunLimiter::Slot& RunLimiter::Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {

@@ -48,7 +48,7 @@ class RunLimiter : public std::enable_shared_from_this<RunLimiter> {
   const std::size_t maxTotal_;
   const std::size_t maxPerClient_;
   mutable std::mutex mu_;
-  std::size_t total_ = 0;                     // guarded by mu_
+  std::size_t total_ = 0;                         // guarded by mu_
   std::map<std::string, std::size_t> perClient_;  // guarded by mu_
 };
 

@@ -52,11 +52,11 @@ struct PingLine {
   // Reply, Lost, Error: the echo's sequence number as printed; nullopt when
   // the line has none (tcping, a macOS error line).
   std::optional<int> seq;
-  std::string from;      // Reply/Error: who answered, when printed
-  double ms = 0;         // Reply: the round trip
+  std::string from;        // Reply/Error: who answered, when printed
+  double ms = 0;           // Reply: the round trip
   std::optional<int> ttl;  // Reply: ttl= or hlim=
   bool duplicate = false;  // Reply: "(DUP!)"
-  std::string reason;    // Error (and tcping's Lost): the tool's words
+  std::string reason;      // Error (and tcping's Lost): the tool's words
   // Stats
   int transmitted = 0;
   int received = 0;

@@ -38,16 +38,13 @@ constexpr bool allParsed(const std::array<ClassRange, N>& table) {
 // The special IPv4 ranges that the shared private ranges leave out. Tested
 // in order; 127/8 comes before them, as the shared test counts it private.
 constexpr std::array<ClassRange, 12> kIPv4 = {{
-    entry("127.0.0.0/8", TargetClass::Loopback),
-    entry("0.0.0.0/8", TargetClass::Unspecified),
-    entry("100.64.0.0/10", TargetClass::CGNAT),
-    entry("169.254.0.0/16", TargetClass::LinkLocal),
+    entry("127.0.0.0/8", TargetClass::Loopback), entry("0.0.0.0/8", TargetClass::Unspecified),
+    entry("100.64.0.0/10", TargetClass::CGNAT), entry("169.254.0.0/16", TargetClass::LinkLocal),
     entry("192.0.0.0/24", TargetClass::Reserved),  // IETF protocol assignments
     entry("192.0.2.0/24", TargetClass::Documentation),
     entry("192.88.99.0/24", TargetClass::Reserved),  // the retired 6to4 relay anycast
     entry("198.18.0.0/15", TargetClass::Reserved),   // benchmarking
-    entry("198.51.100.0/24", TargetClass::Documentation),
-    entry("203.0.113.0/24", TargetClass::Documentation),
+    entry("198.51.100.0/24", TargetClass::Documentation), entry("203.0.113.0/24", TargetClass::Documentation),
     entry("224.0.0.0/4", TargetClass::Multicast),
     entry("240.0.0.0/4", TargetClass::Reserved),  // 255.255.255.255 included
 }};
@@ -56,17 +53,14 @@ static_assert(allParsed(kIPv4));
 // The special IPv6 ranges beside the shared private ones (fc00::/7 and
 // fe80::/10); fe80::/10 is tested first so that it reads as link-local.
 constexpr std::array<ClassRange, 11> kIPv6 = {{
-    entry("::/128", TargetClass::Unspecified),
-    entry("::1/128", TargetClass::Loopback),
-    entry("fe80::/10", TargetClass::LinkLocal),
-    entry("ff00::/8", TargetClass::Multicast),
-    entry("2001:db8::/32", TargetClass::Documentation),
-    entry("3fff::/20", TargetClass::Documentation),
-    entry("2001::/23", TargetClass::Reserved),    // IETF protocol assignments, Teredo included
-    entry("2002::/16", TargetClass::Reserved),    // 6to4: the target is a relay, not the host
+    entry("::/128", TargetClass::Unspecified), entry("::1/128", TargetClass::Loopback),
+    entry("fe80::/10", TargetClass::LinkLocal), entry("ff00::/8", TargetClass::Multicast),
+    entry("2001:db8::/32", TargetClass::Documentation), entry("3fff::/20", TargetClass::Documentation),
+    entry("2001::/23", TargetClass::Reserved),       // IETF protocol assignments, Teredo included
+    entry("2002::/16", TargetClass::Reserved),       // 6to4: the target is a relay, not the host
     entry("64:ff9b:1::/48", TargetClass::Reserved),  // local-use NAT64: the operator's own network
-    entry("100::/64", TargetClass::Reserved),     // discard-only
-    entry("fec0::/10", TargetClass::Reserved),    // the retired site-local range
+    entry("100::/64", TargetClass::Reserved),        // discard-only
+    entry("fec0::/10", TargetClass::Reserved),       // the retired site-local range
 }};
 static_assert(allParsed(kIPv6));
 
@@ -197,19 +191,14 @@ std::optional<std::string> LocalNetworks::RouteRefusal(const Address16& address)
   switch (type.value()) {
     case kernel::RouteType::Unicast:
     case kernel::RouteType::NoRoute:
-    case kernel::RouteType::Other:
-      return std::nullopt;
+    case kernel::RouteType::Other: return std::nullopt;
     case kernel::RouteType::Local:
-    case kernel::RouteType::Anycast:
-      return "不允许探测本机或与本机直连的网络";
-    case kernel::RouteType::Broadcast:
-      return "不允许探测广播地址";
-    case kernel::RouteType::Multicast:
-      return reason(TargetClass::Multicast);
+    case kernel::RouteType::Anycast: return "不允许探测本机或与本机直连的网络";
+    case kernel::RouteType::Broadcast: return "不允许探测广播地址";
+    case kernel::RouteType::Multicast: return reason(TargetClass::Multicast);
     case kernel::RouteType::Blackhole:
     case kernel::RouteType::Unreachable:
-    case kernel::RouteType::Prohibit:
-      return "本机的路由不通往该地址";
+    case kernel::RouteType::Prohibit: return "本机的路由不通往该地址";
   }
   return std::nullopt;
 }

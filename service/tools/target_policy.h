@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.h"
 #include "address/address.h"
+#include "common/error.h"
 #include "service/kernel/route_type.h"
 
 namespace service::tools {
@@ -103,7 +103,7 @@ class LocalNetworks {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::shared_ptr<const std::vector<Cidr>> ranges_;  // guarded by mu_
-  bool stop_ = false;                                 // guarded by mu_
+  bool stop_ = false;                                // guarded by mu_
   std::thread refresher_;
 };
 

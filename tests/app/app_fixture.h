@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/autostart.h"
 #include "app/launch.h"
-#include "app/app.h"
 #include "support.h"
 #include "tray/fake_tray.h"
 
@@ -55,9 +55,7 @@ class Events {
   }
   bool WaitFor(const std::string& event, int times = 1) {
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] {
-      return std::count(events_.begin(), events_.end(), event) >= times;
-    });
+    return cv_.wait_for(lock, 10s, [&] { return std::count(events_.begin(), events_.end(), event) >= times; });
   }
 
  private:
@@ -114,8 +112,7 @@ class Notifications {
 
 class RecordingNotifier : public notifier::Notifier {
  public:
-  RecordingNotifier(std::shared_ptr<Notifications> shown, std::shared_ptr<Events> events,
-                    pelkora::Error initError)
+  RecordingNotifier(std::shared_ptr<Notifications> shown, std::shared_ptr<Events> events, pelkora::Error initError)
       : shown_(std::move(shown)), events_(std::move(events)), initError_(std::move(initError)) {}
 
   pelkora::Error Init() override {
@@ -237,9 +234,8 @@ class AppTest : public ::testing::Test {
   // the ready set-up has returned.
   void Launch(app::Platform platform) {
     app_ = std::make_unique<app::App>(tray_, std::move(platform));
-    main_ = std::thread([this] {
-      ran_ = app_->Run([this] { app_->onReadyCommon(); }, [this] { events_->Add("afterExit"); });
-    });
+    main_ = std::thread(
+        [this] { ran_ = app_->Run([this] { app_->onReadyCommon(); }, [this] { events_->Add("afterExit"); }); });
     ASSERT_TRUE(tray_->WaitReady(10s));
   }
   void Launch() { Launch(MakePlatform()); }

@@ -26,8 +26,8 @@ std::vector<std::string> Describe(const std::vector<Entry>& menu) {
       lines.push_back("----");
       continue;
     }
-    lines.push_back(std::string(e.kind == Kind::kCheckbox ? "checkbox " : "item ") + e.title + " / " +
-                    e.tooltip + (e.enabled ? " / enabled" : " / disabled") +
+    lines.push_back(std::string(e.kind == Kind::kCheckbox ? "checkbox " : "item ") + e.title + " / " + e.tooltip +
+                    (e.enabled ? " / enabled" : " / disabled") +
                     (e.kind == Kind::kCheckbox ? (e.checked ? " / checked" : " / unchecked") : ""));
   }
   return lines;
@@ -67,17 +67,15 @@ INSTANTIATE_TEST_SUITE_P(AgentFile, MenuTable, ::testing::Bool());
 TEST_F(AppTest, ReadySetUpRunsInOrder) {
   Launch();
   const std::vector<std::string> trayOps = {
-      "SetIcon",          "SetTooltip:IP 信息工具", "AddItem:等待检测 IP...",
-      "Disable",          "AddSeparator",           "AddItem:Ping",
-      "AddItem:Tcping",   "AddItem:Trace",          "AddSeparator",
-      "AddCheckboxItem:开机启动", "AddSeparator",     "AddItem:退出",
+      "SetIcon",      "SetTooltip:IP 信息工具", "AddItem:等待检测 IP...", "Disable",      "AddSeparator",
+      "AddItem:Ping", "AddItem:Tcping",         "AddItem:Trace",          "AddSeparator", "AddCheckboxItem:开机启动",
+      "AddSeparator", "AddItem:退出",
   };
   EXPECT_EQ(tray_->Log(), trayOps);
   // The menu is complete before the services are made; the watcher starts last.
-  EXPECT_EQ(events_->All(), (std::vector<std::string>{
-                                "menu has 9 entries", "notifier.New", "notifier.Init",
-                                "notifier.SetOnClick", "clipboard.New", "clipboard.OnTextChange",
-                                "clipboard.Start"}));
+  EXPECT_EQ(events_->All(),
+            (std::vector<std::string>{"menu has 9 entries", "notifier.New", "notifier.Init", "notifier.SetOnClick",
+                                      "clipboard.New", "clipboard.OnTextChange", "clipboard.Start"}));
   EXPECT_EQ(Out(), "");
 }
 
@@ -108,9 +106,8 @@ TEST_F(AppTest, LoopServesEveryItem) {
   ASSERT_TRUE(OpenerEnvironment::Opener().WaitForCalls(3));
   auto calls = OpenerEnvironment::Opener().Calls();
   std::sort(calls.begin(), calls.end());
-  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{kBase + "ping/10.1.2.3"},
-                                                          {kBase + "tcping/10.1.2.3"},
-                                                          {kBase + "traceroute/10.1.2.3"}}));
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
+                       {kBase + "ping/10.1.2.3"}, {kBase + "tcping/10.1.2.3"}, {kBase + "traceroute/10.1.2.3"}}));
   for (const std::string& streams : OpenerEnvironment::Opener().Streams()) {
     EXPECT_EQ(streams, "/dev/null\n/dev/null\n/dev/null\n");
   }
@@ -209,8 +206,13 @@ TEST_F(AppTest, NotificationAnswersWriteTheirLineAndOpenTheirOwnAddress) {
   Launch();
   app_->handleClipboardText("10.9.9.9");  // the record now holds another address
   const std::vector<std::string> reports = {
-      "ip-8.8.8.8|button:Tcping", "ipv6-2001:db8::1|button:Trace", "ip-8.8.8.8|button:default",
-      "|button:Ping", "", "ip-1.1.1.1|button:ping", "no separator",
+      "ip-8.8.8.8|button:Tcping",
+      "ipv6-2001:db8::1|button:Trace",
+      "ip-8.8.8.8|button:default",
+      "|button:Ping",
+      "",
+      "ip-1.1.1.1|button:ping",
+      "no separator",
   };
   std::string want;
   for (const std::string& r : reports) {
@@ -262,18 +264,24 @@ TEST_F(AppTest, AutoStartToggleTable) {
   const std::vector<Step> steps = {
       {"enable", [] {}, true, {"成功", "已设置开机启动", "", ""}},
       {"disable after the file vanished behind our back",
-       [&] { std::filesystem::remove(agent); }, false, {"成功", "已关闭开机启动", "", ""}},
-      {"enable fails: executable gone", [&] { std::filesystem::remove(program_); }, false,
+       [&] { std::filesystem::remove(agent); },
+       false,
+       {"成功", "已关闭开机启动", "", ""}},
+      {"enable fails: executable gone",
+       [&] { std::filesystem::remove(program_); },
+       false,
        {"错误", "设置开机启动失败", "", ""}},
-      {"enable once it is back", [&] { WriteFile(program_, "", 0755); }, true,
-       {"成功", "已设置开机启动", "", ""}},
+      {"enable once it is back", [&] { WriteFile(program_, "", 0755); }, true, {"成功", "已设置开机启动", "", ""}},
       {"disable fails: cannot be removed",
        [&] {
          std::filesystem::remove(agent);
          std::filesystem::create_directories(agent + "/inside");
        },
-       true, {"错误", "关闭开机启动失败", "", ""}},
-      {"disable when already gone", [&] { std::filesystem::remove_all(agent); }, false,
+       true,
+       {"错误", "关闭开机启动失败", "", ""}},
+      {"disable when already gone",
+       [&] { std::filesystem::remove_all(agent); },
+       false,
        {"成功", "已关闭开机启动", "", ""}},
   };
   Launch();
@@ -391,8 +399,12 @@ TEST_F(AppTest, ClipboardReadsRefusedBySystemLeaveTheWatcherOffAndTheMenuSaysSo)
     return true;
   };
   Launch(std::move(p));
-  const std::vector<std::string> tail = {"AddCheckboxItem:开机启动", "AddSeparator", "AddItem:剪贴板读取已被系统拒绝",
-                                         "Disable", "AddItem:打开“从其他 App 粘贴”设置…", "AddSeparator",
+  const std::vector<std::string> tail = {"AddCheckboxItem:开机启动",
+                                         "AddSeparator",
+                                         "AddItem:剪贴板读取已被系统拒绝",
+                                         "Disable",
+                                         "AddItem:打开“从其他 App 粘贴”设置…",
+                                         "AddSeparator",
                                          "AddItem:退出"};
   const std::vector<std::string> log = tray_->Log();
   ASSERT_GE(log.size(), tail.size());

@@ -88,12 +88,12 @@ TEST(LoginItem, MustMoveWhenTranslocatedOrNotApproved) {
     std::optional<std::string> quarantine;
     bool mustMove;
   } cases[] = {
-      {"/Applications/Pelkora.app", std::nullopt, false},           // built here, or copied over
+      {"/Applications/Pelkora.app", std::nullopt, false},             // built here, or copied over
       {"/Applications/Pelkora.app", "00c1;5f1c2b3a;Safari;", false},  // approved at the first open
       {"/Applications/Pelkora.app", "0040;0;;", false},
-      {"/Applications/Pelkora.app", "0081;5f1c2b3a;Safari;", true},   // never opened yet
+      {"/Applications/Pelkora.app", "0081;5f1c2b3a;Safari;", true},  // never opened yet
       {"/Applications/Pelkora.app", "0083;5f1c2b3a;Safari;", true},
-      {"/Applications/Pelkora.app", "", true},                        // unreadable: not approved
+      {"/Applications/Pelkora.app", "", true},  // unreadable: not approved
       {"/Applications/Pelkora.app", "zz;0;;", true},
       {"/private/var/folders/xy/T/AppTranslocation/1A2B/d/Pelkora.app", std::nullopt, true},
       {"/private/var/folders/xy/T/AppTranslocation/1A2B/d/Pelkora.app", "00c1;0;;", true},
@@ -146,21 +146,13 @@ TEST(LaunchAgentPlist, IsTheTemplateByteForByte) {
 
 // Paths that XML, desktop entries, or a shell would take apart.
 const std::vector<std::string> kAwkwardDirs = {
-    "plain",
-    "with space",
-    "a&b",
-    "x<y>z",
-    "quote\"apostrophe'",
-    "dollar$HOME`tick`",
-    "back\\slash",
-    "percent%u",
-    "中文 目录",
+    "plain",       "with space", "a&b",       "x<y>z", "quote\"apostrophe'", "dollar$HOME`tick`",
+    "back\\slash", "percent%u",  "中文 目录",
 };
 
 TEST(LaunchAgentPlist, EscapesThePathAndStaysWellFormed) {
   TempDir dir;
-  EXPECT_NE(LaunchAgentPlist("/a&b<c>d").find("\n\t\t<string>/a&amp;b&lt;c&gt;d</string>\n"),
-            std::string::npos);
+  EXPECT_NE(LaunchAgentPlist("/a&b<c>d").find("\n\t\t<string>/a&amp;b&lt;c&gt;d</string>\n"), std::string::npos);
   for (const std::string& name : kAwkwardDirs) {
     SCOPED_TRACE(name);
     const std::string program = "/Applications/" + name + "/pelkora";
@@ -168,8 +160,8 @@ TEST(LaunchAgentPlist, EscapesThePathAndStaysWellFormed) {
     apptest::Ran check = apptest::RunProgram({"xmllint", "--nonet", "--noout", dir / "agent.plist"});
     EXPECT_EQ(check.status, 0) << check.out;
     // The parser reads back the very path.
-    apptest::Ran read = apptest::RunProgram(
-        {"xmllint", "--nonet", "--xpath", "string(/plist/dict/array/string)", dir / "agent.plist"});
+    apptest::Ran read =
+        apptest::RunProgram({"xmllint", "--nonet", "--xpath", "string(/plist/dict/array/string)", dir / "agent.plist"});
     EXPECT_EQ(read.out, program + "\n");
   }
 }
@@ -263,9 +255,7 @@ class SetAutoStartTest : public ::testing::Test {
     program_ = resolved;
     file_.path = dir_ / "home/Library/LaunchAgents/com.marlowfen.pelkora.plist";
     file_.executablePath = [this]() -> pelkora::Result<std::string> { return reported_; };
-    file_.render = [](std::string_view program) -> pelkora::Result<std::string> {
-      return LaunchAgentPlist(program);
-    };
+    file_.render = [](std::string_view program) -> pelkora::Result<std::string> { return LaunchAgentPlist(program); };
     file_.unload = [this](const std::string& path) {
       unloads_.push_back(path + (apptest::ReadFile(path).empty() ? " (absent)" : " (present)"));
     };
@@ -284,9 +274,7 @@ class SetAutoStartTest : public ::testing::Test {
 // runs translocated leave everything as it is.
 TEST_F(SetAutoStartTest, TheLoginItemFollowsTheMovedApp) {
   const std::string before = "/Applications/Old Name.app/Contents/MacOS/pelkora";
-  auto follow = [this](bool translocated) {
-    return FollowMovedProgram(file_, translocated, app::LaunchAgentProgram);
-  };
+  auto follow = [this](bool translocated) { return FollowMovedProgram(file_, translocated, app::LaunchAgentProgram); };
   auto starts = [this] { return app::StartedProgram(file_.path, app::LaunchAgentProgram); };
 
   pelkora::Result<bool> none = follow(false);
@@ -359,8 +347,7 @@ TEST_F(SetAutoStartTest, EnableFailuresWriteNothing) {
       {"empty executable path", [&] { reported_ = std::string(); }},
       {"executable gone", [&] { reported_ = dir_ / "moved-away"; }},
       {"folder blocked by a file", [&] { apptest::WriteFile(home + "/Library", "not a folder"); }},
-      {"agent path is a folder",
-       [&] { std::filesystem::create_directories(file_.path + "/inside"); }},
+      {"agent path is a folder", [&] { std::filesystem::create_directories(file_.path + "/inside"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

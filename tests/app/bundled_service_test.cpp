@@ -86,8 +86,8 @@ TEST_F(BundledService, LookupThroughTheApplicationAnswersFromTheDataAndQuitEndsT
   p.lookup = [client](std::string_view address) { return client->Get(address); };
   Launch(std::move(p));
   // Loading the data takes a few seconds in a sanitizer build.
-  ASSERT_TRUE(WaitUntil([&] { return supervisor.load() != nullptr && supervisor.load()->Ready(); },
-                        std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      WaitUntil([&] { return supervisor.load() != nullptr && supervisor.load()->Ready(); }, std::chrono::seconds(60)))
       << ReadFile(logPath_);
 
   app_->handleClipboardText("114.114.114.114");

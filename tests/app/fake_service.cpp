@@ -69,12 +69,18 @@ int main(int argc, char** argv) {
   int readyFd = -1, lifelineFd = -1, keyFd = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--listen") listen = argv[i + 1];
-    else if (flag == "--data") data = argv[i + 1];
-    else if (flag == "--ready-fd") readyFd = std::atoi(argv[i + 1]);
-    else if (flag == "--lifeline-fd") lifelineFd = std::atoi(argv[i + 1]);
-    else if (flag == "--key-fd") keyFd = std::atoi(argv[i + 1]);
-    else return 2;
+    if (flag == "--listen")
+      listen = argv[i + 1];
+    else if (flag == "--data")
+      data = argv[i + 1];
+    else if (flag == "--ready-fd")
+      readyFd = std::atoi(argv[i + 1]);
+    else if (flag == "--lifeline-fd")
+      lifelineFd = std::atoi(argv[i + 1]);
+    else if (flag == "--key-fd")
+      keyFd = std::atoi(argv[i + 1]);
+    else
+      return 2;
   }
   const std::size_t colon = listen.rfind(':');
   if (listen.empty() || data.empty() || readyFd < 0 || lifelineFd < 0 || keyFd < 0 || colon == std::string::npos) {

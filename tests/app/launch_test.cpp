@@ -84,16 +84,15 @@ TEST(Launcher, MissingProgramIsAnError) {
 TEST(RunAndWait, FeedsExactlyTheBytesAndWaitsForTheEnd) {
   RecordedTool tool("pelkora-test-copy");
   const std::string big(1 << 20, 'x');
-  for (const std::string& input : std::vector<std::string>{
-           "8.8.8.8", "", "2001:db8::1\n", "第一行\r\n第二行\t", std::string("a\0b", 3), big}) {
+  for (const std::string& input :
+       std::vector<std::string>{"8.8.8.8", "", "2001:db8::1\n", "第一行\r\n第二行\t", std::string("a\0b", 3), big}) {
     SCOPED_TRACE(input.substr(0, 20));
     EXPECT_FALSE(RunAndWait({tool.bin() + "/pelkora-test-copy", "-"}, input));
   }
   // Each run had ended, recordings complete, when RunAndWait returned.
   std::vector<std::string> inputs = tool.Inputs();
   std::sort(inputs.begin(), inputs.end());
-  std::vector<std::string> want = {"8.8.8.8", "", "2001:db8::1\n", "第一行\r\n第二行\t",
-                                   std::string("a\0b", 3), big};
+  std::vector<std::string> want = {"8.8.8.8", "", "2001:db8::1\n", "第一行\r\n第二行\t", std::string("a\0b", 3), big};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(inputs, want);
   for (const std::string& streams : tool.Streams()) {

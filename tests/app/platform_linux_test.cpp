@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app/autostart.h"
-#include "common/build_config.h"
 #include "app/platform.h"
+#include "common/build_config.h"
 #include "support.h"
 
 namespace apptest {
@@ -65,8 +65,8 @@ TEST_F(LinuxPlatform, EnableWritesAValidEntryForTheResolvedExecutable) {
   // This very binary, started through a symbolic link.
   const std::string link = home_ / "pelkora-link";
   ASSERT_EQ(symlink(ThisExecutable().c_str(), link.c_str()), 0);
-  Ran child = RunProgram({"env", "PELKORA_TEST_CHILD_HOME=" + home_.path(), link,
-                   "--gtest_filter=LinuxPlatform.ChildEnables"});
+  Ran child =
+      RunProgram({"env", "PELKORA_TEST_CHILD_HOME=" + home_.path(), link, "--gtest_filter=LinuxPlatform.ChildEnables"});
   ASSERT_EQ(child.status, 0) << child.out;
 
   const std::string entry = app::getLaunchAgentPath();
@@ -97,8 +97,8 @@ TEST_F(LinuxPlatform, OpenURLStartsXdgOpenWithTheURLAlone) {
 TEST_F(LinuxPlatform, ProgramWithoutADisplayFailsToStart) {
   // No session bus either: a Pelkora that runs on this desktop must not
   // make this start end as a second copy.
-  Ran ran = RunProgram({"timeout", "30", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                        "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", PELKORA_PROGRAM});
+  Ran ran = RunProgram({"timeout", "30", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "GDK_BACKEND",
+                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", PELKORA_PROGRAM});
   EXPECT_EQ(ran.status, 1) << ran.out;
   EXPECT_NE(ran.out.find("cannot open the display"), std::string::npos) << ran.out;
 }

@@ -65,7 +65,8 @@ class ServiceGate : public AppTest {
 TEST_F(ServiceGate, PortHeldByAnotherProgramTurnsLookupsAndToolPagesOff) {
   LoopbackPort taken(/*listening=*/true);
   Launch(PlatformWithService(taken.listen()));
-  ASSERT_TRUE(WaitUntil([&] { return Log().find(taken.listen() + " is in use by another program") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Log().find(taken.listen() + " is in use by another program") != std::string::npos; }));
 
   app_->handleClipboardText("8.8.8.8");
   ASSERT_TRUE(shown_->WaitForCount(1));
@@ -134,7 +135,8 @@ TEST_F(ServiceGate, AButtonAnswerWhoseServiceNeverComesOpensNothingAndSaysSo) {
   p.serviceWait = std::chrono::milliseconds(300);
   Launch(std::move(p));
   shown_->Answer("ip-8.8.8.8|button:Tcping");
-  const std::string said = "pelkora: pelkora-service was not ready within 300 ms; " + kBase + "tcping/8.8.8.8 was not opened\n";
+  const std::string said =
+      "pelkora: pelkora-service was not ready within 300 ms; " + kBase + "tcping/8.8.8.8 was not opened\n";
   ASSERT_TRUE(WaitUntil([&] { return Log().find(said) != std::string::npos; }));
   EXPECT_TRUE(opened_->All().empty());
 

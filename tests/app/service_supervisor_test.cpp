@@ -77,7 +77,8 @@ TEST_F(Supervisor, ReadyOnceItsChildHoldsThePortAndStopEndsTheChild) {
   const std::string key = supervisor.Key();
   EXPECT_EQ(starts[0].key, key);
   EXPECT_EQ(key.size(), 43u);
-  EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
   const std::string cmdline = CommandLine(starts[0].pid);
   EXPECT_NE(cmdline.find("--key-fd"), std::string::npos);
   EXPECT_EQ(cmdline.find(key), std::string::npos);
@@ -87,8 +88,8 @@ TEST_F(Supervisor, ReadyOnceItsChildHoldsThePortAndStopEndsTheChild) {
   EXPECT_LT(Clock::now() - began, 1s);
   EXPECT_FALSE(supervisor.Ready());
   EXPECT_FALSE(Exists(starts[0].pid));  // ended and collected
-  supervisor.Stop();                     // again: nothing to do
-  EXPECT_EQ(Log(), "");                  // a start that goes well says nothing
+  supervisor.Stop();                    // again: nothing to do
+  EXPECT_EQ(Log(), "");                 // a start that goes well says nothing
 }
 
 TEST_F(Supervisor, PortTakenBySomeoneElseIsSaidOnceAndTriedAgainOnlyAtThePauses) {
@@ -142,8 +143,7 @@ TEST_F(Supervisor, ChildThatDiesIsRestartedAfterAPauseThatDoublesUntilItRanLongE
   EXPECT_GE(third, 300ms);
   EXPECT_LT(third, 600ms);
 
-  EXPECT_EQ(Occurrences("pelkora: pelkora-service was ended by signal 9; lookups are off, restarting in 300 ms\n"),
-            2u);
+  EXPECT_EQ(Occurrences("pelkora: pelkora-service was ended by signal 9; lookups are off, restarting in 300 ms\n"), 2u);
   EXPECT_EQ(Occurrences("restarting in 600 ms\n"), 1u);
   EXPECT_EQ(Occurrences("; lookups are on\n"), 3u);
   // Every start has a key of its own, and the latest is the one in use.

@@ -35,8 +35,7 @@ class TempDir {
   ~TempDir() {
     std::error_code ec;
     // Folders a test made unwritable must not stop the clean-up.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
@@ -71,8 +70,7 @@ inline mode_t ModeOf(const std::string& path) {
 }
 
 // Waits, bounded, until `done` holds.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -125,15 +123,17 @@ class RecordedTool {
     std::filesystem::create_directories(dir_ / "calls");
     WriteFile(dir_ / ("bin/" + name),
               "#!/bin/sh\n"
-              "f=\"" + (dir_ / "calls") + "/$$\"\n"
-              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$f.args\"\n"
-              "cat > \"$f.stdin\"\n"
-              // /dev/fd/N is the shell's own stream on Linux and macOS alike.
-              "s0=other; [ /dev/fd/0 -ef /dev/null ] && s0=/dev/null\n"
-              "s1=other; [ /dev/fd/1 -ef /dev/null ] && s1=/dev/null\n"
-              "s2=other; [ /dev/fd/2 -ef /dev/null ] && s2=/dev/null\n"
-              "printf '%s\\n%s\\n%s\\n' \"$s0\" \"$s1\" \"$s2\" > \"$f.fds\"\n"
-              "mv \"$f.args\" \"$f\"\n" +
+              "f=\"" +
+                  (dir_ / "calls") +
+                  "/$$\"\n"
+                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$f.args\"\n"
+                  "cat > \"$f.stdin\"\n"
+                  // /dev/fd/N is the shell's own stream on Linux and macOS alike.
+                  "s0=other; [ /dev/fd/0 -ef /dev/null ] && s0=/dev/null\n"
+                  "s1=other; [ /dev/fd/1 -ef /dev/null ] && s1=/dev/null\n"
+                  "s2=other; [ /dev/fd/2 -ef /dev/null ] && s2=/dev/null\n"
+                  "printf '%s\\n%s\\n%s\\n' \"$s0\" \"$s1\" \"$s2\" > \"$f.fds\"\n"
+                  "mv \"$f.args\" \"$f\"\n" +
                   extra,
               0755);
   }

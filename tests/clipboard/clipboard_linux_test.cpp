@@ -46,8 +46,7 @@ using testing::Recorder;
 using Deadline = std::chrono::steady_clock::time_point;
 
 int MillisecondsLeft(Deadline deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -56,8 +55,8 @@ int MillisecondsLeft(Deadline deadline) {
 // xsel leave a process behind that keeps both open.
 class Child {
  public:
-  static std::unique_ptr<Child> Spawn(const std::vector<std::string>& args,
-                                      std::optional<std::string_view> input, bool captureOutput) {
+  static std::unique_ptr<Child> Spawn(const std::vector<std::string>& args, std::optional<std::string_view> input,
+                                      bool captureOutput) {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     if (input && pipe2(in, O_CLOEXEC) != 0) return nullptr;
@@ -150,8 +149,7 @@ class Child {
   }
 
  private:
-  Child(pid_t pid, int out)
-      : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), out_(out) {}
+  Child(pid_t pid, int out) : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), out_(out) {}
 
   static bool WriteAll(int fd, std::string_view data, Deadline deadline) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -225,10 +223,12 @@ class GtkLoop : public ::testing::Environment {
     ASSERT_TRUE(ok) << "no display";
     running_ = true;
     getChangeCount();  // the watcher's counter is connected first
-    ASSERT_TRUE(pelkora::RunOnLoop([] {
-      g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change",
-                       G_CALLBACK(OwnerChanges::OnChange), &g_ownerChanges);
-    }, 10s));
+    ASSERT_TRUE(pelkora::RunOnLoop(
+        [] {
+          g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change",
+                           G_CALLBACK(OwnerChanges::OnChange), &g_ownerChanges);
+        },
+        10s));
   }
   void TearDown() override {
     if (running_) pelkora::RunOnLoop([] { gtk_main_quit(); });
@@ -239,8 +239,7 @@ class GtkLoop : public ::testing::Environment {
   std::thread thread_;
   bool running_ = false;
 };
-[[maybe_unused]] ::testing::Environment* const g_gtkLoop =
-    ::testing::AddGlobalTestEnvironment(new GtkLoop);
+[[maybe_unused]] ::testing::Environment* const g_gtkLoop = ::testing::AddGlobalTestEnvironment(new GtkLoop);
 
 enum class Tool { kXclip, kXsel };
 
@@ -344,8 +343,7 @@ TEST_F(DesktopClipboard, PasswordManagerCopiesAreNeverRead) {
   };
   const Case cases[] = {
       {"secret", "hunter2 10.0.0.1", ElementsAre("asked x-kde-passwordManagerHint"), false},
-      {"public", "not secret 10.0.0.2",
-       ElementsAre("asked x-kde-passwordManagerHint", StartsWith("asked ")), true},
+      {"public", "not secret 10.0.0.2", ElementsAre("asked x-kde-passwordManagerHint", StartsWith("asked ")), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hint);

@@ -110,10 +110,10 @@ class FakeClock final : public Clock {
   // Written under mu_; atomic so that a waiter tests it without mu_, which
   // is taken before a signal's lock and never after it.
   std::atomic<TimePoint> now_{};
-  std::shared_ptr<StopSignal> waiter_;   // guarded by mu_
-  TimePoint deadline_{};                 // guarded by mu_
-  bool forChange_ = false;               // guarded by mu_
-  int stops_ = 0;                        // guarded by mu_
+  std::shared_ptr<StopSignal> waiter_;  // guarded by mu_
+  TimePoint deadline_{};                // guarded by mu_
+  bool forChange_ = false;              // guarded by mu_
+  int stops_ = 0;                       // guarded by mu_
 };
 
 // Whether a scripted clipboard tells of its changes.
@@ -124,49 +124,47 @@ enum class Notices { kNone, kGiven, kRefused };
 class FakePasteboard {
  public:
   Natives natives(Notices notices = Notices::kNone) {
-    return Natives{
-        [this] {
-          std::lock_guard<std::mutex> lock(mu_);
-          ++countReads_;
-          return count_;
-        },
-        [this]() -> char* {
-          std::lock_guard<std::mutex> lock(mu_);
-          ++textReads_;
-          if (!text_) return nullptr;
-          // Byte for byte, NULs included, as a native copy would hold them.
-          auto* copy = static_cast<char*>(std::malloc(text_->size() + 1));
-          if (copy == nullptr) return nullptr;
-          std::memcpy(copy, text_->data(), text_->size());
-          copy[text_->size()] = '\0';
-          return copy;
-        },
-        [this](const char* text) -> pelkora::Error {
-          bool moved = false;
-          {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (refuseWrites_) return pelkora::Error::Make("refused");
-            moved = !lateCounter_;
-            if (moved) ++count_;
-            text_ = std::string(text);
-            written_.emplace_back(text);
-          }
-          if (moved) listeners_->Notify();
-          return {};
-        },
-        notices == Notices::kNone
-            ? std::function<ChangeWatch(std::function<void()>)>()
-            : [this, notices](std::function<void()> changed) -> ChangeWatch {
-                if (notices == Notices::kRefused) return nullptr;
-                {
-                  std::lock_guard<std::mutex> lock(mu_);
-                  lastListener_ = changed;
-                }
-                // The watch keeps the listeners alive: a monitor thread left to
-                // end on its own may release it after this clipboard is gone.
-                using Held = std::pair<std::shared_ptr<ChangeListeners>, ChangeWatch>;
-                return std::make_shared<Held>(listeners_, listeners_->Add(std::move(changed)));
-              }};
+    return Natives{[this] {
+                     std::lock_guard<std::mutex> lock(mu_);
+                     ++countReads_;
+                     return count_;
+                   },
+                   [this]() -> char* {
+                     std::lock_guard<std::mutex> lock(mu_);
+                     ++textReads_;
+                     if (!text_) return nullptr;
+                     // Byte for byte, NULs included, as a native copy would hold them.
+                     auto* copy = static_cast<char*>(std::malloc(text_->size() + 1));
+                     if (copy == nullptr) return nullptr;
+                     std::memcpy(copy, text_->data(), text_->size());
+                     copy[text_->size()] = '\0';
+                     return copy;
+                   },
+                   [this](const char* text) -> pelkora::Error {
+                     bool moved = false;
+                     {
+                       std::lock_guard<std::mutex> lock(mu_);
+                       if (refuseWrites_) return pelkora::Error::Make("refused");
+                       moved = !lateCounter_;
+                       if (moved) ++count_;
+                       text_ = std::string(text);
+                       written_.emplace_back(text);
+                     }
+                     if (moved) listeners_->Notify();
+                     return {};
+                   },
+                   notices == Notices::kNone ? std::function<ChangeWatch(std::function<void()>)>()
+                                             : [this, notices](std::function<void()> changed) -> ChangeWatch {
+                     if (notices == Notices::kRefused) return nullptr;
+                     {
+                       std::lock_guard<std::mutex> lock(mu_);
+                       lastListener_ = changed;
+                     }
+                     // The watch keeps the listeners alive: a monitor thread left to
+                     // end on its own may release it after this clipboard is gone.
+                     using Held = std::pair<std::shared_ptr<ChangeListeners>, ChangeWatch>;
+                     return std::make_shared<Held>(listeners_, listeners_->Add(std::move(changed)));
+                   }};
   }
 
   void Copy(std::string text) {

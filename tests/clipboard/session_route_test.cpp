@@ -40,34 +40,29 @@ SessionFacts x11(std::string gdkBackend = "") {
 TEST(SessionRoute, FollowsWhatTheSessionOffers) {
   const std::vector<RouteCase> cases = {
       {"X11 session", x11(), Route::kToolkit, false, nullptr},
-      {"X11 session, GDK_BACKEND=wayland left alone", x11("wayland"), Route::kToolkit, false,
-       nullptr},
-      {"no display at all: the toolkit reports it", SessionFacts{}, Route::kToolkit, false,
-       nullptr},
+      {"X11 session, GDK_BACKEND=wayland left alone", x11("wayland"), Route::kToolkit, false, nullptr},
+      {"no display at all: the toolkit reports it", SessionFacts{}, Route::kToolkit, false, nullptr},
       // KWin, wlroots 0.19+, Hyprland
-      {"ext and wlr: ext first", wayland(true, true, true, true), Route::kDataControlExt, false,
-       nullptr},
+      {"ext and wlr: ext first", wayland(true, true, true, true), Route::kDataControlExt, false, nullptr},
       {"ext without X", wayland(true, true, false, false), Route::kDataControlExt, false, nullptr},
       // Sway 1.7
       {"wlr only", wayland(true, false, true, true), Route::kDataControlWlr, false, nullptr},
-      {"wlr wins over the user's GDK_BACKEND", wayland(true, false, true, true, "x11"),
-       Route::kDataControlWlr, false, nullptr},
-      {"wlr, no X, GTK on Wayland", wayland(true, false, true, false, "wayland"),
-       Route::kDataControlWlr, false, nullptr},
+      {"wlr wins over the user's GDK_BACKEND", wayland(true, false, true, true, "x11"), Route::kDataControlWlr, false,
+       nullptr},
+      {"wlr, no X, GTK on Wayland", wayland(true, false, true, false, "wayland"), Route::kDataControlWlr, false,
+       nullptr},
       // Mutter, weston
       {"neither: XWayland", wayland(true, false, false, true), Route::kXWayland, true, nullptr},
-      {"data control without a seat is of no use", wayland(false, true, true, true),
-       Route::kXWayland, true, nullptr},
-      {"GDK_BACKEND=x11 already", wayland(true, false, false, true, "x11"), Route::kXWayland, true,
+      {"data control without a seat is of no use", wayland(false, true, true, true), Route::kXWayland, true, nullptr},
+      {"GDK_BACKEND=x11 already", wayland(true, false, false, true, "x11"), Route::kXWayland, true, nullptr},
+      {"GDK_BACKEND lists x11 after wayland", wayland(true, false, false, true, "wayland, x11"), Route::kXWayland, true,
        nullptr},
-      {"GDK_BACKEND lists x11 after wayland", wayland(true, false, false, true, "wayland, x11"),
-       Route::kXWayland, true, nullptr},
       {"GDK_BACKEND=*", wayland(true, false, false, true, "*"), Route::kXWayland, true, nullptr},
       {"neither, no X display", wayland(true, false, false, false), Route::kNone, false, "DISPLAY"},
-      {"neither, GDK_BACKEND=wayland", wayland(true, false, false, true, "wayland"), Route::kNone,
-       false, "GDK_BACKEND=wayland"},
-      {"GDK_BACKEND names no x11", wayland(true, false, false, true, "x11-ish,broadway"),
-       Route::kNone, false, "GDK_BACKEND=x11-ish,broadway"},
+      {"neither, GDK_BACKEND=wayland", wayland(true, false, false, true, "wayland"), Route::kNone, false,
+       "GDK_BACKEND=wayland"},
+      {"GDK_BACKEND names no x11", wayland(true, false, false, true, "x11-ish,broadway"), Route::kNone, false,
+       "GDK_BACKEND=x11-ish,broadway"},
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,8 +72,7 @@ TEST(SessionRoute, FollowsWhatTheSessionOffers) {
     if (c.warningMentions == nullptr) {
       EXPECT_EQ(choice.warning, "");
     } else {
-      EXPECT_NE(choice.warning.find("copies cannot be seen on this session"), std::string::npos)
-          << choice.warning;
+      EXPECT_NE(choice.warning.find("copies cannot be seen on this session"), std::string::npos) << choice.warning;
       EXPECT_NE(choice.warning.find(c.warningMentions), std::string::npos) << choice.warning;
     }
   }
@@ -89,8 +83,7 @@ TEST(TextOffer, PicksTheBestTextType) {
     std::vector<std::string> offered;
     const char* picked;  // null: no text
   } cases[] = {
-      {{"STRING", "UTF8_STRING", "text/plain", "text/plain;charset=utf-8"},
-       "text/plain;charset=utf-8"},
+      {{"STRING", "UTF8_STRING", "text/plain", "text/plain;charset=utf-8"}, "text/plain;charset=utf-8"},
       {{"TEXT", "text/plain"}, "text/plain"},
       {{"STRING", "UTF8_STRING"}, "UTF8_STRING"},
       {{"STRING", "TEXT"}, "TEXT"},

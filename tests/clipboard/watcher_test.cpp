@@ -64,8 +64,7 @@ struct Sequence {
 
 // Every sequence plays the same whether the watcher reads the counter at
 // every tick or sleeps until the clipboard tells of a change.
-class SequenceTest : public WatcherTest,
-                     public ::testing::WithParamInterface<std::tuple<Sequence, Notices>> {};
+class SequenceTest : public WatcherTest, public ::testing::WithParamInterface<std::tuple<Sequence, Notices>> {};
 
 TEST_P(SequenceTest, ReportsEachNewNonEmptyText) {
   const Sequence& s = std::get<0>(GetParam());
@@ -86,35 +85,26 @@ TEST_P(SequenceTest, ReportsEachNewNonEmptyText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Watcher, SequenceTest,
-    ::testing::Combine(::testing::Values(
-        Sequence{"BaselineNeverReported", "A", {Tick(), Copy("A"), Tick()}, {}},
-        Sequence{"SameTextTwiceOnce", {}, {Copy("A"), Tick(), Copy("A"), Tick()}, {"A"}},
-        Sequence{"ImageInBetweenKeepsLastText",
-                 {},
-                 {Copy("A"), Tick(), CopyImage(), Tick(), Copy("A"), Tick()},
-                 {"A"}},
-        Sequence{"BackAndForthAllReported",
-                 {},
-                 {Copy("A"), Tick(), Copy("B"), Tick(), Copy("A"), Tick()},
-                 {"A", "B", "A"}},
-        Sequence{"EmptyTextIgnoredAndKeepsLastText",
-                 {},
-                 {Copy(""), Tick(), Copy("A"), Tick(), Copy(""), Tick(), Copy("A"), Tick()},
-                 {"A"}},
-        Sequence{"SeveralCopiesInOnePeriodTheLast",
-                 {},
-                 {Copy("A"), Copy("B"), Copy("C"), Tick()},
-                 {"C"}},
-        Sequence{"CopiesThatEndWhereTheyBeganNothing",
-                 {},
-                 {Copy("A"), Tick(), Copy("B"), Copy("A"), Tick()},
-                 {"A"}},
-        Sequence{"TextCutAtNul", {}, {Copy("1.1.1.1\0secret"s), Tick()}, {"1.1.1.1"}},
-        Sequence{"SmallerCounterIsAChange",
-                 {},
-                 {Copy("A"), Tick(), Copy("B"), CounterTo(-7), Tick()},
-                 {"A", "B"}}),
-                       ::testing::Values(Notices::kNone, Notices::kGiven)),
+    ::testing::Combine(
+        ::testing::Values(
+            Sequence{"BaselineNeverReported", "A", {Tick(), Copy("A"), Tick()}, {}},
+            Sequence{"SameTextTwiceOnce", {}, {Copy("A"), Tick(), Copy("A"), Tick()}, {"A"}},
+            Sequence{
+                "ImageInBetweenKeepsLastText", {}, {Copy("A"), Tick(), CopyImage(), Tick(), Copy("A"), Tick()}, {"A"}},
+            Sequence{"BackAndForthAllReported",
+                     {},
+                     {Copy("A"), Tick(), Copy("B"), Tick(), Copy("A"), Tick()},
+                     {"A", "B", "A"}},
+            Sequence{"EmptyTextIgnoredAndKeepsLastText",
+                     {},
+                     {Copy(""), Tick(), Copy("A"), Tick(), Copy(""), Tick(), Copy("A"), Tick()},
+                     {"A"}},
+            Sequence{"SeveralCopiesInOnePeriodTheLast", {}, {Copy("A"), Copy("B"), Copy("C"), Tick()}, {"C"}},
+            Sequence{
+                "CopiesThatEndWhereTheyBeganNothing", {}, {Copy("A"), Tick(), Copy("B"), Copy("A"), Tick()}, {"A"}},
+            Sequence{"TextCutAtNul", {}, {Copy("1.1.1.1\0secret"s), Tick()}, {"1.1.1.1"}},
+            Sequence{"SmallerCounterIsAChange", {}, {Copy("A"), Tick(), Copy("B"), CounterTo(-7), Tick()}, {"A", "B"}}),
+        ::testing::Values(Notices::kNone, Notices::kGiven)),
     [](const ::testing::TestParamInfo<std::tuple<Sequence, Notices>>& param) {
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) == Notices::kNone ? "_Polled" : "_Noticed");
@@ -450,17 +440,19 @@ TEST(CheckSettableText, RefusesNulAndMalformedUtf8) {
       {"", true},
       {"8.8.8.8\n", true},
       {"地址 1.1.1.1", true},
-      {"\xF0\x9F\x98\x80", true},     // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},     // U+10FFFF
+      {"\xF0\x9F\x98\x80", true},  // U+1F600
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
       {"a\0b"s, false},
       {"\xFF", false},
-      {"\x80", false},                // continuation without a lead
-      {"\xC0\xAF", false},            // overlong '/'
-      {"\xE0\x80\xAF", false},        // overlong '/'
-      {"\xED\xA0\x80", false},        // a surrogate
-      {"\xF4\x90\x80\x80", false},    // beyond U+10FFFF
-      {"\xE5\x9C", false},            // cut short
-      {"\xE5\x9C" "a", false},        // cut short by ASCII
+      {"\x80", false},              // continuation without a lead
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong '/'
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xE5\x9C", false},          // cut short
+      {"\xE5\x9C"
+       "a",
+       false},  // cut short by ASCII
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!CheckSettableText(c.text), c.ok) << ::testing::PrintToString(c.text);
@@ -506,10 +498,10 @@ TEST(NextTick, KeepsTheGridAndDropsMissedTicks) {
     std::chrono::nanoseconds due, now, next;
   };
   const Case cases[] = {
-      {500ms, 501ms, 1000ms},    // a quick check
+      {500ms, 501ms, 1000ms},  // a quick check
       {500ms, 999ms, 1000ms},
-      {500ms, 1000ms, 1000ms},   // the next tick is due: at once
-      {500ms, 2250ms, 2000ms},   // three missed: the latest at once
+      {500ms, 1000ms, 1000ms},  // the next tick is due: at once
+      {500ms, 2250ms, 2000ms},  // three missed: the latest at once
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NextTick(T(c.due), 500ms, T(c.now)), T(c.next)) << c.now.count();
@@ -524,11 +516,9 @@ TEST(TickAfter, TheFirstTickOfTheGridAfterAnIdleWait) {
     std::chrono::nanoseconds due, now, next;
   };
   const Case cases[] = {
-      {500ms, 0ms, 500ms},       // woken before the due tick
-      {500ms, 499ms, 500ms},
-      {500ms, 500ms, 1000ms},    // at the due tick's time: it has passed
-      {500ms, 501ms, 1000ms},
-      {500ms, 2250ms, 2500ms},   // idle ticks passed
+      {500ms, 0ms, 500ms},                               // woken before the due tick
+      {500ms, 499ms, 500ms},   {500ms, 500ms, 1000ms},   // at the due tick's time: it has passed
+      {500ms, 501ms, 1000ms},  {500ms, 2250ms, 2500ms},  // idle ticks passed
       {500ms, 2500ms, 3000ms},
   };
   for (const Case& c : cases) {
@@ -623,12 +613,12 @@ TEST(WatcherOnSteadyClock, ReportsWhileOtherThreadsUseIt) {
 }
 
 TEST(Privacy, RecognisesTheMarkers) {
-  for (const char* type : {"org.nspasteboard.ConcealedType", "org.nspasteboard.TransientType",
-                           "org.nspasteboard.AutoGeneratedType"}) {
+  for (const char* type :
+       {"org.nspasteboard.ConcealedType", "org.nspasteboard.TransientType", "org.nspasteboard.AutoGeneratedType"}) {
     EXPECT_TRUE(IsConcealedType(type)) << type;
   }
-  for (const char* type : {"public.utf8-plain-text", "org.nspasteboard.ConcealedTypeX",
-                           "org.nspasteboard.concealedtype", ""}) {
+  for (const char* type :
+       {"public.utf8-plain-text", "org.nspasteboard.ConcealedTypeX", "org.nspasteboard.concealedtype", ""}) {
     EXPECT_FALSE(IsConcealedType(type)) << type;
   }
   EXPECT_TRUE(IsSecretHint("secret"));

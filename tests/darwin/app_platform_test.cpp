@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/autostart.h"
-#include "common/build_config.h"
 #include "app/platform.h"
+#include "common/build_config.h"
 #include "support.h"
 
 namespace apptest {

@@ -8,8 +8,8 @@
 
 #include <limits.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,7 @@ namespace {
 
 class SystemSettings : public ::testing::Test {
  protected:
-  SystemSettings() : pool_([[NSAutoreleasePool alloc] init]) {
-    setenv("HOME", home_.path().c_str(), 1);
-  }
+  SystemSettings() : pool_([[NSAutoreleasePool alloc] init]) { setenv("HOME", home_.path().c_str(), 1); }
   ~SystemSettings() override {
     [[NSPasteboard generalPasteboard] standInSetAccessBehavior:-1];
     [SMAppService standInSetLegacyStatus:SMAppServiceStatusNotFound];
@@ -144,7 +142,7 @@ TEST_F(SystemSettings, OnlyAQuarantinedBundleThatWasNotApprovedMustBeMovedFirst)
     std::string attribute;
     bool mustMove;
   } cases[] = {
-      {"0081;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", true},  // downloaded, not opened yet
+      {"0081;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", true},   // downloaded, not opened yet
       {"00c1;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", false},  // approved at the first open
       {"garbage", true},
   };
@@ -179,10 +177,7 @@ TEST_F(SystemSettings, ALaterCopyEndsAndTheSystemDoesNotReopenTheAppAtLogin) {
                                           terminated:YES];
   EXPECT_TRUE(app::claimSingleInstance());  // a copy that is ending
   // The login agent's copy: no launch date, and an earlier pid.
-  [NSRunningApplication standInAddApplicationWithPid:1
-                                    bundleIdentifier:kId
-                                          launchDate:nil
-                                          terminated:NO];
+  [NSRunningApplication standInAddApplicationWithPid:1 bundleIdentifier:kId launchDate:nil terminated:NO];
   EXPECT_FALSE(app::claimSingleInstance());
 }
 

@@ -75,8 +75,7 @@ class DarwinNotifierTest : public ::testing::Test {
   void Listen(Notifier& n) {
     n.SetOnClick([this](const std::string& text) {
       std::lock_guard<std::mutex> lock(mu_);
-      reports_.push_back(
-          {text, [PelkoraUNStandin isCenterThread] == YES, [PelkoraUNStandin responseCompletions]});
+      reports_.push_back({text, [PelkoraUNStandin isCenterThread] == YES, [PelkoraUNStandin responseCompletions]});
     });
   }
 
@@ -86,8 +85,8 @@ class DarwinNotifierTest : public ::testing::Test {
   }
 
   // Shows one notification and returns the request the center received.
-  UNNotificationRequest* Post(std::string_view title, std::string_view body,
-                              std::string_view buttons, std::string_view userData) {
+  UNNotificationRequest* Post(std::string_view title, std::string_view body, std::string_view buttons,
+                              std::string_view userData) {
     const NSUInteger before = [[PelkoraUNStandin postedRequests] count];
     EXPECT_FALSE(notifier_->Show(title, body, buttons, userData));
     if (![PelkoraUNStandin waitForPostedRequests:before + 1 seconds:kPatience]) {
@@ -159,12 +158,18 @@ TEST_F(DarwinNotifierTest, PostsContentCategoryAndActions) {
     std::vector<std::string> actions;
     std::string category;
   } cases[] = {
-      {"Ping, Tcping, Trace", {"Ping", "Tcping", "Trace"}, {"ACTION_0", "Ping", "ACTION_1", "Tcping", "ACTION_2", "Trace"},
+      {"Ping, Tcping, Trace",
+       {"Ping", "Tcping", "Trace"},
+       {"ACTION_0", "Ping", "ACTION_1", "Tcping", "ACTION_2", "Trace"},
        "CATEGORY_Ping,Tcping,Trace"},
-      {" ,\n Ping , \r\n,Trace\t,", {"Ping", "Trace"}, {"ACTION_0", "Ping", "ACTION_1", "Trace"},
+      {" ,\n Ping , \r\n,Trace\t,",
+       {"Ping", "Trace"},
+       {"ACTION_0", "Ping", "ACTION_1", "Trace"},
        "CATEGORY_Ping,Trace"},
-      {"One,Two,Three,Four,Five", {"One", "Two", "Three", "Four", "Five"},
-       {"ACTION_0", "One", "ACTION_1", "Two", "ACTION_2", "Three"}, "CATEGORY_One,Two,Three"},
+      {"One,Two,Three,Four,Five",
+       {"One", "Two", "Three", "Four", "Five"},
+       {"ACTION_0", "One", "ACTION_1", "Two", "ACTION_2", "Three"},
+       "CATEGORY_One,Two,Three"},
       {"", {}, {}, "CATEGORY_"},
       {" , ,\n", {}, {}, "CATEGORY_"},
   };
@@ -272,7 +277,8 @@ std::string RunOnce(const std::string& state, const std::string& buttons) {
   close(out[1]);
   std::string printed;
   char buf[512];
-  for (ssize_t n; pid.ok() && (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; pid.ok() && (n = read(out[0], buf, sizeof buf)) > 0;)
+    printed.append(buf, static_cast<std::size_t>(n));
   close(out[0]);
   if (!pid.ok()) return "";
   int status = 0;
@@ -303,8 +309,7 @@ TEST(NotifierRelaunch, ListedNotificationsOfAnEarlierRunKeepTheirButtons) {
     ASSERT_FALSE(later.empty());
     @autoreleasepool {
       NSDictionary* kept = [PelkoraUNStandin categoriesKeptIn:[NSString stringWithUTF8String:state.c_str()]];
-      EXPECT_EQ(Strings([kept objectForKey:[NSString stringWithUTF8String:later.c_str()]]),
-                ButtonList(c.later));
+      EXPECT_EQ(Strings([kept objectForKey:[NSString stringWithUTF8String:later.c_str()]]), ButtonList(c.later));
       NSArray* firstButtons = [kept objectForKey:[NSString stringWithUTF8String:first.c_str()]];
       if (c.firstKept) {
         EXPECT_EQ(Strings(firstButtons), (std::vector<std::string>{"Ping", "Tcping", "Trace"}));
@@ -337,8 +342,7 @@ TEST_F(DarwinNotifierTest, EachKindOfAnswerGivesItsReport) {
 UNNotificationRequest* EarlierRequest() {
   UNMutableNotificationContent* content = [[[UNMutableNotificationContent alloc] init] autorelease];
   [content setUserInfo:[NSDictionary dictionaryWithObjectsAndKeys:@"ip-8.8.8.8", @"userData",
-                                                                   [NSArray arrayWithObject:@"Ping"],
-                                                                   @"buttons", nil]];
+                                                                  [NSArray arrayWithObject:@"Ping"], @"buttons", nil]];
   return [UNNotificationRequest requestWithIdentifier:@"earlier" content:content trigger:nil];
 }
 
@@ -422,9 +426,7 @@ TEST_F(DarwinNotifierTest, MissingUserInfoEntriesReadAsEmpty) {
   Listen(*notifier_);
   UNMutableNotificationContent* content = [[[UNMutableNotificationContent alloc] init] autorelease];
   [content setUserInfo:[NSDictionary dictionary]];
-  UNNotificationRequest* bare = [UNNotificationRequest requestWithIdentifier:@"bare"
-                                                                     content:content
-                                                                     trigger:nil];
+  UNNotificationRequest* bare = [UNNotificationRequest requestWithIdentifier:@"bare" content:content trigger:nil];
   EXPECT_EQ(Answer(bare, @"ACTION_0"), "");
   EXPECT_EQ(Answer(bare, UNNotificationDefaultActionIdentifier), "|button:default");
 }
@@ -448,8 +450,7 @@ TEST_F(DarwinNotifierTest, NullTextsPostAsEmpty) {
 
 TEST_F(DarwinNotifierTest, TextsAreCutAtANulAndRepaired) {
   using namespace std::string_literals;
-  UNNotificationRequest* request =
-      Post("cut\0here"s, "body\0rest"s, "Ping\0,Trace"s, "ip-1.1.1.1\0x"s);
+  UNNotificationRequest* request = Post("cut\0here"s, "body\0rest"s, "Ping\0,Trace"s, "ip-1.1.1.1\0x"s);
   ASSERT_NE(request, nil);
   UNNotificationContent* content = [request content];
   EXPECT_EQ(S([content title]), "cut");
@@ -575,8 +576,8 @@ TEST_F(DarwinNotifierTest, ACategoryPushedOutOfTheWindowNoLongerHoldsItsPostBack
   ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:kKeptCategories + 1 seconds:kPatience]);
   UNNotificationRequest* second = [[PelkoraUNStandin postedRequests] objectAtIndex:1];
   EXPECT_EQ(S([[second content] title]), "later");
-  EXPECT_TRUE([[[PelkoraUNStandin categoriesAtPost] objectAtIndex:1]
-      containsObject:[[second content] categoryIdentifier]]);
+  EXPECT_TRUE(
+      [[[PelkoraUNStandin categoriesAtPost] objectAtIndex:1] containsObject:[[second content] categoryIdentifier]]);
 }
 
 TEST_F(DarwinNotifierTest, ACategoryThatNeverShowsDelaysThePostOnlyBriefly) {

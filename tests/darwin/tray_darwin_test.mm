@@ -41,9 +41,7 @@ void OnMain(const std::function<void()>& fn) {
   }
   @autoreleasepool {
     TestMainThreadCall* call = [[TestMainThreadCall alloc] init];
-    [call performSelectorOnMainThread:@selector(call:)
-                           withObject:[NSValue valueWithPointer:&fn]
-                        waitUntilDone:YES];
+    [call performSelectorOnMainThread:@selector(call:) withObject:[NSValue valueWithPointer:&fn] waitUntilDone:YES];
     [call release];
   }
 }
@@ -52,9 +50,7 @@ std::string Str(NSString* s) { return s == nil ? "<nil>" : [s UTF8String]; }
 
 NSStatusItem* StatusItem() { return [[[NSStatusBar systemStatusBar] standinItems] lastObject]; }
 
-NSMenuItem* MenuItemAt(std::size_t i) {
-  return [[StatusItem() menu] itemAtIndex:static_cast<NSInteger>(i)];
-}
+NSMenuItem* MenuItemAt(std::size_t i) { return [[StatusItem() menu] itemAtIndex:static_cast<NSInteger>(i)]; }
 
 // One menu item as AppKit holds it.
 struct Shown {

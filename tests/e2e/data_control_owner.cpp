@@ -33,8 +33,7 @@ struct Globals {
 std::map<std::string, std::string> g_content;  // type -> bytes
 bool g_cancelled = false;
 
-void onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface,
-              std::uint32_t version) {
+void onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
   auto* g = static_cast<Globals*>(data);
   const std::string_view which(interface);
   if (which == wl_seat_interface.name && g->seat == 0) g->seat = name;
@@ -72,8 +71,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s TEXT [TYPE=VALUE ...]\n", argv[0]);
     return 1;
   }
-  for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"})
-    g_content[type] = argv[1];
+  for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) g_content[type] = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     const std::size_t eq = arg.find('=');
@@ -97,8 +95,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto* seat = static_cast<wl_seat*>(wl_registry_bind(registry, g.seat, &wl_seat_interface, 1));
-  auto* manager = static_cast<wl_proxy*>(wl_registry_bind(
-      registry, managerName, protocol.manager, g.ext != 0 ? 1 : std::min(g.wlrVersion, 2u)));
+  auto* manager = static_cast<wl_proxy*>(
+      wl_registry_bind(registry, managerName, protocol.manager, g.ext != 0 ? 1 : std::min(g.wlrVersion, 2u)));
   wl_proxy* device = dc::GetDataDevice(protocol, manager, seat);
   wl_proxy* source = dc::CreateDataSource(protocol, manager);
   dc::AddListener(source, &kSource, nullptr);

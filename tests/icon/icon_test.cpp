@@ -79,9 +79,7 @@ void ExpectGreenDiscWithWhitePulse(const Image& image) {
     SCOPED_TRACE(testing::Message() << c.what << " at " << x << "," << y << " of " << n);
     const Pixel p = image.At(x, y);
     switch (c.expect) {
-      case kTransparent:
-        EXPECT_EQ(p.a, 0);
-        break;
+      case kTransparent: EXPECT_EQ(p.a, 0); break;
       case kGreen:
         EXPECT_GE(p.a, 240);  // edge pixels lose a sliver to the rim
         EXPECT_EQ(p.r, 36);

@@ -33,7 +33,7 @@ Outcome run(std::string_view text) {
 
 TEST(ExtractConcurrentTest, ThreadsShareThePattern) {
   const std::vector<std::string> texts = {
-      "server 10.1.2.3 port 22", "ping fe80::1%en0", "服务器8.8.8.8端口", "v1.2.3.4 fd00::2",
+      "server 10.1.2.3 port 22", "ping fe80::1%en0", "服务器8.8.8.8端口",  "v1.2.3.4 fd00::2",
       "12:30:45 and 172.16.0.1", "none here",        "::ffff:192.168.1.1", std::string(5000, '1') + ".2.3.4 ::1",
   };
   std::vector<Outcome> want;

@@ -21,19 +21,56 @@ using namespace std::string_view_literals;
 
 constexpr std::string_view kPieces[] = {
     // the punctuation of both patterns
-    ".", ".", ".", ":", ":", "::", ":::",
+    ".",
+    ".",
+    ".",
+    ":",
+    ":",
+    "::",
+    ":::",
     // word characters that are not digits
-    "a", "F", "e", "g", "Z", "x", "_",
+    "a",
+    "F",
+    "e",
+    "g",
+    "Z",
+    "x",
+    "_",
     // non-word ASCII
-    " ", "\n", "%", "/", "[", "]", "-", ",",
+    " ",
+    "\n",
+    "%",
+    "/",
+    "[",
+    "]",
+    "-",
+    ",",
     // non-ASCII: Chinese, full-width digit, colon and dot, Latin-1
-    "服", "务器", "。", "１", "：", "．", "é",
+    "服",
+    "务器",
+    "。",
+    "１",
+    "：",
+    "．",
+    "é",
     // broken UTF-8: lone continuation, invalid byte, truncated sequences, surrogate
-    "\x80", "\xff", "\xc3", "\xe6\x9c", "\xed\xa0\x80",
+    "\x80",
+    "\xff",
+    "\xc3",
+    "\xe6\x9c",
+    "\xed\xa0\x80",
     // NUL
     "\0"sv,
     // address fragments
-    "255", "192.168.", "10.0.0.1", "::ffff:", "ffff", "fe80", "2001:db8", "1.2.3.4", "0.0",
+    "255",
+    "192.168.",
+    "10.0.0.1",
+    "::ffff:",
+    "ffff",
+    "fe80",
+    "2001:db8",
+    "1.2.3.4",
+    "0.0",
 };
 
 class CorpusGenerator {
@@ -45,15 +82,9 @@ class CorpusGenerator {
     const std::size_t n = 1 + pick(maxPieces);
     for (std::size_t i = 0; i < n; ++i) {
       switch (pick(6)) {
-        case 0:
-          s += kPieces[pick(std::size(kPieces))];
-          break;
-        case 1:
-          s += digits(pick(8) == 0 ? 4 + pick(3) : 1 + pick(3));
-          break;
-        case 2:
-          s += hex(1 + pick(5));
-          break;
+        case 0: s += kPieces[pick(std::size(kPieces))]; break;
+        case 1: s += digits(pick(8) == 0 ? 4 + pick(3) : 1 + pick(3)); break;
+        case 2: s += hex(1 + pick(5)); break;
         case 3:
           s += hex(1 + pick(4));
           s += pick(4) == 0 ? "::" : ":";

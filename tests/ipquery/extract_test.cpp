@@ -34,9 +34,11 @@ TEST(IPv4PatternTest, FindsTheLeftmostMatch) {
   const SearchCase cases[] = {
       {"8.8.8.8", "8.8.8.8"},
       {"服务器8.8.8.8端口", "8.8.8.8"},  // non-ASCII neighbours are non-word
-      {"8.8.8.8：53", "8.8.8.8"},       // full-width colon
+      {"8.8.8.8：53", "8.8.8.8"},        // full-width colon
       {"é1.2.3.4", "1.2.3.4"},
-      {"\xff" "1.2.3.4\x80", "1.2.3.4"},  // bytes of broken UTF-8
+      {"\xff"
+       "1.2.3.4\x80",
+       "1.2.3.4"},  // bytes of broken UTF-8
       {"v1.2.3.4", ""},
       {"_1.2.3.4", ""},
       {"1.2.3.4_x", ""},
@@ -188,8 +190,8 @@ TEST(PrivateTest, Ranges) {
 Address16 bytes(std::string_view hex) {
   Address16 out{};
   for (std::size_t i = 0; i < 16; ++i) {
-    out[i] = static_cast<std::uint8_t>(pelkora::HexDigitValue(hex[2 * i]) * 16 +
-                                       pelkora::HexDigitValue(hex[2 * i + 1]));
+    out[i] =
+        static_cast<std::uint8_t>(pelkora::HexDigitValue(hex[2 * i]) * 16 + pelkora::HexDigitValue(hex[2 * i + 1]));
   }
   return out;
 }

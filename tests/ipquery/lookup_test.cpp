@@ -9,8 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,10 +109,10 @@ TEST_F(Lookup, ReusesItsConnectionBetweenLookups) {
 
 TEST_F(Lookup, FollowsNineRedirectsInARowAndFailsAtTheTenth) {
   const json final = {{"ret", 0}, {"data", {{"city", "终点"}}}};
-  ASSERT_FALSE(service().SetScript(json{{"replies",
-                                         {{"9.0.0.9", {{"redirects", 9}, {"json", final}}},
-                                          {"9.0.0.10", {{"redirects", 10}, {"json", final}}}}}}
-                                        .dump()));
+  ASSERT_FALSE(service().SetScript(
+      json{{"replies",
+            {{"9.0.0.9", {{"redirects", 9}, {"json", final}}}, {"9.0.0.10", {{"redirects", 10}, {"json", final}}}}}}
+          .dump()));
   ipquery::Client client(options());
 
   auto nine = client.Get("9.0.0.9");
@@ -136,7 +136,7 @@ TEST_F(Lookup, RefusesRedirectsToOtherSchemes) {
                                          {{"7.0.0.1", {{"location", plain}}},
                                           {"7.0.0.2", {{"location", plain}, {"status", 301}}},
                                           {"7.0.0.3", {{"location", "ftp://127.0.0.1/x"}, {"status", 307}}}}}}
-                                        .dump()));
+                                       .dump()));
   ipquery::Client client(options());
   for (const char* address : {"7.0.0.1", "7.0.0.2", "7.0.0.3"}) {
     auto got = client.Get(address);
@@ -204,7 +204,7 @@ TEST_F(Lookup, RedirectsBelowAPlainLoopbackBaseStayBelowIt) {
                                           {"8.0.0.4", {{"location", "http://127.0.0.2/api/ip/7.7.7.7"}}},
                                           {"8.0.0.9", {{"redirects", 9}, {"json", final}}},
                                           {"8.0.0.10", {{"redirects", 10}, {"json", final}}}}}}
-                                        .dump()));
+                                       .dump()));
   ipquery::ClientOptions o = options();
   o.baseURL = plain;
   ipquery::Client client(o);
@@ -234,8 +234,7 @@ TEST_F(Lookup, RedirectsBelowAPlainLoopbackBaseStayBelowIt) {
 TEST_F(Lookup, HttpsBaseFollowsARedirectToAnotherHttpsOrigin) {
   // The service's certificate names localhost too.
   const std::string byName = "https://localhost" + service().BaseURL().substr(std::string("https://127.0.0.1").size());
-  ASSERT_FALSE(service().SetScript(
-      json{{"replies", {{"8.1.0.1", {{"location", byName + "api/ip/8.1.0.2"}}}}}}.dump()));
+  ASSERT_FALSE(service().SetScript(json{{"replies", {{"8.1.0.1", {{"location", byName + "api/ip/8.1.0.2"}}}}}}.dump()));
   auto got = ipquery::Client(options()).Get("8.1.0.1");
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got.value().Data.Country, "中国");
@@ -287,7 +286,7 @@ TEST_F(Lookup, BodyOverTheSizeBoundIsAReadFailure) {
                                           {"4.0.0.3", {{"json", record}, {"pad_to", limit + 1}}},
                                           {"4.0.0.4", {{"json", record}, {"pad_to", limit + 1}, {"chunked", true}}},
                                           {"4.0.0.5", {{"json", record}, {"pad_to", 8 * limit}, {"chunked", true}}}}}}
-                                        .dump()));
+                                       .dump()));
   ipquery::Client client(o);
   for (const char* address : {"4.0.0.1", "4.0.0.2"}) {
     auto got = client.Get(address);

@@ -64,8 +64,7 @@ bool sameFind(std::string_view text, std::string_view a, std::string_view b) {
 
 std::string_view re2FindIPv4(std::string_view text) {
   re2::StringPiece match;
-  if (!ipv4Expression()
-           .Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, &match, 1)) {
+  if (!ipv4Expression().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, &match, 1)) {
     return {};
   }
   return viewOf(text, match);
@@ -126,7 +125,8 @@ std::string compareWithReference(std::string_view text) {
   }
   for (const std::string_view s : {v4, v6, text}) {
     if (s.size() > 64) continue;
-    if (pelkora::ParseAddress(s) != platformParse(s)) return cat({"parse of '", escaped(s), "' differs from inet_pton"});
+    if (pelkora::ParseAddress(s) != platformParse(s))
+      return cat({"parse of '", escaped(s), "' differs from inet_pton"});
     if (IsPrivateIP(s) != referenceIsPrivateIP(s)) return cat({"IsPrivateIP('", escaped(s), "') differs"});
     if (IsPrivateIPv6(s) != referenceIsPrivateIPv6(s)) return cat({"IsPrivateIPv6('", escaped(s), "') differs"});
   }

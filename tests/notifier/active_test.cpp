@@ -20,10 +20,7 @@ class BareNotifier final : public ReportingNotifier {
     MakeActive();
     return {};
   }
-  pelkora::Error Show(std::string_view, std::string_view, std::string_view,
-                      std::string_view) override {
-    return {};
-  }
+  pelkora::Error Show(std::string_view, std::string_view, std::string_view, std::string_view) override { return {}; }
 };
 
 // Collects reports under a lock.

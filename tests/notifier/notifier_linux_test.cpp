@@ -112,8 +112,8 @@ class Bus {
   }
 
   bool ServerRunning() {
-    GVariant* reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", g_variant_new("(s)", kServerName));
+    GVariant* reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", kServerName));
     if (reply == nullptr) return false;
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
@@ -124,8 +124,7 @@ class Bus {
   // Every Notify call the server has had, in order; the n-th got the id n.
   std::vector<NotifyCall> NotifyCalls() {
     std::vector<NotifyCall> calls;
-    GVariant* reply = Call(kServerName, kServerPath, kMockInterface, "GetMethodCalls",
-                           g_variant_new("(s)", "Notify"));
+    GVariant* reply = Call(kServerName, kServerPath, kMockInterface, "GetMethodCalls", g_variant_new("(s)", "Notify"));
     if (reply == nullptr) return calls;
     GVariantIter* iter = nullptr;
     g_variant_get(reply, "(a(tav))", &iter);
@@ -140,9 +139,7 @@ class Bus {
       }
       // app_name, replaces_id, app_icon, summary, body, actions, hints, timeout
       if (values.size() == 8) {
-        NotifyCall call{g_variant_get_string(values[3], nullptr),
-                        g_variant_get_string(values[4], nullptr),
-                        {}};
+        NotifyCall call{g_variant_get_string(values[3], nullptr), g_variant_get_string(values[4], nullptr), {}};
         gsize n = 0;
         const gchar** actions = g_variant_get_strv(values[5], &n);
         call.actions.assign(actions, actions + n);
@@ -165,9 +162,7 @@ class Bus {
   }
 
   // The user pressed a button ("ACTION_1") or clicked the notification ("default").
-  void Invoke(guint32 id, const char* action) {
-    Emit("ActionInvoked", "us", g_variant_new("(us)", id, action));
-  }
+  void Invoke(guint32 id, const char* action) { Emit("ActionInvoked", "us", g_variant_new("(us)", id, action)); }
   // Replaces the capabilities the server advertises from now on, as another
   // server taking the name would.
   void SetCapabilities(const std::string& caps) {
@@ -178,9 +173,9 @@ class Bus {
       list += (list.empty() ? "'" : ", '") + caps.substr(at, end - at) + "'";
       at = end + 1;
     }
-    GVariant* reply = Call(kServerName, kServerPath, kMockInterface, "AddMethod",
-                           g_variant_new("(sssss)", kServerName, "GetCapabilities", "", "as",
-                                         ("ret = [" + list + "]").c_str()));
+    GVariant* reply =
+        Call(kServerName, kServerPath, kMockInterface, "AddMethod",
+             g_variant_new("(sssss)", kServerName, "GetCapabilities", "", "as", ("ret = [" + list + "]").c_str()));
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
   }
@@ -205,8 +200,7 @@ class Bus {
     g_variant_unref(reply);
   }
 
-  GVariant* Call(const char* dest, const char* path, const char* iface, const char* method,
-                 GVariant* params) {
+  GVariant* Call(const char* dest, const char* path, const char* iface, const char* method, GVariant* params) {
     if (conn_ == nullptr) return nullptr;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(conn_, dest, path, iface, method, params, nullptr,
@@ -262,8 +256,7 @@ TEST(LinuxNotifierWithoutServerTest, LogsAndCarriesOn) {
   {
     StderrCapture err;
     EXPECT_FALSE(n->Show("检测到 IP", "body", "Ping", "ip-8.8.8.8"));
-    EXPECT_TRUE(Eventually([&] { return err.Text().find("通知发送失败") != std::string::npos; }))
-        << err.Text();
+    EXPECT_TRUE(Eventually([&] { return err.Text().find("通知发送失败") != std::string::npos; })) << err.Text();
     EXPECT_THAT(err.Text(), HasSubstr("org.freedesktop.Notifications"));
   }
   closelog();
@@ -272,12 +265,17 @@ TEST(LinuxNotifierWithoutServerTest, LogsAndCarriesOn) {
 class LinuxNotifierTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                          "-p", R"({"capabilities": "actions body"})", nullptr};
+    const char* argv[] = {"/usr/bin/python3",
+                          "-m",
+                          "dbusmock",
+                          "--template",
+                          "notification_daemon",
+                          "-p",
+                          R"({"capabilities": "actions body"})",
+                          nullptr};
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD |
-                                                G_SPAWN_STDOUT_TO_DEV_NULL |
+                       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                 G_SPAWN_STDERR_TO_DEV_NULL),
                        nullptr, nullptr, &server_, &error)) {
       FAIL() << "cannot start the notification server: " << error->message;
@@ -305,8 +303,7 @@ class LinuxNotifierTest : public ::testing::Test {
   }
 
   // Posts one notification and returns the id the server gave it.
-  guint32 Post(std::string_view title, std::string_view body, std::string_view buttons,
-               std::string_view userData) {
+  guint32 Post(std::string_view title, std::string_view body, std::string_view buttons, std::string_view userData) {
     EXPECT_FALSE(notifier_->Show(title, body, buttons, userData));
     const std::size_t count = ++base_;
     bus_.WaitForNotifyCalls(count);
@@ -326,11 +323,16 @@ TEST_F(LinuxNotifierTest, PostsTitleBodyAndButtons) {
     std::string title, body, buttons;
     NotifyCall want;
   } cases[] = {
-      {"检测到 IP", "美国 加利福尼亚\nGoogle", "Ping, Tcping, Trace",
-       {"检测到 IP", "美国 加利福尼亚\nGoogle",
+      {"检测到 IP",
+       "美国 加利福尼亚\nGoogle",
+       "Ping, Tcping, Trace",
+       {"检测到 IP",
+        "美国 加利福尼亚\nGoogle",
         {"ACTION_0", "Ping", "ACTION_1", "Tcping", "ACTION_2", "Trace", "default", "打开"}}},
       {"t", "b", " ,\n Ping , \n,Trace\t", {"t", "b", {"ACTION_0", "Ping", "ACTION_1", "Trace", "default", "打开"}}},
-      {"t", "b", "One,Two,Three,Four,Five",
+      {"t",
+       "b",
+       "One,Two,Three,Four,Five",
        {"t", "b", {"ACTION_0", "One", "ACTION_1", "Two", "ACTION_2", "Three", "default", "打开"}}},
       {"已复制", "", "", {"已复制", "", {"default", "打开"}}},
       {"cut\0here"s, "bad \xFF byte", "", {"cut", "bad \uFFFD byte", {"default", "打开"}}},
@@ -405,9 +407,7 @@ TEST_F(LinuxNotifierTest, PostsFromManyThreadsAllArrive) {
   constexpr int kThreads = 4;
   std::vector<std::thread> posters;
   for (int t = 0; t < kThreads; ++t) {
-    posters.emplace_back([&, t] {
-      EXPECT_FALSE(notifier_->Show("t", "b", "Ping", "ip-" + std::to_string(t)));
-    });
+    posters.emplace_back([&, t] { EXPECT_FALSE(notifier_->Show("t", "b", "Ping", "ip-" + std::to_string(t))); });
   }
   for (auto& p : posters) p.join();
   const auto calls = bus_.WaitForNotifyCalls(base_ + kThreads);

@@ -22,36 +22,32 @@ struct ButtonCase {
 
 class ButtonListTest : public ::testing::TestWithParam<ButtonCase> {};
 
-TEST_P(ButtonListTest, SplitsTrimsAndDropsEmptyPieces) {
-  EXPECT_EQ(ButtonList(GetParam().text), GetParam().want);
-}
+TEST_P(ButtonListTest, SplitsTrimsAndDropsEmptyPieces) { EXPECT_EQ(ButtonList(GetParam().text), GetParam().want); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ButtonListTest,
-    ::testing::Values(
-        ButtonCase{"three", "Ping, Tcping, Trace", {"Ping", "Tcping", "Trace"}},
-        ButtonCase{"padded_with_an_empty_piece", " ,\n Ping \r\n, \t ,\nTrace ,  ", {"Ping", "Trace"}},
-        ButtonCase{"five_kept_whole", "One,Two,Three,Four,Five", {"One", "Two", "Three", "Four", "Five"}},
-        ButtonCase{"empty", "", {}},
-        ButtonCase{"only_commas_and_space", " , ,\n,\t", {}},
-        ButtonCase{"inner_space_kept", " Tc ping ", {"Tc ping"}},
-        ButtonCase{"no_quoting", "\"a,b\"", {"\"a", "b\""}},
-        // No-break space, ideographic space, line and paragraph separators,
-        // next line, vertical tab, form feed: all trimmed.
-        ButtonCase{"unicode_white_space",
-                   "\u00A0Ping\u3000,\u2028\u2029Trace\u0085\v\f,\u2003\u202F\u205F\u1680",
-                   {"Ping", "Trace"}},
-        // Zero-width space and the byte-order mark are not white space.
-        ButtonCase{"format_characters_kept", "\u200BPing\uFEFF", {"\u200BPing\uFEFF"}},
-        // A stray byte is text: it is neither trimmed nor trimmed past.
-        ButtonCase{"invalid_utf8_is_text", " \xFF Ping \xC2", {"\xFF Ping \xC2"}},
-        ButtonCase{"chinese", " 复制 ,打开", {"复制", "打开"}}),
+    ::testing::Values(ButtonCase{"three", "Ping, Tcping, Trace", {"Ping", "Tcping", "Trace"}},
+                      ButtonCase{"padded_with_an_empty_piece", " ,\n Ping \r\n, \t ,\nTrace ,  ", {"Ping", "Trace"}},
+                      ButtonCase{"five_kept_whole", "One,Two,Three,Four,Five", {"One", "Two", "Three", "Four", "Five"}},
+                      ButtonCase{"empty", "", {}}, ButtonCase{"only_commas_and_space", " , ,\n,\t", {}},
+                      ButtonCase{"inner_space_kept", " Tc ping ", {"Tc ping"}},
+                      ButtonCase{"no_quoting", "\"a,b\"", {"\"a", "b\""}},
+                      // No-break space, ideographic space, line and paragraph separators,
+                      // next line, vertical tab, form feed: all trimmed.
+                      ButtonCase{"unicode_white_space",
+                                 "\u00A0Ping\u3000,\u2028\u2029Trace\u0085\v\f,\u2003\u202F\u205F\u1680",
+                                 {"Ping", "Trace"}},
+                      // Zero-width space and the byte-order mark are not white space.
+                      ButtonCase{"format_characters_kept", "\u200BPing\uFEFF", {"\u200BPing\uFEFF"}},
+                      // A stray byte is text: it is neither trimmed nor trimmed past.
+                      ButtonCase{"invalid_utf8_is_text", " \xFF Ping \xC2", {"\xFF Ping \xC2"}},
+                      ButtonCase{"chinese", " 复制 ,打开", {"复制", "打开"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ActionsTest, FirstThreeEntriesBecomeActions) {
   const std::vector<std::string> five = {"Ping", "Tcping", "Trace", "Four", "Five"};
-  EXPECT_THAT(ActionsFor(five), ElementsAre(Action{"ACTION_0", "Ping"}, Action{"ACTION_1", "Tcping"},
-                                            Action{"ACTION_2", "Trace"}));
+  EXPECT_THAT(ActionsFor(five),
+              ElementsAre(Action{"ACTION_0", "Ping"}, Action{"ACTION_1", "Tcping"}, Action{"ACTION_2", "Trace"}));
   const std::vector<std::string> two = {"Ping", "Trace"};
   EXPECT_THAT(ActionsFor(two), ElementsAre(Action{"ACTION_0", "Ping"}, Action{"ACTION_1", "Trace"}));
   EXPECT_THAT(ActionsFor({}), IsEmpty());
@@ -159,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"digits_then_text", "u", kTools, "ACTION_2x", false, "u|button:Trace"},
         ReportCase{"prefix_only_at_the_start", "u", kTools, "MY_ACTION_1", false, "u"},
         ReportCase{"action_beats_default", "u", kTools, "ACTION_0", true, "u|button:Ping"},
-        ReportCase{"title_with_separator_echoed", "a|b", {"x|button:y"}, "ACTION_0", false,
-                   "a|b|button:x|button:y"}),
+        ReportCase{"title_with_separator_echoed", "a|b", {"x|button:y"}, "ACTION_0", false, "a|b|button:x|button:y"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PlatformTextTest, CutsAtNulAndRepairsUtf8) {
@@ -168,11 +163,17 @@ TEST(PlatformTextTest, CutsAtNulAndRepairsUtf8) {
   EXPECT_EQ(PlatformText("检测到 IP"), "检测到 IP");
   EXPECT_EQ(PlatformText("before\0after"s), "before");
   EXPECT_EQ(PlatformText("\0"s), "");
-  EXPECT_EQ(PlatformText("a\xFF" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(PlatformText("a\xFF"
+                         "b"),
+            "a\uFFFD"
+            "b");
   // A broken sequence is one replacement, not one per byte.
-  EXPECT_EQ(PlatformText("\xE2\x82" "A"), "\uFFFD\uFFFD" "A");
-  EXPECT_EQ(PlatformText("\xC0\xAF"), "\uFFFD\uFFFD");           // overlong
-  EXPECT_EQ(PlatformText("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
+  EXPECT_EQ(PlatformText("\xE2\x82"
+                         "A"),
+            "\uFFFD\uFFFD"
+            "A");
+  EXPECT_EQ(PlatformText("\xC0\xAF"), "\uFFFD\uFFFD");                      // overlong
+  EXPECT_EQ(PlatformText("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");            // surrogate
   EXPECT_EQ(PlatformText("\xF4\x90\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD");  // past U+10FFFF
   EXPECT_EQ(PlatformText("\xF0\x9F\x93\x8D"), "\xF0\x9F\x93\x8D");
 }

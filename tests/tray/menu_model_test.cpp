@@ -89,8 +89,7 @@ TEST_F(MenuModelTest, ItemOperationsChangeOnlyTheirOwnEntry) {
 
 // Clicks `index` until a receiver waiting on `streams` takes one; returns the
 // index of the stream that received it.
-std::optional<std::size_t> ClickUntilTaken(MenuModel& model, std::size_t index,
-                                           std::span<ClickStream* const> streams) {
+std::optional<std::size_t> ClickUntilTaken(MenuModel& model, std::size_t index, std::span<ClickStream* const> streams) {
   std::optional<std::size_t> got;
   std::thread receiver([&] { got = WaitAnyFor(streams, 5s); });
   const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -71,8 +71,7 @@ class Host {
   // The top-level entries, or nullopt while the menu is not exported yet.
   std::optional<std::vector<Exported>> Menu() {
     Variant reply = Call(kMenuPath, "com.canonical.dbusmenu", "GetLayout",
-                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                         "(u(ia{sv}av))");
+                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
     if (!reply) return std::nullopt;
     Variant root(g_variant_get_child_value(reply.get(), 1));
     Variant children(g_variant_get_child_value(root.get(), 2));
@@ -108,8 +107,7 @@ class Host {
   // A click as a panel sends it.
   bool Click(int id) {
     return Call(kMenuPath, "com.canonical.dbusmenu", "Event",
-                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()") !=
-           nullptr;
+                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()") != nullptr;
   }
 
   std::string ItemProperty(const char* name) {
@@ -118,23 +116,21 @@ class Host {
     if (!reply) return "";
     Variant value;
     g_variant_get(reply.get(), "(v)", &value);
-    const gchar* s = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)
-                         ? g_variant_get_string(value.get(), nullptr)
-                         : "";
+    const gchar* s =
+        g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ? g_variant_get_string(value.get(), nullptr) : "";
     return s;
   }
 
  private:
-  Variant Call(const char* path, const char* iface, const char* method, GVariant* args,
-               const char* replyType) {
+  Variant Call(const char* path, const char* iface, const char* method, GVariant* args, const char* replyType) {
     if (conn_ == nullptr || app_.empty()) {
       g_variant_unref(g_variant_ref_sink(args));
       return nullptr;
     }
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(conn_, app_.c_str(), path, iface, method, args,
-                                                  G_VARIANT_TYPE(replyType),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(conn_, app_.c_str(), path, iface, method, args, G_VARIANT_TYPE(replyType),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (error != nullptr) g_error_free(error);
     return Variant(reply);
   }
@@ -207,7 +203,7 @@ TEST(LinuxTray, PanelSeesTheIconTooltipAndMenuTheApplicationSet) {
     };
     const Want want[] = {
         {"等待检测 IP...", false, -1}, {nullptr, true, -1}, {"Ping", true, -1},
-        {"Tcping", true, -1},         {"Trace", true, -1}, {nullptr, true, -1},
+        {"Tcping", true, -1},          {"Trace", true, -1}, {nullptr, true, -1},
         {"开机启动", true, 1},         {nullptr, true, -1}, {"退出", true, -1},
     };
     for (std::size_t i = 0; i < menu.size(); ++i) {
@@ -236,7 +232,7 @@ TEST(LinuxTray, PanelSeesTheIconTooltipAndMenuTheApplicationSet) {
     EXPECT_EQ(std::vector<std::uint8_t>(contents, contents + length), png);
     g_free(contents);
     const std::string dir = name.substr(0, name.rfind('/'));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -267,8 +263,7 @@ TEST(LinuxTray, ClicksReachTheWaitingReceiverOnlyFromEnabledItemsAndChangeNothin
     Host host;
     AppMenu m = Build(tray, true);
     enum { kAddress, kPing, kAutoStart, kQuit };
-    ClickReceiver receiver({&m.address->Clicks(), &m.ping->Clicks(), &m.autoStart->Clicks(),
-                       &m.quit->Clicks()});
+    ClickReceiver receiver({&m.address->Clicks(), &m.ping->Clicks(), &m.autoStart->Clicks(), &m.quit->Clicks()});
     std::optional<Exported> address, ping, autoStart;
     ASSERT_TRUE(Eventually([&] {
       address = host.Find("等待检测 IP...");

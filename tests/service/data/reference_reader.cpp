@@ -141,9 +141,8 @@ std::optional<LocationView> Reader::Find(const pelkora::Address16& a) const {
   } else {
     const std::uint64_t khi = BigEndian64(key), klo = BigEndian64(key + 8);
     const auto* n = f.nodes6.data();
-    const auto* it = std::upper_bound(n + lo, n + hi, 0, [&](int, const Impl::Node6& x) {
-      return khi < x.hi || (khi == x.hi && klo < x.lo);
-    });
+    const auto* it = std::upper_bound(
+        n + lo, n + hi, 0, [&](int, const Impl::Node6& x) { return khi < x.hi || (khi == x.hi && klo < x.lo); });
     if (it == n + lo) return std::nullopt;
     record = (it - 1)->record;
   }

@@ -12,10 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,7 +80,6 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-
 }  // namespace
 
 std::string ServiceBinary() { return PELKORA_SERVICE_BINARY; }
@@ -88,7 +87,9 @@ std::string ServiceBinary() { return PELKORA_SERVICE_BINARY; }
 pelkora::Result<std::unique_ptr<TestData>> TestData::Make() {
   using data::mkxdb::Key;
   using data::mkxdb::Segment;
-  const auto v4 = [](unsigned a, unsigned b, unsigned c, unsigned d) -> Key { return Key{a << 24 | b << 16 | c << 8 | d}; };
+  const auto v4 = [](unsigned a, unsigned b, unsigned c, unsigned d) -> Key {
+    return Key{a << 24 | b << 16 | c << 8 | d};
+  };
   const auto v6 = [](std::uint16_t g0, std::uint16_t g1, std::uint16_t low) -> Key {
     return (Key{g0} << 112) | (Key{g1} << 96) | Key{low};
   };
@@ -102,7 +103,8 @@ pelkora::Result<std::unique_ptr<TestData>> TestData::Make() {
   };
   const std::vector<Segment> segments6 = {
       {Key{1}, Key{1}, lan},
-      {v6(0x2400, 0x3200, 0), v6(0x2400, 0x3200, 0) | all96, "中国|浙江省|杭州市|阿里云|CN|37963|Hangzhou Alibaba Advertising Co.,Ltd."},
+      {v6(0x2400, 0x3200, 0), v6(0x2400, 0x3200, 0) | all96,
+       "中国|浙江省|杭州市|阿里云|CN|37963|Hangzhou Alibaba Advertising Co.,Ltd."},
   };
   auto d = std::unique_ptr<TestData>(new TestData);
   d->dir_ = makeTempDir("pelkora-svc-data");
@@ -148,7 +150,8 @@ pelkora::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(const std
                 std::to_string(counter++) + ".log";
   int ready[2];
   int lifeline[2];
-  if (!pelkora::MakeCloexecPipe(ready) || !pelkora::MakeCloexecPipe(lifeline)) return pelkora::Error::Make("pipe failed");
+  if (!pelkora::MakeCloexecPipe(ready) || !pelkora::MakeCloexecPipe(lifeline))
+    return pelkora::Error::Make("pipe failed");
   std::vector<std::string> argv = {ServiceBinary(), "--ready-fd", "3", "--lifeline-fd", "4"};
   std::vector<std::pair<int, int>> fds = {{ready[1], 3}, {lifeline[0], 4}};
   int key[2] = {-1, -1};
@@ -188,10 +191,9 @@ pelkora::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(const std
   return s;
 }
 
-int ServiceProcess::RunToExit(const std::vector<std::string>& args, std::string& log,
-                              std::chrono::milliseconds limit) {
-  const std::string logFile = std::filesystem::temp_directory_path().string() + "/pelkora-svc-run-" +
-                              std::to_string(getpid()) + ".log";
+int ServiceProcess::RunToExit(const std::vector<std::string>& args, std::string& log, std::chrono::milliseconds limit) {
+  const std::string logFile =
+      std::filesystem::temp_directory_path().string() + "/pelkora-svc-run-" + std::to_string(getpid()) + ".log";
   std::vector<std::string> argv = {ServiceBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   const pid_t pid = spawn(argv, {}, logFile);

@@ -44,7 +44,7 @@ class ServiceProcess {
   // Starts pelkora-service with `args` (and --ready-fd, --lifeline-fd) and
   // waits for it to be ready. stderr goes to a file (Log()).
   static pelkora::Result<std::unique_ptr<ServiceProcess>> Start(const std::vector<std::string>& args,
-                                                                  const Extras& extras);
+                                                                const Extras& extras);
   static pelkora::Result<std::unique_ptr<ServiceProcess>> Start(const std::vector<std::string>& args) {
     return Start(args, Extras{});
   }
@@ -108,8 +108,8 @@ class RawClient {
   // against it.
   // `from`: the local address to connect from (127.0.0.2 is another client).
   static pelkora::Result<std::unique_ptr<RawClient>> Connect(std::uint16_t port, const std::string& caFile,
-                                                               const std::string& host = "127.0.0.1",
-                                                               const std::string& from = "");
+                                                             const std::string& host = "127.0.0.1",
+                                                             const std::string& from = "");
   ~RawClient();
 
   bool Send(std::string_view bytes);

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "process_support.h"
 #include "address/address.h"
+#include "process_support.h"
 #include "service/tools/limiter.h"
 #include "service/tools/process.h"
 
@@ -90,8 +90,8 @@ TEST(RunLimiterTest, CapsHoldAcrossThreads) {
   constexpr std::size_t kTotal = 5, kPerClient = 2;
   auto limiter = RunLimiter::Make(kTotal, kPerClient);
   std::mutex mu;
-  std::map<std::string, std::size_t> held;  // guarded by mu
-  std::size_t heldTotal = 0;                // guarded by mu
+  std::map<std::string, std::size_t> held;                  // guarded by mu
+  std::size_t heldTotal = 0;                                // guarded by mu
   std::size_t maxTotal = 0, maxPerClient = 0, granted = 0;  // guarded by mu
 
   std::vector<std::thread> threads;

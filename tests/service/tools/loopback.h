@@ -40,7 +40,8 @@ class LoopbackPort {
       fd_ = -1;
       return;
     }
-    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    port_ =
+        ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   }
   ~LoopbackPort() {
     if (fd_ >= 0) close(fd_);

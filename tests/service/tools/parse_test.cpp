@@ -125,9 +125,7 @@ std::string describe(const PingLine& l) {
       std::snprintf(buf, sizeof buf, "reply %d from %s ttl %d %g ms%s", l.seq.value_or(-1), l.from.c_str(),
                     l.ttl.value_or(-1), l.ms, l.duplicate ? " dup" : "");
       return buf;
-    case PK::Lost:
-      std::snprintf(buf, sizeof buf, "lost %d %s", l.seq.value_or(-1), l.reason.c_str());
-      return buf;
+    case PK::Lost: std::snprintf(buf, sizeof buf, "lost %d %s", l.seq.value_or(-1), l.reason.c_str()); return buf;
     case PK::Error:
       std::snprintf(buf, sizeof buf, "error %d from %s: %s", l.seq.value_or(-1), l.from.c_str(), l.reason.c_str());
       return buf;
@@ -155,8 +153,7 @@ TEST(ParsePing, RealLinesOfBothSystems) {
       {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.039 ms", "reply 1 from 127.0.0.1 ttl 64 0.039 ms"},
       {"64 bytes from ::1: icmp_seq=1 ttl=64 time=0.040 ms", "reply 1 from ::1 ttl 64 0.04 ms"},
       {"64 bytes from 8.8.8.8: icmp_seq=12 ttl=115 time=153 ms", "reply 12 from 8.8.8.8 ttl 115 153 ms"},
-      {"64 bytes from 127.0.0.1: icmp_seq=2 ttl=64 time=0.049 ms (DUP!)",
-       "reply 2 from 127.0.0.1 ttl 64 0.049 ms dup"},
+      {"64 bytes from 127.0.0.1: icmp_seq=2 ttl=64 time=0.049 ms (DUP!)", "reply 2 from 127.0.0.1 ttl 64 0.049 ms dup"},
       {"64 bytes from dns.google (8.8.8.8): icmp_seq=3 ttl=115 time=10.2 ms", "reply 3 from 8.8.8.8 ttl 115 10.2 ms"},
       {"no answer yet for icmp_seq=2", "lost 2 "},
       {"From 10.0.0.1 icmp_seq=1 Destination Host Unreachable", "error 1 from 10.0.0.1: Destination Host Unreachable"},
@@ -183,9 +180,9 @@ TEST(ParsePing, RealLinesOfBothSystems) {
       {"Vr HL TOS  Len   ID Flg  off TTL Pro  cks      Src      Dst", "unknown"},
       {"ping: connect: Network is unreachable", "unknown"},
       {"", "unknown"},
-      {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64", "unknown"},            // no time
+      {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64", "unknown"},  // no time
       {"64 bytes from 127.0.0.1: icmp_seq=x ttl=64 time=1 ms", "unknown"},
-      {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=1.0", "unknown"},   // no unit
+      {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=1.0", "unknown"},  // no unit
       {"64 bytes from <b>: icmp_seq=1 ttl=64 time=1 ms", "unknown"},
       {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=-1 ms", "unknown"},
       {"rtt min/avg/max/mdev = 0.039/x/0.049/0.005 ms", "unknown"},

@@ -66,7 +66,8 @@ class ToolProcessTest : public ::testing::Test {
     EXPECT_TRUE(p) << p.error().message();
     if (!p) return {};
     std::string out;
-    EXPECT_FALSE(ReadUntil(p.value().OutputFd(), out, [](const std::string& o) { return o.find('\n') != std::string::npos; }));
+    EXPECT_FALSE(
+        ReadUntil(p.value().OutputFd(), out, [](const std::string& o) { return o.find('\n') != std::string::npos; }));
     if (checkStreaming) {
       EXPECT_FALSE(p.value().Poll().has_value()) << "the first line came only at the end: " << out;
     }
@@ -196,7 +197,8 @@ TEST_F(ToolProcessTest, ChildInheritsNoDescriptorsNoMaskNoIgnoredSignals) {
   sigaddset(&block, SIGUSR1);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  struct sigaction ignore {}, oldUsr2{}, oldPipe{};
+  struct sigaction ignore {
+  }, oldUsr2{}, oldPipe{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR2, &ignore, &oldUsr2);
   sigaction(SIGPIPE, &ignore, &oldPipe);

@@ -223,10 +223,28 @@ TEST(TargetPolicyTest, LoopbackServiceAllowsEverything) {
 }
 
 TEST(TargetPolicyTest, MalformedRangesAreErrorsNamingThem) {
-  for (const char* bad : {"", "10.0.0.0", "10.0.0.0/", "/8", "10.0.0.0/33", "10.0.0.0/08", "10.0.0.0/-8",
-                          "10.0.0.0/+8", "10.0.0.0/8/8", "10.0.0.0/ 8", " 10.0.0.0/8", "10.0.0/8", "010.0.0.0/8",
-                          "10.0.0.1/8", "10.1.0.0/15", "fd00::/129", "fd00::1/8", "fd00::/1000", "fe80::1%lo/64",
-                          "[fd00::]/8", "localhost/32", "0.0.0.1/0"}) {
+  for (const char* bad : {"",
+                          "10.0.0.0",
+                          "10.0.0.0/",
+                          "/8",
+                          "10.0.0.0/33",
+                          "10.0.0.0/08",
+                          "10.0.0.0/-8",
+                          "10.0.0.0/+8",
+                          "10.0.0.0/8/8",
+                          "10.0.0.0/ 8",
+                          " 10.0.0.0/8",
+                          "10.0.0/8",
+                          "010.0.0.0/8",
+                          "10.0.0.1/8",
+                          "10.1.0.0/15",
+                          "fd00::/129",
+                          "fd00::1/8",
+                          "fd00::/1000",
+                          "fe80::1%lo/64",
+                          "[fd00::]/8",
+                          "localhost/32",
+                          "0.0.0.1/0"}) {
     const auto policy = TargetPolicy::Make(false, {"8.8.8.0/24", bad});
     ASSERT_FALSE(policy) << bad;
     EXPECT_NE(policy.error().message().find("'" + std::string(bad) + "'"), std::string::npos)
@@ -239,8 +257,8 @@ TEST(TargetPolicyTest, APublicServiceRefusesItsHostsOwnNetworksUnlessAllowed) {
   // Stands in for the interfaces: a public address with its /24 and a
   // point-to-point peer, read again on every refresh.
   std::mutex mu;
-  std::vector<Cidr> ranges = {*ParseCidr("11.22.33.0/24"), *ParseCidr("11.22.33.44/32"),
-                              *ParseCidr("2a01:4f8::/64"), *ParseCidr("12.0.0.1/32")};
+  std::vector<Cidr> ranges = {*ParseCidr("11.22.33.0/24"), *ParseCidr("11.22.33.44/32"), *ParseCidr("2a01:4f8::/64"),
+                              *ParseCidr("12.0.0.1/32")};
   const auto local = LocalNetworks::Start(std::chrono::hours(1), [&] {
     std::lock_guard lock(mu);
     return ranges;
