@@ -50,12 +50,6 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
   return {};
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Writes the whole line at once, so that a reader sees it as soon as the
-// try ends. False once the reader has gone.
 bool WriteLine(int fd, std::string line) {
   line += '\n';
   std::string_view rest = line;
@@ -74,6 +68,10 @@ bool WriteLine(int fd, std::string line) {
   }
   return true;
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string ConnectError(int err) {
   switch (err) {

@@ -30,6 +30,12 @@ struct ToolRequest {
 // "--" or a fixed option, so it can never be read as an option.
 std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string& selfExe);
 
+// Writes `line` and a newline whole, waiting while a non-blocking `fd` is
+// full, so that a reader sees each line as soon as it is done. False once
+// the reader has gone. The tool modes of this program (tcping, MTR) write
+// their lines with it.
+bool WriteLine(int fd, std::string line);
+
 struct TcpingOptions {
   int tries = 4;
   std::chrono::milliseconds timeout{2000};   // per connect
