@@ -298,17 +298,36 @@ Result<std::map<std::string, std::string>> ParseMo(std::string_view bytes) {
   return out;
 }
 
-Result<std::map<std::string, std::string>> ReadIsoCodes(const std::string& jsonPath, const std::string& moPath) {
+namespace {
+
+// One list of iso-codes (`list` in its JSON file, e.g. "3166-1") with the
+// zh_CN catalogue that translates its English names.
+struct IsoList {
+  nlohmann::json doc;
+  std::map<std::string, std::string> tr;
+};
+
+Result<IsoList> readIsoList(const std::string& jsonPath, const std::string& moPath, const char* list,
+                            std::string_view what) {
   auto json = ReadFile(jsonPath);
   if (!json) return json.error();
   auto mo = ReadFile(moPath);
   if (!mo) return mo.error();
   auto catalogue = ParseMo(mo.value());
   if (!catalogue) return Error::Make(moPath + ": " + catalogue.error().message());
-  const auto doc = nlohmann::json::parse(json.value(), nullptr, false);
-  if (doc.is_discarded() || !doc.contains("3166-1") || !doc["3166-1"].is_array())
-    return Error::Make(jsonPath + ": not the iso-codes list of countries");
-  const auto& tr = catalogue.value();
+  IsoList out{nlohmann::json::parse(json.value(), nullptr, false), std::move(catalogue).value()};
+  if (out.doc.is_discarded() || !out.doc.contains(list) || !out.doc[list].is_array())
+    return Error::Make(jsonPath + ": not the iso-codes list of " + std::string(what));
+  return out;
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> ReadIsoCodes(const std::string& jsonPath, const std::string& moPath) {
+  auto iso = readIsoList(jsonPath, moPath, "3166-1", "countries");
+  if (!iso) return iso.error();
+  const auto& doc = iso.value().doc;
+  const auto& tr = iso.value().tr;
   std::map<std::string, std::string> out;
   for (const auto& c : doc["3166-1"]) {
     if (!c.is_object() || !c.contains("alpha_2") || !c["alpha_2"].is_string()) continue;
@@ -458,16 +477,10 @@ Result<ProvinceTable> ReadProvinces(const std::string& path) {
 }
 
 Result<std::map<std::string, std::string>> ReadIsoSubdivisions(const std::string& jsonPath, const std::string& moPath) {
-  auto json = ReadFile(jsonPath);
-  if (!json) return json.error();
-  auto mo = ReadFile(moPath);
-  if (!mo) return mo.error();
-  auto catalogue = ParseMo(mo.value());
-  if (!catalogue) return Error::Make(moPath + ": " + catalogue.error().message());
-  const auto doc = nlohmann::json::parse(json.value(), nullptr, false);
-  if (doc.is_discarded() || !doc.contains("3166-2") || !doc["3166-2"].is_array())
-    return Error::Make(jsonPath + ": not the iso-codes list of subdivisions");
-  const auto& tr = catalogue.value();
+  auto iso = readIsoList(jsonPath, moPath, "3166-2", "subdivisions");
+  if (!iso) return iso.error();
+  const auto& doc = iso.value().doc;
+  const auto& tr = iso.value().tr;
   std::map<std::string, std::string> out;
   for (const auto& s : doc["3166-2"]) {
     if (!s.is_object() || !s.contains("code") || !s["code"].is_string() || !s.contains("name") ||
