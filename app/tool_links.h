@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "common/tools.h"
+#include "common/tool_table.h"
 
 namespace app {
 
 // The tools, their buttons and page paths, in menu and button order: the
-// table both programs read (common/tools.h).
+// table both programs read (common/tool_table.h).
 using pelkora::kTools;
 using pelkora::ToolInfo;
 

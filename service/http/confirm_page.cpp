@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/confirm_page.h"
 
-#include "common/tools.h"
+#include "common/tool_table.h"
 #include "service/http/html.h"
 
 namespace service::http {

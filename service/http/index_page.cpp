@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "common/tools.h"
+#include "common/tool_table.h"
 #include "service/http/html.h"
 #include "service/http/location_text.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/tools.h"
+#include "common/tool_table.h"
 #include "service/http/chart.h"
 #include "service/http/headers.h"
 #include "service/http/html.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/tools.h"
+#include "common/tool_table.h"
 
 namespace service::tools {
 
-// The tools and their names and page paths: common/tools.h.
+// The tools and their names and page paths: common/tool_table.h.
 using Tool = pelkora::Tool;
 
 struct ToolRequest {

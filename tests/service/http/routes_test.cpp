@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/tools.h"
+#include "common/tool_table.h"
 #include "service/http/confirm_page.h"
 
 namespace service::http {
