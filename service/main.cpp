@@ -105,10 +105,12 @@ int main(int argc, char** argv) {
     return service::tools::RunTcping(std::string(args[1]), std::string(args[2]), service::tools::TcpingOptions{},
                                      STDOUT_FILENO);
   }
-  if (!args.empty() && args[0] == "--mtr") {
-    if (args.size() != 3) return badCommandLine("--mtr takes ADDRESS ROUNDS");
-    return service::tools::RunMtr(std::string(args[1]), std::string(args[2]), service::tools::MtrOptions{},
-                                  STDOUT_FILENO);
+  if (!args.empty() && (args[0] == "--mtr" || args[0] == "--trace")) {
+    const bool mtr = args[0] == "--mtr";
+    const auto route = service::tools::ParseRouteArgs({args.begin() + 1, args.end()}, mtr);
+    if (!route) return badCommandLine(std::string(args[0]) + " " + route.error().message());
+    if (mtr) return service::tools::RunMtr(route.value(), service::tools::MtrOptions{}, STDOUT_FILENO);
+    return service::tools::RunTrace(route.value(), STDOUT_FILENO);
   }
 
   auto parsed = service::options::Parse(args);

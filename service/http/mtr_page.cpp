@@ -67,8 +67,14 @@ std::string TextBlock(std::string_view text) {
          HtmlEscape(text) + "</pre>\n";
 }
 
-MtrPage::MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start)
-    : target_(std::move(target)), planned_(rounds), locate_(std::move(locate)), start_(start) {}
+MtrPage::MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
+                 int probesPerHop)
+    : target_(std::move(target)),
+      planned_(rounds),
+      probesPerHop_(probesPerHop < 1 ? 1 : probesPerHop),
+      locate_(std::move(locate)),
+      start_(start),
+      rounds_(target_) {}
 
 const HopAddress& MtrPage::located(const tools::MtrHop& hop) const {
   const std::string first = hop.addresses.empty() ? std::string() : hop.addresses.front();
@@ -81,8 +87,8 @@ const HopAddress& MtrPage::located(const tools::MtrHop& hop) const {
 }
 
 std::string MtrPage::Start() {
-  std::string s = "<p class=\"mute\">共 " + std::to_string(planned_) +
-                  " 轮，每轮每跳一个探测，最多 30 跳；每轮结束后表格更新。时间单位为 ms。</p>\n";
+  std::string s = "<p class=\"mute\">共 " + std::to_string(planned_) + " 轮，每轮每跳 " +
+                  std::to_string(probesPerHop_) + " 个探测，最多 30 跳；每轮结束后表格更新。时间单位为 ms。</p>\n";
   s += "<section class=\"snap\"><p class=\"round\">第 1 轮进行中…</p>";
   s += kTableHead;
   s += "<tr><td colspan=\"10\" class=\"mute\">等待第一轮结果</td></tr>\n";
@@ -94,7 +100,8 @@ std::string MtrPage::Line(std::string_view line) {
   switch (rounds_.Read(line)) {
     case tools::MtrRounds::Line::RoundEnd: return snapshot();
     case tools::MtrRounds::Line::Trace: changed_ = true; return "";
-    case tools::MtrRounds::Line::RoundStart: return "";
+    case tools::MtrRounds::Line::RoundStart:
+    case tools::MtrRounds::Line::Probes: return "";
     case tools::MtrRounds::Line::Unknown: break;
   }
   bool blank = true;
@@ -157,10 +164,15 @@ std::string MtrPage::End() {
     for (const auto& a : h.addresses) reached = reached || a == target_;
   }
   const tools::RouteClass cls = routeClass(hops);
-  s += "<h2>路由小结</h2>\n<p class=\"route\">共 " + std::to_string(hops.empty() ? 0 : hops.back().number) + " 跳，" +
+  s += "<h2>路由小结</h2>\n<p class=\"route\">共 " + std::to_string(hops.size()) + " 跳，" +
        std::to_string(rounds_.RoundsDone()) + " 轮，" +
        (reached ? "到达目标。" : "<span class=\"bad\">未到达目标。</span>") + "</p>\n";
-  const std::string items = RouteClassItems(cls);
+  std::string items = RouteClassItems(cls);
+  if (!rounds_.Protocol().empty()) {
+    std::string how = rounds_.Protocol() == "icmp" ? "ICMP" : rounds_.Protocol() == "udp" ? "UDP" : "TCP";
+    if (rounds_.InsteadOfIcmp()) how += "（本机不允许本服务发送 ICMP，改用 UDP）";
+    items += "<dt>探测</dt><dd>" + HtmlEscape(how) + "</dd>\n";
+  }
   if (!items.empty()) s += "<dl>" + items + "</dl>\n";
   return s;
 }

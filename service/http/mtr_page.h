@@ -37,7 +37,8 @@ class MtrPage {
   // Lines no reader knows, shown at most.
   static constexpr int kMaxRawLines = 20;
 
-  MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start);
+  MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
+          int probesPerHop = 1);
 
   // What follows the title: a note, and the first snapshot (waiting for
   // round one), so that a table is on screen from the start.
@@ -64,6 +65,7 @@ class MtrPage {
 
   std::string target_;
   int planned_;
+  int probesPerHop_;
   Locate locate_;
   std::chrono::system_clock::time_point start_;
   tools::MtrRounds rounds_;

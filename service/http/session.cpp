@@ -368,7 +368,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       co_await sendLast(ErrorReply(500, "无法启动工具。", false, true, body_), method, route, start);
       co_return;
     }
-    const StreamLimits limits{state_.options.writeTimeout, state_.options.runTimeout, state_.options.maxOutput};
+    const StreamLimits limits{state_.options.writeTimeout, tools::RunBound(route.tool, state_.options.runTimeout),
+                              state_.options.maxOutput};
     tool_.emplace(stream_, deadline_, limits);
     // Hops are located in the loaded data: one lookup each, no allocation.
     ToolPageOptions pageOptions;

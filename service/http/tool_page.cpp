@@ -146,7 +146,9 @@ const char* endText(RunEnd end) {
 
 ToolPage::ToolPage(tools::ToolRequest request, Locate locate, ToolPageOptions options)
     : model_(request, locate), locate_(std::move(locate)), options_(std::move(options)) {
-  if (request.tool == tools::Tool::Mtr) mtr_.emplace(request.address, request.rounds, locate_, options_.start);
+  if (request.tool == tools::Tool::Mtr) {
+    mtr_.emplace(request.address, request.rounds, locate_, options_.start, request.probesPerHop);
+  }
 }
 
 std::string_view ToolPage::ContentType() const { return options_.plainText ? kPlainTextType : kHtmlType; }

@@ -19,13 +19,44 @@
 
 namespace service::tools {
 
+std::chrono::seconds RunBound(const ToolRequest& request, std::chrono::seconds configured) {
+  if (request.tool != Tool::Mtr) return configured;
+  // The driver's start, and the page's last lines after the last round.
+  constexpr std::chrono::seconds kMargin{5};
+  const auto rounds = std::chrono::ceil<std::chrono::seconds>(request.rounds * request.interval);
+  return rounds + kMargin;
+}
+
+void AppendRouteOptions(const ToolRequest& request, std::vector<std::string>& argv) {
+  if (request.protocol) {
+    argv.push_back("--protocol");
+    argv.emplace_back(probe::ProbeProtocolName(*request.protocol));
+    if (*request.protocol == probe::ProbeProtocol::Tcp) {
+      argv.push_back("--port");
+      argv.push_back(std::to_string(request.port));
+    }
+  }
+  if (request.probesPerHop != 0) {
+    argv.push_back("--probes");
+    argv.push_back(std::to_string(request.probesPerHop));
+  }
+  if (request.tool == Tool::Mtr && request.interval != std::chrono::milliseconds(1000)) {
+    argv.push_back("--interval");
+    argv.push_back(std::to_string(request.interval.count()));
+  }
+}
+
 // Each tool's arguments bound its run on their own (echo count, reply wait,
 // hop count, probe wait); the server's run time-out is the outer bound.
 std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string& selfExe) {
   const std::string& addr = request.address;
   switch (request.tool) {
     case Tool::Tcping: return {selfExe, "--tcping", addr, std::to_string(request.port)};
-    case Tool::Mtr: return {selfExe, "--mtr", addr, std::to_string(request.rounds)};
+    case Tool::Mtr: {
+      std::vector<std::string> argv{selfExe, "--mtr", addr, std::to_string(request.rounds)};
+      AppendRouteOptions(request, argv);
+      return argv;
+    }
 #if defined(__APPLE__)
     // The system's own tools by path: a Homebrew inetutils `ping` earlier
     // on PATH takes other options.
@@ -43,8 +74,11 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
     // hop: one line per hop, and an unanswered path ends sooner. Ping's -O
     // reports an echo without answer as soon as the next one goes out.
     case Tool::Ping: return {"ping", "-n", "-O", "-c", "4", "-W", "2", request.ipv6 ? "-6" : "-4", "--", addr};
-    case Tool::Traceroute:
-      return {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", request.ipv6 ? "-6" : "-4", "--", addr};
+    case Tool::Traceroute: {
+      std::vector<std::string> argv{selfExe, "--trace", addr};
+      AppendRouteOptions(request, argv);
+      return argv;
+    }
 #endif
   }
   return {};

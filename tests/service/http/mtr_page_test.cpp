@@ -63,11 +63,12 @@ TEST(MtrPage, SnapshotsSummaryAndText) {
     EXPECT_EQ(count(last, "<tr class") + count(last, "<tr>"), 1u + 7u);  // the head and a row per hop
     EXPECT_NE(last.find("已完成 " + std::to_string(r) + " / 3 轮"), std::string::npos);
   }
-  // Hop 4 answers nobody: no loss figure; hop 3 loses what hop 5 does not.
+  // Hop 4 answers nobody: no loss figure. Hop 3 loses what hop 5 does not,
+  // but three rounds are too few to call that loss its own.
   EXPECT_NE(last.find("<tr class=\"silent\"><td class=\"n\">4</td><td class=\"a\">*</td>"), std::string::npos) << last;
   EXPECT_EQ(last.find("100%"), std::string::npos);
-  EXPECT_NE(last.find("<tr class=\"limited\"><td class=\"n\">3</td>"), std::string::npos);
-  EXPECT_NE(last.find("33%<small"), std::string::npos);
+  EXPECT_EQ(last.find("limited"), std::string::npos);
+  EXPECT_NE(last.find("<td class=\"loss\">33%</td>"), std::string::npos);
   EXPECT_NE(last.find(">电信 CN2</span>"), std::string::npos);
   EXPECT_NE(last.find(">电信 163</span>"), std::string::npos);
   EXPECT_NE(last.find(">NTT</span>"), std::string::npos);

@@ -51,7 +51,7 @@ TEST(MtrRun, RoundsOfTheRealTracerouteOnLoopback) {
 
 TEST(MtrRun, BadArgumentsRunNothing) {
   for (const auto& [address, rounds] : std::vector<std::pair<std::string, std::string>>{{"127.0.0.1", "0"},
-                                                                                        {"127.0.0.1", "31"},
+                                                                                        {"127.0.0.1", "101"},
                                                                                         {"127.0.0.1", "+3"},
                                                                                         {"127.0.0.1", ""},
                                                                                         {"-n", "3"},
@@ -64,7 +64,7 @@ TEST(MtrRun, BadArgumentsRunNothing) {
     EXPECT_NE(out.find("参数错误"), std::string::npos) << out;
   }
   EXPECT_EQ(ParseMtrRounds("10"), 10);
-  EXPECT_EQ(ParseMtrRounds("30"), kMtrMaxRounds);
+  EXPECT_EQ(ParseMtrRounds("100"), kMtrMaxRounds);
   EXPECT_EQ(ParseMtrRounds("010"), 0);
 }
 

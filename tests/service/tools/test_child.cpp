@@ -8,6 +8,7 @@
 //   orphan               the same, but exits at once after printing
 //   --tcping ADDR PORT   tcping, tries 300 ms apart (the tests look for a
 //                        line while it still runs)
+//   --trace ADDR ...     the traceroute mode, as pelkora-service runs it
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "service/tools/mtr_run.h"
 #include "service/tools/tools.h"
 
 namespace {
@@ -81,6 +83,11 @@ int main(int argc, char** argv) {
     service::tools::TcpingOptions options;
     options.interval = std::chrono::milliseconds(300);
     return service::tools::RunTcping(argv[2], argv[3], options, STDOUT_FILENO);
+  }
+  if (mode == "--trace") {
+    const auto args = service::tools::ParseRouteArgs({argv + 2, argv + argc}, false);
+    if (!args) return 2;
+    return service::tools::RunTrace(args.value(), STDOUT_FILENO);
   }
   return 2;
 }

@@ -19,23 +19,54 @@ namespace {
 
 using testing::LoopbackPort;
 
+ToolRequest req(Tool tool, bool ipv6, const char* address, std::uint16_t port = 80, int rounds = 10) {
+  ToolRequest r;
+  r.tool = tool;
+  r.ipv6 = ipv6;
+  r.address = address;
+  r.port = port;
+  r.rounds = rounds;
+  return r;
+}
+
 #if !defined(__APPLE__)
 TEST(ToolArgvTest, LinuxArgumentVectors) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(ToolArgv({Tool::Ping, false, "192.0.2.1", 80}, "/x/pelkora-service"),
+  EXPECT_EQ(ToolArgv(req(Tool::Ping, false, "192.0.2.1"), "/x/pelkora-service"),
             (V{"ping", "-n", "-O", "-c", "4", "-W", "2", "-4", "--", "192.0.2.1"}));
-  EXPECT_EQ(ToolArgv({Tool::Ping, true, "2001:db8::1", 80}, "/x/pelkora-service"),
+  EXPECT_EQ(ToolArgv(req(Tool::Ping, true, "2001:db8::1"), "/x/pelkora-service"),
             (V{"ping", "-n", "-O", "-c", "4", "-W", "2", "-6", "--", "2001:db8::1"}));
-  EXPECT_EQ(ToolArgv({Tool::Traceroute, false, "192.0.2.1", 80}, "/x/pelkora-service"),
-            (V{"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-4", "--", "192.0.2.1"}));
-  EXPECT_EQ(ToolArgv({Tool::Traceroute, true, "2001:db8::1", 80}, "/x/pelkora-service"),
-            (V{"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-6", "--", "2001:db8::1"}));
-  EXPECT_EQ(ToolArgv({Tool::Tcping, true, "2001:db8::1", 443}, "/x/pelkora-service"),
+  EXPECT_EQ(ToolArgv(req(Tool::Traceroute, false, "192.0.2.1"), "/x/pelkora-service"),
+            (V{"/x/pelkora-service", "--trace", "192.0.2.1"}));
+  EXPECT_EQ(ToolArgv(req(Tool::Tcping, true, "2001:db8::1", 443), "/x/pelkora-service"),
             (V{"/x/pelkora-service", "--tcping", "2001:db8::1", "443"}));
-  EXPECT_EQ(ToolArgv({Tool::Mtr, false, "192.0.2.1", 80, 25}, "/x/pelkora-service"),
+  EXPECT_EQ(ToolArgv(req(Tool::Mtr, false, "192.0.2.1", 80, 25), "/x/pelkora-service"),
             (V{"/x/pelkora-service", "--mtr", "192.0.2.1", "25"}));
+  // The probe options the pages pass on, only where they differ from the
+  // defaults; the port only with TCP.
+  ToolRequest mtr = req(Tool::Mtr, true, "2001:db8::1", 443, 100);
+  mtr.protocol = probe::ProbeProtocol::Tcp;
+  mtr.probesPerHop = 2;
+  mtr.interval = std::chrono::milliseconds(2500);
+  EXPECT_EQ(ToolArgv(mtr, "/x/pelkora-service"),
+            (V{"/x/pelkora-service", "--mtr", "2001:db8::1", "100", "--protocol", "tcp", "--port", "443", "--probes",
+               "2", "--interval", "2500"}));
+  ToolRequest trace = req(Tool::Traceroute, false, "192.0.2.1", 443);
+  trace.protocol = probe::ProbeProtocol::Udp;
+  EXPECT_EQ(ToolArgv(trace, "/x/pelkora-service"),
+            (V{"/x/pelkora-service", "--trace", "192.0.2.1", "--protocol", "udp"}));
 }
 #endif
+
+TEST(ToolArgvTest, AnMtrRunIsBoundByItsRounds) {
+  using std::chrono::seconds;
+  ToolRequest mtr = req(Tool::Mtr, false, "192.0.2.1", 80, 100);
+  EXPECT_EQ(RunBound(mtr, seconds(60)), seconds(105));
+  mtr.rounds = 30;
+  mtr.interval = std::chrono::milliseconds(1500);
+  EXPECT_EQ(RunBound(mtr, seconds(60)), seconds(50));
+  EXPECT_EQ(RunBound(req(Tool::Ping, false, "192.0.2.1"), seconds(60)), seconds(60));
+}
 
 struct TcpingRun {
   int status;
