@@ -168,13 +168,17 @@ std::string MtrPage::End() {
        std::to_string(rounds_.RoundsDone()) + " 轮，" +
        (reached ? "到达目标。" : "<span class=\"bad\">未到达目标。</span>") + "</p>\n";
   std::string items = RouteClassItems(cls);
-  if (!rounds_.Protocol().empty()) {
-    std::string how = rounds_.Protocol() == "icmp" ? "ICMP" : rounds_.Protocol() == "udp" ? "UDP" : "TCP";
-    if (rounds_.InsteadOfIcmp()) how += "（本机不允许本服务发送 ICMP，改用 UDP）";
-    items += "<dt>探测</dt><dd>" + HtmlEscape(how) + "</dd>\n";
-  }
+  if (const std::string how = probesText(); !how.empty()) items += "<dt>探测</dt><dd>" + HtmlEscape(how) + "</dd>\n";
   if (!items.empty()) s += "<dl>" + items + "</dl>\n";
   return s;
+}
+
+std::string MtrPage::probesText() const {
+  const std::string& p = rounds_.Protocol();
+  if (p.empty()) return "";
+  std::string how = p == "icmp" ? "ICMP" : p == "udp" ? "UDP" : "TCP";
+  if (rounds_.InsteadOfIcmp()) how += "（本机不允许本服务发送 ICMP，改用 UDP）";
+  return how;
 }
 
 tools::RouteClass MtrPage::routeClass(const std::vector<tools::MtrHop>& hops) const {
@@ -204,7 +208,9 @@ std::string MtrPage::Text() const {
     if (!h.Silent()) r.where = HopText(located(h));
     rows.push_back(std::move(r));
   }
-  return tools::ReportText("MTR", target_, start_, rows, RouteClassNotes(routeClass(hops)));
+  std::vector<std::string> notes = RouteClassNotes(routeClass(hops));
+  if (const std::string how = probesText(); !how.empty()) notes.push_back("探测: " + how);
+  return tools::ReportText("MTR", target_, start_, rows, notes);
 }
 
 }  // namespace service::http

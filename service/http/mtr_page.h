@@ -62,6 +62,8 @@ class MtrPage {
   const HopAddress& located(const tools::MtrHop& hop) const;
   std::string snapshot();
   tools::RouteClass routeClass(const std::vector<tools::MtrHop>& hops) const;
+  // How the probes went ("ICMP", "UDP" and why), "" for traceroute rounds.
+  std::string probesText() const;
 
   std::string target_;
   int planned_;

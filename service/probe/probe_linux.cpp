@@ -51,11 +51,10 @@ class LinuxTransport final : public ProbeTransport {
     }
     if (fd < 0) return pelkora::Error::Make("socket: " + pelkora::ErrnoText(errno));
     const int on = 1;
-    const bool optionsSet =
-        v6_ ? setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0 &&
-                  setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0
-            : setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
-                  setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+    const bool optionsSet = v6_ ? setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0 &&
+                                      setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0
+                                : setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
+                                      setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
     if (!optionsSet) {
       const int err = errno;
       close(fd);
@@ -78,8 +77,14 @@ class LinuxTransport final : public ProbeTransport {
       std::memcpy(packet + 4, kMagic, sizeof kMagic);
       if (protocol_ == ProbeProtocol::Icmp) {
         // Echo request; the kernel sets the identifier and the checksum.
-        std::uint8_t header[8] = {static_cast<std::uint8_t>(v6_ ? ICMP6_ECHO_REQUEST : ICMP_ECHO), 0, 0, 0, 0, 0,
-                                  static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
+        std::uint8_t header[8] = {static_cast<std::uint8_t>(v6_ ? ICMP6_ECHO_REQUEST : ICMP_ECHO),
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  static_cast<std::uint8_t>(id >> 8),
+                                  static_cast<std::uint8_t>(id)};
         std::memmove(packet + 8, packet, 8);
         std::memcpy(packet, header, 8);
         size = 16;
@@ -190,8 +195,8 @@ class LinuxTransport final : public ProbeTransport {
         std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
         if (ee.ee_origin != SO_EE_ORIGIN_ICMP && ee.ee_origin != SO_EE_ORIGIN_ICMP6) continue;
         if (!ours(id, data, static_cast<std::size_t>(got))) continue;
-        const auto* offender = reinterpret_cast<const sockaddr*>(
-            reinterpret_cast<const std::uint8_t*>(CMSG_DATA(c)) + sizeof(sock_extended_err));
+        const auto* offender = reinterpret_cast<const sockaddr*>(reinterpret_cast<const std::uint8_t*>(CMSG_DATA(c)) +
+                                                                 sizeof(sock_extended_err));
         const auto from = pelkora::FromSockaddr(offender);
         if (!from) continue;
         a.from = *from;
@@ -221,8 +226,7 @@ class LinuxTransport final : public ProbeTransport {
       std::uint8_t data[64];
       sockaddr_storage name{};
       socklen_t nameLen = sizeof name;
-      const ssize_t got =
-          recvfrom(p.fd, data, sizeof data, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&name), &nameLen);
+      const ssize_t got = recvfrom(p.fd, data, sizeof data, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&name), &nameLen);
       if (got < 0) return false;
       const auto from = pelkora::FromSockaddr(reinterpret_cast<const sockaddr*>(&name));
       if (!from || *from != target_) continue;
@@ -264,7 +268,8 @@ class LinuxTransport final : public ProbeTransport {
 pelkora::Result<std::unique_ptr<ProbeTransport>> MakeTransport(const TransportRequest& request) {
   if (request.protocol == ProbeProtocol::Icmp) {
     const bool v6 = !pelkora::IsIPv4Mapped(request.target);
-    const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
+    const int fd =
+        socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
     if (fd < 0) {
       return pelkora::Error::Make("ICMP datagram sockets are closed to this user (net.ipv4.ping_group_range): " +
                                   pelkora::ErrnoText(errno));

@@ -68,11 +68,11 @@ class Prober {
   using RoundSink = std::function<bool(int round)>;
 
   struct Outcome {
-    int rounds = 0;         // rounds done
+    int rounds = 0;  // rounds done
     // Why a probe could not be sent; the run ended there (a probe that never
     // left is no loss). "" when every probe went out.
     std::string sendError;
-    bool stopped = false;   // a sink asked to stop
+    bool stopped = false;  // a sink asked to stop
   };
   Outcome Run(const HopSink& onHop, const RoundSink& onRound);
 

@@ -113,7 +113,7 @@ class MtrRounds {
   RoundSeen current_;
   std::string protocol_;
   bool insteadOfIcmp_ = false;
-  int lastHop_ = 0;        // of the current round, for continuation lines
+  int lastHop_ = 0;  // of the current round, for continuation lines
   int done_ = 0;
   int planned_ = 0;
   bool inRound_ = false;

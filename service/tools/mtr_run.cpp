@@ -225,8 +225,8 @@ int RunTrace(const RouteArgs& args, int outFd) {
   run.interval = std::chrono::milliseconds(3000);
   run.probesPerHop = args.probesPerHop == 0 ? 3 : args.probesPerHop;
   probe::Prober prober(*chosen.transport, run);
-  const auto outcome =
-      prober.Run([&](int, const probe::HopProbes& hop) { return WriteLine(outFd, hopLine(hop)); }, [](int) { return true; });
+  const auto outcome = prober.Run([&](int, const probe::HopProbes& hop) { return WriteLine(outFd, hopLine(hop)); },
+                                  [](int) { return true; });
   if (!outcome.sendError.empty()) {
     WriteLine(outFd, "探测无法发出: " + outcome.sendError);
     return 1;

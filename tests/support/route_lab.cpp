@@ -46,10 +46,8 @@ std::optional<std::string> network(const std::string& text) {
 
 std::vector<LabHop> DefaultLabHops() {
   return {
-      {"113.96.1.1", "240e:1::1", 0, std::nullopt, false},
-      {"202.97.94.1", "240e:0:94::1", 0, std::nullopt, false},
-      {"59.43.182.1", "240e:0:182::1", 0, std::nullopt, false},
-      {"4.69.1.1", "2001:1900:1::1", 0, std::nullopt, false},
+      {"113.96.1.1", "240e:1::1", 0, std::nullopt, false},      {"202.97.94.1", "240e:0:94::1", 0, std::nullopt, false},
+      {"59.43.182.1", "240e:0:182::1", 0, std::nullopt, false}, {"4.69.1.1", "2001:1900:1::1", 0, std::nullopt, false},
       {"67.215.1.1", "2620:119:1::1", 0, std::nullopt, false},
   };
 }
@@ -117,7 +115,9 @@ Error RouteLab::build(const RouteLabOptions& options) {
     if (RunCapture(argv, out) != 0) return fail(argv);
     return Error();
   };
-  auto in = [&](std::size_t node, const std::vector<std::string>& argv) { return must(In(static_cast<int>(node), argv)); };
+  auto in = [&](std::size_t node, const std::vector<std::string>& argv) {
+    return must(In(static_cast<int>(node), argv));
+  };
   auto ipn = [&](std::size_t node, std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"ip", "-n", names_[node]});
     return must(argv);
@@ -133,9 +133,9 @@ Error RouteLab::build(const RouteLabOptions& options) {
     // own limit would make loss that is not the path's.
     const std::string limit =
         node > 0 && hops_[node - 1].icmpRateLimitMs ? std::to_string(*hops_[node - 1].icmpRateLimitMs) : "0";
-    if (Error e = in(node, {"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=" + limit,
-                            "net.ipv6.icmp.ratelimit=" + limit, "net.ipv6.conf.all.accept_dad=0",
-                            "net.ipv6.conf.default.accept_dad=0"})) {
+    if (Error e =
+            in(node, {"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=" + limit, "net.ipv6.icmp.ratelimit=" + limit,
+                      "net.ipv6.conf.all.accept_dad=0", "net.ipv6.conf.default.accept_dad=0"})) {
       return e;
     }
     if (node > 0 && node < last) {
@@ -153,7 +153,8 @@ Error RouteLab::build(const RouteLabOptions& options) {
     const LabHop& hop = hops_[i - 1];
     const auto p4 = partner(hop.v4);
     const auto p6 = partner(hop.v6);
-    if (!p4 || !p6 || !ParseAddress(hop.v4) || !IsIPv4Mapped(*ParseAddress(hop.v4)) || IsIPv4Mapped(*ParseAddress(hop.v6))) {
+    if (!p4 || !p6 || !ParseAddress(hop.v4) || !IsIPv4Mapped(*ParseAddress(hop.v4)) ||
+        IsIPv4Mapped(*ParseAddress(hop.v6))) {
       return Error::Make("route lab: bad addresses for hop " + std::to_string(i));
     }
     if (Error e = ipn(i - 1, {"addr", "add", *p4 + "/24", "dev", "dn0"})) return e;
@@ -204,12 +205,14 @@ Error RouteLab::build(const RouteLabOptions& options) {
     }
     if (hop.silent) {
       if (Error e = in(node, {"nft", "add chain inet lab quiet { type filter hook output priority 0 ; }"})) return e;
-      if (Error e = in(node, {"nft", "add rule inet lab quiet icmp type { echo-reply, destination-unreachable, "
-                                     "time-exceeded, parameter-problem } drop"})) {
+      if (Error e = in(node, {"nft",
+                              "add rule inet lab quiet icmp type { echo-reply, destination-unreachable, "
+                              "time-exceeded, parameter-problem } drop"})) {
         return e;
       }
-      if (Error e = in(node, {"nft", "add rule inet lab quiet icmpv6 type { echo-reply, destination-unreachable, "
-                                     "time-exceeded, parameter-problem } drop"})) {
+      if (Error e = in(node, {"nft",
+                              "add rule inet lab quiet icmpv6 type { echo-reply, destination-unreachable, "
+                              "time-exceeded, parameter-problem } drop"})) {
         return e;
       }
     }

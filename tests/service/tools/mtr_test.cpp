@@ -101,7 +101,8 @@ std::vector<std::vector<std::string>> rounds(int n, const std::vector<std::strin
   for (const auto& [count, hops] : losses) {
     for (int r = 0; r < count; ++r) {
       for (const int h : hops) {
-        out[static_cast<std::size_t>(r)][static_cast<std::size_t>(h - 1)] = (h < 10 ? " " : "") + std::to_string(h) + "  *";
+        out[static_cast<std::size_t>(r)][static_cast<std::size_t>(h - 1)] =
+            (h < 10 ? " " : "") + std::to_string(h) + "  *";
       }
     }
   }
@@ -150,7 +151,8 @@ TEST(MtrRounds, TheTargetsRowIsItsLowestHopAndLimitedLossIsClearlyTheRoutersOwn)
         "4 4.69.1.1 20/20 4/4/4/4/0.0000", "5 67.215.1.1 20/20 5/5/5/5/0.0000"}},
       {"no 限速 before the route has reached its end",
        rounds(20, {" 1  113.96.1.1  1.0 ms", " 2  202.97.94.1  2.0 ms", " 3  59.43.182.1  3.0 ms"}, {{19, {2}}}),
-       {"1 113.96.1.1 20/20 1/1/1/1/0.0000", "2 202.97.94.1 20/1 2/2/2/2/0.0000", "3 59.43.182.1 20/20 3/3/3/3/0.0000"}},
+       {"1 113.96.1.1 20/20 1/1/1/1/0.0000", "2 202.97.94.1 20/1 2/2/2/2/0.0000",
+        "3 59.43.182.1 20/20 3/3/3/3/0.0000"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.rounds, t), c.hops) << c.name;
 }
@@ -160,8 +162,8 @@ TEST(MtrRounds, ClearlyMoreLoss) {
     int sent, lost, laterSent, laterLost;
     bool clearly;
   } cases[] = {
-      {20, 19, 20, 0, true},  {20, 8, 20, 0, true},  {20, 6, 20, 0, false},  // 30 % of 20 is not 3 standard errors
-      {20, 8, 20, 1, false},  {100, 30, 100, 2, true}, {20, 20, 20, 19, false}, {0, 0, 20, 0, false},
+      {20, 19, 20, 0, true}, {20, 8, 20, 0, true},    {20, 6, 20, 0, false},  // 30 % of 20 is not 3 standard errors
+      {20, 8, 20, 1, false}, {100, 30, 100, 2, true}, {20, 20, 20, 19, false}, {0, 0, 20, 0, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LosesClearlyMore(c.sent, c.lost, c.laterSent, c.laterLost), c.clearly)

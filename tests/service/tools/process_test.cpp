@@ -100,7 +100,8 @@ TEST_F(ToolProcessTest, TracerouteAndTcpingRunOnLoopback) {
   EXPECT_NE(v4.find(" 1  127.0.0.1 "), std::string::npos) << v4;
   testing::LoopbackPort port(false, true);
   ASSERT_TRUE(port.ok());
-  const std::string tcping = RunStreaming(ToolArgv(Request(Tool::Tcping, false, "127.0.0.1", port.port()), TEST_CHILD), true);
+  const std::string tcping =
+      RunStreaming(ToolArgv(Request(Tool::Tcping, false, "127.0.0.1", port.port()), TEST_CHILD), true);
   EXPECT_NE(tcping.find("成功 4 次"), std::string::npos) << tcping;
   if (!HasIPv6Loopback()) GTEST_SKIP() << "IPv6 loopback (::1) is unavailable here: the IPv6 traceroute is not run";
   const std::string v6 = RunStreaming(ToolArgv(Request(Tool::Traceroute, true, "::1"), TEST_CHILD), false);

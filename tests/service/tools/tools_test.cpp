@@ -48,9 +48,8 @@ TEST(ToolArgvTest, LinuxArgumentVectors) {
   mtr.protocol = probe::ProbeProtocol::Tcp;
   mtr.probesPerHop = 2;
   mtr.interval = std::chrono::milliseconds(2500);
-  EXPECT_EQ(ToolArgv(mtr, "/x/pelkora-service"),
-            (V{"/x/pelkora-service", "--mtr", "2001:db8::1", "100", "--protocol", "tcp", "--port", "443", "--probes",
-               "2", "--interval", "2500"}));
+  EXPECT_EQ(ToolArgv(mtr, "/x/pelkora-service"), (V{"/x/pelkora-service", "--mtr", "2001:db8::1", "100", "--protocol",
+                                                    "tcp", "--port", "443", "--probes", "2", "--interval", "2500"}));
   ToolRequest trace = req(Tool::Traceroute, false, "192.0.2.1", 443);
   trace.protocol = probe::ProbeProtocol::Udp;
   EXPECT_EQ(ToolArgv(trace, "/x/pelkora-service"),
