@@ -98,6 +98,7 @@ Result<std::unique_ptr<RouteLab>> RouteLab::Make(const RouteLabOptions& options)
   std::unique_ptr<RouteLab> lab(new RouteLab);
   if (Error e = lab->build(options)) return e;
   if (Error e = lab->checkClosed()) return e;
+  if (Error e = lab->waitReady(options)) return e;
   return lab;
 }
 
@@ -131,11 +132,10 @@ Error RouteLab::build(const RouteLabOptions& options) {
     if (Error e = ipn(node, {"link", "set", "lo", "up"})) return e;
     // Every node answers every probe unless told otherwise; the kernel's
     // own limit would make loss that is not the path's.
-    const std::string limit =
-        node > 0 && hops_[node - 1].icmpRateLimitMs ? std::to_string(*hops_[node - 1].icmpRateLimitMs) : "0";
-    if (Error e =
-            in(node, {"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=" + limit, "net.ipv6.icmp.ratelimit=" + limit,
-                      "net.ipv6.conf.all.accept_dad=0", "net.ipv6.conf.default.accept_dad=0"})) {
+    const int limit = node > 0 && hops_[node - 1].icmpRateLimitMs ? *hops_[node - 1].icmpRateLimitMs : 0;
+    if (Error e = in(node, {"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=" + std::to_string(limit),
+                            "net.ipv6.icmp.ratelimit=" + std::to_string(4 * limit), "net.ipv6.conf.all.accept_dad=0",
+                            "net.ipv6.conf.default.accept_dad=0"})) {
       return e;
     }
     if (node > 0 && node < last) {
@@ -216,6 +216,22 @@ Error RouteLab::build(const RouteLabOptions& options) {
         return e;
       }
     }
+  }
+  return Error();
+}
+
+// The first packets over a fresh link wait for IPv6 neighbour discovery
+// (and lose a test's first round): the lab is ready once an echo crosses
+// the whole route in both families.
+Error RouteLab::waitReady(const RouteLabOptions& options) const {
+  const std::size_t far = options.target == LabTarget::Answers ? hops_.size() : hops_.size() - 1;
+  for (const bool v6 : {false, true}) {
+    const std::string to = v6 ? hops_[far - 1].v6 : hops_[far - 1].v4;
+    bool ok = false;
+    for (int i = 0; i < 20 && !ok; ++i) {
+      ok = Run(0, {"ping", v6 ? "-6" : "-4", "-n", "-q", "-c", "1", "-W", "1", to}) == 0;
+    }
+    if (!ok) return Error::Make("route lab: " + to + " does not answer from the client");
   }
   return Error();
 }

@@ -6,7 +6,9 @@
 // limit the ICMP errors it sends (the kernel's own rate limit), or send
 // none at all; the target may be missing behind its last router. Nothing
 // in the lab is joined to any namespace outside it, and Make checks that
-// before it returns. The namespaces are removed with the object.
+// before it returns, and that an echo crosses the route in both families
+// (the farthest answering node: the target, or the last router when the
+// target is missing). The namespaces are removed with the object.
 //
 // Link i joins node i-1 (the client for i = 1) and node i: node i holds its
 // address (hops[i-1]) in a /24 (IPv4) or /64 (IPv6), and node i-1 holds
@@ -30,9 +32,10 @@ struct LabHop {
   // (nftables `numgen random mod 100 < N drop`); 0 drops nothing.
   int lossPercent = 0;
   // Its ICMP errors (time exceeded, unreachable) at most one per this many
-  // milliseconds to a peer, after a burst (net.ipv4.icmp_ratelimit and
-  // net.ipv6.icmp.ratelimit; the kernel's default is 1000). Unset: no limit,
-  // so it answers every probe.
+  // milliseconds to a peer, after a burst (net.ipv4.icmp_ratelimit, and
+  // net.ipv6.icmp.ratelimit at four times it, since the kernel divides the
+  // IPv6 one by four for a peer reached through a /64; the kernel's default
+  // is 1000 for both). Unset: no limit, so it answers every probe.
   std::optional<int> icmpRateLimitMs;
   // Sends no ICMP errors and no echo replies of its own; it still forwards.
   bool silent = false;
@@ -92,6 +95,7 @@ class RouteLab {
   RouteLab() = default;
   Error build(const RouteLabOptions& options);
   Error checkClosed() const;
+  Error waitReady(const RouteLabOptions& options) const;
 
   std::vector<LabHop> hops_;
   std::vector<std::string> names_;

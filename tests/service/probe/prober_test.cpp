@@ -51,8 +51,8 @@ class FakeNet final : public ProbeTransport {
     const int index = seen_[round][ttl] - 1;
     if (auto r = script_(round, ttl, index)) {
       const auto at = now_ + r->after;
-      queue_.insert({at, Answer{id, r->kind, r->from, std::chrono::duration<double, std::milli>(r->after).count(), 0,
-                                r->code}});
+      queue_.insert(
+          {at, Answer{id, r->kind, r->from, std::chrono::duration<double, std::milli>(r->after).count(), 0, r->code}});
       if (duplicate) queue_.insert({at + 1us, Answer{id, r->kind, r->from, 9, 0, 0}});
     }
     if (strangers) queue_.insert({now_ + 1us, Answer{id + 100000, AnswerKind::Reached, kTarget, 1, 0, 0}});
@@ -213,13 +213,14 @@ TEST(Prober, EachAnswerCountsOnceForTheProbeItNames) {
     if (ttl == 4 && index == 2) r->from = addr("4.69.1.2");
     return r;
   });
-  net.duplicate = true;   // every answer comes twice
-  net.strangers = true;   // and answers to probes nobody sent
+  net.duplicate = true;  // every answer comes twice
+  net.strangers = true;  // and answers to probes nobody sent
   ProbeRun r;
   r.rounds = 2;
   r.probesPerHop = 3;
   const Ran ran = run(net, r);
-  EXPECT_EQ(rows(ran), (std::vector<std::string>{"1: 1=111 2=111 3=111 4=1*2 5=111", "2: 1=111 2=111 3=111 4=1*2 5=111"}));
+  EXPECT_EQ(rows(ran),
+            (std::vector<std::string>{"1: 1=111 2=111 3=111 4=1*2 5=111", "2: 1=111 2=111 3=111 4=1*2 5=111"}));
   // Each probe's own time, not another's.
   for (const auto& s : ran.hops) {
     if (s.hop.ttl != 3) continue;
@@ -266,11 +267,11 @@ TEST(Prober, MarksAndArguments) {
     bool v6;
     const char* mark;
   } cases[] = {
-      {AnswerKind::TimeExceeded, 11, 0, false, ""}, {AnswerKind::Reached, 3, 3, false, ""},
-      {AnswerKind::Unreachable, 3, 0, false, "!N"}, {AnswerKind::Unreachable, 3, 1, false, "!H"},
+      {AnswerKind::TimeExceeded, 11, 0, false, ""},  {AnswerKind::Reached, 3, 3, false, ""},
+      {AnswerKind::Unreachable, 3, 0, false, "!N"},  {AnswerKind::Unreachable, 3, 1, false, "!H"},
       {AnswerKind::Unreachable, 3, 13, false, "!X"}, {AnswerKind::Unreachable, 3, 7, false, "!7"},
-      {AnswerKind::Unreachable, 1, 3, true, "!H"},  {AnswerKind::Unreachable, 1, 1, true, "!X"},
-      {AnswerKind::Unreachable, 1, 0, true, "!N"},  {AnswerKind::Other, 12, 0, false, "!T12"},
+      {AnswerKind::Unreachable, 1, 3, true, "!H"},   {AnswerKind::Unreachable, 1, 1, true, "!X"},
+      {AnswerKind::Unreachable, 1, 0, true, "!N"},   {AnswerKind::Other, 12, 0, false, "!T12"},
   };
   for (const auto& c : cases) {
     Answer a;

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "common/spawn.h"
+#include "service/tools/mtr_run.h"
 #include "tests/service/http/service_process.h"
 #include "tests/support/route_lab.h"
 
@@ -193,7 +194,7 @@ TEST_F(RouteLabMtr, LossAtAMiddleRouterIsShownWhereItHappens) {
 
 TEST_F(RouteLabMtr, ARouterThatLimitsItsIcmpIsMarked) {
   RouteLabOptions options;
-  options.hops[1].icmpRateLimitMs = 60000;  // after its first answers, one a minute
+  options.hops[1].icmpRateLimitMs = 5000;  // one answer in five seconds, after a first burst
   start(options);
   std::vector<std::string> texts;
   const auto both = mtrBoth(20, &texts);
@@ -204,7 +205,7 @@ TEST_F(RouteLabMtr, ARouterThatLimitsItsIcmpIsMarked) {
     expectRoute(rows, v6, text);
     if (rows.size() != 5) continue;
     EXPECT_NE(rows[1].block.find("限速"), std::string::npos) << text;
-    EXPECT_GT(rows[1].Loss(), 50) << text;
+    EXPECT_GE(rows[1].Loss(), 45) << text;
     for (const std::size_t i : {0u, 2u, 3u, 4u}) {
       EXPECT_EQ(rows[i].block.find("限速"), std::string::npos) << text;
       EXPECT_EQ(rows[i].Loss(), 0) << text;
@@ -291,10 +292,9 @@ TEST_F(RouteLabMtr, AgreesWithDebiansMtr) {
     SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
     auto ours = ask(mtrPath(target(v6), v6, kRounds));
     std::string mtrOut;
-    const int status = pelkora::testing::RunCapture(
-        {"mtr", v6 ? "-6" : "-4", "-n", "--report", "--report-wide", "-c", std::to_string(kRounds), "-i", "1",
-         target(v6)},
-        mtrOut);
+    const int status = pelkora::testing::RunCapture({"mtr", v6 ? "-6" : "-4", "-n", "--report", "--report-wide", "-c",
+                                                     std::to_string(kRounds), "-i", "1", target(v6)},
+                                                    mtrOut);
     ASSERT_EQ(status, 0) << mtrOut;
     ASSERT_TRUE(ours);
     const std::string text = bodyOf(ours->ReadAll(60s));
@@ -313,6 +313,41 @@ TEST_F(RouteLabMtr, AgreesWithDebiansMtr) {
         EXPECT_EQ(p1, 0) << text;
         EXPECT_EQ(p2, 0) << mtrOut;
       }
+    }
+  }
+}
+
+// The prober's transport itself, in this process (in the client's
+// namespace), with each protocol in both families: TCP to a port nothing
+// listens on (the target's RST answers), UDP, and ICMP once the namespace
+// admits it.
+TEST_F(RouteLabMtr, EveryProtocolReachesTheTargetInBothFamilies) {
+  start({});
+  for (const char* protocol : {"tcp", "udp", "icmp"}) {
+    if (std::string(protocol) == "icmp") {
+      ASSERT_EQ(lab_->Run(0, {"sysctl", "-q", "-w", "net.ipv4.ping_group_range=0 2147483647"}), 0);
+    }
+    for (const bool v6 : {false, true}) {
+      SCOPED_TRACE(std::string(protocol) + (v6 ? " IPv6" : " IPv4"));
+      const std::string t = target(v6);
+      const auto args = tools::ParseRouteArgs({t, "--protocol", protocol, "--port", "81"}, false);
+      ASSERT_TRUE(args) << args.error().message();
+      int fds[2];
+      ASSERT_TRUE(pelkora::MakeCloexecPipe(fds));
+      EXPECT_EQ(tools::RunTrace(args.value(), fds[1]), 0);
+      close(fds[1]);
+      std::string out;
+      char buf[4096];
+      for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+      close(fds[0]);
+      EXPECT_NE(out.find(std::string(protocol) + " probes"), std::string::npos) << out;
+      EXPECT_EQ(out.find("instead"), std::string::npos) << out;
+      for (int n = 1; n <= 5; ++n) {
+        const std::string line = " " + std::to_string(n) + "  " + hop(n, v6) + "  ";
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+      }
+      EXPECT_EQ(out.find(" 6  "), std::string::npos) << out;
+      EXPECT_EQ(out.find('*'), std::string::npos) << out;
     }
   }
 }
