@@ -242,7 +242,7 @@ TEST_F(ServiceTest, HostileRequestsGetClearAnswersAndTheServiceStaysUp) {
       {get("/mtr/--report"), 404, "404"},
       {get("/mtr/::1"), 400, "IPv6"},
       {get("/mtr_ipv6/127.0.0.1"), 400, "IPv4"},
-      {get("/mtr/127.0.0.1?rounds=31"), 400, "轮数"},
+      {get("/mtr/127.0.0.1?rounds=101"), 400, "轮数"},
       {get("/mtr/127.0.0.1?rounds=1;id"), 400, "轮数"},
       {get("/mtr/127.0.0.1?rounds=%31"), 400, "轮数"},
       {get("/mtr/127.0.0.1?format=%3Cscript%3E"), 400, "format"},
@@ -426,9 +426,9 @@ TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
   EXPECT_NE(page.find("共 1 跳，到达目标"), std::string::npos);
 }
 
-// MTR's rounds run in the round driver's process group: the run bound and
-// the output cap end the whole group, the caps count an MTR run as a run,
-// and ?format=text answers the plain text alone.
+// MTR's rounds run in the round driver's process group: the output cap
+// ends the whole group, the caps count an MTR run as a run, the run is
+// bound by its rounds, and ?format=text answers the plain text alone.
 TEST_F(ServiceTest, MtrRunsUnderTheBoundsOfEveryTool) {
   std::string page = fetch(get("/mtr/127.0.0.1?rounds=3"));
   EXPECT_EQ(StatusOf(page), 200);
@@ -451,11 +451,12 @@ TEST_F(ServiceTest, MtrRunsUnderTheBoundsOfEveryTool) {
   EXPECT_EQ(StatusOf(fetch(get("/mtr/127.0.0.1"))), 429);
   for (auto& c : running) c->Abort();
 
+  // An MTR run's bound is its own rounds', not the other tools'.
   auto s = ServiceProcess::Start(tlsArgs({"--run-timeout", "1"}));
   ASSERT_TRUE(s) << s.error().message();
-  page = fetch(get("/mtr/127.0.0.1"), s.value()->Port());
-  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
-  EXPECT_EQ(page.find("已完成 3 / 10 轮"), std::string::npos) << page;
+  page = fetch(get("/mtr/127.0.0.1?rounds=3"), s.value()->Port());
+  EXPECT_EQ(page.find("运行超时"), std::string::npos) << page;
+  EXPECT_NE(page.find("已完成 3 / 3 轮"), std::string::npos) << page;
   EXPECT_TRUE(s.value()->Children().empty());
 
   // A round on loopback prints about 150 bytes: ten are more than 1 KiB.
