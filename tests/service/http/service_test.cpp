@@ -459,10 +459,15 @@ TEST_F(ServiceTest, MtrRunsUnderTheBoundsOfEveryTool) {
   EXPECT_NE(page.find("已完成 3 / 3 轮"), std::string::npos) << page;
   EXPECT_TRUE(s.value()->Children().empty());
 
-  // A round on loopback prints about 150 bytes: ten are more than 1 KiB.
+  // A round on loopback prints about 70 bytes: thirty are more than 1 KiB.
   s = ServiceProcess::Start(tlsArgs({"--max-output", "1024"}));
   ASSERT_TRUE(s) << s.error().message();
-  page = fetch(get("/mtr/127.0.0.1"), s.value()->Port());
+  {
+    auto c = connect(s.value()->Port());
+    ASSERT_TRUE(c);
+    c->Send(get("/mtr/127.0.0.1?rounds=30"));
+    page = c->ReadAll(40s);
+  }
   EXPECT_NE(page.find("输出过多"), std::string::npos) << page;
   EXPECT_TRUE(s.value()->Children().empty());
 }
