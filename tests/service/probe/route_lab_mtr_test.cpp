@@ -196,8 +196,11 @@ TEST_F(RouteLabMtr, ARouterThatLimitsItsIcmpIsMarked) {
   RouteLabOptions options;
   options.hops[1].icmpRateLimitMs = 5000;  // one answer in five seconds, after a first burst
   start(options);
+  const auto began = Clock::now();
   std::vector<std::string> texts;
   const auto both = mtrBoth(20, &texts);
+  // The hop's lost answers hold no round up: 20 rounds in their 20 s.
+  EXPECT_LT(Clock::now() - began, 25s);
   for (const bool v6 : {false, true}) {
     SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
     const auto& rows = both[v6 ? 1 : 0];
