@@ -136,6 +136,8 @@ struct Fixture {
                         "2400::,2400::ffff,9999,Example Networks\n",
                         "v6 AS", v6));
     naming = mk::DeriveNaming(v4, {{"AQ", "南极洲"}, {"JP", "日本"}, {"KR", "大韩民国"}, {"US", "美国"}});
+    // As ReadIsoSubdivisions lists California.
+    naming.states = {{"US|california", "加利福尼亚州"}, {"US|加利福尼亚州", "加利福尼亚州"}, {"US|加利福尼亚", "加利福尼亚州"}};
   }
   static void Check(const pelkora::Error& e) { ASSERT_FALSE(e) << e.message(); }
 
@@ -172,13 +174,17 @@ TEST(ConverterTest, MergesTheSourcesFieldByField) {
                         // The AS organisation stands in for a missing ISP.
                         {"2.0.3.4", true, "韩国", "", "", "Korea Telecom"},
                         {"2.1.0.9", true, "中国", "香港", "", "电讯盈科"},
-                        {"8.0.0.1", true, "美国", "加利福尼亚", "", "Level3"},
+                        // ip2region's state in iso-codes' name; the AS's holder, not
+                        // ip2region's name for the network.
+                        {"8.0.0.1", true, "美国", "加利福尼亚州", "", "Level 3, \"Parent\""},
                         // The country list disagrees with ip2region: its country wins and
                         // ip2region's place names are dropped.
                         {"8.0.128.1", true, "日本", "", "", "Level 3, \"Parent\""},
-                        // Only ip2region knows it: a range crossing two-byte prefixes.
-                        {"8.200.1.1", true, "美国", "加利福尼亚", "", "Level3"},
-                        {"8.255.255.255", true, "美国", "加利福尼亚", "", "Level3"},
+                        // Only ip2region knows it, a range crossing two-byte prefixes:
+                        // without a code its state cannot be one of iso-codes', and
+                        // without an AS ip2region's name abroad says nothing.
+                        {"8.200.1.1", true, "美国", "", "", ""},
+                        {"8.255.255.255", true, "美国", "", "", ""},
                         {"10.20.30.40", true, "", "", "内网IP", "内网IP"},
                         {"9.0.0.7", true, "南极洲", "", "", ""},
                         {"3.0.0.1", false, "", "", "", ""},
@@ -207,7 +213,7 @@ TEST(ConverterTest, JoinsEqualNeighboursAndStoresEachRecordOnce) {
   EXPECT_EQ(segments[0].record, "中国|江苏省|南京市|电信|CN|4134|CHINANET-BACKBONE");
   const std::string file = f.File(4);
   std::size_t count = 0;
-  const std::string spanning = "美国|加利福尼亚|0|Level3|0|0|0";  // 8.2.0.0 to 8.255.255.255, cut per prefix
+  const std::string spanning = "美国|0|0|0|0|0|0";  // 8.2.0.0 to 8.255.255.255, cut per prefix
   for (std::size_t at = file.find(spanning); at != std::string::npos; at = file.find(spanning, at + 1)) ++count;
   EXPECT_EQ(count, 1u);
 }
@@ -274,8 +280,9 @@ TEST(ConverterTest, DecidesEachPieceByEvidence) {
                           Piece{V4("5.0.1.0"), V4("5.0.255.255"), "美国|0|0|Amazon|US|16509|Amazon"},
                           // Only the registry knows it.
                           Piece{V4("6.0.0.0"), V4("6.0.0.255"), "德国|0|0|0|DE|0|0"},
-                          // ip2region's place names stay where its country holds.
-                          Piece{V4("8.0.0.0"), V4("8.0.0.255"), "美国|加利福尼亚|0|Level3|US|0|0"},
+                          // ip2region's state is none of iso-codes' here (no states
+                          // named), and without an AS its ISP abroad says nothing.
+                          Piece{V4("8.0.0.0"), V4("8.0.0.255"), "美国|0|0|0|US|0|0"},
                           Piece{V4("9.0.0.0"), V4("9.0.1.255"),
                                 "中国|0|0|China Telecom Shanghai|CN|4812|China Telecom Shanghai"},
                           // Reserved ranges are ip2region's, whatever DB-IP says.
@@ -301,6 +308,7 @@ TEST(ConverterTest, DecidePieceWeighsTheSources) {
   mk::Naming naming;
   naming.countries = {{"CN", "中国"}, {"HK", "中国"}, {"JP", "日本"}, {"US", "美国"}};
   naming.ispByAsn = {{4812, "电信"}};
+  naming.states = {{"US|加利福尼亚", "加利福尼亚州"}};
   const mk::AsnInfo telecom{4812, "China Telecom Shanghai"};
   const mk::AsnInfo amazon{16509, "Amazon"};
   const std::string_view shanghai = "中国|0|上海|上海市|0";
@@ -326,8 +334,8 @@ TEST(ConverterTest, DecidePieceWeighsTheSources) {
       {"a region of China moved", "中国|0|香港|0|电讯盈科", "US", "JP", nullptr, "", "日本|0|0|0|JP|0|0"},
       {"geolocation over the registry", std::nullopt, "US", "JP", &amazon, "US", "日本|0|0|Amazon|JP|16509|Amazon"},
       {"only the registry", std::nullopt, "US", "", nullptr, "", "美国|0|0|0|US|0|0"},
-      {"ip2region's places where its country holds", california, "US", "US", nullptr, "",
-       "美国|加利福尼亚|0|Level3|US|0|0"},
+      {"ip2region's state, in iso-codes' name, where its country holds", california, "US", "US", nullptr, "",
+       "美国|加利福尼亚州|0|0|US|0|0"},
       {"ip2region's places dropped where the country differs", california, "US", "JP", &amazon, "US",
        "日本|0|0|Amazon|JP|16509|Amazon"},
       {"reserved ranges keep ip2region's record", "0|0|0|内网IP|内网IP", "", "US", nullptr, "",
@@ -406,8 +414,8 @@ TEST(ConverterTest, NamesTheOperatorOfTodaysAs) {
        "美国|0|0|Cogent Communications|US|174|Cogent Communications, Inc."},
       {"Co., Ltd. shortened", &chunghwa, std::nullopt, "JP",
        "0|0|0|Chunghwa Telecom|JP|3462|Chunghwa Telecom Co., Ltd."},
-      {"an unknown AS keeps the record's ISP", &unknown, "中国|0|江苏省|南京市|层峰网络", "CN",
-       "中国|江苏省|南京市|层峰网络|CN|64512|Example Hosting GmbH"},
+      {"an unknown AS: its holder over the record's ISP", &unknown, "中国|0|江苏省|南京市|层峰网络", "CN",
+       "中国|江苏省|南京市|Example Hosting|CN|64512|Example Hosting GmbH"},
       {"an unknown AS without a record: its holder, shortened", &unknown, std::nullopt, "US",
        "美国|0|0|Example Hosting|US|64512|Example Hosting GmbH"},
   };
@@ -459,7 +467,7 @@ struct ProvinceFixture {
     EXPECT_TRUE(provinces.ok()) << provinces.error().message();
     if (provinces.ok()) naming.provinces = provinces.value();
     naming.cities = {{"CN|jiangsu|suzhou", "苏州市"}, {"CN|guangdong|shenzhen", "深圳市"}, {"JP|tokyo|tokyo", "东京"}};
-    naming.states = {{"US|california", "加利福尼亚州"}, {"JP|tokyo", "东京都"}};
+    naming.states = {{"US|california", "加利福尼亚州"}, {"US|加利福尼亚", "加利福尼亚州"}, {"JP|tokyo", "东京都"}};
   }
   mk::PlaceNames Named(const char* code, const char* state, const char* city) const {
     return mk::NamePlace(mk::Place{code, state, city}, naming);
@@ -564,8 +572,8 @@ TEST(ConverterTest, NamesStatesAbroad) {
     int family;
     const char* record;
   } cases[] = {
-      {"ip2region's places stand where DB-IP names the same state", "美国|0|加利福尼亚|洛杉矶|0", "US", &california, 4,
-       "美国|加利福尼亚|洛杉矶|0|US|0|0"},
+      {"ip2region's places stand where DB-IP names the same state, in one name", "美国|0|加利福尼亚|洛杉矶|0", "US",
+       &california, 4, "美国|加利福尼亚州|洛杉矶|0|US|0|0"},
       {"a state and a city in Chinese", std::nullopt, "JP", &tokyo, 4, "日本|东京都|东京|0|JP|0|0"},
       {"a place in another country says nothing", std::nullopt, "JP", &california, 4, "日本|0|0|0|JP|0|0"},
       {"a different state drops ip2region's city", "美国|0|纽约|纽约|0", "US", &california, 4,
