@@ -559,6 +559,32 @@ Result<std::map<std::string, std::string>> ReadIsoSubdivisions(const std::string
   return out;
 }
 
+Error AddStateNames(std::string_view text, const std::string& what, std::map<std::string, std::string>& states) {
+  return ForEachTableLine(text, [&](std::size_t lineNo, std::string_view line) {
+    const std::size_t a = line.find('|');
+    const std::size_t b = a == std::string_view::npos ? a : line.find('|', a + 1);
+    if (b == std::string_view::npos || line.find('|', b + 1) != std::string_view::npos)
+      return Error::Make(what + ":" + std::to_string(lineNo) + ": expected code|English name|iso-codes' name");
+    const std::string_view code = Trim(line.substr(0, a));
+    const std::string_view english = Trim(line.substr(a + 1, b - a - 1));
+    const std::string_view iso = Trim(line.substr(b + 1));
+    if (code.size() != 2 || english.empty() || iso.empty())
+      return Error::Make(what + ":" + std::to_string(lineNo) + ": expected code|English name|iso-codes' name");
+    const std::string cc = std::string(code) + "|";
+    if (const auto it = states.find(cc + FoldName(iso)); it != states.end()) {
+      const std::string zh = it->second;
+      states.emplace(cc + FoldName(english), zh);
+    }
+    return Error();
+  });
+}
+
+Error ReadStateNames(const std::string& path, std::map<std::string, std::string>& states) {
+  auto text = ReadFile(path);
+  if (!text) return text.error();
+  return AddStateNames(text.value(), path, states);
+}
+
 const std::string* FindState(const std::map<std::string, std::string>& states, std::string_view code,
                              std::string_view name) {
   if (name.empty()) return nullptr;

@@ -57,6 +57,13 @@ pelkora::Error ReadCityMmdb(const std::string& path, FamilyInputs& in, std::stri
 pelkora::Result<std::map<std::string, std::string>> ReadIsoSubdivisions(const std::string& jsonPath,
                                                                         const std::string& moPath,
                                                                         const std::string& enMoPath = {});
+// Adds the English names of service/data/states.txt ("CC|English name|
+// iso-codes' name" lines) to ReadIsoSubdivisions' list, each under the
+// Chinese name of the state iso-codes names; a line naming a state the list
+// has no Chinese name for adds nothing.
+pelkora::Error AddStateNames(std::string_view text, const std::string& what,
+                             std::map<std::string, std::string>& states);
+pelkora::Error ReadStateNames(const std::string& path, std::map<std::string, std::string>& states);
 // The key ReadIsoSubdivisions lists a state under: "CC|" and the name
 // folded; where it is not listed so, the name without an English word for
 // a division ("State of Berlin", "Riyadh Region").

@@ -137,7 +137,8 @@ struct Fixture {
                         "v6 AS", v6));
     naming = mk::DeriveNaming(v4, {{"AQ", "南极洲"}, {"JP", "日本"}, {"KR", "大韩民国"}, {"US", "美国"}});
     // As ReadIsoSubdivisions lists California.
-    naming.states = {{"US|california", "加利福尼亚州"}, {"US|加利福尼亚州", "加利福尼亚州"}, {"US|加利福尼亚", "加利福尼亚州"}};
+    naming.states = {
+        {"US|california", "加利福尼亚州"}, {"US|加利福尼亚州", "加利福尼亚州"}, {"US|加利福尼亚", "加利福尼亚州"}};
   }
   static void Check(const pelkora::Error& e) { ASSERT_FALSE(e) << e.message(); }
 
@@ -807,9 +808,8 @@ TEST(ConverterTest, ReadsQuotedFieldsAndOneAsPerNumber) {
   EXPECT_EQ(in.asn[2].value, 0u);
 }
 
-TEST(ConverterTest, ReadsMoCatalogues) {
-  // A catalogue of two messages and the empty header entry, little-endian.
-  const std::vector<std::pair<std::string, std::string>> msgs = {{"", "header"}, {"Japan", "日本"}, {"Korea", "韩国"}};
+// A GNU .mo catalogue of msgid → msgstr pairs, little-endian.
+std::string MoCatalogue(const std::vector<std::pair<std::string, std::string>>& msgs) {
   std::string mo(28 + 16 * msgs.size(), '\0');
   auto* p = reinterpret_cast<unsigned char*>(mo.data());
   xdb::PutU32(p, 0x950412de);
@@ -830,6 +830,12 @@ TEST(ConverterTest, ReadsMoCatalogues) {
     xdb::PutU32(p + 28 + 8 * msgs.size() + 8 * i, trans[i].first);
     xdb::PutU32(p + 32 + 8 * msgs.size() + 8 * i, trans[i].second);
   }
+  return mo;
+}
+
+TEST(ConverterTest, ReadsMoCatalogues) {
+  // Two messages and the empty header entry.
+  const std::string mo = MoCatalogue({{"", "header"}, {"Japan", "日本"}, {"Korea", "韩国"}});
   const auto parsed = mk::ParseMo(mo);
   ASSERT_TRUE(parsed.ok()) << parsed.error().message();
   EXPECT_EQ(parsed.value(), (std::map<std::string, std::string>{{"Japan", "日本"}, {"Korea", "韩国"}}));
@@ -838,6 +844,246 @@ TEST(ConverterTest, ReadsMoCatalogues) {
   xdb::PutU32(reinterpret_cast<unsigned char*>(outOfRange.data()) + 32 + 8, 1u << 30);
   EXPECT_FALSE(mk::ParseMo(outOfRange).ok());
   EXPECT_FALSE(mk::ParseMo("not a catalogue at all").ok());
+}
+
+// The naming rules, case by case: who runs an address, and a state's one
+// Chinese name.
+TEST(ConverterTest, NamesEachNetworkAndStateOnce) {
+  // Learned names: ip2region's Chinese records vote for the name of the AS
+  // announcing them, but a foreign AS (AS7018, registered in the US) learns
+  // none from the few blocks ip2region saw in China.
+  {
+    mk::FamilyInputs v4;
+    v4.family = 4;
+    v4.regionRecords = {"中国|0|北京|北京市|联通", "中国|0|上海|上海市|电信"};
+    v4.region = {{V4("1.0.0.0"), V4("1.0.0.255"), 1}, {V4("12.0.0.0"), V4("12.0.0.255"), 0}};
+    Fixture::Check(mk::ParseCountryCsv("1.0.0.0,1.0.0.255,CN\n12.0.0.0,12.255.255.255,US\n", "registry",
+                                       mk::CountryKind::kRegistry, v4));
+    Fixture::Check(
+        mk::ParseAsnCsv("1.0.0.0,1.0.0.255,64510,Shanghai Example Telecom\n"
+                        "12.0.0.0,12.255.255.255,7018,\"AT&T Enterprises, LLC\"\n",
+                        "asn", v4));
+    const mk::Naming learned = mk::DeriveNaming(v4, {{"US", "美国"}});
+    EXPECT_EQ(learned.ispByAsn.count(7018), 0u);
+    EXPECT_EQ(learned.ispByAsn.at(64510), "电信");
+  }
+
+  auto table = mk::ParseOperators(
+      "AS4837 联通\nAS4808 联通\nAS24406 CNNIC\nAS37963 阿里云\n~tencent 腾讯云\n"
+      "106.75.0.0/16 UCloud\n2402:4e00::/32 腾讯\n*cloud 阿里云\n*cloud 腾讯云\n*cloud UCloud\n"
+      "=阿里巴巴 阿里云\n=腾讯 腾讯云\n",
+      "operators");
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  EXPECT_EQ(table.value().blocks.size(), 2u);
+  mk::Naming naming;
+  naming.countries = {{"CN", "中国"}, {"US", "美国"}, {"GB", "英国"}, {"DE", "德国"}, {"CA", "加拿大"}};
+  naming.operators = table.value();
+  // As a registered Chinese AS would have learned them; the rules below
+  // decide which stand.
+  naming.ispByAsn = {{749, "阿里巴巴"}, {24406, "联通"}, {64500, "联通"}, {64501, "腾讯"}, {64502, "鹏博士"}};
+  naming.holders = {{64503, "Deutsche Telekom AG"}};
+  struct OperatorCase {
+    const char* what;
+    mk::AsnInfo as;
+    const char* name;
+    bool listed, cloud;
+  } operators[] = {
+      {"a foreign AS with a Chinese-looking vote (a cloud's alias)",
+       {749, "United States Department of Defense (DoD)"},
+       "United States Department of Defense (DoD)",
+       false,
+       false},
+      {"a non-carrier Chinese AS under its own name",
+       {24406, "China Internet Network Infomation Center"},
+       "CNNIC",
+       true,
+       false},
+      {"a carrier's name on another holder's AS",
+       {64500, "Example Data Center Co., Ltd."},
+       "Example Data Center",
+       false,
+       false},
+      {"ip2region's spelling of a table network is that network's",
+       {64501, "Example Games Co., Ltd."},
+       "Example Games",
+       false,
+       false},
+      {"a learned name the table gives no network", {64502, "Beijing Dr. Peng Telecom"}, "鹏博士", false, false},
+      {"one holder's name for the number in both families", {64503, "DTAG"}, "Deutsche Telekom", false, false},
+      {"a cloud by its holder's name",
+       {45090, "Shenzhen Tencent Computer Systems Company Limited"},
+       "腾讯云",
+       true,
+       true},
+  };
+  for (const OperatorCase& c : operators) {
+    SCOPED_TRACE(c.what);
+    const mk::Operator op = mk::OperatorOf(c.as, naming);
+    EXPECT_EQ(op.name, c.name);
+    EXPECT_EQ(op.listed, c.listed);
+    EXPECT_EQ(op.cloud, c.cloud);
+  }
+
+  // Records: aliases on output, the table's blocks, states in iso-codes'
+  // Chinese names only, IPv6 countries with a second signal.
+  naming.states = {{"US|california", "加利福尼亚州"}, {"US|加利福尼亚", "加利福尼亚州"},
+                   {"DE|hessen", "黑森州"},           {"DE|hesse", "黑森州"},
+                   {"DE|bayern", "巴伐利亚州"},       {"DE|bavaria", "巴伐利亚州"},
+                   {"GB|england", "英格兰"},          {"GB|英格兰", "英格兰"}};
+  const mk::AsnInfo unicomBeijing{4808, "China Unicom Beijing Province Network"};
+  const mk::AsnInfo google{15169, "Google LLC"};
+  const mk::AsnInfo hosting{64504, "Example Hosting Ltd"};
+  const auto bavaria = mk::NamePlace(mk::Place{"DE", "Bavaria", ""}, naming);
+  const auto frankfurt = mk::NamePlace(mk::Place{"DE", "Hesse", "Frankfurt am Main"}, naming);
+  EXPECT_EQ(bavaria.province, "巴伐利亚州");
+  EXPECT_EQ(mk::NamePlace(mk::Place{"DE", "State of Bavaria", ""}, naming).province, "巴伐利亚州");
+  struct PieceCase {
+    const char* what;
+    std::optional<std::string_view> region;
+    const char* registry;
+    const char* located;
+    const mk::AsnInfo* as;
+    const char* asHome;
+    const char* asCountry4;
+    const char* block;
+    const mk::PlaceNames* place;
+    int family;
+    const char* record;
+  } pieces[] = {
+      {"an alias on output: ip2region's name without an AS in the table's spelling", "中国|0|浙江省|杭州市|阿里巴巴",
+       "CN", "CN", nullptr, "", "", "", nullptr, 4, "中国|浙江省|杭州市|阿里云|CN|0|0"},
+      {"a holder's block that a carrier announces", "中国|0|上海|上海市|UCloud", "CN", "CN", &unicomBeijing, "CN", "",
+       "UCloud", nullptr, 4, "中国|上海|上海市|UCloud|CN|4808|China Unicom Beijing Province Network"},
+      {"ip2region's name abroad is never the operator", "英国|0|英格兰|0|英国电信", "GB", "GB", &hosting, "GB", "", "",
+       nullptr, 4, "英国|英格兰|0|Example Hosting|GB|64504|Example Hosting Ltd"},
+      {"a state in English, DB-IP's, in Chinese", std::nullopt, "DE", "DE", nullptr, "", "", "", &bavaria, 4,
+       "德国|巴伐利亚州|0|0|DE|0|0"},
+      {"a state in Latin letters from ip2region, in Chinese", "德国|0|Bayern|0|0", "DE", "DE", nullptr, "", "", "",
+       nullptr, 4, "德国|巴伐利亚州|0|0|DE|0|0"},
+      {"a city given as a state is no state", "德国|0|法兰克福|0|0", "DE", "DE", nullptr, "", "", "", nullptr, 4,
+       "德国|0|0|0|DE|0|0"},
+      {"a city given as a state, DB-IP's state instead", "英国|0|伦敦|0|0", "GB", "GB", nullptr, "", "", "", &frankfurt,
+       4, "英国|0|0|0|GB|0|0"},
+      {"a city given as a state where DB-IP names the state", "德国|0|法兰克福|0|0", "DE", "DE", nullptr, "", "", "",
+       &frankfurt, 4, "德国|黑森州|0|0|DE|0|0"},
+      {"one name for a state ip2region writes short", "美国|0|加利福尼亚|0|0", "US", "US", nullptr, "", "", "", nullptr,
+       4, "美国|加利福尼亚州|0|0|US|0|0"},
+      {"IPv6: the registry, the AS's registration and its IPv4 country against DB-IP", std::nullopt, "US", "CA",
+       &google, "US", "US", "", nullptr, 6, "美国|0|0|谷歌|US|15169|Google LLC"},
+      {"IPv6: one signal against DB-IP is not enough", std::nullopt, "US", "CA", &google, "US", "CA", "", nullptr, 6,
+       "加拿大|0|0|谷歌|CA|15169|Google LLC"},
+      {"IPv6: a block DB-IP places abroad of a network registered elsewhere", std::nullopt, "DE", "CA", &google, "US",
+       "US", "", nullptr, 6, "加拿大|0|0|谷歌|CA|15169|Google LLC"},
+  };
+  naming.operators.byAsn.emplace(15169, "谷歌");
+  for (const PieceCase& c : pieces) {
+    SCOPED_TRACE(c.what);
+    mk::PieceEvidence e;
+    e.region = c.region;
+    e.registry = c.registry;
+    e.located = c.located;
+    e.as = c.as;
+    mk::Operator op;
+    if (c.as != nullptr) op = mk::OperatorOf(*c.as, naming);
+    e.op = &op;
+    e.asHome = c.asHome;
+    e.asCountry4 = c.asCountry4;
+    e.block = c.block;
+    e.place = c.place;
+    e.family = c.family;
+    const auto piece = mk::DecidePiece(e, naming);
+    ASSERT_TRUE(piece.has_value());
+    EXPECT_EQ(mk::RecordText(*piece), c.record);
+  }
+
+  // The cloud province rule: a cloud's 2020 record gives way to DB-IP's
+  // province unless DB-IP answers for the country alone (Beijing); a
+  // province's capital counts (a cloud region is there). Other networks
+  // keep the record.
+  ProvinceFixture pf;
+  const auto guangzhou = pf.Named("CN", "Guangdong", "Guangzhou");
+  const auto shenzhen = pf.Named("CN", "Guangdong", "Shenzhen");
+  const auto beijing = pf.Named("CN", "Beijing", "Haidian");
+  struct ProvinceCase {
+    const char* what;
+    bool cloud;
+    const mk::PlaceNames* located;
+    const char* province;
+    const char* city;
+  } provinces[] = {
+      {"a cloud block now in a province's capital", true, &guangzhou, "广东省", ""},
+      {"a cloud block now in a city of its own", true, &shenzhen, "广东省", "深圳市"},
+      {"DB-IP's answer for the country alone", true, &beijing, "北京", "北京市"},
+      {"not a cloud: the record stands", false, &shenzhen, "北京", "北京市"},
+  };
+  for (const ProvinceCase& c : provinces) {
+    SCOPED_TRACE(c.what);
+    mk::ProvinceEvidence pe;
+    pe.recordProvince = "北京";
+    pe.recordCity = "北京市";
+    pe.located = c.located;
+    pe.cloud = c.cloud;
+    const mk::Placed p = mk::DecideProvince(pe);
+    EXPECT_EQ(p.province, c.province);
+    EXPECT_EQ(p.city, c.city);
+  }
+}
+
+// iso-codes' subdivisions under every name a source gives them: their own,
+// the English catalogue's, the Chinese one and its short form. iso-codes'
+// own translations stay as they are (Flevoland).
+TEST(ConverterTest, ReadsSubdivisionNamesUnderEveryForm) {
+  TempDir dir;
+  dir.Write("iso_3166-2.json", R"({"3166-2": [
+    {"code": "DE-BY", "name": "Bayern", "type": "State"},
+    {"code": "DE-BE", "name": "Berlin", "type": "State"},
+    {"code": "US-CA", "name": "California", "type": "State"},
+    {"code": "NL-FL", "name": "Flevoland", "type": "Province"},
+    {"code": "GB-ENG", "name": "England", "type": "Country"},
+    {"code": "GB-LND", "name": "London, City of", "type": "City corporation", "parent": "ENG"},
+    {"code": "XX-AA", "name": "Aaland", "type": "Region"},
+    {"code": "XX-AB", "name": "Aabland", "type": "Region"}]})");
+  dir.Write("zh.mo", MoCatalogue({{"Bayern", "巴伐利亚州"},
+                                  {"Berlin", "柏林"},
+                                  {"California", "加利福尼亚州"},
+                                  {"Flevoland", "菲仕兰省"},
+                                  {"England", "英格兰"},
+                                  {"London, City of", "伦敦市"},
+                                  {"Aaland", "甲乙州"},
+                                  {"Aabland", "甲乙省"}}));
+  dir.Write("en.mo", MoCatalogue({{"Bayern", "Bavaria"}}));
+  auto states = mk::ReadIsoSubdivisions((dir.path() / "iso_3166-2.json").string(), (dir.path() / "zh.mo").string(),
+                                        (dir.path() / "en.mo").string());
+  ASSERT_TRUE(states.ok()) << states.error().message();
+  // Our table's English names, for states iso-codes translates only.
+  ASSERT_FALSE(mk::AddStateNames("# a comment\nDE|Hesse Land|Bayern\nGB|Greater London|London, City of\n", "states",
+                                 states.value()));
+  EXPECT_TRUE(mk::AddStateNames("DE|Hesse\n", "states", states.value()));
+  const auto find = [&](const char* code, const char* name) {
+    const std::string* zh = mk::FindState(states.value(), code, name);
+    return zh != nullptr ? *zh : std::string("(none)");
+  };
+  for (const auto& [code, name, zh] : std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"DE", "Bayern", "巴伐利亚州"},
+           {"DE", "Bavaria", "巴伐利亚州"},
+           {"DE", "Hesse Land", "巴伐利亚州"},
+           {"GB", "Greater London", "(none)"},
+           {"DE", "State of Berlin", "柏林"},
+           {"DE", "巴伐利亚州", "巴伐利亚州"},
+           {"DE", "巴伐利亚", "巴伐利亚州"},
+           {"US", "加利福尼亚", "加利福尼亚州"},
+           {"US", "california", "加利福尼亚州"},
+           {"NL", "Flevoland", "菲仕兰省"},
+           {"GB", "England", "英格兰"},
+           // Below the first level, and the same state in another country.
+           {"GB", "London, City of", "(none)"},
+           {"GB", "伦敦", "(none)"},
+           {"CA", "California", "(none)"},
+           // A short form two divisions share names neither.
+           {"XX", "甲乙", "(none)"},
+           {"XX", "甲乙州", "甲乙州"},
+       })
+    EXPECT_EQ(find(code, name), zh) << code << " " << name;
 }
 
 // Records of every length around the split's 64- and 128-byte blocks, with
