@@ -463,7 +463,8 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
     out.country = r.country;
     out.province = r.province;
     out.city = r.city;
-    out.isp = r.isp.empty() ? opName : r.isp;
+    // An announced reserved range reads as its AS does elsewhere.
+    out.isp = !opName.empty() ? opName : r.isp;
   } else if (useRegion) {
     out.country = r.country;
     out.iso = regionCode;

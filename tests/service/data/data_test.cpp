@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1623,6 +1629,229 @@ TEST(DefaultDataTest, AgreesWithTheOldReader) {
     ASSERT_EQ(got->as_name, want->as_name) << i;
   }
   EXPECT_GT(found, 50000u);
+}
+
+// Every entry of a built xdb file: its range's size (addresses, or for IPv6
+// /64 networks, saturated) and its record's seven fields ("0" read as
+// empty).
+void ForEachEntry(const std::string& path, int family,
+                  const std::function<void(double size, const std::vector<std::string_view>&)>& fn) {
+  std::ifstream in(path, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(b.size(), xdb::kRegionOffset) << path;
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  const std::size_t size = family == 4 ? xdb::kEntrySizeV4 : xdb::kEntrySizeV6;
+  const std::size_t first = xdb::ReadU32(p + xdb::kHdrFirst), last = xdb::ReadU32(p + xdb::kHdrLast);
+  std::vector<std::string_view> fields;
+  for (std::size_t at = first; at <= last; at += size) {
+    const unsigned char* e = p + at;
+    double n;
+    std::size_t tail;
+    if (family == 4) {
+      n = static_cast<double>(xdb::ReadU32(e + 4)) - xdb::ReadU32(e) + 1.0;
+      tail = 8;
+    } else {
+      const auto high = [](const unsigned char* k) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = v << 8 | k[i];
+        return v;
+      };
+      n = static_cast<double>(high(e + 16) - high(e)) + 1.0;
+      tail = 32;
+    }
+    const std::size_t length = static_cast<std::size_t>(e[tail]) | static_cast<std::size_t>(e[tail + 1]) << 8;
+    const std::string_view record(b.data() + xdb::ReadU32(e + tail + 2), length);
+    fields.clear();
+    for (std::size_t from = 0;;) {
+      const std::size_t bar = record.find('|', from);
+      const std::string_view f = record.substr(from, bar == std::string_view::npos ? bar : bar - from);
+      fields.push_back(f == "0" ? std::string_view() : f);
+      if (bar == std::string_view::npos) break;
+      from = bar + 1;
+    }
+    ASSERT_EQ(fields.size(), 7u) << record;
+    fn(n, fields);
+  }
+}
+
+// The whole data against the naming rules: no range abroad named for a
+// Chinese carrier or cloud its AS is not; one operator name per AS in both
+// files (blocks the operators table names apart); states abroad only in
+// iso-codes' Chinese names, so none in Latin letters and none under two
+// names; China's provinces only as provinces.txt names them.
+TEST(DefaultDataTest, HoldsTheNamingRulesEverywhere) {
+  const std::string tables = PELKORA_DATA_TABLES_DIR;
+  auto operators = mk::ReadOperators(tables + "/operators.txt");
+  ASSERT_TRUE(operators.ok()) << operators.error().message();
+  auto provinces = mk::ReadProvinces(tables + "/provinces.txt");
+  ASSERT_TRUE(provinces.ok()) << provinces.error().message();
+  auto states = mk::ReadIsoSubdivisions(PELKORA_ISO_CODES_2_JSON, PELKORA_ISO_CODES_2_MO);
+  ASSERT_TRUE(states.ok()) << states.error().message();
+  mk::Naming naming;
+  naming.operators = operators.value();
+  std::set<std::string, std::less<>> stateNames, chinaNames = {"香港", "澳门", "台湾省"};
+  for (const auto& [key, zh] : states.value()) stateNames.insert(zh);
+  for (const auto& p : provinces.value().all) chinaNames.insert(p.name);
+  const std::set<std::string_view> chinese = {"电信",   "联通",   "移动",     "铁通",     "教育网",   "广电",
+                                              "科技网", "阿里云", "阿里巴巴", "腾讯云",   "腾讯",     "华为云",
+                                              "华为",   "百度云", "百度",     "金山云",   "金山",     "火山引擎",
+                                              "京东云", "UCloud", "青云",     "世纪互联", "光环新网", "网易"};
+
+  struct Count {
+    double size = 0;
+    std::size_t ranges = 0;
+    std::vector<std::string> examples;
+    void Add(double n, std::string example) {
+      size += n;
+      if (++ranges <= 5) examples.push_back(std::move(example));
+    }
+  };
+  std::map<std::string, std::array<Count, 2>> counts;  // rule → per family
+  std::map<std::uint32_t, std::set<std::string>> names;
+  std::map<std::pair<std::string, std::string>, double> statesSeen;  // (country, state) → IPv4 addresses
+  for (const int family : {4, 6}) {
+    const std::size_t f = family == 4 ? 0 : 1;
+    std::string text;
+    ForEachEntry(std::string(PELKORA_DEFAULT_DATA_DIR) + (family == 4 ? "/ipv4.xdb" : "/ipv6.xdb"), family,
+                 [&](double n, const std::vector<std::string_view>& r) {
+                   const std::string_view country = r[0], province = r[1], isp = r[3], iso = r[4], asName = r[6];
+                   std::uint32_t asn = 0;
+                   std::from_chars(r[5].data(), r[5].data() + r[5].size(), asn);
+                   text.clear();
+                   for (std::string_view x : r) text.append(x).append("|");
+                   const bool china = iso == "CN" || iso == "HK" || iso == "MO" || iso == "TW";
+                   // A block the table names: its holder's, whoever announces it.
+                   bool block = false;
+                   for (const auto& b : naming.operators.blocks) block |= b.family == family && b.name == isp;
+                   if (!country.empty() && !china && chinese.count(isp) != 0 && !block) {
+                     const mk::Operator op = mk::OperatorOf(mk::AsnInfo{asn, std::string(asName)}, naming);
+                     if (asn == 0 || !op.listed || op.name != isp)
+                       counts["a Chinese carrier's name abroad"][f].Add(n, text);
+                   }
+                   if (asn != 0 && !block) names[asn].emplace(isp);
+                   if (!country.empty() && !china && !province.empty()) {
+                     if (std::any_of(province.begin(), province.end(),
+                                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+                       counts["a state in Latin letters"][f].Add(n, text);
+                     if (stateNames.count(province) == 0)
+                       counts["a state not in iso-codes' Chinese names"][f].Add(n, text);
+                     if (family == 4) statesSeen[{std::string(country), std::string(province)}] += n;
+                   }
+                   if (china && !province.empty() && chinaNames.count(province) == 0)
+                     counts["a province not in provinces.txt"][f].Add(n, text);
+                 });
+  }
+  for (const auto& [asn, set] : names) {
+    if (set.size() < 2) continue;
+    std::string example = "AS" + std::to_string(asn) + ":";
+    for (const auto& n : set) example += " " + n;
+    counts["an AS with two operator names"][0].Add(1, example);
+  }
+  // The same state under two names: one the other with a designation
+  // (加利福尼亚, 加利福尼亚州).
+  const auto designated = [](const std::string& shorter, const std::string& longer) {
+    if (longer.compare(0, shorter.size(), shorter) != 0) return false;
+    const std::string_view rest = std::string_view(longer).substr(shorter.size());
+    for (std::string_view d : {"州", "省", "都", "道", "府", "县", "区", "市"}) {
+      if (rest == d) return true;
+    }
+    return false;
+  };
+  for (auto it = statesSeen.begin(); it != statesSeen.end(); ++it) {
+    for (auto jt = std::next(it); jt != statesSeen.end() && jt->first.first == it->first.first; ++jt) {
+      const std::string& a = it->first.second;
+      const std::string& b = jt->first.second;
+      if (designated(a, b) || designated(b, a))
+        counts["a state with two names"][0].Add(1, it->first.first + " " + a + " / " + b);
+    }
+  }
+  for (const char* rule :
+       {"a Chinese carrier's name abroad", "an AS with two operator names", "a state in Latin letters",
+        "a state not in iso-codes' Chinese names", "a state with two names", "a province not in provinces.txt"}) {
+    const auto& c = counts[rule];
+    std::cout << rule << ": IPv4 " << c[0].ranges << " ranges (" << static_cast<std::uint64_t>(c[0].size)
+              << " addresses), IPv6 " << c[1].ranges << " ranges\n";
+    for (const auto& per : c) {
+      for (const auto& e : per.examples) std::cout << "  " << e << "\n";
+    }
+    EXPECT_EQ(c[0].ranges + c[1].ranges, 0u) << rule;
+  }
+  // The networks of the scan, one name each in both files.
+  for (const auto& [asn, name] :
+       std::vector<std::pair<std::uint32_t, const char*>>{{24406, "CNNIC"},
+                                                          {59078, "青云"},
+                                                          {37958, "蓝汛"},
+                                                          {55992, "360"},
+                                                          {63646, "滴滴"},
+                                                          {133865, "爱奇艺"},
+                                                          {59029, "人民网"},
+                                                          {4847, "CNIX"},
+                                                          {58834, "广东广电"},
+                                                          {9308, "世纪互联"},
+                                                          {133558, "世纪互联"},
+                                                          {9674, "远传电信"},
+                                                          {749, "United States Department of Defense (DoD)"},
+                                                          {7018, "AT&T Enterprises"},
+                                                          {3320, "Deutsche Telekom"},
+                                                          {174, "Cogent Communications"}}) {
+    EXPECT_EQ(names[asn], std::set<std::string>{name}) << "AS" << asn;
+  }
+  // States: one name each, never a city.
+  for (const auto& [country, state] : std::vector<std::pair<const char*, const char*>>{
+           {"美国", "加利福尼亚"}, {"德国", "法兰克福"}, {"英国", "伦敦"}, {"法国", "巴黎"}, {"德国", "Bayern"}})
+    EXPECT_EQ(statesSeen.count({country, state}), 0u) << country << " " << state;
+  EXPECT_GT((statesSeen[{"美国", "加利福尼亚州"}]), 1e8);
+  // iso-codes' own translation stays.
+  EXPECT_GT((statesSeen[{"荷兰", "菲仕兰省"}]), 0);
+}
+
+// The addresses of the scan that found the rules above, each as it reads now.
+TEST(DefaultDataTest, AnswersTheScannedAddresses) {
+  const auto opened = Database::Open(PELKORA_DEFAULT_DATA_DIR);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  const Database& db = *opened.value();
+  struct Spot {
+    const char* address;
+    const char* country;
+    const char* province;  // nullptr: any
+    const char* isp;
+  } spots[] = {
+      // Foreign networks under their holders' names, not a Chinese carrier's.
+      {"6.1.0.1", "美国", nullptr, "United States Department of Defense (DoD)"},
+      {"11.0.0.1", "美国", nullptr, "United States Department of Defense (DoD)"},
+      {"12.87.224.1", "美国", nullptr, "AT&T Enterprises"},
+      {"2600:1700::1", "美国", nullptr, "AT&T Enterprises"},
+      {"131.190.0.1", "美国", nullptr, "The Procter and Gamble"},
+      {"64.103.0.1", "荷兰", nullptr, "CISCO SYSTEMS"},
+      {"5.45.36.1", "德国", nullptr, "Hivelocity"},
+      // Chinese networks of their own.
+      {"1.2.4.8", "中国", "北京", "CNNIC"},
+      {"139.198.0.1", "中国", nullptr, "青云"},
+      {"2402:e7c0::1", "中国", nullptr, "青云"},
+      {"223.202.4.1", "中国", nullptr, "蓝汛"},
+      {"106.75.0.1", "中国", nullptr, "UCloud"},
+      {"2402:4e00::", "中国", nullptr, "腾讯"},
+      // IPv6 countries with a second signal; DB-IP places Cloudflare in
+      // Canada in both families, and nothing outweighs it.
+      {"2001:4860:4860::8888", "美国", nullptr, "谷歌"},
+      {"8.8.8.8", "美国", "加利福尼亚州", "谷歌"},
+      {"2606:4700:4700::1111", "加拿大", nullptr, "Cloudflare"},
+      // Cloud blocks in the region DB-IP gives now, not the 2020 record's.
+      {"159.75.0.1", "中国", "广东省", "腾讯云"},
+      {"175.178.0.1", "中国", "广东省", "腾讯云"},
+      {"101.35.0.1", "中国", "上海", "腾讯云"},
+      {"47.118.0.1", "中国", "浙江省", "阿里云"},
+  };
+  for (const Spot& s : spots) {
+    SCOPED_TRACE(s.address);
+    const auto l = db.Lookup(Addr(s.address));
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->country, s.country);
+    if (s.province != nullptr) {
+      EXPECT_EQ(l->province, s.province);
+    }
+    EXPECT_EQ(l->isp, s.isp);
+  }
 }
 #endif
 
