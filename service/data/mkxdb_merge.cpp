@@ -443,12 +443,14 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
     if (!useRegion) iso = e.located;
   } else if (!reserved) {
     iso = !e.located.empty() ? e.located : e.registry;
-    // DB-IP's IPv6 countries are its weakest answers (Google's resolver in
-    // Canada): where the registry places the piece in the country its AS is
-    // registered in, and DB-IP places most of that AS's IPv4 addresses
-    // there too, those signals outweigh DB-IP's one.
-    if (e.family == 6 && !e.located.empty() && !e.asHome.empty() && e.located != e.asHome && e.registry == e.asHome &&
-        e.asCountry4 == e.asHome)
+    // DB-IP's IPv6 countries for whole blocks are its weakest answers
+    // (Google's resolver in Canada, in a /34): there, where the registry
+    // places the piece in the country its AS is registered in, and DB-IP
+    // places most of that AS's IPv4 addresses there too, those signals
+    // outweigh DB-IP's one. Its small networks (a cloud's regions) are
+    // placed one by one and stand.
+    if (e.family == 6 && e.locatedCoarse && !e.located.empty() && !e.asHome.empty() && e.located != e.asHome &&
+        e.registry == e.asHome && e.asCountry4 == e.asHome)
       iso = e.asHome;
   }
 
@@ -564,6 +566,13 @@ std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
     const BlockName& b = naming.operators.blocks[i];
     if (b.family == in.family) blocks.push_back(Range{b.first, b.last, static_cast<std::uint32_t>(i)});
   }
+  // DB-IP's IPv6 answers for whole blocks, /40 or larger.
+  std::vector<Range> coarse;
+  if (in.family == 6) {
+    for (const Range& r : in.located) {
+      if (r.last - r.first >= (Key(1) << 88) - 1) coarse.push_back(Range{r.first, r.last, 0});
+    }
+  }
   std::vector<Operator> operators;
   operators.reserve(in.asns.size());
   for (const AsnInfo& as : in.asns) operators.push_back(OperatorOf(as, naming));
@@ -583,78 +592,81 @@ std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
   const std::vector<Range>& city = in.city;
   std::size_t cityAt = 0;
   // Sources: 0 ip2region, 1 registry, 2 geolocation, 3 AS, 4 the table's
-  // blocks; DB-IP's cities within each piece of theirs.
-  Sweep<5>({&in.region, &in.country, &in.located, &in.asn, &blocks}, [&](Key first, Key last,
-                                                                         const std::array<std::uint32_t, 5>& v) {
-    PieceEvidence e;
-    e.family = in.family;
-    if (v[0] != kNone) e.region = in.regionRecords[v[0]];
-    e.registry = codeOf(v[1]);
-    e.located = codeOf(v[2]);
-    if (v[3] != kNone) {
-      e.as = &in.asns[v[3]];
-      e.op = &operators[v[3]];
-      const auto it = registered.find(e.as->number);
-      if (it != registered.end()) e.asHome = in.codes[it->second];
-      const auto p = naming.asProvince.find(e.as->number);
-      if (p != naming.asProvince.end()) e.asProvince = p->second;
-      const auto c = naming.asCountry4.find(e.as->number);
-      if (c != naming.asCountry4.end()) e.asCountry4 = c->second;
-    }
-    if (v[4] != kNone) e.block = naming.operators.blocks[v[4]].name;
-    while (cityAt < city.size() && city[cityAt].last < first) ++cityAt;
-    std::size_t end = cityAt;
-    while (end < city.size() && city[end].first <= last) ++end;
-    const auto bare = end == cityAt ? std::nullopt : DecidePiece(e, naming);
-    if (!bare) {
-      emit(first, last, e);
-    } else if (bare->iso == "CN") {
-      // In mainland China each of DB-IP's networks is decided on its own
-      // (DecideProvince).
-      Key pos = first;
-      for (std::size_t i = cityAt; i < end; ++i) {
-        const Key a = std::max(city[i].first, first);
-        const Key z = std::min(city[i].last, last);
-        if (a > pos) emit(pos, a - 1, e);
-        e.place = &places[city[i].value];
-        emit(a, z, e);
-        e.place = nullptr;
-        if (z == last) break;
-        pos = z + 1;
-      }
-      if (city[end - 1].last < last) emit(std::max(pos, city[end - 1].last + 1), last, e);
-    } else {
-      // Elsewhere DB-IP's networks are many times finer than the other
-      // sources' ranges: the piece takes the state DB-IP gives nine in ten
-      // of its addresses, and the city likewise, or none.
-      std::unordered_map<std::string_view, double> byProvince, byCity;
-      const PlaceNames* any = nullptr;
-      for (std::size_t i = cityAt; i < end; ++i) {
-        const PlaceNames& p = places[city[i].value];
-        if (p.code != bare->iso || p.province.empty()) continue;
-        const double n = static_cast<double>(std::min(city[i].last, last) - std::max(city[i].first, first)) + 1.0;
-        byProvince[p.province] += n;
-        if (!p.city.empty() && !p.fallback) byCity[p.city] += n;
-        any = &p;
-      }
-      const double least = 0.9 * (static_cast<double>(last - first) + 1.0);
-      PlaceNames chosen;
-      for (const auto& [province, n] : byProvince) {
-        if (n < least) continue;
-        chosen.code = any->code;
-        chosen.province = province;
-        // A city so named lies in one province: nine in ten for the city
-        // are nine in ten for its province.
-        for (const auto& [name, m] : byCity) {
-          if (m < least) continue;
-          chosen.city = name;
-          chosen.fallback = false;
-        }
-      }
-      if (!chosen.province.empty()) e.place = &chosen;
-      emit(first, last, e);
-    }
-  });
+  // blocks, 5 DB-IP's whole blocks; DB-IP's cities within each piece of
+  // theirs.
+  Sweep<6>({&in.region, &in.country, &in.located, &in.asn, &blocks, &coarse},
+           [&](Key first, Key last, const std::array<std::uint32_t, 6>& v) {
+             PieceEvidence e;
+             e.family = in.family;
+             if (v[0] != kNone) e.region = in.regionRecords[v[0]];
+             e.registry = codeOf(v[1]);
+             e.located = codeOf(v[2]);
+             if (v[3] != kNone) {
+               e.as = &in.asns[v[3]];
+               e.op = &operators[v[3]];
+               const auto it = registered.find(e.as->number);
+               if (it != registered.end()) e.asHome = in.codes[it->second];
+               const auto p = naming.asProvince.find(e.as->number);
+               if (p != naming.asProvince.end()) e.asProvince = p->second;
+               const auto c = naming.asCountry4.find(e.as->number);
+               if (c != naming.asCountry4.end()) e.asCountry4 = c->second;
+             }
+             if (v[4] != kNone) e.block = naming.operators.blocks[v[4]].name;
+             e.locatedCoarse = v[5] != kNone;
+             while (cityAt < city.size() && city[cityAt].last < first) ++cityAt;
+             std::size_t end = cityAt;
+             while (end < city.size() && city[end].first <= last) ++end;
+             const auto bare = end == cityAt ? std::nullopt : DecidePiece(e, naming);
+             if (!bare) {
+               emit(first, last, e);
+             } else if (bare->iso == "CN") {
+               // In mainland China each of DB-IP's networks is decided on its own
+               // (DecideProvince).
+               Key pos = first;
+               for (std::size_t i = cityAt; i < end; ++i) {
+                 const Key a = std::max(city[i].first, first);
+                 const Key z = std::min(city[i].last, last);
+                 if (a > pos) emit(pos, a - 1, e);
+                 e.place = &places[city[i].value];
+                 emit(a, z, e);
+                 e.place = nullptr;
+                 if (z == last) break;
+                 pos = z + 1;
+               }
+               if (city[end - 1].last < last) emit(std::max(pos, city[end - 1].last + 1), last, e);
+             } else {
+               // Elsewhere DB-IP's networks are many times finer than the other
+               // sources' ranges: the piece takes the state DB-IP gives nine in ten
+               // of its addresses, and the city likewise, or none.
+               std::unordered_map<std::string_view, double> byProvince, byCity;
+               const PlaceNames* any = nullptr;
+               for (std::size_t i = cityAt; i < end; ++i) {
+                 const PlaceNames& p = places[city[i].value];
+                 if (p.code != bare->iso || p.province.empty()) continue;
+                 const double n =
+                     static_cast<double>(std::min(city[i].last, last) - std::max(city[i].first, first)) + 1.0;
+                 byProvince[p.province] += n;
+                 if (!p.city.empty() && !p.fallback) byCity[p.city] += n;
+                 any = &p;
+               }
+               const double least = 0.9 * (static_cast<double>(last - first) + 1.0);
+               PlaceNames chosen;
+               for (const auto& [province, n] : byProvince) {
+                 if (n < least) continue;
+                 chosen.code = any->code;
+                 chosen.province = province;
+                 // A city so named lies in one province: nine in ten for the city
+                 // are nine in ten for its province.
+                 for (const auto& [name, m] : byCity) {
+                   if (m < least) continue;
+                   chosen.city = name;
+                   chosen.fallback = false;
+                 }
+               }
+               if (!chosen.province.empty()) e.place = &chosen;
+               emit(first, last, e);
+             }
+           });
   return out;
 }
 

@@ -129,6 +129,7 @@ struct PieceEvidence {
   std::optional<std::string_view> region;  // ip2region's record (structure 2), if it has one
   std::string_view registry;               // the registry list's ISO code, "" for none
   std::string_view located;                // DB-IP's ISO code, "" for none
+  bool locatedCoarse = false;              // DB-IP's answer is for a whole block (IPv6, /40 or larger)
   const AsnInfo* as = nullptr;             // the announcing AS, if any
   const Operator* op = nullptr;            // OperatorOf(*as), with as
   std::string_view asHome;                 // the ISO code of the country that AS is registered in, "" if unknown
@@ -152,8 +153,9 @@ struct PieceRecord {
 // speaks, theirs; where they disagree, ip2region's when the announcing AS is
 // registered in China or the registry list places the piece there, else
 // DB-IP's; with neither geolocation source, the registry's. In IPv6, where
-// the registry's country for the piece, the AS's registration and the
-// country of most of its IPv4 addresses agree against DB-IP, they win. Reserved ranges keep ip2region's record. The
+// DB-IP answers for a whole block and the registry's country for the
+// piece, the AS's registration and the country of most of its IPv4
+// addresses agree against it, they win. Reserved ranges keep ip2region's record. The
 // ISP: the table's name for the block, else the AS's operator (OperatorOf); without an AS, ip2region's in the table's
 // spelling where its Chinese record holds, else none. A record whose ISP the table contradicts is stale: its places
 // give way to current evidence. Mainland provinces and cities by DecideProvince. Abroad (IPv4) a state only in

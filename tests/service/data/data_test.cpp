@@ -974,8 +974,8 @@ TEST(ConverterTest, NamesEachNetworkAndStateOnce) {
        &frankfurt, 4, "德国|黑森州|0|0|DE|0|0"},
       {"one name for a state ip2region writes short", "美国|0|加利福尼亚|0|0", "US", "US", nullptr, "", "", "", nullptr,
        4, "美国|加利福尼亚州|0|0|US|0|0"},
-      {"IPv6: the registry, the AS's registration and its IPv4 country against DB-IP", std::nullopt, "US", "CA",
-       &google, "US", "US", "", nullptr, 6, "美国|0|0|谷歌|US|15169|Google LLC"},
+      {"IPv6: the registry, the AS's registration and its IPv4 country against DB-IP's whole block", std::nullopt, "US",
+       "CA", &google, "US", "US", "", nullptr, 6, "美国|0|0|谷歌|US|15169|Google LLC"},
       {"IPv6: one signal against DB-IP is not enough", std::nullopt, "US", "CA", &google, "US", "CA", "", nullptr, 6,
        "加拿大|0|0|谷歌|CA|15169|Google LLC"},
       {"IPv6: a block DB-IP places abroad of a network registered elsewhere", std::nullopt, "DE", "CA", &google, "US",
@@ -997,9 +997,25 @@ TEST(ConverterTest, NamesEachNetworkAndStateOnce) {
     e.block = c.block;
     e.place = c.place;
     e.family = c.family;
+    e.locatedCoarse = c.family == 6;
     const auto piece = mk::DecidePiece(e, naming);
     ASSERT_TRUE(piece.has_value());
     EXPECT_EQ(mk::RecordText(*piece), c.record);
+  }
+  {
+    // DB-IP's small networks (a cloud's region) stand against every signal.
+    mk::PieceEvidence e;
+    e.registry = "US";
+    e.located = "DE";
+    e.as = &google;
+    const mk::Operator op = mk::OperatorOf(google, naming);
+    e.op = &op;
+    e.asHome = "US";
+    e.asCountry4 = "US";
+    e.family = 6;
+    const auto piece = mk::DecidePiece(e, naming);
+    ASSERT_TRUE(piece.has_value());
+    EXPECT_EQ(mk::RecordText(*piece), "德国|0|0|谷歌|DE|15169|Google LLC");
   }
 
   // The cloud province rule: a cloud's 2020 record gives way to DB-IP's
