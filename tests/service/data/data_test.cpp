@@ -876,7 +876,7 @@ TEST(ConverterTest, NamesEachNetworkAndStateOnce) {
 
   auto table = mk::ParseOperators(
       "AS4837 联通\nAS4808 联通\nAS24406 CNNIC\nAS37963 阿里云\n~tencent 腾讯云\n"
-      "106.75.0.0/16 UCloud\n2402:4e00::/32 腾讯\n*cloud 阿里云\n*cloud 腾讯云\n*cloud UCloud\n"
+      "106.75.0.0/16 UCloud\n2402:4e00::/32 腾讯云\n*cloud 阿里云\n*cloud 腾讯云\n*cloud UCloud\n"
       "=阿里巴巴 阿里云\n=腾讯 腾讯云\n",
       "operators");
   ASSERT_TRUE(table.ok()) << table.error().message();
@@ -1694,7 +1694,8 @@ void ForEachEntry(const std::string& path, int family,
 // Chinese carrier or cloud its AS is not; one operator name per AS in both
 // files (blocks the operators table names apart); states abroad only in
 // iso-codes' Chinese names, so none in Latin letters and none under two
-// names; China's provinces only as provinces.txt names them.
+// names; China's provinces only as provinces.txt names them; no name the
+// table's `=OLD NAME` lines spell otherwise.
 TEST(DefaultDataTest, HoldsTheNamingRulesEverywhere) {
   const std::string tables = PELKORA_DATA_TABLES_DIR;
   auto operators = mk::ReadOperators(tables + "/operators.txt");
@@ -1745,6 +1746,8 @@ TEST(DefaultDataTest, HoldsTheNamingRulesEverywhere) {
                        counts["a Chinese carrier's name abroad"][f].Add(n, text);
                    }
                    if (asn != 0 && !block) names[asn].emplace(isp);
+                   if (naming.operators.aliases.count(std::string(isp)) != 0)
+                     counts["a name the table spells otherwise"][f].Add(n, text);
                    if (!country.empty() && !china && !province.empty()) {
                      if (std::any_of(province.begin(), province.end(),
                                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
@@ -1782,8 +1785,9 @@ TEST(DefaultDataTest, HoldsTheNamingRulesEverywhere) {
     }
   }
   for (const char* rule :
-       {"a Chinese carrier's name abroad", "an AS with two operator names", "a state in Latin letters",
-        "a state not in iso-codes' Chinese names", "a state with two names", "a province not in provinces.txt"}) {
+       {"a Chinese carrier's name abroad", "an AS with two operator names", "a name the table spells otherwise",
+        "a state in Latin letters", "a state not in iso-codes' Chinese names", "a state with two names",
+        "a province not in provinces.txt"}) {
     const auto& c = counts[rule];
     std::cout << rule << ": IPv4 " << c[0].ranges << " ranges (" << static_cast<std::uint64_t>(c[0].size)
               << " addresses), IPv6 " << c[1].ranges << " ranges\n";
@@ -1846,7 +1850,7 @@ TEST(DefaultDataTest, AnswersTheScannedAddresses) {
       {"2402:e7c0::1", "中国", nullptr, "青云"},
       {"223.202.4.1", "中国", nullptr, "蓝汛"},
       {"106.75.0.1", "中国", nullptr, "UCloud"},
-      {"2402:4e00::", "中国", nullptr, "腾讯"},
+      {"2402:4e00::", "中国", nullptr, "腾讯云"},
       // IPv6 countries with a second signal; DB-IP places Cloudflare in
       // Canada in both families, and nothing outweighs it.
       {"2001:4860:4860::8888", "美国", nullptr, "谷歌"},
