@@ -530,6 +530,7 @@ TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
     const char* asProvince;
     bool needSecond;
     const char *province, *city;
+    bool cloud = false;
   } cases[] = {
       {"the record stands where nothing contradicts it", "广东省", "广州市", false, &suzhou, "", false, "广东省",
        "广州市"},
@@ -547,6 +548,13 @@ TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
       {"IPv6: DB-IP alone does not suffice", "", "", false, &suzhou, "", true, "", ""},
       {"IPv6: the AS agrees; no city from DB-IP alone", "", "", false, &suzhou, "江苏省", true, "江苏省", ""},
       {"IPv6: the AS disagrees", "", "", false, &suzhou, "广东省", true, "", ""},
+      // A cloud's 2020 record gives way to DB-IP's province unless DB-IP
+      // answers for the country alone (Beijing); a province's capital
+      // counts (a cloud region is there). Other networks keep the record.
+      {"a cloud block now in a province's capital", "北京", "北京市", false, &nanjing, "", false, "江苏省", "", true},
+      {"a cloud block now in a city of its own", "北京", "北京市", false, &suzhou, "", false, "江苏省", "苏州市", true},
+      {"a cloud block and DB-IP's answer for the country alone", "江苏省", "南京市", false, &beijing, "", false,
+       "江苏省", "南京市", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -557,6 +565,7 @@ TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
     e.located = c.located;
     e.asProvince = c.asProvince;
     e.needSecond = c.needSecond;
+    e.cloud = c.cloud;
     const mk::Placed p = mk::DecideProvince(e);
     EXPECT_EQ(p.province, c.province);
     EXPECT_EQ(p.city, c.city);
@@ -1016,38 +1025,6 @@ TEST(ConverterTest, NamesEachNetworkAndStateOnce) {
     const auto piece = mk::DecidePiece(e, naming);
     ASSERT_TRUE(piece.has_value());
     EXPECT_EQ(mk::RecordText(*piece), "德国|0|0|谷歌|DE|15169|Google LLC");
-  }
-
-  // The cloud province rule: a cloud's 2020 record gives way to DB-IP's
-  // province unless DB-IP answers for the country alone (Beijing); a
-  // province's capital counts (a cloud region is there). Other networks
-  // keep the record.
-  ProvinceFixture pf;
-  const auto guangzhou = pf.Named("CN", "Guangdong", "Guangzhou");
-  const auto shenzhen = pf.Named("CN", "Guangdong", "Shenzhen");
-  const auto beijing = pf.Named("CN", "Beijing", "Haidian");
-  struct ProvinceCase {
-    const char* what;
-    bool cloud;
-    const mk::PlaceNames* located;
-    const char* province;
-    const char* city;
-  } provinces[] = {
-      {"a cloud block now in a province's capital", true, &guangzhou, "广东省", ""},
-      {"a cloud block now in a city of its own", true, &shenzhen, "广东省", "深圳市"},
-      {"DB-IP's answer for the country alone", true, &beijing, "北京", "北京市"},
-      {"not a cloud: the record stands", false, &shenzhen, "北京", "北京市"},
-  };
-  for (const ProvinceCase& c : provinces) {
-    SCOPED_TRACE(c.what);
-    mk::ProvinceEvidence pe;
-    pe.recordProvince = "北京";
-    pe.recordCity = "北京市";
-    pe.located = c.located;
-    pe.cloud = c.cloud;
-    const mk::Placed p = mk::DecideProvince(pe);
-    EXPECT_EQ(p.province, c.province);
-    EXPECT_EQ(p.city, c.city);
   }
 }
 
