@@ -310,6 +310,38 @@ TEST(ConverterTest, DecidesEachPieceByEvidence) {
           Piece{V6("2001:dab::"), V6("2001:db7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"}));
 }
 
+// What the sources say of one piece, field by field.
+struct Evidence {
+  std::optional<std::string_view> region;
+  std::string_view registry, located;
+  const mk::AsnInfo* as = nullptr;
+  std::string_view asHome, asCountry4, block;
+  const mk::PlaceNames* place = nullptr;
+  int family = 4;
+  bool coarse = false;
+};
+
+// DecidePiece's record text for the evidence, nullopt for none.
+std::optional<std::string> RecordOf(const Evidence& c, const mk::Naming& naming) {
+  mk::PieceEvidence e;
+  e.region = c.region;
+  e.registry = c.registry;
+  e.located = c.located;
+  e.locatedCoarse = c.coarse;
+  e.as = c.as;
+  mk::Operator op;
+  if (c.as != nullptr) op = mk::OperatorOf(*c.as, naming);
+  e.op = &op;
+  e.asHome = c.asHome;
+  e.asCountry4 = c.asCountry4;
+  e.block = c.block;
+  e.place = c.place;
+  e.family = c.family;
+  const auto piece = mk::DecidePiece(e, naming);
+  if (!piece) return std::nullopt;
+  return mk::RecordText(*piece);
+}
+
 // One piece's record from what each source says of it.
 TEST(ConverterTest, DecidePieceWeighsTheSources) {
   mk::Naming naming;
@@ -352,19 +384,16 @@ TEST(ConverterTest, DecidePieceWeighsTheSources) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    mk::PieceEvidence e;
+    Evidence e;
     e.region = c.region;
     e.registry = c.registry;
     e.located = c.located;
     e.as = c.as;
-    mk::Operator op;
-    if (c.as != nullptr) op = mk::OperatorOf(*c.as, naming);
-    e.op = &op;
     e.asHome = c.asHome;
-    const auto piece = mk::DecidePiece(e, naming);
-    ASSERT_EQ(piece.has_value(), c.record != nullptr);
-    if (piece) {
-      EXPECT_EQ(mk::RecordText(*piece), c.record);
+    const auto record = RecordOf(e, naming);
+    ASSERT_EQ(record.has_value(), c.record != nullptr);
+    if (record) {
+      EXPECT_EQ(*record, c.record);
     }
   }
 }
@@ -964,6 +993,7 @@ TEST(ConverterTest, NamesEachNetworkAndStateOnce) {
     const mk::PlaceNames* place;
     int family;
     const char* record;
+    bool fine = false;  // DB-IP's network is small (IPv6)
   } pieces[] = {
       {"an alias on output: ip2region's name without an AS in the table's spelling", "中国|0|浙江省|杭州市|阿里巴巴",
        "CN", "CN", nullptr, "", "", "", nullptr, 4, "中国|浙江省|杭州市|阿里云|CN|0|0"},
@@ -989,42 +1019,17 @@ TEST(ConverterTest, NamesEachNetworkAndStateOnce) {
        "加拿大|0|0|谷歌|CA|15169|Google LLC"},
       {"IPv6: a block DB-IP places abroad of a network registered elsewhere", std::nullopt, "DE", "CA", &google, "US",
        "US", "", nullptr, 6, "加拿大|0|0|谷歌|CA|15169|Google LLC"},
+      {"IPv6: DB-IP's small networks (a cloud's region) stand against every signal", std::nullopt, "US", "DE", &google,
+       "US", "US", "", nullptr, 6, "德国|0|0|谷歌|DE|15169|Google LLC", true},
   };
   naming.operators.byAsn.emplace(15169, "谷歌");
   for (const PieceCase& c : pieces) {
     SCOPED_TRACE(c.what);
-    mk::PieceEvidence e;
-    e.region = c.region;
-    e.registry = c.registry;
-    e.located = c.located;
-    e.as = c.as;
-    mk::Operator op;
-    if (c.as != nullptr) op = mk::OperatorOf(*c.as, naming);
-    e.op = &op;
-    e.asHome = c.asHome;
-    e.asCountry4 = c.asCountry4;
-    e.block = c.block;
-    e.place = c.place;
-    e.family = c.family;
-    e.locatedCoarse = c.family == 6;
-    const auto piece = mk::DecidePiece(e, naming);
-    ASSERT_TRUE(piece.has_value());
-    EXPECT_EQ(mk::RecordText(*piece), c.record);
-  }
-  {
-    // DB-IP's small networks (a cloud's region) stand against every signal.
-    mk::PieceEvidence e;
-    e.registry = "US";
-    e.located = "DE";
-    e.as = &google;
-    const mk::Operator op = mk::OperatorOf(google, naming);
-    e.op = &op;
-    e.asHome = "US";
-    e.asCountry4 = "US";
-    e.family = 6;
-    const auto piece = mk::DecidePiece(e, naming);
-    ASSERT_TRUE(piece.has_value());
-    EXPECT_EQ(mk::RecordText(*piece), "德国|0|0|谷歌|DE|15169|Google LLC");
+    const auto record = RecordOf(Evidence{c.region, c.registry, c.located, c.as, c.asHome, c.asCountry4, c.block,
+                                          c.place, c.family, c.family == 6 && !c.fine},
+                                 naming);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(*record, c.record);
   }
 }
 
