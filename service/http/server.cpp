@@ -93,6 +93,7 @@ struct Server::Impl {
   }
 
   asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> serveWaiting();
   asio::awaitable<void> drain();
   void beginStop();
 };
@@ -137,26 +138,34 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       socket.close(ignored);
       continue;
     }
-    // Called here, on this loop, by TryAcquire below or a later one: the
-    // session it names is set before the next accept.
-    auto session = std::make_shared<std::weak_ptr<SessionBase>>();
-    auto slot = state.slots->TryAcquire(state.options.personal ? state.clients->Key(peer) : std::string(), [session] {
-      if (auto s = session->lock()) s->CloseIfQuiet();
-    });
-    if (!slot) {
-      socket.close(ignored);
-      continue;
-    }
     state.connections.fetch_add(1);
     socket.set_option(tcp::no_delay(true), ignored);
+    std::shared_ptr<SessionBase> session;
 #if PELKORA_SERVICE_TLS
-    if (tls) {
-      *session = StartSession(state, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, std::move(*hold),
-                              std::move(slot));
-      continue;
-    }
+    if (tls) session = MakeSession(state, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, std::move(*hold));
 #endif
-    *session = StartSession(state, std::move(socket), peer, std::move(*hold), std::move(slot));
+    if (!session) session = MakeSession(state, std::move(socket), peer, std::move(*hold));
+    // The session starts once it has a slot: at once, or when a connection
+    // that gives way to it has closed. Refused, it is dropped here, and its
+    // socket closed.
+    const std::weak_ptr<SessionBase> weak = session;
+    state.slots->Acquire(
+        state.options.personal ? state.clients->Key(peer) : std::string(),
+        [weak] {
+          if (auto s = weak.lock()) s->GiveWay();
+        },
+        [session](std::unique_ptr<ConnectionSlots::Slot> slot) { session->Start(std::move(slot)); });
+  }
+}
+
+// Connections that wait for a slot get one as soon as a slow starter may
+// give way to them.
+asio::awaitable<void> Server::Impl::serveWaiting() {
+  asio::steady_timer tick(control);
+  while (!state.stopping.load()) {
+    state.slots->Tick();
+    tick.expires_after(std::chrono::milliseconds(100));
+    co_await tick.async_wait(kAwait);
   }
 }
 
@@ -183,6 +192,7 @@ void Server::Impl::beginStop() {
     acceptor.close(ignored);
     signals.cancel(ignored);
     if (lifeline) lifeline->close(ignored);
+    state.slots->Close();
     state.ForEachSession([](SessionBase& s) { s.StopSoft(); });
     asio::co_spawn(control, drain(), LogException);
   });
@@ -336,6 +346,7 @@ void Server::Run() {
         LogException);
   }
   asio::co_spawn(s.control, s.acceptLoop(), LogException);
+  asio::co_spawn(s.control, s.serveWaiting(), LogException);
 
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < s.loops.size(); ++i) threads.emplace_back([&s, i] { s.loops[i]->run(); });
