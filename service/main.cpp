@@ -22,7 +22,6 @@
 #include "address/address.h"
 #include "common/build_config.h"
 #include "service/data/database.h"
-#include "service/http/connection_slots.h"
 #include "service/http/guard.h"
 #include "service/http/log.h"
 #include "service/http/server.h"
@@ -219,8 +218,8 @@ int main(int argc, char** argv) {
   so.personal = personal;
   so.key = std::move(key);
   so.maxConnections = service::FitConnectionsInOpenFiles(
-      o.maxConnections, 64 + service::http::ConnectionSlots::kMaxWaiting + 4 * o.maxRuns +
-                            4 * std::max<std::uint64_t>(o.threads, std::thread::hardware_concurrency()));
+      o.maxConnections,
+      64 + 4 * o.maxRuns + 4 * std::max<std::uint64_t>(o.threads, std::thread::hardware_concurrency()));
   so.maxConnectionsPerClient = o.maxConnectionsPerClient;
   so.clientPrefixV4 = static_cast<unsigned>(o.clientPrefixV4);
   so.clientPrefixV6 = static_cast<unsigned>(o.clientPrefixV6);

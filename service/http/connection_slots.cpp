@@ -137,7 +137,6 @@ bool ConnectionSlots::Acquire(const std::string& client, std::function<void()> c
       heirs_.emplace(giving->id_, Waiter{client, std::move(close), std::move(grant), now});
     } else {
       // Those already waiting go first.
-      if (waiting_.size() >= kMaxWaiting) return false;
       ++perClient_[client];
       waiting_.push_back(Waiter{client, std::move(close), std::move(grant), now});
       serveWaiting(now, deferred);

@@ -18,8 +18,9 @@
 // is marked as giving way, which its session can no longer undo (its next
 // step sees the mark and closes), and the new connection gets the slot when
 // the chosen one confirms its close. When nobody can give way yet, the new
-// connection waits, up to kMaxWait and with at most kMaxWaiting others, for a
-// slot to free or a head to become slow.
+// connection waits, up to kMaxWait, for a slot to free or a request to become
+// slow (the server accepts no other meanwhile: those after it wait in the
+// listen queue, where they cost nothing, as HAProxy's do at its maxconn).
 //
 // No network code: the server tells each slot what its connection does, and
 // gives the ways to close it and to start a connection given a slot.
@@ -42,13 +43,12 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A request head still incomplete after this long makes its connection a
-  // slow starter, which gives way first at the cap.
+  // A request still incomplete (its head, or the body after it) this long
+  // after its first byte makes its connection a slow starter, which gives
+  // way first at the cap.
   static constexpr std::chrono::milliseconds kSlowHead{1000};
-  // How long a new connection waits for a slot at the cap, and how many
-  // may wait at once; others are closed at once.
+  // How long a new connection waits for a slot at the cap.
   static constexpr std::chrono::milliseconds kMaxWait{2000};
-  static constexpr std::size_t kMaxWaiting = 64;
 
   class Slot {
    public:
@@ -59,8 +59,8 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     // The connection has sent the first bytes of a request. False when it
     // has been chosen to give way: it is to close without an answer.
     bool Reading();
-    // Its request head is complete: it keeps its slot until Quiet(). False
-    // when it was chosen to give way before that.
+    // Its request is complete (head and body): it keeps its slot until
+    // Quiet(). False when it was chosen to give way before that.
     bool Answering();
     // It waits for a request again (after a reply).
     void Quiet();
@@ -94,8 +94,7 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   // once, with the slot or with null: here when a slot is free, later (from
   // the thread of the connection that closed, or of Tick) otherwise. False,
   // and `grant` is never called, when the connection is to be closed at
-  // once: its client holds all its own slots and none of them can give way,
-  // or too many wait already.
+  // once: its client holds all its own slots and none of them can give way.
   bool Acquire(const std::string& client, std::function<void()> close, Grant grant);
 
   // Gives waiting connections the slots of those that can give way by now,
@@ -107,7 +106,8 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   // asks from now on.
   void Close();
 
-  // Slots taken now, in all and by one client (those waiting included).
+  // Slots taken now; those of one client, connections that wait for one
+  // included; the connections that wait.
   std::size_t Taken() const;
   std::size_t TakenBy(const std::string& client) const;
   std::size_t Waiting() const;

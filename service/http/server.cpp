@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -147,14 +148,25 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
     if (!session) session = MakeSession(state, std::move(socket), peer, std::move(*hold));
     // The session starts once it has a slot: at once, or when a connection
     // that gives way to it has closed. Refused, it is dropped here, and its
-    // socket closed.
+    // socket closed. Until it has a slot or is turned away, no other
+    // connection is accepted: they wait in the listen queue, in order.
     const std::weak_ptr<SessionBase> weak = session;
-    state.slots->Acquire(
+    auto decided = std::make_shared<std::atomic<bool>>(false);
+    auto wake = std::make_shared<asio::steady_timer>(control, asio::steady_timer::time_point::max());
+    const bool asked = state.slots->Acquire(
         state.options.personal ? state.clients->Key(peer) : std::string(),
         [weak] {
           if (auto s = weak.lock()) s->GiveWay();
         },
-        [session](std::unique_ptr<ConnectionSlots::Slot> slot) { session->Start(std::move(slot)); });
+        [this, session, decided, wake](std::unique_ptr<ConnectionSlots::Slot> slot) {
+          session->Start(std::move(slot));
+          decided->store(true);
+          asio::post(control, [wake] { wake->cancel(); });
+        });
+    session.reset();
+    // Nothing else runs on this loop before the wait begins, so the wake
+    // posted by a grant on another thread finds it.
+    if (asked && !decided->load()) co_await wake->async_wait(kAwait);
   }
 }
 

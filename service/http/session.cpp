@@ -281,11 +281,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
       auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kAwait);
-      if (!ec && !slot_->Answering()) {
-        // It was slow to send its head, and has given way.
-        closeSocket();
-        break;
-      }
       if (!ec) {
         // Only a framing every reader agrees on: anything else could hide a
         // request inside the body. Nothing past it is read.
@@ -319,6 +314,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           none.logPath = "-";
           co_await sendLast(ErrorReply(status, "请求的格式不对。", false, true, body_), "-", none, start);
         }
+        break;
+      }
+      if (!slot_->Answering()) {
+        // It was slow to send its request, and has given way.
+        closeSocket();
         break;
       }
       if (!(co_await answer(parser.get(), start))) break;
