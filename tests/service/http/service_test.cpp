@@ -897,36 +897,35 @@ TEST_F(ServiceTest, WhatAConnectionSendsIsHeldOnlyWithinBounds) {
     EXPECT_NE(reply.find("Connection: close"), std::string::npos);
     EXPECT_LT(Clock::now() - start, 5s);  // answered at its bound, not at the header deadline
     const long peak = statusKiB(pid, "VmHWM");
+    ASSERT_GT(peak, 0) << "the service is gone: " << s.value()->Log();
     EXPECT_LT(peak - before, 4 * 1024) << "KiB held, at most, before and after: " << before << ", " << peak;
   }
   // Still serving.
   EXPECT_EQ(StatusOf(flood(port, post + "7\r\n8.8.8.8\r\n0\r\n\r\n", 0, "")), 200);
 }
 
-// The established connections whose local port is `port` (the service's
-// side of each), as the kernel counts them.
-int establishedTo(std::uint16_t port) {
-  std::ifstream in("/proc/net/tcp");
+// The sockets the process `pid` holds open now.
+int socketsOf(pid_t pid) {
   int n = 0;
-  char local[64];
-  char state[8];
-  for (std::string line; std::getline(in, line);) {
-    unsigned localPort = 0;
-    if (std::sscanf(line.c_str(), " %*d: %63[0-9A-Fa-f:] %*s %7s", local, state) != 2) continue;
-    const char* colon = std::strrchr(local, ':');
-    if (colon == nullptr || std::sscanf(colon + 1, "%x", &localPort) != 1) continue;
-    if (localPort == port && std::strcmp(state, "01") == 0) ++n;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry :
+       std::filesystem::directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied)) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:")) ++n;
   }
   return n;
 }
 
 TEST_F(ServiceTest, TheConnectionCapHoldsWhenTheOneGivingWaySpeaks) {
   constexpr int kCap = 100;
-  auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--max-connections",
-                                  std::to_string(kCap), "--max-connections-per-client", "1024", "--data",
-                                  data_->Dir()});
+  auto s =
+      ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--max-connections", std::to_string(kCap),
+                             "--max-connections-per-client", "1024", "--data", data_->Dir()});
   ASSERT_TRUE(s) << s.error().message();
   const std::uint16_t port = s.value()->Port();
+  const pid_t pid = s.value()->Pid();
+  const int own = socketsOf(pid);  // its listener and the like
+  const auto connections = [&] { return socketsOf(pid) - own; };
   const std::string keepAlive = "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n";
   // A hundred kept-alive connections, each quiet after one reply: the
   // oldest is the next to give way.
@@ -942,13 +941,14 @@ TEST_F(ServiceTest, TheConnectionCapHoldsWhenTheOneGivingWaySpeaks) {
   // connection comes: it is either answered (and the new one waits for
   // another to close), or closed. Never both open without a slot.
   int most = 0;
-  for (int round = 0; round < 300; ++round) {
+  int settled = 0;
+  for (int round = 0; round < 1000; ++round) {
     auto oldest = std::move(open.front());
     open.pop_front();
-    oldest->Send(keepAlive);
     auto fresh = RawClient::Connect(port, "");
     ASSERT_TRUE(fresh);
-    most = std::max(most, establishedTo(port));
+    oldest->Send(keepAlive);
+    most = std::max(most, connections());
     const std::string answer = oldest->ReadUntil("ok", 3s);
     if (!oldest->Ended()) {
       ASSERT_EQ(StatusOf(answer), 200) << answer;
@@ -956,13 +956,14 @@ TEST_F(ServiceTest, TheConnectionCapHoldsWhenTheOneGivingWaySpeaks) {
     }
     fresh.value()->Send(keepAlive);
     const std::string reply = fresh.value()->ReadUntil("ok", 3s);
-    if (!fresh.value()->Ended()) open.push_back(std::move(fresh).value());
+    ASSERT_EQ(StatusOf(reply), 200) << round << ": " << reply;
+    open.push_back(std::move(fresh).value());
+    // Served, it holds a slot: whoever gave way to it has closed.
+    settled = std::max(settled, connections());
   }
-  std::this_thread::sleep_for(300ms);
-  most = std::max(most, establishedTo(port));
   // The cap, and the one new connection that waits for its slot.
   EXPECT_LE(most, kCap + 1);
-  EXPECT_LE(establishedTo(port), kCap);
+  EXPECT_LE(settled, kCap);
 }
 
 TEST_F(ServiceTest, SlowStartersGiveWayToLookupsAtTheCap) {
