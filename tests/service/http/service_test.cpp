@@ -902,6 +902,23 @@ TEST_F(ServiceTest, WhatAConnectionSendsIsHeldOnlyWithinBounds) {
   }
   // Still serving.
   EXPECT_EQ(StatusOf(flood(port, post + "7\r\n8.8.8.8\r\n0\r\n\r\n", 0, "")), 200);
+
+  // The same over TLS: the trailer is cut where it outgrows the buffer (and
+  // the writes that follow fail, rather than end the test).
+  signal(SIGPIPE, SIG_IGN);
+  ASSERT_EQ(StatusOf(fetch(post + "7\r\n8.8.8.8\r\n0\r\nX: y\r\n\r\n")), 200);
+  const long tlsBefore = statusKiB(service_->Pid(), "VmHWM");
+  auto c = connect();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Send(post + "7\r\n8.8.8.8\r\n0\r\nX: "));
+  const std::string block(1 << 20, 'a');
+  std::size_t sent = 0;
+  while (sent < k300MB && c->Send(block)) sent += block.size();
+  EXPECT_LT(sent, k300MB);
+  c->ReadAll(5s);
+  EXPECT_TRUE(c->Ended());
+  const long tlsPeak = statusKiB(service_->Pid(), "VmHWM");
+  EXPECT_LT(tlsPeak - tlsBefore, 4 * 1024) << "KiB held, at most, before and after: " << tlsBefore << ", " << tlsPeak;
 }
 
 // The sockets the process `pid` holds open now.
