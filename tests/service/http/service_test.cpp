@@ -872,8 +872,6 @@ TEST_F(ServiceTest, WhatAConnectionSendsIsHeldOnlyWithinBounds) {
       "POST /api/ips HTTP/1.1\r\nHost: t\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string fine = flood(port, post + "7\r\n8.8.8.8\r\n0\r\nX: y\r\n\r\n", 0, "");
   ASSERT_EQ(StatusOf(fine), 200) << fine;
-  const long before = statusKiB(pid, "VmHWM");
-  ASSERT_GT(before, 0);
 
   constexpr std::size_t k300MB = 300u << 20;
   const struct {
@@ -891,6 +889,8 @@ TEST_F(ServiceTest, WhatAConnectionSendsIsHeldOnlyWithinBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const long before = statusKiB(pid, "VmHWM");
+    ASSERT_GT(before, 0);
     const auto start = Clock::now();
     const std::string reply = flood(port, c.head, k300MB, c.tail);
     EXPECT_EQ(StatusOf(reply), c.status) << reply.substr(0, 200);
