@@ -101,7 +101,7 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 
   // Gives waiting connections the slots of those that can give way by now,
   // and turns away those that have waited kMaxWait. The server calls it a
-  // few times a second.
+  // few times a second while a connection waits.
   void Tick();
 
   // At a stop: every waiting connection is turned away, and so is any that

@@ -94,7 +94,6 @@ struct Server::Impl {
   }
 
   asio::awaitable<void> acceptLoop();
-  asio::awaitable<void> serveWaiting();
   asio::awaitable<void> drain();
   void beginStop();
 };
@@ -152,7 +151,7 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
     // connection is accepted: they wait in the listen queue, in order.
     const std::weak_ptr<SessionBase> weak = session;
     auto decided = std::make_shared<std::atomic<bool>>(false);
-    auto wake = std::make_shared<asio::steady_timer>(control, asio::steady_timer::time_point::max());
+    auto wake = std::make_shared<asio::steady_timer>(control);
     const bool asked = state.slots->Acquire(
         state.options.personal ? state.clients->Key(peer) : std::string(),
         [weak] {
@@ -164,20 +163,15 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
           asio::post(control, [wake] { wake->cancel(); });
         });
     session.reset();
-    // Nothing else runs on this loop before the wait begins, so the wake
-    // posted by a grant on another thread finds it.
-    if (asked && !decided->load()) co_await wake->async_wait(kAwait);
-  }
-}
-
-// Connections that wait for a slot get one as soon as a slow starter may
-// give way to them.
-asio::awaitable<void> Server::Impl::serveWaiting() {
-  asio::steady_timer tick(control);
-  while (!state.stopping.load()) {
-    state.slots->Tick();
-    tick.expires_after(std::chrono::milliseconds(100));
-    co_await tick.async_wait(kAwait);
+    // Nothing else runs on this loop between a look at `decided` and the
+    // wait, so the wake posted by a grant on another thread finds the wait.
+    // Meanwhile a slow starter may come to give way: asked again every
+    // 100 ms (no timer runs while nobody waits).
+    while (asked && !decided->load()) {
+      wake->expires_after(std::chrono::milliseconds(100));
+      co_await wake->async_wait(kAwait);
+      if (!decided->load()) state.slots->Tick();
+    }
   }
 }
 
@@ -358,7 +352,6 @@ void Server::Run() {
         LogException);
   }
   asio::co_spawn(s.control, s.acceptLoop(), LogException);
-  asio::co_spawn(s.control, s.serveWaiting(), LogException);
 
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < s.loops.size(); ++i) threads.emplace_back([&s, i] { s.loops[i]->run(); });
