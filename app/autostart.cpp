@@ -245,11 +245,16 @@ bool IsTranslocated(std::string_view bundlePath) {
   return bundlePath.find("/AppTranslocation/") != std::string_view::npos;
 }
 
-bool MustMoveBeforeAutoStart(std::string_view bundlePath, std::optional<std::string_view> quarantine) {
-  if (IsTranslocated(bundlePath)) return true;
-  if (!quarantine) return false;
+AutoStartBlock AutoStartBlockFor(std::string_view bundlePath, std::optional<std::string_view> quarantine) {
+  if (IsTranslocated(bundlePath)) return AutoStartBlock::kTranslocates;
+  if (!quarantine) return AutoStartBlock::kNone;
   const std::optional<unsigned> flags = QuarantineFlags(*quarantine);
-  return !flags || (*flags & kQuarantineUserApproved) == 0;
+  if (!flags) return AutoStartBlock::kNotApproved;
+  if ((*flags & (kQuarantineTranslocate | kQuarantineDoNotTranslocate)) == kQuarantineTranslocate) {
+    return AutoStartBlock::kTranslocates;
+  }
+  if ((*flags & kQuarantineUserApproved) == 0) return AutoStartBlock::kNotApproved;
+  return AutoStartBlock::kNone;
 }
 
 bool LoginItemOn(bool filePresent, bool startsThisProgram, LoginItemStatus status) {

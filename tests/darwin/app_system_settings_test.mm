@@ -117,42 +117,50 @@ TEST_F(SystemSettings, ClipboardAccessFollowsTheSystemsSetting) {
   EXPECT_EQ([board standInStringReads], 0u);
 }
 
-TEST_F(SystemSettings, TheClipboardNoticeIsShownOncePerUser) {
-  EXPECT_TRUE(app::firstPasteboardNotice());
-  EXPECT_FALSE(app::firstPasteboardNotice());
+// Asking leaves no mark; the mark is left when told, once the notice was
+// posted.
+TEST_F(SystemSettings, TheClipboardNoticeIsMarkedShownOnlyWhenTold) {
+  EXPECT_FALSE(app::pasteboardNoticeShown());
+  EXPECT_FALSE(app::pasteboardNoticeShown());
+  app::markPasteboardNoticeShown();
+  EXPECT_TRUE(app::pasteboardNoticeShown());
   EXPECT_TRUE(std::filesystem::exists(home_ / "Library/Application Support/Pelkora/pasteboard-notice-shown"));
-  // A home where no mark can be made: never shown, rather than at every start.
-  setenv("HOME", "/proc/no-such-home", 1);
-  EXPECT_FALSE(app::firstPasteboardNotice());
+  // No home: nowhere to remember it, so taken as shown rather than at every start.
+  unsetenv("HOME");
+  EXPECT_TRUE(app::pasteboardNoticeShown());
 }
 
 // The quarantine attribute on the bundle (the stand-in's, with Darwin's
 // calls): a copy from the zip keeps it after the user approved the app at
-// its first open, with the approved flag set. The check build's bundle
-// folder is made for the test.
-TEST_F(SystemSettings, OnlyAQuarantinedBundleThatWasNotApprovedMustBeMovedFirst) {
+// its first open, with the approved flag set, and a move in Finder adds
+// do-not-translocate (0x0100). The check build's bundle folder is made for
+// the test.
+TEST_F(SystemSettings, TheQuarantineFlagsSayWhatToDoBeforeStartAtLogin) {
   NSString* bundle = [[NSBundle mainBundle] bundlePath];
   ASSERT_NE(bundle, nil);
   const std::string path = [bundle fileSystemRepresentation];
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   ASSERT_FALSE(ec) << path;
-  EXPECT_FALSE(app::mustMoveBeforeAutoStart()) << path;
+  using B = app::AutoStartBlock;
+  EXPECT_EQ(app::autoStartBlock(), B::kNone) << path;
   const struct {
     std::string attribute;
-    bool mustMove;
+    B want;
   } cases[] = {
-      {"0081;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", true},   // downloaded, not opened yet
-      {"00c1;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", false},  // approved at the first open
-      {"garbage", true},
+      {"0083;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", B::kTranslocates},  // downloaded, unzipped in place
+      {"00c3;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", B::kTranslocates},  // opened there, approved
+      {"01c3;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", B::kNone},          // then moved in Finder
+      {"0183;5f1c2b3a;Safari;3E2C6D1A-0B7E-4C55-9D1F-6A0E5B7C8D9E", B::kNotApproved},   // moved, never opened
+      {"garbage", B::kNotApproved},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attribute);
     ASSERT_EQ(setxattr(path.c_str(), "com.apple.quarantine", c.attribute.data(), c.attribute.size(), 0, 0), 0);
-    EXPECT_EQ(app::mustMoveBeforeAutoStart(), c.mustMove);
+    EXPECT_EQ(app::autoStartBlock(), c.want);
   }
   ASSERT_EQ(removexattr(path.c_str(), "com.apple.quarantine", 0), 0);
-  EXPECT_FALSE(app::mustMoveBeforeAutoStart());
+  EXPECT_EQ(app::autoStartBlock(), B::kNone);
 }
 
 // A later copy of the app ends; the system is told not to reopen the app
