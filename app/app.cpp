@@ -173,8 +173,8 @@ void App::onReadyCommon() {
   }
   if (watcher) {
     watcher->OnTextChange([s = s_](const std::string& text) { HandleClipboardText(s, text); });
-    watcher->OnReadRefused([s = s_, ask = items.clipboardAsk, told = std::make_shared<std::atomic<bool>>(false)](
-                               clipboard::ReadRefusal refusal) {
+    watcher->OnReadRefused([s = s_, ask = items.clipboardAsk,
+                            told = std::make_shared<std::atomic<bool>>(false)](clipboard::ReadRefusal refusal) {
       if (refusal == clipboard::ReadRefusal::kGivenUp) {
         // The system asks at each read and the user said no, or did not
         // answer: the menu says how to allow Pelkora for good.

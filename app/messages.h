@@ -63,8 +63,8 @@ Notice CopyFailed();
 
 // The start-at-login item was clicked.
 // Start at login waits (app/autostart.h, AutoStartBlock): what to do first.
-Notice AutoStartMustMoveFirst();     // run translocated: move it in Finder
-Notice AutoStartMustOpenFirst();     // never approved: open it once in Finder
+Notice AutoStartMustMoveFirst();  // run translocated: move it in Finder
+Notice AutoStartMustOpenFirst();  // never approved: open it once in Finder
 Notice AutoStartFailed(bool enable);
 Notice AutoStartDone(bool enable);
 // The agent is written, but the user has switched Pelkora off under Login

@@ -212,13 +212,13 @@ class Watcher : public Clipboard {
   Clock& clock_;
 
   std::mutex mu_;
-  pelkora::TextHandler handler_;       // guarded by mu_
+  pelkora::TextHandler handler_;                     // guarded by mu_
   std::function<void(ReadRefusal)> refusalHandler_;  // guarded by mu_
-  std::chrono::nanoseconds interval_;  // guarded by mu_
-  bool running_ = false;               // guarded by mu_
-  bool starting_ = false;              // guarded by mu_: a Start is between its two locked steps
-  std::shared_ptr<StopSignal> stop_;   // guarded by mu_; the current run's signal
-  std::thread monitor_;                // guarded by mu_
+  std::chrono::nanoseconds interval_;                // guarded by mu_
+  bool running_ = false;                             // guarded by mu_
+  bool starting_ = false;                            // guarded by mu_: a Start is between its two locked steps
+  std::shared_ptr<StopSignal> stop_;                 // guarded by mu_; the current run's signal
+  std::thread monitor_;                              // guarded by mu_
 
   // Taken around every native call; also guards what the last check saw.
   // Never held together with mu_, and never while the handler runs.

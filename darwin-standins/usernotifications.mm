@@ -137,13 +137,13 @@ struct State {
   NSString* bundleIdentifier = @"com.marlowfen.pelkora";
   NSUInteger centerRequestsWithoutBundle = 0;
   id<UNUserNotificationCenterDelegate> delegate = nil;  // not retained
-  BOOL authorizationGranted = YES;  // the user's answer to the permission question
+  BOOL authorizationGranted = YES;                      // the user's answer to the permission question
   NSError* authorizationError = nil;
   NSTimeInterval answerDelay = kDefaultAnswerDelay;  // how long the question shows
   NSUInteger questions = 0;                          // permission questions shown
-  BOOL decided = NO;          // the user has answered; lasts across launches
-  BOOL authorized = NO;       // what the user decided; lasts across launches
-  NSString* statePath = nil;  // where the lasting state is kept; nil: nowhere
+  BOOL decided = NO;                                 // the user has answered; lasts across launches
+  BOOL authorized = NO;                              // what the user decided; lasts across launches
+  NSString* statePath = nil;                         // where the lasting state is kept; nil: nowhere
   NSMutableArray* authorizationRequests = [[NSMutableArray alloc] init];
   NSMutableArray* categoryRegistrations = [[NSMutableArray alloc] init];
   NSSet* registeredCategories = [[NSSet alloc] init];
@@ -702,6 +702,11 @@ UNUserNotificationCenter* TheCenter() {
   S().decided = YES;
   S().authorized = allowed;
   SaveLocked();
+}
+
++ (void)forgetAuthorizationRequests {
+  std::lock_guard<std::mutex> lock(Mu());
+  [S().authorizationRequests removeAllObjects];
 }
 
 + (NSUInteger)permissionQuestions {

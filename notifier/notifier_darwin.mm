@@ -168,6 +168,7 @@ void InitNotificationNative() {
     if (!HasBundleIdentifier()) return;
     UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
     [center setDelegate:SharedDelegate()];
+    Permission().Ask();
     [center requestAuthorizationWithOptions:(UNAuthorizationOptionBadge | UNAuthorizationOptionSound |
                                              UNAuthorizationOptionAlert)
                           completionHandler:^(BOOL granted, NSError* error) {
@@ -274,8 +275,8 @@ class darwinNotifier final : public ReportingNotifier {
   void OnRefused(std::function<void()> refused) override { Permission().OnRefused(std::move(refused)); }
 
  private:
-  static void Post(std::string_view title, std::string_view body, std::string_view buttons,
-                   std::string_view userData, PostedHandler posted) {
+  static void Post(std::string_view title, std::string_view body, std::string_view buttons, std::string_view userData,
+                   PostedHandler posted) {
     // NUL-terminated copies, released in reverse order on the way out.
     const std::string titleCopy(title);
     const std::string bodyCopy(body);

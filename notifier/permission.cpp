@@ -22,6 +22,11 @@ void PermissionGate::Submit(std::function<void()> post, std::function<void()> dr
   if (post) post();
 }
 
+void PermissionGate::Ask() {
+  std::lock_guard<std::mutex> lock(mu_);
+  granted_.reset();
+}
+
 void PermissionGate::Answer(bool granted) {
   std::deque<Held> release;
   std::function<void()> refused;

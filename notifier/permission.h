@@ -25,6 +25,9 @@ class PermissionGate {
   // this thread.
   void Submit(std::function<void()> post, std::function<void()> dropped);
 
+  // A permission request is on its way: later posts wait for its answer.
+  void Ask();
+
   // The answer to the permission request: the held posts run in order on this
   // thread, also after a refusal (the system refuses each one itself, and a
   // user who allows the program later in System Settings sees the next ones).
@@ -45,10 +48,10 @@ class PermissionGate {
     std::function<void()> dropped;
   };
   mutable std::mutex mu_;
-  std::optional<bool> granted_;     // guarded by mu_
-  std::deque<Held> held_;           // guarded by mu_
-  std::function<void()> refused_;   // guarded by mu_
-  bool refusalTold_ = false;        // guarded by mu_
+  std::optional<bool> granted_;    // guarded by mu_
+  std::deque<Held> held_;          // guarded by mu_
+  std::function<void()> refused_;  // guarded by mu_
+  bool refusalTold_ = false;       // guarded by mu_
 };
 
 }  // namespace notifier

@@ -223,8 +223,7 @@ bool FakeTray::Click(std::size_t position) {
     MenuItem* item = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (position >= items_.size() || !items_[position] || !entries_[position].enabled ||
-          entries_[position].hidden) {
+      if (position >= items_.size() || !items_[position] || !entries_[position].enabled || entries_[position].hidden) {
         return;
       }
       item = items_[position].get();

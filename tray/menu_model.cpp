@@ -102,8 +102,7 @@ bool MenuModel::Click(std::size_t index) {
   MenuItem* item = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (index >= items_.size() || !items_[index] || !state_.entries[index].enabled ||
-        state_.entries[index].hidden) {
+    if (index >= items_.size() || !items_[index] || !state_.entries[index].enabled || state_.entries[index].hidden) {
       return false;
     }
     item = items_[index].get();

@@ -39,6 +39,8 @@
 + (void)setAnswerDelay:(NSTimeInterval)seconds;
 // The user decided in System Settings (or at an earlier run's question).
 + (void)setDecision:(BOOL)allowed;
+// Forgets the permission requests recorded so far.
++ (void)forgetAuthorizationRequests;
 // How many permission questions were shown.
 + (NSUInteger)permissionQuestions;
 // Waits up to `seconds` until the permission is decided.

@@ -94,12 +94,12 @@ TEST(LoginItem, BlockedWhileItTranslocatesOrIsNotApproved) {
     std::optional<std::string> quarantine;
     B want;
   } cases[] = {
-      {apps, std::nullopt, B::kNone},                      // built here
-      {apps, "01c3;5f1c2b3a;Safari;", B::kNone},           // opened, then moved in Finder
-      {apps, "0040;0;;", B::kNone},                        // approved, never to translocate
-      {apps, "00c1;5f1c2b3a;Safari;", B::kTranslocates},   // unzipped in place, opened
-      {apps, "0083;5f1c2b3a;Safari;", B::kTranslocates},   // never opened
-      {apps, "0181;5f1c2b3a;Safari;", B::kNotApproved},    // moved in Finder, never opened
+      {apps, std::nullopt, B::kNone},                     // built here
+      {apps, "01c3;5f1c2b3a;Safari;", B::kNone},          // opened, then moved in Finder
+      {apps, "0040;0;;", B::kNone},                       // approved, never to translocate
+      {apps, "00c1;5f1c2b3a;Safari;", B::kTranslocates},  // unzipped in place, opened
+      {apps, "0083;5f1c2b3a;Safari;", B::kTranslocates},  // never opened
+      {apps, "0181;5f1c2b3a;Safari;", B::kNotApproved},   // moved in Finder, never opened
       {apps, "0001;0;curl;", B::kNotApproved},
       {apps, "", B::kNotApproved},  // unreadable
       {apps, "zz;0;;", B::kNotApproved},
