@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/messages.h"
@@ -255,6 +256,16 @@ AutoStartBlock AutoStartBlockFor(std::string_view bundlePath, std::optional<std:
   }
   if ((*flags & kQuarantineUserApproved) == 0) return AutoStartBlock::kNotApproved;
   return AutoStartBlock::kNone;
+}
+
+LoginItemStatus SettledLoginItemStatus(const std::function<LoginItemStatus()>& ask, std::chrono::milliseconds patience,
+                                       std::chrono::milliseconds pause) {
+  LoginItemStatus status = ask();
+  for (auto waited = pause; status == LoginItemStatus::kNotFound && waited <= patience; waited += pause) {
+    std::this_thread::sleep_for(pause);
+    status = ask();
+  }
+  return status;
 }
 
 bool LoginItemOn(bool filePresent, bool startsThisProgram, LoginItemStatus status) {

@@ -7,6 +7,7 @@
 // only the executable's path and, on macOS, the launchctl call.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -101,6 +102,13 @@ enum class LoginItemStatus { kUnknown, kNotRegistered, kEnabled, kRequiresApprov
 // remains; the system then says RequiresApproval). kUnknown (before macOS
 // 13) goes by the file alone.
 bool LoginItemOn(bool filePresent, bool startsThisProgram, LoginItemStatus status);
+
+// What the system says of a login item just written: it learns of the file
+// some time later and says kNotFound until then. `ask` is asked again after
+// every `pause` while it says kNotFound, for `patience` in all; the last
+// answer is returned.
+LoginItemStatus SettledLoginItemStatus(const std::function<LoginItemStatus()>& ask, std::chrono::milliseconds patience,
+                                       std::chrono::milliseconds pause);
 
 // The program that a launch agent of ours starts: the first string of its
 // ProgramArguments, with XML's entity references read back. Nothing when

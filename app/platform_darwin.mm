@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -147,7 +148,10 @@ pelkora::Error followAutoStart() {
 }
 
 bool autoStartNeedsApproval() {
-  return SystemLoginItemStatus(getLaunchAgentPath()) == LoginItemStatus::kRequiresApproval;
+  // Asked right after the agent was written: the system may not know it yet.
+  const std::string path = getLaunchAgentPath();
+  return SettledLoginItemStatus([&path] { return SystemLoginItemStatus(path); }, std::chrono::seconds(2),
+                                std::chrono::milliseconds(100)) == LoginItemStatus::kRequiresApproval;
 }
 
 void openLoginItemSettings() {

@@ -115,6 +115,32 @@ TEST(LoginItem, BlockedWhileItTranslocatesOrIsNotApproved) {
   }
 }
 
+// Right after the agent is written the system may not know it yet: it is
+// asked again while it says NotFound, within the patience.
+TEST(LoginItem, TheStatusOfANewAgentIsAskedUntilTheSystemKnowsIt) {
+  using S = app::LoginItemStatus;
+  using std::chrono::milliseconds;
+  const struct {
+    std::vector<S> answers;  // the last one repeats
+    S want;
+    int asked;
+  } cases[] = {
+      {{S::kRequiresApproval}, S::kRequiresApproval, 1},
+      {{S::kNotFound, S::kNotFound, S::kRequiresApproval}, S::kRequiresApproval, 3},
+      {{S::kNotFound, S::kEnabled}, S::kEnabled, 2},
+      {{S::kNotFound}, S::kNotFound, 6},  // never learnt: the patience ends it
+      {{S::kUnknown}, S::kUnknown, 1},    // before macOS 13
+  };
+  for (const auto& c : cases) {
+    int asked = 0;
+    const S got = app::SettledLoginItemStatus(
+        [&] { return c.answers[std::min<std::size_t>(static_cast<std::size_t>(asked++), c.answers.size() - 1)]; },
+        milliseconds(50), milliseconds(10));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 TEST(LoginItem, OnWhenTheFileIsThereAndStartsThisAppUnlessTheSystemWasToldOtherwise) {
   using S = app::LoginItemStatus;
   for (S s : {S::kUnknown, S::kNotRegistered, S::kEnabled, S::kRequiresApproval, S::kNotFound}) {

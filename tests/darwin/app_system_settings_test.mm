@@ -26,13 +26,15 @@ class SystemSettings : public ::testing::Test {
   SystemSettings() : pool_([[NSAutoreleasePool alloc] init]) { setenv("HOME", home_.path().c_str(), 1); }
   ~SystemSettings() override {
     [[NSPasteboard generalPasteboard] standInSetAccessBehavior:-1];
-    [SMAppService standInSetLegacyStatus:SMAppServiceStatusNotFound];
+    [SMAppService standInReset];
     [NSRunningApplication standInReset];
     [pool_ drain];
   }
   TempDir home_;
   NSAutoreleasePool* pool_;
 };
+
+NSString* Ns(const std::string& text) { return [NSString stringWithUTF8String:text.c_str()]; }
 
 std::string ThisExecutable() {
   char path[PATH_MAX];
@@ -66,8 +68,13 @@ TEST_F(SystemSettings, TheLoginItemIsOnOnlyWhenItStartsThisAppAndTheSystemAllows
     } else {
       std::remove(agent.c_str());
     }
-    [SMAppService standInSetLegacyStatus:c.status];
+    [SMAppService standInSetLegacyStatus:c.status forPath:Ns(agent)];
     EXPECT_EQ(app::checkAutoStart(), c.on);
+    // The system's say about another agent is not ours.
+    [SMAppService standInSetLegacyStatus:SMAppServiceStatusNotFound forPath:Ns(agent)];
+    [SMAppService standInSetLegacyStatus:SMAppServiceStatusRequiresApproval forPath:Ns(agent + ".other")];
+    EXPECT_EQ(app::checkAutoStart(), c.file == &ours);
+    [SMAppService standInSetLegacyStatus:SMAppServiceStatusNotFound forPath:Ns(agent + ".other")];
   }
   EXPECT_EQ(std::string([[SMAppService standInLastLegacyPath] UTF8String]), agent);
 }
@@ -79,18 +86,33 @@ TEST_F(SystemSettings, TheAgentFollowsTheMovedAppAndApprovalLeadsToLoginItems) {
   ASSERT_FALSE(app::followAutoStart());  // no agent: nothing to follow
   EXPECT_FALSE(std::filesystem::exists(agent));
   WriteFile(agent, app::LaunchAgentPlist("/Applications/Old.app/Contents/MacOS/pelkora"));
-  [SMAppService standInSetLegacyStatus:SMAppServiceStatusEnabled];
+  [SMAppService standInSetLegacyStatus:SMAppServiceStatusEnabled forPath:Ns(agent)];
   EXPECT_FALSE(app::checkAutoStart());
   ASSERT_FALSE(app::followAutoStart());
   EXPECT_EQ(ReadFile(agent), app::LaunchAgentPlist(ThisExecutable()));
   EXPECT_TRUE(app::checkAutoStart());
 
   EXPECT_FALSE(app::autoStartNeedsApproval());
-  [SMAppService standInSetLegacyStatus:SMAppServiceStatusRequiresApproval];
+  [SMAppService standInSetLegacyStatus:SMAppServiceStatusRequiresApproval forPath:Ns(agent)];
   EXPECT_TRUE(app::autoStartNeedsApproval());
   const NSInteger before = [SMAppService standInLoginItemsOpenings];
   app::openLoginItemSettings();
   EXPECT_EQ([SMAppService standInLoginItemsOpenings], before + 1);
+}
+
+// Ticking start at login writes the agent and asks the system at once; the
+// system learns of the file a little later. A user who switched Pelkora off
+// under Login Items is still led there.
+TEST_F(SystemSettings, AnAgentJustWrittenIsAskedAboutOnceTheSystemKnowsIt) {
+  const std::string agent = app::getLaunchAgentPath();
+  [SMAppService standInSetRegistrationDelay:0.5];
+  [SMAppService standInSetLegacyStatus:SMAppServiceStatusRequiresApproval forPath:Ns(agent)];
+  ASSERT_FALSE(app::setAutoStart(true));
+  EXPECT_TRUE(app::autoStartNeedsApproval());
+  [SMAppService standInSetLegacyStatus:SMAppServiceStatusEnabled forPath:Ns(agent)];
+  ASSERT_FALSE(app::setAutoStart(true));
+  EXPECT_FALSE(app::autoStartNeedsApproval());
+  ASSERT_FALSE(app::setAutoStart(false));
 }
 
 TEST_F(SystemSettings, ClipboardAccessFollowsTheSystemsSetting) {
@@ -187,6 +209,37 @@ TEST_F(SystemSettings, ALaterCopyEndsAndTheSystemDoesNotReopenTheAppAtLogin) {
   // The login agent's copy: no launch date, and an earlier pid.
   [NSRunningApplication standInAddApplicationWithPid:1 bundleIdentifier:kId launchDate:nil terminated:NO];
   EXPECT_FALSE(app::claimSingleInstance());
+}
+
+// Launch dates decide where both copies have one, whatever the pids say; a
+// copy that launchd started has none (Apple documents nil), and then the
+// lower pid counts as the earlier.
+TEST_F(SystemSettings, LaunchDatesDecideWhichCopyGoesOnWhereBothHaveOne) {
+  NSString* const kId = @"com.marlowfen.pelkora";
+  NSDate* const now = [NSDate date];
+  const struct {
+    bool launchdStartedUs;
+    double otherLaunchedAfter;  // seconds after us
+    pid_t otherPid;
+    bool goesOn;
+  } cases[] = {
+      {false, 60, 1, true},         // a later copy with a lower pid: we were first
+      {false, -60, 999999, false},  // an earlier copy with a higher pid
+      {true, 60, 1, false},         // no date of ours: the pid decides
+      {true, 60, 999999, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.launchdStartedUs) + " " + std::to_string(c.otherLaunchedAfter));
+    [NSRunningApplication standInReset];
+    [NSRunningApplication standInSetCurrentBundleIdentifier:kId];
+    [NSRunningApplication standInSetCurrentLaunchDate:now launchedByLaunchd:c.launchdStartedUs];
+    EXPECT_EQ([[NSRunningApplication currentApplication] launchDate] == nil, c.launchdStartedUs);
+    [NSRunningApplication standInAddApplicationWithPid:c.otherPid
+                                      bundleIdentifier:kId
+                                            launchDate:[now dateByAddingTimeInterval:c.otherLaunchedAfter]
+                                            terminated:NO];
+    EXPECT_EQ(app::claimSingleInstance(), c.goesOn);
+  }
 }
 
 }  // namespace
