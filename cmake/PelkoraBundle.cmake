@@ -11,6 +11,8 @@
 set(PELKORA_BUNDLE_NAME "Pelkora")
 set(PELKORA_BUNDLE_EXECUTABLE "Pelkora")
 set(PELKORA_BUNDLE_ID "com.marlowfen.pelkora")
+# Contents/Resources/Pelkora.icns, drawn by icon/.
+set(PELKORA_BUNDLE_ICON "Pelkora.icns")
 # macOS 11 is the oldest the code runs on: notification banners
 # (UNNotificationPresentationOptionBanner) arrived with it.
 if(CMAKE_OSX_DEPLOYMENT_TARGET)
@@ -42,6 +44,12 @@ function(pelkora_macos_bundle target)
     MACOSX_BUNDLE TRUE
     OUTPUT_NAME "${PELKORA_BUNDLE_EXECUTABLE}"
     MACOSX_BUNDLE_INFO_PLIST "${plist}")
+  # The icon that Info.plist names goes to Contents/Resources.
+  if(TARGET app_icns)
+    target_sources(${target} PRIVATE "${PELKORA_ICNS}")
+    set_source_files_properties("${PELKORA_ICNS}" PROPERTIES MACOSX_PACKAGE_LOCATION Resources GENERATED TRUE)
+    add_dependencies(${target} app_icns)
+  endif()
   # The rest waits for the end of the calling directory, so that the caller
   # may still add to the target. A deferred call's arguments are expanded
   # when it runs, where `target` is long gone: the value is written into the
