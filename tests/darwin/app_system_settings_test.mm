@@ -8,6 +8,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "app/autostart.h"
 #include "app/platform.h"
 #include "app/platform_darwin.h"
+#include "common/spawn.h"
 #include "support.h"
 
 namespace apptest {
@@ -183,6 +185,47 @@ TEST_F(SystemSettings, TheQuarantineFlagsSayWhatToDoBeforeStartAtLogin) {
   }
   ASSERT_EQ(removexattr(path.c_str(), "com.apple.quarantine", 0), 0);
   EXPECT_EQ(app::autoStartBlock(), B::kNone);
+}
+
+// What the copy of the app at `bundle` reads of itself: its bundle path and
+// its block, one a line.
+std::string RunCopyAt(const std::filesystem::path& bundle) {
+  const std::filesystem::path exe = bundle / "Contents/MacOS/Pelkora";
+  std::filesystem::create_directories(exe.parent_path());
+  std::filesystem::copy_file(PELKORA_AUTOSTART_BLOCK_CHILD, exe, std::filesystem::copy_options::overwrite_existing);
+  int out[2];
+  if (!pelkora::MakeCloexecPipe(out)) return "";
+  pelkora::SpawnRequest request;
+  request.argv = {exe.string()};
+  request.out = pelkora::ChildStream::From(out[1]);
+  request.err = pelkora::ChildStream::Inherit();
+  const pelkora::Result<pid_t> pid = pelkora::Spawn(request);
+  close(out[1]);
+  std::string printed;
+  char buf[512];
+  for (ssize_t n; pid.ok() && (n = read(out[0], buf, sizeof buf)) > 0;)
+    printed.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (!pid.ok() || waitpid(pid.value(), &status, 0) != pid.value() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "";
+  }
+  return printed;
+}
+
+// An app that runs translocated (opened in place from a download) is told
+// to move it in Finder, whatever its flags; the same app where it was put
+// is not.
+TEST_F(SystemSettings, ACopyRunningTranslocatedMustBeMovedInFinder) {
+  const std::filesystem::path root = home_.path();
+  const std::filesystem::path moved = root / "private/var/folders/xy/T/AppTranslocation/1A2B/d/Pelkora.app";
+  const std::filesystem::path placed = root / "Applications/Pelkora.app";
+  const std::string translocated = RunCopyAt(moved);
+  ASSERT_NE(translocated.find("/AppTranslocation/"), std::string::npos) << translocated;
+  EXPECT_NE(translocated.find("\ntranslocates\n"), std::string::npos) << translocated;
+  const std::string there = RunCopyAt(placed);
+  ASSERT_FALSE(there.empty());
+  EXPECT_NE(there.find("\nnone\n"), std::string::npos) << there;
 }
 
 // A later copy of the app ends; the system is told not to reopen the app
