@@ -15,7 +15,7 @@ int main() {
     const app::AutoStartBlock block = app::autoStartBlock();
     const char* name = block == app::AutoStartBlock::kNone           ? "none"
                        : block == app::AutoStartBlock::kTranslocates ? "translocates"
-                                                                      : "not approved";
+                                                                     : "not approved";
     std::printf("%s\n%s\n", bundle != nil ? [bundle fileSystemRepresentation] : "", name);
   }
   return 0;
