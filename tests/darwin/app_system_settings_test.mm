@@ -17,8 +17,8 @@
 #include "app/autostart.h"
 #include "app/platform.h"
 #include "app/platform_darwin.h"
-#include "common/spawn.h"
 #include "support.h"
+#include "tests/support/child_output.h"
 
 namespace apptest {
 namespace {
@@ -193,24 +193,7 @@ std::string RunCopyAt(const std::filesystem::path& bundle) {
   const std::filesystem::path exe = bundle / "Contents/MacOS/Pelkora";
   std::filesystem::create_directories(exe.parent_path());
   std::filesystem::copy_file(PELKORA_AUTOSTART_BLOCK_CHILD, exe, std::filesystem::copy_options::overwrite_existing);
-  int out[2];
-  if (!pelkora::MakeCloexecPipe(out)) return "";
-  pelkora::SpawnRequest request;
-  request.argv = {exe.string()};
-  request.out = pelkora::ChildStream::From(out[1]);
-  request.err = pelkora::ChildStream::Inherit();
-  const pelkora::Result<pid_t> pid = pelkora::Spawn(request);
-  close(out[1]);
-  std::string printed;
-  char buf[512];
-  for (ssize_t n; pid.ok() && (n = read(out[0], buf, sizeof buf)) > 0;)
-    printed.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  if (!pid.ok() || waitpid(pid.value(), &status, 0) != pid.value() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "";
-  }
-  return printed;
+  return pelkora::test::RunForOutput({exe.string()}).value_or("");
 }
 
 // An app that runs translocated (opened in place from a download) is told

@@ -26,6 +26,7 @@
 #include "notifier/native_darwin.h"
 #include "notifier/notifier.h"
 #include "notifier/rules.h"
+#include "tests/support/child_output.h"
 
 namespace notifier {
 namespace {
@@ -278,22 +279,7 @@ TEST_F(DarwinNotifierTest, ListedNotificationsKeepTheirButtonsForThirtyTwoButton
 // relaunch, with the center's lasting state in `state`: the category
 // identifier it posted under, or "" when the run failed.
 std::string RunOnce(const std::string& state, const std::string& buttons) {
-  int out[2];
-  if (!pelkora::MakeCloexecPipe(out)) return "";
-  pelkora::SpawnRequest request;
-  request.argv = {PELKORA_RELAUNCH_CHILD, state, buttons};
-  request.out = pelkora::ChildStream::From(out[1]);
-  request.err = pelkora::ChildStream::Inherit();
-  const pelkora::Result<pid_t> pid = pelkora::Spawn(request);
-  close(out[1]);
-  std::string printed;
-  char buf[512];
-  for (ssize_t n; pid.ok() && (n = read(out[0], buf, sizeof buf)) > 0;)
-    printed.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  if (!pid.ok()) return "";
-  int status = 0;
-  if (waitpid(pid.value(), &status, 0) != pid.value() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  std::string printed = pelkora::test::RunForOutput({PELKORA_RELAUNCH_CHILD, state, buttons}).value_or("");
   if (!printed.empty() && printed.back() == '\n') printed.pop_back();
   return printed;
 }
