@@ -173,6 +173,7 @@ TEST_F(Access, APersonalServiceServesOnlyItsOwnUser) {
   EXPECT_EQ(log.find(kKey), std::string::npos) << log;
 }
 
+#if defined(__linux__)
 // A client of another user that sends a whole request and closes at once:
 // by the time the service asks, the kernel keeps only the closed socket's
 // remains (a time-wait socket), which it says root owns. The service is
@@ -230,6 +231,8 @@ TEST_F(Access, AnotherUsersClosedConnectionIsNotServed) {
   const std::string own = fetchAs(geteuid(), port, lookup);
   EXPECT_EQ(StatusOf(own), 404) << own.substr(0, 300);
 }
+
+#endif  // __linux__
 
 TEST_F(Access, AFramingThatCouldHideARequestIsAnsweredOnceAndClosed) {
   const auto s = personal();

@@ -811,7 +811,9 @@ TEST_F(ServiceTest, AStderrNobodyReadsDoesNotStopTheService) {
 }
 
 // What a hostile client can make the service hold, and whom it can crowd
-// out: memory read from /proc (Linux), connections counted by the kernel.
+// out: memory and descriptors read from /proc, clients from all of
+// 127.0.0.0/8 (Linux's loopback carries it whole; a Mac's only 127.0.0.1).
+#if defined(__linux__)
 
 // A figure of /proc/PID/status in KiB ("VmHWM": the most it has held), or -1.
 long statusKiB(pid_t pid, const std::string& field) {
@@ -914,8 +916,9 @@ TEST_F(ServiceTest, WhatAConnectionSendsIsHeldOnlyWithinBounds) {
   // Still serving.
   EXPECT_EQ(StatusOf(flood(port, post + "7\r\n8.8.8.8\r\n0\r\n\r\n", 0, "")), 200);
 
-  // The same over TLS: the trailer is cut where it outgrows the buffer (and
-  // the writes that follow fail, rather than end the test).
+  // The same over the shared service's own stream (TLS, where it has TLS):
+  // the trailer is cut where it outgrows the buffer (and the writes that
+  // follow fail, rather than end the test).
   signal(SIGPIPE, SIG_IGN);
   ASSERT_EQ(StatusOf(fetch(post + "7\r\n8.8.8.8\r\n0\r\nX: y\r\n\r\n")), 200);
   const long tlsBefore = statusKiB(service_->Pid(), "VmHWM");
@@ -1041,6 +1044,8 @@ TEST_F(ServiceTest, SlowStartersGiveWayToLookupsAtTheCap) {
   EXPECT_GE(closed, 257);
   EXPECT_LT(closed, 300);
 }
+
+#endif  // __linux__
 
 }  // namespace
 }  // namespace service::testing
