@@ -1778,7 +1778,7 @@ TEST(DefaultDataTest, HoldsTheNamingRulesEverywhere) {
     }
     EXPECT_EQ(c[0].ranges + c[1].ranges, 0u) << rule;
   }
-  // The networks of the scan, one name each in both files.
+  // Networks these rules name anew, one name each in both files.
   for (const auto& [asn, name] :
        std::vector<std::pair<std::uint32_t, const char*>>{{24406, "CNNIC"},
                                                           {59078, "青云"},
@@ -1807,8 +1807,8 @@ TEST(DefaultDataTest, HoldsTheNamingRulesEverywhere) {
   EXPECT_GT((statesSeen[{"荷兰", "菲仕兰省"}]), 0);
 }
 
-// The addresses of the scan that found the rules above, each as it reads now.
-TEST(DefaultDataTest, AnswersTheScannedAddresses) {
+// Addresses the rules above changed, each as it reads now.
+TEST(DefaultDataTest, AnswersAddressesTheRulesChanged) {
   const auto opened = Database::Open(PELKORA_DEFAULT_DATA_DIR);
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   const Database& db = *opened.value();
