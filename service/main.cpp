@@ -30,6 +30,7 @@
 #include "service/self_path.h"
 #include "service/tools/limiter.h"
 #include "service/tools/mtr_run.h"
+#include "service/dns/resolver.h"
 #include "service/tools/target_policy.h"
 #include "service/tools/tools.h"
 
@@ -228,6 +229,12 @@ int main(int argc, char** argv) {
   so.headerTimeout = std::chrono::seconds(o.headerTimeout);
   so.maxOutput = o.maxOutput;
   so.logAddresses = o.logAddresses;
+  for (const std::string& text : o.dnsServers) {
+    if (!service::dns::ParseServer(text)) {
+      return badCommandLine("--dns-server takes ADDR, ADDR:PORT or [IPv6]:PORT, not '" + text + "'");
+    }
+  }
+  so.dnsServers = o.dnsServers;
   so.threads = static_cast<unsigned>(o.threads);
   so.version = std::string(pelkora::kVersion);
   so.selfExe = self;

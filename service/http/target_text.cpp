@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/http/target_text.h"
+
+#include "common/ascii.h"
+
+namespace service::http {
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::optional<std::uint16_t> port(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text[0] == '0') return std::nullopt;
+  unsigned v = 0;
+  for (const char c : text) {
+    if (!pelkora::IsAsciiDigit(c)) return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v < 1 || v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';'; }
+
+// One item: an address, "[v6]", "[v6]:port", "host:port", a URL, a name.
+TargetText item(std::string_view text) {
+  TargetText t;
+  // A URL: its authority, without the user's part.
+  if (const std::size_t scheme = text.find("://"); scheme != std::string_view::npos && scheme > 0) {
+    bool isScheme = isLetter(text[0]);
+    for (const char c : text.substr(0, scheme)) {
+      isScheme = isScheme && (isLetter(c) || pelkora::IsAsciiDigit(c) || c == '+' || c == '-' || c == '.');
+    }
+    if (!isScheme) return t;
+    text.remove_prefix(scheme + 3);
+    text = text.substr(0, text.find_first_of("/?#"));
+    if (const std::size_t at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
+  }
+  if (const auto a = pelkora::ParseAddress(text)) {
+    t.kind = TargetText::Kind::Address;
+    t.address = a;
+    return t;
+  }
+  std::string_view host = text;
+  std::optional<std::string_view> portText;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return t;
+    host = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(':')) return t;
+      portText = rest.substr(1);
+    }
+    const auto a = pelkora::ParseAddress(host);
+    if (!a || pelkora::IsIPv4Mapped(*a)) return t;
+    t.address = a;
+  } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    portText = text.substr(colon + 1);
+  }
+  if (portText) {
+    t.port = port(*portText);
+    if (!t.port) return TargetText{};
+  }
+  if (t.address) {
+    t.kind = TargetText::Kind::Address;
+    return t;
+  }
+  if (const auto a = pelkora::ParseAddress(host); a && pelkora::IsIPv4Mapped(*a)) {
+    t.kind = TargetText::Kind::Address;
+    t.address = a;
+    return t;
+  }
+  if (auto name = ParseHostName(host)) {
+    t.kind = TargetText::Kind::Name;
+    t.name = std::move(*name);
+    return t;
+  }
+  return TargetText{};
+}
+
+}  // namespace
+
+std::optional<std::string> ParseHostName(std::string_view text) {
+  if (text.ends_with('.')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 253) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t labelStart = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '.') {
+      const std::string_view label = text.substr(labelStart, i - labelStart);
+      if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return std::nullopt;
+      if (i == text.size()) {
+        bool digits = true;
+        for (const char c : label) digits = digits && pelkora::IsAsciiDigit(c);
+        if (digits) return std::nullopt;
+      }
+      labelStart = i + 1;
+      if (i < text.size()) out.push_back('.');
+      continue;
+    }
+    const char c = text[i];
+    if (!(isLetter(c) || pelkora::IsAsciiDigit(c) || c == '-')) return std::nullopt;
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
+TargetText ParseTargetText(std::string_view text) {
+  while (!text.empty() && isSeparator(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSeparator(text.back())) text.remove_suffix(1);
+  TargetText one = item(text);
+  if (one.kind != TargetText::Kind::Invalid) return one;
+  TargetText list;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    while (i < text.size() && isSeparator(text[i])) ++i;
+    std::size_t j = i;
+    while (j < text.size() && !isSeparator(text[j])) ++j;
+    if (j > i) {
+      ++count;
+      // One past the bound, so that the caller sees the list is too long.
+      if (list.items.size() <= kMaxListItems) {
+        const std::string_view piece = text.substr(i, j - i);
+        const TargetText t = item(piece);
+        list.items.push_back(t.kind == TargetText::Kind::Address ? pelkora::AddressText(*t.address)
+                             : t.kind == TargetText::Kind::Name  ? t.name
+                                                                 : std::string(piece));
+      }
+    }
+    i = j;
+  }
+  if (count < 2) return TargetText{};
+  list.kind = TargetText::Kind::List;
+  return list;
+}
+
+NameChoice ChooseAddress(std::string_view name, bool ipv6, const std::optional<dns::ForwardAnswer>& answer) {
+  NameChoice c;
+  const std::string n(name);
+  if (answer && answer->kind == dns::ForwardAnswer::Kind::Addresses) {
+    for (const auto& a : answer->addresses) {
+      if (pelkora::IsIPv4Mapped(a) != ipv6) {
+        c.address = a;
+        return c;
+      }
+    }
+  }
+  if (answer && answer->kind != dns::ForwardAnswer::Kind::Failed) {
+    c.status = 422;
+    c.reason = ipv6 ? "主机名 " + n + " 没有IPv6地址（AAAA 记录），或者这个名字不存在。"
+                    : "主机名 " + n + " 没有IPv4地址（A 记录），或者这个名字不存在。";
+    return c;
+  }
+  c.status = 502;
+  c.reason = "无法解析主机名 " + n + "：DNS 服务器没有及时回答。请稍后再试，或直接输入IP地址。";
+  return c;
+}
+
+}  // namespace service::http
