@@ -22,6 +22,7 @@
 #include "address/address.h"
 #include "common/build_config.h"
 #include "service/data/database.h"
+#include "service/dns/resolver.h"
 #include "service/http/guard.h"
 #include "service/http/log.h"
 #include "service/http/server.h"
@@ -30,7 +31,6 @@
 #include "service/self_path.h"
 #include "service/tools/limiter.h"
 #include "service/tools/mtr_run.h"
-#include "service/dns/resolver.h"
 #include "service/tools/target_policy.h"
 #include "service/tools/tools.h"
 

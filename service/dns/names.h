@@ -33,7 +33,7 @@ inline constexpr std::size_t kMaxNameText = 253;
 std::string NameText(std::string_view raw);
 
 struct NameCacheOptions {
-  std::chrono::seconds named{30 * 60};  // how long a name is kept
+  std::chrono::seconds named{30 * 60};   // how long a name is kept
   std::chrono::seconds unnamed{5 * 60};  // an address the server says has none
   std::chrono::seconds failed{30};       // no answer: asked again after this
   std::size_t maxEntries = 10000;        // the oldest go first past this

@@ -54,9 +54,9 @@ struct ReverseAnswer {
 
 struct ForwardAnswer {
   enum class Kind {
-    Addresses,  // `addresses` holds them, in the server's order (IPv4 ones IPv4-mapped)
+    Addresses,   // `addresses` holds them, in the server's order (IPv4 ones IPv4-mapped)
     NoSuchName,  // the name does not exist, or has no address of the family asked for
-    Failed,     // no answer in time, a refused or broken one, or too many open questions
+    Failed,      // no answer in time, a refused or broken one, or too many open questions
   };
   Kind kind = Kind::Failed;
   std::vector<pelkora::Address16> addresses;

@@ -210,12 +210,10 @@ std::string MtrPage::Text() const {
     if (!h.Silent()) r.where = HopText(located(h));
     rows.push_back(std::move(r));
   }
-  const std::optional<std::string> targetName =
-      !targetName_.empty() ? std::optional<std::string>(targetName_)
-      : names_             ? names_->Name(target_).name
-                           : std::nullopt;
-  return tools::ReportText("MTR", NamedAddress(target_, targetName), start_, rows,
-                           RouteClassNotes(routeClass(hops)));
+  const std::optional<std::string> targetName = !targetName_.empty() ? std::optional<std::string>(targetName_)
+                                                : names_             ? names_->Name(target_).name
+                                                                     : std::nullopt;
+  return tools::ReportText("MTR", NamedAddress(target_, targetName), start_, rows, RouteClassNotes(routeClass(hops)));
 }
 
 }  // namespace service::http

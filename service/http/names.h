@@ -30,8 +30,9 @@ class RunNames {
   // The most addresses one run asks names for.
   static constexpr std::size_t kMaxAsked = 256;
 
-  explicit RunNames(Ask ask, std::chrono::milliseconds wait = kNameWait,
-                    std::function<Clock::time_point()> now = [] { return Clock::now(); });
+  explicit RunNames(
+      Ask ask, std::chrono::milliseconds wait = kNameWait,
+      std::function<Clock::time_point()> now = [] { return Clock::now(); });
 
   struct Seen {
     bool pending = false;             // asked, no answer yet

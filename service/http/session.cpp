@@ -455,8 +455,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (state_.guard.personal) pageOptions.key = state_.guard.key;
     pageOptions.targetName = route.hostName;
     if (route.names && state_.names) {
-      pageOptions.names = std::make_shared<RunNames>(
-          [names = state_.names](const Address16& a) { return names->Ask(a); });
+      pageOptions.names =
+          std::make_shared<RunNames>([names = state_.names](const Address16& a) { return names->Ask(a); });
     }
     ToolPage page(
         route.tool, [db = state_.database](const Address16& a) { return db->LookupView(a); }, std::move(pageOptions));

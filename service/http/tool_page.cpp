@@ -151,8 +151,11 @@ ToolPage::ToolPage(tools::ToolRequest request, Locate locate, ToolPageOptions op
     mtr_.emplace(request.address, request.rounds, locate_, options_.start, options_.names);
     if (!options_.targetName.empty()) mtr_->ShowTargetAs(options_.targetName);
   }
-  // The target's own name, asked for at once: the summary and text show it.
-  if (options_.names) options_.names->Name(request.address);
+  // A ping's target's own name, asked for at once: the text at the end
+  // shows it. A route's target is one of its hops.
+  if (options_.names && (request.tool == tools::Tool::Ping || request.tool == tools::Tool::Tcping)) {
+    options_.names->Name(request.address);
+  }
 }
 
 std::string_view ToolPage::ContentType() const { return options_.plainText ? kPlainTextType : kHtmlType; }
@@ -181,8 +184,8 @@ std::optional<std::string> ToolPage::nameOf(std::string_view address) const {
 std::string ToolPage::targetText() const {
   const tools::ToolRequest& r = model_.Request();
   // A name the user gave comes first; else the address's own, once known.
-  return NamedAddress(r.address, !options_.targetName.empty() ? std::optional<std::string>(options_.targetName)
-                                                               : nameOf(r.address));
+  return NamedAddress(
+      r.address, !options_.targetName.empty() ? std::optional<std::string>(options_.targetName) : nameOf(r.address));
 }
 
 std::string ToolPage::hopRow(const HopRow& hop) {
@@ -212,13 +215,15 @@ std::string ToolPage::lateNames() {
   return s;
 }
 
-void ToolPage::Prepare(std::string_view line) {
-  if (!options_.names || mtr_) return;
-  if (model_.Request().tool != tools::Tool::Traceroute) return;
+bool ToolPage::Prepare(std::string_view line) {
+  if (!options_.names || mtr_) return false;
+  if (model_.Request().tool != tools::Tool::Traceroute) return false;
   const tools::TraceLine t = tools::ParseTraceLine(line);
+  bool pending = false;
   for (const auto& probe : t.probes) {
-    if (!probe.address.empty()) options_.names->Name(probe.address);
+    if (!probe.address.empty()) pending = options_.names->Name(probe.address).pending || pending;
   }
+  return pending;
 }
 
 std::string ToolPage::Head() {

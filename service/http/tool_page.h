@@ -51,8 +51,9 @@ class ToolPage {
   std::string Foot(RunEnd end);
 
   // Asks for the names of the addresses a line holds, before Line() shows
-  // them, so that the stream can wait for them a moment (NamesWaiting).
-  void Prepare(std::string_view line);
+  // them; true when one is on its way, which the stream may wait for a
+  // moment (NamesWaiting).
+  bool Prepare(std::string_view line);
   // Whether a name asked for a moment ago is still on its way.
   bool NamesWaiting() const { return options_.names && options_.names->Waiting(); }
 

@@ -148,8 +148,9 @@ asio::awaitable<typename ToolStream<Stream>::Sent> ToolStream<Stream>::Run(tools
       lines.push_back(line);
       from = nl + 1;
     }
-    for (const auto line : lines) page.Prepare(line);
-    if (!lines.empty()) co_await waitNames(page);
+    bool named = false;
+    for (const auto line : lines) named = page.Prepare(line) || named;
+    if (named) co_await waitNames(page);
     for (const auto line : lines) out += page.Line(line);
     carry.erase(0, from);
     if (carry.size() >= kMaxLine) {
