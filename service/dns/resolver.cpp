@@ -150,9 +150,17 @@ struct Resolver::Impl {
     Question question;
   };
 
-  static void onReverse(void* arg, int status, int /*timeouts*/, hostent* host) {
+  // After the servers, c-ares looks in the hosts file, whose "not found"
+  // would stand for the servers' silence: a question that timed out and
+  // found nothing failed.
+  static int finalStatus(int status, int timeouts) {
+    return status == ARES_ENOTFOUND && timeouts > 0 ? ARES_ETIMEOUT : status;
+  }
+
+  static void onReverse(void* arg, int status, int timeouts, hostent* host) {
     std::unique_ptr<Asked> asked(static_cast<Asked*>(arg));
     if (status == ARES_EDESTRUCTION) return;
+    status = finalStatus(status, timeouts);
     ReverseAnswer a;
     if (status == ARES_SUCCESS && host != nullptr && host->h_name != nullptr && host->h_name[0] != '\0') {
       a.kind = ReverseAnswer::Kind::Name;
@@ -164,12 +172,13 @@ struct Resolver::Impl {
     asked->question.reverseDone(std::move(a));
   }
 
-  static void onForward(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
+  static void onForward(void* arg, int status, int timeouts, ares_addrinfo* result) {
     std::unique_ptr<Asked> asked(static_cast<Asked*>(arg));
     if (status == ARES_EDESTRUCTION) {
       if (result != nullptr) ares_freeaddrinfo(result);
       return;
     }
+    status = finalStatus(status, timeouts);
     ForwardAnswer a;
     if (status == ARES_SUCCESS && result != nullptr) {
       for (const ares_addrinfo_node* n = result->nodes; n != nullptr; n = n->ai_next) {
