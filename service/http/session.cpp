@@ -330,16 +330,24 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (route.kind == RouteKind::Index && !route.hostName.empty()) {
       // An IPv4 address when the name has one, else an IPv6 one.
       named.emplace(route);
-      NameChoice choice = ChooseAddress(route.hostName, false, co_await resolveName(route.hostName, false));
+      // (Each answer in a variable of its own: GCC 12 mishandles
+      // temporaries that live across a co_await.)
+      const auto answer4 = co_await resolveName(route.hostName, false);
+      NameChoice choice = ChooseAddress(route.hostName, false, answer4);
       if (!choice.address) {
-        NameChoice v6 = ChooseAddress(route.hostName, true, co_await resolveName(route.hostName, true));
+        const auto answer6 = co_await resolveName(route.hostName, true);
+        NameChoice v6 = ChooseAddress(route.hostName, true, answer6);
         if (v6.address || choice.status == 502) choice = std::move(v6);
       }
-      if (choice.address) {
+      if (!choice.address) {
+        named->nameProblem = choice.reason;
+      } else if (const auto refused = state_.policy.Check(*choice.address)) {
+        // As on the tool pages: a public service does not tell anyone the
+        // addresses its own resolver gives for its own networks.
+        named->nameProblem = "主机名 " + route.hostName + " 的地址不能探测：" + refused.message();
+      } else {
         named->address = choice.address;
         named->query = pelkora::AddressText(*choice.address);
-      } else {
-        named->nameProblem = choice.reason;
       }
     }
     const Reply reply =
@@ -404,13 +412,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     std::optional<Route> named;
     if (!asked.hostName.empty()) {
       if (CheckToolRun(state_.guard, target, fetchSite) == ToolGate::Confirm) {
-        co_await sendLast(AdmissionReply(Admission{}, asked, state_.guard, body_), method, asked, start);
+        const Admission confirm;
+        const Reply reply = AdmissionReply(confirm, asked, state_.guard, body_);
+        co_await sendLast(reply, method, asked, start);
         co_return;
       }
-      const NameChoice choice =
-          ChooseAddress(asked.hostName, asked.tool.ipv6, co_await resolveName(asked.hostName, asked.tool.ipv6));
+      const auto answer = co_await resolveName(asked.hostName, asked.tool.ipv6);
+      const NameChoice choice = ChooseAddress(asked.hostName, asked.tool.ipv6, answer);
       if (!choice.address) {
-        co_await sendLast(ErrorReply(choice.status, choice.reason, asked.head, true, body_), method, asked, start);
+        const Reply reply = ErrorReply(choice.status, choice.reason, asked.head, true, body_);
+        co_await sendLast(reply, method, asked, start);
         co_return;
       }
       named.emplace(asked);

@@ -79,12 +79,13 @@ ReverseAnswer reverse(Resolver& r, const char* address) {
 
 TEST(Resolver, AnswersFromTheServerItIsGiven) {
   const int port = freeUdpPort();
-  auto server = testing::Dnsmasq::Start("127.0.0.1", port,
-                                        {"--ptr-record=9.113.0.203.in-addr.arpa,edge-1.lab.test",
-                                         "--ptr-record=9.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa,"
-                                         "v6.lab.test",
-                                         "--address=/www.lab.test/203.0.113.9", "--address=/www.lab.test/2001:db8::9",
-                                         "--address=/v4only.lab.test/198.51.100.1"});
+  auto server =
+      testing::Dnsmasq::Start("127.0.0.1", port,
+                              {"--ptr-record=9.113.0.203.in-addr.arpa,edge-1.lab.test",
+                               "--ptr-record=9.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa,"
+                               "v6.lab.test",
+                               "--address=/www.lab.test/203.0.113.9", "--address=/www.lab.test/2001:db8::9",
+                               "--address=/v4only.lab.test/198.51.100.1"});
   ASSERT_TRUE(server) << server.error().message();
   ResolverOptions options;
   options.servers = {"127.0.0.1:" + std::to_string(port)};
@@ -168,10 +169,17 @@ TEST(Resolver, ServersAreAddressesWithAnOptionalPort) {
     const char* address;  // nullptr: refused
     int port;
   } cases[] = {
-      {"127.0.0.1", "127.0.0.1", 53},      {"127.0.0.1:5353", "127.0.0.1", 5353}, {"[::1]:53", "::1", 53},
-      {"::1", "::1", 53},                  {"[::1]", "::1", 53},                  {"[127.0.0.1]:53", nullptr, 0},
-      {"127.0.0.1:0", nullptr, 0},         {"127.0.0.1:65536", nullptr, 0},       {"dns.example:53", nullptr, 0},
-      {"127.0.0.1,8.8.8.8", nullptr, 0},   {"", nullptr, 0},
+      {"127.0.0.1", "127.0.0.1", 53},
+      {"127.0.0.1:5353", "127.0.0.1", 5353},
+      {"[::1]:53", "::1", 53},
+      {"::1", "::1", 53},
+      {"[::1]", "::1", 53},
+      {"[127.0.0.1]:53", nullptr, 0},
+      {"127.0.0.1:0", nullptr, 0},
+      {"127.0.0.1:65536", nullptr, 0},
+      {"dns.example:53", nullptr, 0},
+      {"127.0.0.1,8.8.8.8", nullptr, 0},
+      {"", nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
