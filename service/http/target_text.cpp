@@ -114,6 +114,7 @@ TargetText ParseTargetText(std::string_view text) {
   if (one.kind != TargetText::Kind::Invalid) return one;
   TargetText list;
   std::size_t count = 0;
+  bool addresses = false;
   for (std::size_t i = 0; i < text.size();) {
     while (i < text.size() && isSeparator(text[i])) ++i;
     std::size_t j = i;
@@ -122,16 +123,16 @@ TargetText ParseTargetText(std::string_view text) {
       ++count;
       // One past the bound, so that the caller sees the list is too long.
       if (list.items.size() <= kMaxListItems) {
-        const std::string_view piece = text.substr(i, j - i);
-        const TargetText t = item(piece);
-        list.items.push_back(t.kind == TargetText::Kind::Address ? pelkora::AddressText(*t.address)
-                             : t.kind == TargetText::Kind::Name  ? t.name
-                                                                 : std::string(piece));
+        const TargetText t = item(text.substr(i, j - i));
+        // Only a list of addresses and names: words are not a list.
+        if (t.kind == TargetText::Kind::Invalid) return TargetText{};
+        addresses = addresses || t.kind == TargetText::Kind::Address;
+        list.items.push_back(t.kind == TargetText::Kind::Address ? pelkora::AddressText(*t.address) : t.name);
       }
     }
     i = j;
   }
-  if (count < 2) return TargetText{};
+  if (count < 2 || !addresses) return TargetText{};
   list.kind = TargetText::Kind::List;
   return list;
 }

@@ -31,7 +31,7 @@ struct TargetText {
   std::string name;                           // Name
   std::optional<std::uint16_t> port;          // Address or Name: the port it was given with
   // List: each item's host, the address's text or the name as
-  // ParseHostName reads it, or the item as it was when it is neither.
+  // ParseHostName reads it.
   std::vector<std::string> items;
 };
 
@@ -40,7 +40,9 @@ inline constexpr std::size_t kMaxListItems = 100;
 
 // The search box's text, trimmed of surrounding space: an address, a name,
 // "host:port", "[IPv6]:port" or "[IPv6]", a URL ("https://host:port/path"),
-// or a list of them separated by space, commas, semicolons or line breaks.
+// or a list of them separated by space, commas, semicolons or line breaks
+// (every item one of these, at least one an address: a few words are no
+// list).
 TargetText ParseTargetText(std::string_view text);
 
 // What a host name's lookup gives a page: the address chosen (the first

@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kOwnAddress = "11.22.33.44";  // on the dummy interface; its name is edge-1.lab.test
+constexpr const char* kOwnAddress = "11.22.33.44";   // on the dummy interface; its name is edge-1.lab.test
 constexpr const char* kPrivateAddress = "10.9.8.7";  // on it too: what inside.lab.test names
 constexpr const char* kKey = "pelkora-names-key_0123456789abcdefghij";
 
@@ -67,10 +67,10 @@ class NamesEnvironment : public ::testing::Environment {
   void SetUp() override {
     why = enterNamespace();
     if (!why.empty()) return;
-    auto d = Dnsmasq::Start("127.0.0.1", 53,
-                            {"--ptr-record=44.33.22.11.in-addr.arpa,edge-1.lab.test",
-                             "--address=/www.lab.test/11.22.33.44", "--address=/inside.lab.test/10.9.8.7",
-                             "--address=/v6only.lab.test/2400:3200::1"});
+    auto d =
+        Dnsmasq::Start("127.0.0.1", 53,
+                       {"--ptr-record=44.33.22.11.in-addr.arpa,edge-1.lab.test", "--address=/www.lab.test/11.22.33.44",
+                        "--address=/inside.lab.test/10.9.8.7", "--address=/v6only.lab.test/2400:3200::1"});
     if (!d) {
       why = d.error().message();
       return;

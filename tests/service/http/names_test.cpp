@@ -70,9 +70,13 @@ TEST(TargetText, TheSearchBoxTakesAddressesNamesPortsUrlsAndLists) {
     EXPECT_EQ(t.port.value_or(0), c.port);
   }
 
-  const TargetText list = ParseTargetText("8.8.8.8, 1.1.1.1:53\nwww.Example.cn;x_y");
+  const TargetText list = ParseTargetText("8.8.8.8, 1.1.1.1:53\nwww.Example.cn;https://[::1]/");
   ASSERT_EQ(list.kind, K::List);
-  EXPECT_EQ(list.items, (std::vector<std::string>{"8.8.8.8", "1.1.1.1", "www.example.cn", "x_y"}));
+  EXPECT_EQ(list.items, (std::vector<std::string>{"8.8.8.8", "1.1.1.1", "www.example.cn", "::1"}));
+  // Words are no list, nor are names alone (the batch answer takes addresses).
+  EXPECT_EQ(ParseTargetText("<b>not an address").kind, K::Invalid);
+  EXPECT_EQ(ParseTargetText("8.8.8.8 x_y").kind, K::Invalid);
+  EXPECT_EQ(ParseTargetText("a.cn b.cn").kind, K::Invalid);
   std::string many;
   for (int i = 0; i < 150; ++i) many += "10.0.0." + std::to_string(i % 250) + " ";
   EXPECT_EQ(ParseTargetText(many).items.size(), kMaxListItems + 1);  // the caller refuses it
@@ -132,9 +136,9 @@ TEST(TargetText, RoutesTakeNamesWhereTheyTakeAddresses) {
   EXPECT_EQ(r.queryPort, 443);
   EXPECT_EQ(r.logPath, "/?q=<address>");
 
-  r = Resolve("GET", "/?q=8.8.8.8%2C+www.example.cn%0A%3Cx%3E");
+  r = Resolve("GET", "/?q=8.8.8.8%2C+www.example.cn%0A2400%3A3200%3A%3A1");
   EXPECT_EQ(r.kind, RouteKind::SeeOther);
-  EXPECT_EQ(r.location, "/api/ips?list=8.8.8.8,www.example.cn,%3Cx%3E");
+  EXPECT_EQ(r.location, "/api/ips?list=8.8.8.8,www.example.cn,2400:3200::1");
 }
 
 // A fake of the cache's lookup: the questions it was asked, answered by
