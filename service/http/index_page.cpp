@@ -29,7 +29,11 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
        "<form method=\"get\" action=\"/\"><input name=\"q\" autofocus placeholder=\"IPv4、IPv6地址或主机名\" "
        "aria-label=\"IP地址或主机名\" value=\"";
   s += HtmlEscape(answer.text);
-  s += "\"><button type=\"submit\">查询</button></form>\n";
+  s += "\">";
+  // A personal service resolves a host name only for a search that carries
+  // its key: its own pages'.
+  if (!key.empty()) s += "<input type=\"hidden\" name=\"key\" value=\"" + HtmlEscape(key) + "\">";
+  s += "<button type=\"submit\">查询</button></form>\n";
   if (!answer.address.empty()) {
     const std::string a = HtmlEscape(answer.address);
     s += "<dl>\n";

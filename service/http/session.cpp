@@ -317,17 +317,24 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         co_return false;
       }
     }
+    const auto target = req.target();
+    const std::string_view targetText(target.data(), target.size());
+    std::vector<std::string_view> fetchSite;
+    for (const auto& field : boost::make_iterator_range(req.equal_range("Sec-Fetch-Site"))) {
+      fetchSite.emplace_back(field.value().data(), field.value().size());
+    }
     if (route.kind == RouteKind::Tool) {
-      const auto target = req.target();
-      std::vector<std::string_view> fetchSite;
-      for (const auto& field : boost::make_iterator_range(req.equal_range("Sec-Fetch-Site"))) {
-        fetchSite.emplace_back(field.value().data(), field.value().size());
-      }
-      co_await tool(route, method, start, std::string_view(target.data(), target.size()), fetchSite);
+      co_await tool(route, method, start, targetText, fetchSite);
       co_return false;
     }
     std::optional<Route> named;
-    if (route.kind == RouteKind::Index && !route.hostName.empty()) {
+    if (route.kind == RouteKind::Index && !route.hostName.empty() &&
+        CheckToolRun(state_.guard, targetText, fetchSite) == ToolGate::Confirm) {
+      // A personal service asks DNS only for its own pages (their search
+      // box carries the key), never for another site's.
+      named.emplace(route);
+      named->nameProblem = "主机名只在本服务自己的页面上解析：请按“查询”再查一次。";
+    } else if (route.kind == RouteKind::Index && !route.hostName.empty()) {
       // An IPv4 address when the name has one, else an IPv6 one.
       named.emplace(route);
       // (Each answer in a variable of its own: GCC 12 mishandles

@@ -198,17 +198,24 @@ TEST_F(Names, AToolPageTakesAHostNameAndRunsOnTheAddressItChose) {
 TEST_F(Names, TheIndexTakesNamesWithPortsUrlsAndLists) {
   const auto s = personal();
   ASSERT_TRUE(s);
-  std::string page = fetch(*s, "/?q=www.lab.test%3A443");
+  // Another site's request: no DNS, and a page that offers the search.
+  std::string page = fetch(*s, "/?q=www.lab.test");
+  EXPECT_EQ(StatusOf(page), 200);
+  EXPECT_TRUE(has(page, "主机名只在本服务自己的页面上解析")) << page;
+  EXPECT_TRUE(has(page, "<input type=\"hidden\" name=\"key\" value=\"" + std::string(kKey) + "\">")) << page;
+  EXPECT_FALSE(has(page, "11.22.33.44"));
+
+  page = fetch(*s, keyed("/?q=www.lab.test%3A443"));
   EXPECT_EQ(StatusOf(page), 200);
   EXPECT_TRUE(has(page, "<dt>主机名</dt><dd><code>www.lab.test</code>")) << page;
   EXPECT_TRUE(has(page, "<code>11.22.33.44</code>（IPv4）")) << page;
   EXPECT_TRUE(has(page, "href=\"/tcping/www.lab.test?port=443&amp;key=" + std::string(kKey) + "\"")) << page;
 
-  page = fetch(*s, "/?q=https%3A%2F%2Fv6only.lab.test%2Fa");
+  page = fetch(*s, keyed("/?q=https%3A%2F%2Fv6only.lab.test%2Fa"));
   EXPECT_TRUE(has(page, "<code>2400:3200::1</code>（IPv6）")) << page;
   EXPECT_TRUE(has(page, "href=\"/ping_ipv6/v6only.lab.test?key=")) << page;
 
-  page = fetch(*s, "/?q=missing.lab.test");
+  page = fetch(*s, keyed("/?q=missing.lab.test"));
   EXPECT_EQ(StatusOf(page), 200);
   EXPECT_TRUE(has(page, "主机名 missing.lab.test 没有IPv4地址")) << page;
 
