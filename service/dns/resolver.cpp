@@ -18,42 +18,25 @@
 #include <mutex>
 #include <thread>
 
-#include "common/ascii.h"
-
 namespace service::dns {
 
 std::optional<Server> ParseServer(std::string_view text) {
-  Server s;
-  std::string_view host = text;
-  std::optional<std::string_view> port;
-  if (text.starts_with('[')) {
-    const std::size_t close = text.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = text.substr(1, close - 1);
-    const std::string_view rest = text.substr(close + 1);
-    if (!rest.empty()) {
-      if (!rest.starts_with(':')) return std::nullopt;
-      port = rest.substr(1);
-    }
-  } else if (const std::size_t colon = text.find(':');
-             colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
+  const auto split = pelkora::SplitHostPort(text);
+  if (!split) return std::nullopt;
+  const auto address = pelkora::ParseAddress(split->host);
+  // IPv6 with a port needs its brackets ("::1" alone is taken whole); an
+  // IPv4 server has none.
+  if (!address) {
+    const auto whole = split->bracketed ? std::nullopt : pelkora::ParseAddress(text);
+    if (!whole || pelkora::IsIPv4Mapped(*whole)) return std::nullopt;
+    return Server{*whole, 53};
   }
-  const auto address = pelkora::ParseAddress(host);
-  if (!address) return std::nullopt;
-  // "[1.2.3.4]" is not how an IPv4 server is written.
-  if (text.starts_with('[') && pelkora::IsIPv4Mapped(*address)) return std::nullopt;
-  s.address = *address;
-  if (port) {
-    if (port->empty() || port->size() > 5 || port->front() == '0') return std::nullopt;
-    unsigned v = 0;
-    for (const char c : *port) {
-      if (!pelkora::IsAsciiDigit(c)) return std::nullopt;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v < 1 || v > 65535) return std::nullopt;
-    s.port = static_cast<std::uint16_t>(v);
+  if (split->bracketed == pelkora::IsIPv4Mapped(*address)) return std::nullopt;
+  Server s{*address, 53};
+  if (split->port) {
+    const auto port = pelkora::ParsePort(*split->port);
+    if (!port) return std::nullopt;
+    s.port = *port;
   }
   return s;
 }

@@ -53,18 +53,6 @@ std::optional<std::string_view> queryValue(std::string_view query, std::string_v
   return std::nullopt;
 }
 
-// 1..65535 as plain decimal digits, no sign, no leading zero.
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5 || text[0] == '0') return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (!pelkora::IsAsciiDigit(c)) return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
 // The search box sends its value form-encoded ("::1" arrives as "%3A%3A1"):
 // decoded here, and only here, before the strict parse.
 std::optional<std::string> formDecode(std::string_view text) {
@@ -300,7 +288,7 @@ Route Resolve(std::string_view method, std::string_view target, std::string_view
     route.tool.address = address ? pelkora::AddressText(*address) : route.hostName;
     if (t->info->tool == tools::Tool::Tcping) {
       if (const auto port = queryValue(query, "port")) {
-        const auto parsed = parsePort(*port);
+        const auto parsed = pelkora::ParsePort(*port);
         if (!parsed) {
           route.kind = RouteKind::BadRequest;
           route.reason = "端口必须是1到65535之间的整数。";

@@ -8,17 +8,6 @@ namespace {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::optional<std::uint16_t> port(std::string_view text) {
-  if (text.empty() || text.size() > 5 || text[0] == '0') return std::nullopt;
-  unsigned v = 0;
-  for (const char c : text) {
-    if (!pelkora::IsAsciiDigit(c)) return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v < 1 || v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
-}
-
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';'; }
 
 // One item: an address, "[v6]", "[v6]:port", "host:port", a URL, a name.
@@ -35,43 +24,27 @@ TargetText item(std::string_view text) {
     text = text.substr(0, text.find_first_of("/?#"));
     if (const std::size_t at = text.rfind('@'); at != std::string_view::npos) text.remove_prefix(at + 1);
   }
+  // A bare IPv6 address has colons of its own.
   if (const auto a = pelkora::ParseAddress(text)) {
     t.kind = TargetText::Kind::Address;
     t.address = a;
     return t;
   }
-  std::string_view host = text;
-  std::optional<std::string_view> portText;
-  if (text.starts_with('[')) {
-    const std::size_t close = text.find(']');
-    if (close == std::string_view::npos) return t;
-    host = text.substr(1, close - 1);
-    const std::string_view rest = text.substr(close + 1);
-    if (!rest.empty()) {
-      if (!rest.starts_with(':')) return t;
-      portText = rest.substr(1);
-    }
-    const auto a = pelkora::ParseAddress(host);
-    if (!a || pelkora::IsIPv4Mapped(*a)) return t;
-    t.address = a;
-  } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
-    host = text.substr(0, colon);
-    portText = text.substr(colon + 1);
+  const auto split = pelkora::SplitHostPort(text);
+  if (!split) return t;
+  if (split->port) {
+    t.port = pelkora::ParsePort(*split->port);
+    if (!t.port) return t;
   }
-  if (portText) {
-    t.port = port(*portText);
-    if (!t.port) return TargetText{};
-  }
-  if (t.address) {
-    t.kind = TargetText::Kind::Address;
-    return t;
-  }
-  if (const auto a = pelkora::ParseAddress(host); a && pelkora::IsIPv4Mapped(*a)) {
+  // IPv6 in brackets, IPv4 without.
+  if (const auto a = pelkora::ParseAddress(split->host)) {
+    if (split->bracketed == pelkora::IsIPv4Mapped(*a)) return TargetText{};
     t.kind = TargetText::Kind::Address;
     t.address = a;
     return t;
   }
-  if (auto name = ParseHostName(host)) {
+  if (split->bracketed) return TargetText{};
+  if (auto name = ParseHostName(split->host)) {
     t.kind = TargetText::Kind::Name;
     t.name = std::move(*name);
     return t;

@@ -22,6 +22,7 @@
 
 #include "common/spawn.h"
 #include "tests/service/dns/dnsmasq.h"
+#include "tests/service/http/own_namespace.h"
 #include "tests/service/http/service_process.h"
 
 namespace service::testing {
@@ -33,33 +34,8 @@ constexpr const char* kOwnAddress = "11.22.33.44";   // on the dummy interface; 
 constexpr const char* kPrivateAddress = "10.9.8.7";  // on it too: what inside.lab.test names
 constexpr const char* kKey = "pelkora-names-key_0123456789abcdefghij";
 
-int run(const std::vector<std::string>& argv) {
-  pelkora::SpawnRequest r;
-  r.argv = argv;
-  r.searchPath = true;
-  auto pid = pelkora::Spawn(r);
-  if (!pid) return -1;
-  int status = 0;
-  while (waitpid(pid.value(), &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A namespace with loopback and a dummy interface; why not, or "".
 std::string enterNamespace() {
-  if (geteuid() != 0) return "needs root";
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
-  if (run({"ip", "link", "set", "lo", "up"}) != 0) return "ip link set lo up failed";
-  if (run({"ip", "link", "add", "pk1", "type", "dummy"}) != 0 &&
-      run({"ip", "link", "add", "pk1", "type", "bridge"}) != 0) {
-    return "cannot add an interface";
-  }
-  if (run({"ip", "addr", "add", std::string(kOwnAddress) + "/24", "dev", "pk1"}) != 0 ||
-      run({"ip", "addr", "add", std::string(kPrivateAddress) + "/32", "dev", "pk1"}) != 0 ||
-      run({"ip", "link", "set", "pk1", "up"}) != 0) {
-    return "cannot set up the interface";
-  }
-  return "";
+  return EnterOwnNamespace("pk1", {std::string(kOwnAddress) + "/24", std::string(kPrivateAddress) + "/32"});
 }
 
 class NamesEnvironment : public ::testing::Environment {
