@@ -303,6 +303,24 @@ TEST(NamesOnPages, MtrSnapshotsShowNamesThatCameSinceTheLastOne) {
   EXPECT_TRUE(has(snaps[1], "target.example.net (198.51.100.9)")) << snaps[1];
   const std::string foot = page.Foot(RunEnd::Finished);
   EXPECT_TRUE(has(foot, "目标: target.example.net (198.51.100.9)\n")) << foot;
+  EXPECT_FALSE(has(foot, "<section class=\"snap\">"));  // nothing new to show
+}
+
+TEST(NamesOnPages, ANameThatCameAfterMtrsLastSnapshotGetsOneMore) {
+  FakeNames fake;
+  tools::ToolRequest r = request(tools::Tool::Mtr, "198.51.100.9");
+  r.rounds = 1;
+  ToolPageOptions options;
+  options.names = fake.Run();
+  ToolPage page(r, nullptr, options);
+  page.Head();
+  page.Line(tools::MtrRoundStartLine(1, 1));
+  page.Line(" 1  203.0.113.1  5.1 ms");
+  EXPECT_FALSE(has(page.Line(tools::MtrRoundEndLine(1)), "edge-1"));
+  fake.Name("203.0.113.1", "edge-1.example.net");
+  const std::string foot = page.Foot(RunEnd::Finished);
+  EXPECT_TRUE(has(foot, "<section class=\"snap\">")) << foot;
+  EXPECT_TRUE(has(foot, "<td class=\"a\">edge-1.example.net (203.0.113.1)</td>")) << foot;
 }
 
 }  // namespace
