@@ -31,12 +31,21 @@ RunNames::Seen RunNames::Name(std::string_view address) {
 }
 
 bool RunNames::Waiting() {
+  if (missed_) return false;
   const auto now = now_();
+  bool waiting = false;
   for (auto& [text, a] : asked_) {
-    if (!a.seen.pending || now - a.at >= wait_) continue;
-    if (Name(text).pending) return true;
+    if (!a.seen.pending || !Name(text).pending) continue;
+    // One name missed its wait: the server is slow, and the rows of this
+    // run wait no more (their names come late, if at all), so that the
+    // waits cannot add up hop by hop.
+    if (now - a.at >= wait_) {
+      missed_ = true;
+      return false;
+    }
+    waiting = true;
   }
-  return false;
+  return waiting;
 }
 
 std::string NamedAddress(std::string_view address, const std::optional<std::string>& name) {

@@ -44,6 +44,7 @@ class RunNames {
   Seen Name(std::string_view address);
 
   // Whether a name asked for less than the wait ago has not come yet.
+  // Once one has missed its wait, never again for this run.
   bool Waiting();
 
  private:
@@ -56,6 +57,7 @@ class RunNames {
     Seen seen;
   };
   std::map<std::string, Asked, std::less<>> asked_;
+  bool missed_ = false;
 };
 
 // "name (address)", or the address alone when there is no name (or the

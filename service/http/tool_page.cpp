@@ -190,10 +190,12 @@ std::string ToolPage::targetText() const {
 
 std::string ToolPage::hopRow(const HopRow& hop) {
   std::string s = lateNames();
+  // More answers of the hop above (macOS) are that hop's.
+  if (hop.number != 0) lastHop_ = hop.number;
   s += service::http::hopRow(hop, [&](const std::string& address) {
     if (!options_.names) return HtmlEscape(address);
     const RunNames::Seen seen = options_.names->Name(address);
-    if (seen.pending && unnamed_.size() < RunNames::kMaxAsked) unnamed_.emplace_back(hop.number, address);
+    if (seen.pending && unnamed_.size() < RunNames::kMaxAsked) unnamed_.emplace_back(lastHop_, address);
     return NamedAddressHtml(address, seen.name);
   });
   return s;

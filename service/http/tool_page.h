@@ -80,6 +80,7 @@ class ToolPage {
   std::vector<HopRow> hops_;    // traceroute: every hop row, for the text
   // Traceroute: hops shown while their names were on the way: number, address.
   std::vector<std::pair<int, std::string>> unnamed_;
+  int lastHop_ = 0;  // the number of the last hop row shown
 };
 
 }  // namespace service::http

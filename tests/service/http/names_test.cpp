@@ -250,6 +250,27 @@ TEST(NamesOnPages, HopsShowNameAndAddressAndALateNameComesInALaterRow) {
   EXPECT_TRUE(has(foot, "ae-1.r01.&lt;lax&gt;.example.net (203.0.113.1)")) << foot;
 }
 
+TEST(NamesOnPages, OneMissedWaitEndsTheWaitsOfTheRun) {
+  FakeNames fake;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  RunNames names(
+      [&](const Address16& a) {
+        const auto it = fake.known.find(a);
+        return it == fake.known.end() ? Known{} : it->second;
+      },
+      kNameWait, [&] { return now; });
+  EXPECT_TRUE(names.Name("203.0.113.1").pending);
+  EXPECT_TRUE(names.Waiting());
+  now += kNameWait;
+  EXPECT_FALSE(names.Waiting());
+  // A slow server: later rows do not wait, and their names still show once come.
+  EXPECT_TRUE(names.Name("203.0.113.2").pending);
+  EXPECT_FALSE(names.Waiting());
+  fake.Name("203.0.113.2", "late.example.net");
+  EXPECT_EQ(names.Name("203.0.113.2").name, "late.example.net");
+  EXPECT_FALSE(names.Name("not an address").pending);
+}
+
 TEST(NamesOnPages, AWaitEndsAfterItsTimeAndNamesOffShowAddressesAlone) {
   FakeNames fake;
   ToolPageOptions options;
