@@ -26,7 +26,8 @@ inline std::optional<std::string> RunForOutput(const std::vector<std::string>& a
   close(out[1]);
   std::string printed;
   char buf[512];
-  for (ssize_t n; pid.ok() && (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; pid.ok() && (n = read(out[0], buf, sizeof buf)) > 0;)
+    printed.append(buf, static_cast<std::size_t>(n));
   close(out[0]);
   if (!pid.ok()) return std::nullopt;
   int status = 0;

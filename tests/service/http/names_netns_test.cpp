@@ -43,10 +43,11 @@ class NamesEnvironment : public ::testing::Environment {
   void SetUp() override {
     why = enterNamespace();
     if (!why.empty()) return;
-    auto d =
-        Dnsmasq::Start("127.0.0.1", 53,
-                       {"--ptr-record=44.33.22.11.in-addr.arpa,edge-1.lab.test", "--address=/www.lab.test/11.22.33.44",
-                        "--address=/inside.lab.test/10.9.8.7", "--address=/v6only.lab.test/2400:3200::1"});
+    auto d = Dnsmasq::Start(
+        "127.0.0.1", 53,
+        {"--ptr-record=44.33.22.11.in-addr.arpa,edge-1.lab.test", "--address=/www.lab.test/11.22.33.44",
+         "--address=/inside.lab.test/10.9.8.7", "--address=/v6only.lab.test/2400:3200::1",
+         "--ptr-record=2.1.77.10.in-addr.arpa,r1.lab.test", "--ptr-record=2.2.77.10.in-addr.arpa,target.lab.test"});
     if (!d) {
       why = d.error().message();
       return;
@@ -217,6 +218,69 @@ TEST_F(Names, APublicServiceRefusesANameThatResolvesToAPrivateAddress) {
   const std::string index = fetch(*s.value(), "/?q=inside.lab.test", "ip.example.org");
   EXPECT_TRUE(has(index, "主机名 inside.lab.test 的地址不能探测")) << index;
   EXPECT_FALSE(has(index, kPrivateAddress)) << index;
+}
+
+// Two namespaces beyond this one, made with ip netns and removed with the
+// object: a router (10.77.1.2, 10.77.2.1) and a target (10.77.2.2) behind it.
+class TwoHops {
+ public:
+  TwoHops() : router_("pkn-r-" + std::to_string(getpid())), target_("pkn-t-" + std::to_string(getpid())) {}
+  ~TwoHops() {
+    RunCommand({"ip", "netns", "del", router_});
+    RunCommand({"ip", "netns", "del", target_});
+  }
+  // Why it could not be made, or "".
+  std::string Make() {
+    const std::vector<std::vector<std::string>> steps = {
+        {"ip", "netns", "add", router_},
+        {"ip", "netns", "add", target_},
+        {"ip", "link", "add", "nt0", "type", "veth", "peer", "name", "nr0", "netns", router_},
+        {"ip", "addr", "add", "10.77.1.1/24", "dev", "nt0"},
+        {"ip", "link", "set", "nt0", "up"},
+        {"ip", "route", "add", "10.77.2.0/24", "via", "10.77.1.2"},
+        {"ip", "-n", router_, "link", "add", "nr1", "type", "veth", "peer", "name", "nx0", "netns", target_},
+        {"ip", "-n", router_, "addr", "add", "10.77.1.2/24", "dev", "nr0"},
+        {"ip", "-n", router_, "addr", "add", "10.77.2.1/24", "dev", "nr1"},
+        {"ip", "-n", router_, "link", "set", "nr0", "up"},
+        {"ip", "-n", router_, "link", "set", "nr1", "up"},
+        {"ip", "netns", "exec", router_, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"},
+        {"ip", "-n", target_, "addr", "add", "10.77.2.2/24", "dev", "nx0"},
+        {"ip", "-n", target_, "link", "set", "nx0", "up"},
+        {"ip", "-n", target_, "link", "set", "lo", "up"},
+        {"ip", "-n", target_, "route", "add", "default", "via", "10.77.2.1"},
+    };
+    for (const auto& step : steps) {
+      if (RunCommand(step) != 0) {
+        std::string s;
+        for (const auto& a : step) s += a + " ";
+        return "failed: " + s;
+      }
+    }
+    return "";
+  }
+
+ private:
+  const std::string router_;
+  const std::string target_;
+};
+
+TEST_F(Names, EachHopOfARouteHasItsName) {
+  TwoHops lab;
+  ASSERT_EQ(lab.Make(), "");
+  const auto s = personal();
+  ASSERT_TRUE(s);
+  const std::string page = fetch(*s, keyed("/traceroute/10.77.2.2"));
+  EXPECT_EQ(StatusOf(page), 200) << page;
+  const std::size_t first = page.find("<td class=\"a\">r1.lab.test (10.77.1.2)</td>");
+  const std::size_t second = page.find("<td class=\"a\">target.lab.test (10.77.2.2)</td>");
+  EXPECT_NE(first, std::string::npos) << page;
+  EXPECT_NE(second, std::string::npos) << page;
+  EXPECT_LT(first, second);
+  // Both came in time for their rows.
+  EXPECT_FALSE(has(page, "<tr class=\"late\">")) << page;
+  EXPECT_TRUE(has(page, "共 2 跳，到达目标")) << page;
+  EXPECT_TRUE(has(page, "1.|-- r1.lab.test (10.77.1.2)")) << page;
+  EXPECT_TRUE(has(page, "2.|-- target.lab.test (10.77.2.2)")) << page;
 }
 
 }  // namespace
