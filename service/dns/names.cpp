@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/dns/names.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace service::dns {
@@ -42,12 +43,11 @@ ReverseNames::Known ReverseNames::Ask(const pelkora::Address16& address) {
       if (it->second.known.state == Known::State::Pending || it->second.until > now) return it->second.known;
       entries_.erase(it);
     }
-    // Room for one more: the expired first, then the oldest.
-    if (entries_.size() >= options_.maxEntries) {
-      for (auto e = entries_.begin(); e != entries_.end();) {
-        e = e->second.known.state != Known::State::Pending && e->second.until <= now ? entries_.erase(e) : std::next(e);
-      }
-      while (entries_.size() >= options_.maxEntries && !order_.empty()) {
+    // Full: the oldest tenth goes at once, so that a full cache costs no
+    // more per new address than one with room.
+    if (const std::size_t max = std::max<std::size_t>(options_.maxEntries, 1); entries_.size() >= max) {
+      const std::size_t keep = max - 1 - max / 10;
+      while (entries_.size() > keep && !order_.empty()) {
         entries_.erase(order_.front());
         order_.pop_front();
       }

@@ -36,7 +36,7 @@ struct NameCacheOptions {
   std::chrono::seconds named{30 * 60};   // how long a name is kept
   std::chrono::seconds unnamed{5 * 60};  // an address the server says has none
   std::chrono::seconds failed{30};       // no answer: asked again after this
-  std::size_t maxEntries = 10000;        // the oldest go first past this
+  std::size_t maxEntries = 10000;        // the oldest tenth goes when it is reached
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 

@@ -24,7 +24,8 @@ IndexAnswer AnswerQuery(const Route& route, const data::Database& database) {
 }
 
 std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::string_view key) {
-  std::string s = PageStart(answer.address.empty() ? "IP地址查询" : answer.address + " - IP地址查询");
+  const std::string shown = answer.name.empty() ? answer.address : answer.name + " (" + answer.address + ")";
+  std::string s = PageStart(answer.address.empty() ? "IP地址查询" : shown + " - IP地址查询");
   s += "<h1>IP地址查询</h1>\n"
        "<form method=\"get\" action=\"/\"><input name=\"q\" autofocus placeholder=\"IPv4、IPv6地址或主机名\" "
        "aria-label=\"IP地址或主机名\" value=\"";

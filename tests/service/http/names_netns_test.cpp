@@ -184,6 +184,7 @@ TEST_F(Names, TheIndexTakesNamesWithPortsUrlsAndLists) {
 
   page = fetch(*s, keyed("/?q=www.lab.test%3A443"));
   EXPECT_EQ(StatusOf(page), 200);
+  EXPECT_TRUE(has(page, "<title>www.lab.test (11.22.33.44) - IP地址查询</title>")) << page;
   EXPECT_TRUE(has(page, "<dt>主机名</dt><dd><code>www.lab.test</code>")) << page;
   EXPECT_TRUE(has(page, "<code>11.22.33.44</code>（IPv4）")) << page;
   EXPECT_TRUE(has(page, "href=\"/tcping/www.lab.test?port=443&amp;key=" + std::string(kKey) + "\"")) << page;
