@@ -68,13 +68,23 @@ std::string TextBlock(std::string_view text) {
 }
 
 MtrPage::MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
-                 int probesPerHop)
+                 std::shared_ptr<RunNames> names, int probesPerHop)
     : target_(std::move(target)),
       planned_(rounds),
       probesPerHop_(probesPerHop < 1 ? 1 : probesPerHop),
       locate_(std::move(locate)),
       start_(start),
-      rounds_(target_) {}
+      rounds_(target_),
+      names_(std::move(names)) {}
+
+// An address as a snapshot shows it: with its name once that has come (a
+// name still on its way shows in a later snapshot).
+std::string MtrPage::shown(const std::string& address) const {
+  if (!names_) return HtmlEscape(address);
+  const RunNames::Seen seen = names_->Name(address);
+  pendingShown_ = pendingShown_ || seen.pending;
+  return NamedAddressHtml(address, seen.name);
+}
 
 const HopAddress& MtrPage::located(const tools::MtrHop& hop) const {
   const std::string first = hop.addresses.empty() ? std::string() : hop.addresses.front();
@@ -98,7 +108,15 @@ std::string MtrPage::Start() {
 
 std::string MtrPage::Line(std::string_view line) {
   switch (rounds_.Read(line)) {
-    case tools::MtrRounds::Line::RoundEnd: return snapshot();
+    case tools::MtrRounds::Line::RoundEnd: {
+      // Every round's table at first; past the first few of a long run,
+      // one every few rounds, so that the page holds at most about
+      // kMaxSnapshots tables, and always the last.
+      const int done = rounds_.RoundsDone();
+      const int every = (planned_ + kMaxSnapshots - 1) / kMaxSnapshots;
+      if (done <= kEveryRoundFirst || done % every == 0 || done >= planned_) return snapshot();
+      return "";
+    }
     case tools::MtrRounds::Line::Trace: changed_ = true; return "";
     case tools::MtrRounds::Line::RoundStart:
     case tools::MtrRounds::Line::Probes: return "";
@@ -113,6 +131,7 @@ std::string MtrPage::Line(std::string_view line) {
 
 std::string MtrPage::snapshot() {
   changed_ = false;
+  pendingShown_ = false;
   const int done = rounds_.RoundsDone();
   std::string s = "<section class=\"snap\"><p class=\"round\">已完成 " + std::to_string(done) + " / " +
                   std::to_string(planned_) + " 轮</p>";
@@ -125,7 +144,7 @@ std::string MtrPage::snapshot() {
     if (h.addresses.empty()) s += "*";
     for (std::size_t i = 0; i < h.addresses.size() && i < kMaxAddressesShown; ++i) {
       if (i > 0) s += "<br>";
-      s += HtmlEscape(h.addresses[i]);
+      s += shown(h.addresses[i]);
     }
     if (h.addresses.size() > kMaxAddressesShown) {
       s += "<br><small>另有 " + std::to_string(h.addresses.size() - kMaxAddressesShown) + " 个</small>";
@@ -157,7 +176,8 @@ std::string MtrPage::snapshot() {
 
 std::string MtrPage::End() {
   std::string s;
-  if (changed_) s += snapshot();
+  // Also when a name shown as on its way has come since.
+  if (changed_ || pendingShown_) s += snapshot();
   const auto hops = rounds_.Hops();
   bool reached = false;
   for (const auto& h : hops) {
@@ -196,7 +216,9 @@ std::string MtrPage::Text() const {
   for (const auto& h : hops) {
     tools::ReportRow r;
     r.number = h.number;
-    r.addresses = h.addresses;
+    for (const auto& a : h.addresses) {
+      r.addresses.push_back(names_ ? NamedAddress(a, names_->Name(a).name) : a);
+    }
     r.sent = h.sent;
     r.received = h.received;
     r.last = h.last;
@@ -208,9 +230,12 @@ std::string MtrPage::Text() const {
     if (!h.Silent()) r.where = HopText(located(h));
     rows.push_back(std::move(r));
   }
+  const std::optional<std::string> targetName = !targetName_.empty() ? std::optional<std::string>(targetName_)
+                                                : names_             ? names_->Name(target_).name
+                                                                     : std::nullopt;
   std::vector<std::string> notes = RouteClassNotes(routeClass(hops));
   if (const std::string how = probesText(); !how.empty()) notes.push_back("探测: " + how);
-  return tools::ReportText("MTR", target_, start_, rows, notes);
+  return tools::ReportText("MTR", NamedAddress(target_, targetName), start_, rows, notes);
 }
 
 }  // namespace service::http

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "service/http/names.h"
 #include "service/http/tool_model.h"
 #include "service/tools/backbone.h"
 #include "service/tools/mtr.h"
@@ -36,15 +38,23 @@ class MtrPage {
   static constexpr std::size_t kMaxAddressesShown = 4;
   // Lines no reader knows, shown at most.
   static constexpr int kMaxRawLines = 20;
+  // A run of many rounds shows the table after each of its first rounds,
+  // then after every few, about this many tables in all.
+  static constexpr int kEveryRoundFirst = 5;
+  static constexpr int kMaxSnapshots = 30;
 
+  // `names`: routers' names beside their addresses; null for none.
   MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
-          int probesPerHop = 1);
+          std::shared_ptr<RunNames> names = nullptr, int probesPerHop = 1);
+  // The host name the target was given as, for the text.
+  void ShowTargetAs(std::string name) { targetName_ = std::move(name); }
 
   // What follows the title: a note, and the first snapshot (waiting for
   // round one), so that a table is on screen from the start.
   std::string Start();
   // One line of the round driver's output: a snapshot when it ends a
-  // round, a raw line for one no reader knows, else nothing.
+  // round (in a long run, not every round: kMaxSnapshots), a raw line for
+  // one no reader knows, else nothing.
   std::string Line(std::string_view line);
   // After the run: a last snapshot when rows changed since the previous
   // one (a round cut short), and the summary.
@@ -61,6 +71,7 @@ class MtrPage {
   };
   const HopAddress& located(const tools::MtrHop& hop) const;
   std::string snapshot();
+  std::string shown(const std::string& address) const;
   tools::RouteClass routeClass(const std::vector<tools::MtrHop>& hops) const;
   // How the probes went ("ICMP", "UDP" and why), "" for traceroute rounds.
   std::string probesText() const;
@@ -74,6 +85,9 @@ class MtrPage {
   mutable std::map<int, Cached> cache_;  // one lookup per hop and first address
   bool changed_ = false;                 // rows read since the last snapshot
   int rawShown_ = 0;
+  std::shared_ptr<RunNames> names_;
+  std::string targetName_;
+  mutable bool pendingShown_ = false;  // the last snapshot showed an address whose name was on its way
 };
 
 }  // namespace service::http

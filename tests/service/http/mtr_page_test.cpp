@@ -131,7 +131,10 @@ TEST(MtrPage, LargestRunStaysBounded) {
     size += page.Line(tools::MtrRoundStartLine(r, tools::kMtrMaxRounds)).size();
     for (int h = 1; h <= 30; ++h) {
       char line[96];
-      std::snprintf(line, sizeof line, "%2d  2001:db8:%x:%x:ffff:ffff:ffff:ffff  1234.567 ms !H", h, r, h);
+      // A mark on the last hop only: a final answer earlier would end the
+      // route there.
+      std::snprintf(line, sizeof line, "%2d  2001:db8:%x:%x:ffff:ffff:ffff:ffff  1234.567 ms%s", h, r, h,
+                    h == 30 ? " !H" : "");
       size += page.Line(line).size();
     }
     size += page.Line(tools::MtrRoundEndLine(r)).size();
