@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto parsed = pelkora::ParseAddress(a);
       if (!parsed || !r.address || *parsed != *r.address) fail("a tool's address is not the route's", method, target);
       if (r.tool.ipv6 == pelkora::IsIPv4Mapped(*parsed)) fail("a tool runs for the other family", method, target);
-      if (r.tool.port == 0) fail("a tool's port is 0", method, target);
-      if (r.tool.rounds < 1 || r.tool.rounds > service::tools::kMtrMaxRounds)
+      if (r.tool.options.port == 0) fail("a tool's port is 0", method, target);
+      if (r.tool.options.rounds < 1 || r.tool.options.rounds > service::tools::kMtrMaxRounds)
         fail("rounds out of bounds", method, target);
       if (r.logPath.find(a) != std::string::npos) fail("the log path keeps a targeted address", method, target);
       break;

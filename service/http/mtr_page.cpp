@@ -67,8 +67,13 @@ std::string TextBlock(std::string_view text) {
          HtmlEscape(text) + "</pre>\n";
 }
 
-MtrPage::MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start)
-    : target_(std::move(target)), planned_(rounds), locate_(std::move(locate)), start_(start) {}
+MtrPage::MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
+                 std::string probing)
+    : target_(std::move(target)),
+      planned_(rounds),
+      probing_(std::move(probing)),
+      locate_(std::move(locate)),
+      start_(start) {}
 
 const HopAddress& MtrPage::located(const tools::MtrHop& hop) const {
   const std::string first = hop.addresses.empty() ? std::string() : hop.addresses.front();
@@ -81,8 +86,8 @@ const HopAddress& MtrPage::located(const tools::MtrHop& hop) const {
 }
 
 std::string MtrPage::Start() {
-  std::string s = "<p class=\"mute\">共 " + std::to_string(planned_) +
-                  " 轮，每轮每跳一个探测，最多 30 跳；每轮结束后表格更新。时间单位为 ms。</p>\n";
+  std::string s = "<p class=\"mute\">共 " + std::to_string(planned_) + " 轮，" + HtmlEscape(probing_) +
+                  "，最多 30 跳；每轮结束后表格更新。时间单位为 ms。</p>\n";
   s += "<section class=\"snap\"><p class=\"round\">第 1 轮进行中…</p>";
   s += kTableHead;
   s += "<tr><td colspan=\"10\" class=\"mute\">等待第一轮结果</td></tr>\n";

@@ -37,7 +37,9 @@ class MtrPage {
   // Lines no reader knows, shown at most.
   static constexpr int kMaxRawLines = 20;
 
-  MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start);
+  // `probing`: how the rounds probe, for the note above the table.
+  MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
+          std::string probing = "每跳 1 个 UDP 探测");
 
   // What follows the title: a note, and the first snapshot (waiting for
   // round one), so that a table is on screen from the start.
@@ -64,6 +66,7 @@ class MtrPage {
 
   std::string target_;
   int planned_;
+  std::string probing_;
   Locate locate_;
   std::chrono::system_clock::time_point start_;
   tools::MtrRounds rounds_;

@@ -97,7 +97,7 @@ TEST(ToolPages, BarsShareOneLogScale) {
 
 TEST(ToolPages, TcpingSumsUpItself) {
   auto r = request(tools::Tool::Tcping, "127.0.0.1");
-  r.port = 8080;
+  r.options.port = 8080;
   ToolPage page(r, nullptr);
   const std::string whole = join(run(page, {
                                                "连接 127.0.0.1:8080 成功 时间=1.000 ms",
@@ -212,7 +212,7 @@ TEST(ToolPages, FormatTextIsThePlainResultAlone) {
       "  1.|-- 202.97.12.1            0.0%     1    5.1   5.1   5.1   5.1   0.0  中国 上海 上海市 · 电信 · AS4134 "
       "CHINANET-BACKBONE · 电信 163\n"
       "  2.|-- 8.8.8.8                0.0%     1  152.4 152.4 152.4 152.4   0.0  美国 · <Google> · AS15169 GOOGLE\n"
-      "线路: 163\n出境: 第 1 跳 → 第 2 跳, 延迟增加 147.3 ms\n");
+      "线路: 163\n出境: 第 1 跳 → 第 2 跳, 延迟增加 147.3 ms\n参数: UDP，每跳 1 个探测\n");
 
   ToolPage ping(request(tools::Tool::Ping, "8.8.8.8"), fakeData, options);
   const std::string text =
@@ -227,7 +227,7 @@ TEST(ToolPages, FormatTextIsThePlainResultAlone) {
 
 TEST(ToolPages, MtrGrowsBySnapshotsAndEndsWithItsText) {
   tools::ToolRequest r = request(tools::Tool::Mtr, "8.8.8.8");
-  r.rounds = 2;
+  r.options.rounds = 2;
   ToolPageOptions options;
   options.key = "k_3-x";
   ToolPage page(r, fakeData, options);
@@ -270,7 +270,7 @@ TEST(ToolPages, TheHeadIsPaddedPastTheBuffersOfBrowsersAndProxies) {
   tools::ToolRequest req;
   req.tool = tools::Tool::Tcping;
   req.address = "127.0.0.1";
-  req.port = 8080;
+  req.options.port = 8080;
   const std::string head = ToolPage(req, nullptr).Head();
   EXPECT_GT(head.size(), 2048u);  // past the buffers of browsers and proxies
   EXPECT_NE(head.find("8080"), std::string::npos);
