@@ -25,8 +25,9 @@ std::string secondsField(std::string_view name, Range ms, const std::string& val
 
 std::string protocolField(tools::Protocol now) {
   std::string s = "<label>协议<select name=\"protocol\">";
-  for (const auto& [value, protocol] : {std::pair{"udp", tools::Protocol::Udp}, std::pair{"icmp", tools::Protocol::Icmp},
-                                        std::pair{"tcp", tools::Protocol::Tcp}}) {
+  for (const auto& [value, protocol] :
+       {std::pair{"udp", tools::Protocol::Udp}, std::pair{"icmp", tools::Protocol::Icmp},
+        std::pair{"tcp", tools::Protocol::Tcp}}) {
     s += std::string("<option value=\"") + value + "\"" + (protocol == now ? " selected" : "") + ">" +
          std::string(tools::ProtocolName(protocol)) + "</option>";
   }
@@ -36,8 +37,7 @@ std::string protocolField(tools::Protocol now) {
 }  // namespace
 
 std::string ToolForm(const tools::ToolRequest& request, const tools::OptionBounds& bounds, std::string_view key) {
-  const std::string path =
-      "/" + pelkora::ToolPathSegment(request.tool, request.ipv6) + "/" + request.address;
+  const std::string path = "/" + pelkora::ToolPathSegment(request.tool, request.ipv6) + "/" + request.address;
   std::string s = "<form class=\"opts\" method=\"get\" action=\"" + HtmlEscape(path) + "\">";
   const bool mtr = request.tool == tools::Tool::Mtr;
   const auto options = tools::OptionsOf(request.tool);

@@ -22,6 +22,12 @@ std::string formatMs(double ms) {
   return buf;
 }
 
+// The bars' scale over their column: the grid lines (a decade each, from
+// 0.01 ms at the left) that engineers read most, labelled where they fall.
+constexpr std::string_view kBarScale =
+    "<i style=\"left:33.33%\">1 ms</i><i style=\"left:50%\">10</i><i style=\"left:66.67%\">100</i>"
+    "<i style=\"left:83.33%\">1 s</i>";
+
 // What traceroute's marks after a time mean.
 const char* noteText(std::string_view note) {
   if (note == "!H") return " 主机不可达";
@@ -217,7 +223,8 @@ std::string ToolPage::Head() {
                      " 秒，每次 " + std::to_string(o.size) + " 字节，最多等 2 秒。"
                : "<p class=\"mute\">" + std::to_string(o.count) + " 次 TCP 连接，每次最多等 2 秒。";
       s += "条长为对数刻度，每格十倍：0.01 ms 至 10 s。</p>\n"
-           "<table><thead><tr><th>#</th><th>时间</th><th>延迟</th></tr></thead><tbody>\n";
+           "<table><thead><tr><th>#</th><th>时间</th><th class=\"scale\">延迟" +
+           std::string(kBarScale) + "</th></tr></thead><tbody>\n";
       break;
     case tools::Tool::Traceroute:
       s += "<p class=\"mute\">" + probing(o) + "，最多 30 跳，每跳最多等 2 秒。多轮统计请用 " + mtrLink() +

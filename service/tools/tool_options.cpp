@@ -55,9 +55,7 @@ std::optional<int> parseSeconds(std::string_view text) {
 
 std::string rangeText(Range r) { return std::to_string(r.min) + "到" + std::to_string(r.max); }
 
-std::string secondsRange(Range r) {
-  return SecondsText(milliseconds(r.min)) + "到" + SecondsText(milliseconds(r.max));
-}
+std::string secondsRange(Range r) { return SecondsText(milliseconds(r.min)) + "到" + SecondsText(milliseconds(r.max)); }
 
 }  // namespace
 
@@ -213,8 +211,7 @@ std::string OptionsSummary(Tool tool, const ToolOptions& o) {
              " 字节";
     case Tool::Tcping: return "端口 " + std::to_string(o.port) + "，" + std::to_string(o.count) + " 次";
     case Tool::Traceroute: return probing();
-    case Tool::Mtr:
-      return std::to_string(o.rounds) + " 轮，间隔 " + SecondsText(o.interval) + " 秒，" + probing();
+    case Tool::Mtr: return std::to_string(o.rounds) + " 轮，间隔 " + SecondsText(o.interval) + " 秒，" + probing();
   }
   return "";
 }

@@ -172,10 +172,9 @@ TEST_F(Namespace, APublicServiceRefusesItsOwnAddressAndConnectedPrefix) {
 }
 
 // A target routed into the test's interface, where nothing answers (at
-// most the kernel's own "unreachable" once its neighbour search gives up). The run's bound is --run-timeout on top of the
-// series asked for: a ping whose every echo is lost still ends whole, and
-// a traceroute or MTR that outlasts its plan is ended at the bound, with
-// its process group.
+// most the kernel's own "unreachable" once its neighbour search gives up). The run's bound is --run-timeout on top of
+// the series asked for: a ping whose every echo is lost still ends whole, and a traceroute or MTR that outlasts its
+// plan is ended at the bound, with its process group.
 TEST_F(Namespace, TheRunBoundIsTheTimeOutBeyondTheSeriesAskedFor) {
   ASSERT_EQ(run({"ip", "-4", "route", "add", "11.8.0.0/24", "dev", "pk0"}), 0);
   auto s = ServiceProcess::Start(

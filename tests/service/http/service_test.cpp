@@ -735,13 +735,16 @@ TEST_F(PersonalService, RunsAToolOnlyWithItsKeyAndNeverForAnotherSite) {
     EXPECT_TRUE(personal_->Children().empty());
   }
 
-  // The same for MTR: its rounds go into the form.
+  // The same for MTR: every option in force goes into the form.
   for (const std::string& headers : {std::string(), std::string("Sec-Fetch-Site: cross-site\r\n")}) {
     const std::string page =
-        own("/mtr/127.0.0.1?rounds=3" + (headers.empty() ? std::string() : "&key=" + std::string(kKey)), headers);
-    EXPECT_NE(page.find("确认运行 MTR 127.0.0.1 3 轮"), std::string::npos) << page;
+        own("/mtr/127.0.0.1?rounds=3&protocol=icmp" + (headers.empty() ? std::string() : "&key=" + std::string(kKey)),
+            headers);
+    EXPECT_NE(page.find("确认运行 MTR 127.0.0.1（3 轮，间隔 1 秒，ICMP，每跳 1 个探测）"), std::string::npos) << page;
     EXPECT_NE(page.find("<form method=\"get\" action=\"/mtr/127.0.0.1\">"), std::string::npos);
     EXPECT_NE(page.find("name=\"rounds\" value=\"3\""), std::string::npos);
+    EXPECT_NE(page.find("name=\"protocol\" value=\"icmp\""), std::string::npos);
+    EXPECT_NE(page.find("name=\"interval\" value=\"1\""), std::string::npos);
     EXPECT_TRUE(personal_->Children().empty());
   }
 

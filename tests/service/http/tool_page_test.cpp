@@ -266,6 +266,42 @@ TEST(ToolPages, ATracerouteThatStopsShortSaysSo) {
   EXPECT_TRUE(has(whole, "运行超时"));
 }
 
+// A route that never leaves this machine has no countries or operators to
+// name: the summary says where it stayed.
+TEST(ToolPages, ALoopbackRouteStaysOnThisMachine) {
+  for (const char* target : {"127.0.0.1", "::1"}) {
+    ToolPage page(request(tools::Tool::Traceroute, target, target[0] == ':'), fakeData);
+    const std::string whole = join(run(page, {std::string(" 1  ") + target + "  0.05 ms"}));
+    EXPECT_TRUE(has(whole, "只在本机内：这是环回地址")) << whole;
+    EXPECT_FALSE(has(whole, "途经国家和地区"));
+  }
+}
+
+// The form shows the values in force, within the bounds the page was given,
+// and carries the key; the head and the text result say what was asked.
+TEST(ToolPages, TheFormShowsTheOptionsInForce) {
+  tools::ToolRequest req = request(tools::Tool::Traceroute, "192.0.2.1");
+  req.options.protocol = tools::Protocol::Tcp;
+  req.options.port = 443;
+  req.options.probes = 3;
+  ToolPageOptions options;
+  options.key = "KEY";
+  options.bounds = tools::kPublicBounds;
+  ToolPage page(req, fakeData, options);
+  const std::string whole = join(run(page, {" 1  192.0.2.1  1.0 ms  1.1 ms  1.2 ms"}));
+  EXPECT_TRUE(has(whole, "<form class=\"opts\" method=\"get\" action=\"/traceroute/192.0.2.1\">")) << whole;
+  EXPECT_TRUE(has(whole, "<option value=\"tcp\" selected>TCP</option>"));
+  EXPECT_TRUE(has(whole, "name=\"port\" min=\"1\" max=\"65535\" step=\"1\" value=\"443\""));
+  EXPECT_TRUE(has(whole, "name=\"probes\" min=\"1\" max=\"3\" step=\"1\" value=\"3\""));
+  EXPECT_TRUE(has(whole, "<input type=\"hidden\" name=\"key\" value=\"KEY\">"));
+  EXPECT_TRUE(has(whole, "每跳 3 个 TCP 端口 443 探测"));
+  EXPECT_TRUE(has(whole, "参数: TCP 端口 443，每跳 3 个探测"));
+  // MTR of the same target probes the same way.
+  EXPECT_TRUE(has(
+      whole, "href=\"/mtr/192.0.2.1?protocol=tcp&amp;port=443&amp;probes=3&amp;rounds=10&amp;interval=1&amp;key=KEY\""))
+      << whole;
+}
+
 TEST(ToolPages, TheHeadIsPaddedPastTheBuffersOfBrowsersAndProxies) {
   tools::ToolRequest req;
   req.tool = tools::Tool::Tcping;
