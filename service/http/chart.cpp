@@ -24,7 +24,7 @@ std::string ChartSvg(const std::vector<std::optional<double>>& series) {
   if (series.empty()) return "";
   // Room for the labels at the largest size the stylesheet gives them (22
   // units, at 360 px).
-  constexpr double W = 640, H = 210, left = 100, right = 12, top = 16, bottom = 38;
+  constexpr double W = 640, H = 220, left = 84, right = 12, top = 36, bottom = 38;
   double slowest = 0;
   for (const auto& v : series) {
     if (v) slowest = std::max(slowest, *v);
@@ -51,8 +51,12 @@ std::string ChartSvg(const std::vector<std::optional<double>>& series) {
                   left, y(ceiling * f), W - right, y(ceiling * f), left - 6, y(ceiling * f));
     s += buf;
     std::snprintf(buf, sizeof buf, "%g", ceiling * f);
-    s += std::string(buf) + (f == 0 ? "" : " ms") + "</text>";
+    s += std::string(buf) + "</text>";
   }
+  // The axis's unit, over its numbers.
+  std::snprintf(buf, sizeof buf,
+                "<text x=\"%.0f\" y=\"12\" text-anchor=\"end\" dominant-baseline=\"central\">ms</text>", left - 6);
+  s += buf;
   std::string points;
   for (std::size_t i = 0; i < series.size(); ++i) {
     if (!series[i]) continue;

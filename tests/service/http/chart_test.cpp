@@ -12,7 +12,7 @@ namespace {
 // The x positions of the numbers under the points.
 std::vector<double> NumberPositions(const std::string& svg, std::vector<int>& numbers) {
   std::vector<double> xs;
-  static const std::regex label("<text x=\"([0-9.]+)\" y=\"202\" text-anchor=\"middle\">([0-9]+)</text>");
+  static const std::regex label("<text x=\"([0-9.]+)\" y=\"212\" text-anchor=\"middle\">([0-9]+)</text>");
   for (std::sregex_iterator it(svg.begin(), svg.end(), label), end; it != end; ++it) {
     xs.push_back(std::stod((*it)[1]));
     numbers.push_back(std::stoi((*it)[2]));

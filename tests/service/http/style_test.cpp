@@ -70,8 +70,7 @@ TEST(Style, EveryTextColourMeetsWcagAaInBothThemes) {
   for (const Theme& theme : themes) {
     const bool isDark = &theme == &themes[1];
     for (const Pair& p : kPairs) {
-      SCOPED_TRACE(std::string(isDark ? "dark: " : "light: ") + p.text + " on " + p.background + " (" + p.where +
-                   ")");
+      SCOPED_TRACE(std::string(isDark ? "dark: " : "light: ") + p.text + " on " + p.background + " (" + p.where + ")");
       ASSERT_TRUE(theme.contains(p.text) && theme.contains(p.background));
       EXPECT_GE(Contrast(theme.at(p.text), theme.at(p.background)), 4.5)
           << theme.at(p.text) << " on " << theme.at(p.background);
