@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The clipboard watcher, written once over the native functions that each
-// platform supplies. It compares the clipboard's change counter at the ticks
-// of a fixed grid and reads the text only when the counter has moved; the
+// platform supplies. It compares the clipboard's change counter at each check
+// and reads the text only when the counter has moved; the
 // text present when watching starts is the baseline and is never reported
 // (where reading may ask the user, the counter alone is the baseline).
 // Where the platform says when its counter moves, the watcher sleeps between
