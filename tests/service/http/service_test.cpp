@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The real pelkora-service on loopback, over real TLS: the lookup contract as
+// The real pelkora-service on loopback, over real TLS where the service is
+// built with it (plain HTTP otherwise, as on a Mac): the lookup contract as
 // the app's own client reads it, hostile requests as raw bytes, slow and idle
 // clients, tool pages against loopback targets, and the process's life.
 #include <arpa/inet.h>
@@ -29,6 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Whether the service under test serves HTTPS: then every case runs over
+// TLS, with the cases of TLS itself besides.
+constexpr bool kTls = PELKORA_TEST_TLS;
 
 // A listening TCP socket on 127.0.0.1 (port 0: any), for tcping's open port
 // and for an address already in use.
@@ -63,13 +68,15 @@ std::string get(const std::string& target) {
 class ServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto certs = TestCerts::Make();
-    ASSERT_TRUE(certs) << certs.error().message();
-    certs_ = std::move(certs).value().release();
+    if (kTls) {
+      auto certs = TestCerts::Make();
+      ASSERT_TRUE(certs) << certs.error().message();
+      certs_ = std::move(certs).value().release();
+    }
     auto d = TestData::Make();
     ASSERT_TRUE(d) << d.error().message();
     data_ = std::move(d).value().release();
-    auto s = ServiceProcess::Start(tlsArgs({"--max-runs-per-client", "2", "--max-connections-per-client", "1024"}));
+    auto s = ServiceProcess::Start(serveArgs({"--max-runs-per-client", "2", "--max-connections-per-client", "1024"}));
     ASSERT_TRUE(s) << s.error().message();
     service_ = std::move(s).value().release();
   }
@@ -84,12 +91,12 @@ class ServiceTest : public ::testing::Test {
     delete certs_;
   }
 
-  // HTTPS with the public policy opened to loopback targets, so that raw
-  // requests need neither a loopback Host nor the key (the personal
-  // service's own checks are tested below).
-  static std::vector<std::string> tlsArgs(std::vector<std::string> more, const std::string& listen = "127.0.0.1:0") {
-    std::vector<std::string> args = {"--listen",    listen,   "--cert",     certs_->Cert(), "--key",
-                                     certs_->Key(), "--data", data_->Dir(), "--policy",     "public"};
+  // HTTPS (where built) with the public policy opened to loopback targets,
+  // so that raw requests need neither a loopback Host nor the key (the
+  // personal service's own checks are tested below).
+  static std::vector<std::string> serveArgs(std::vector<std::string> more, const std::string& listen = "127.0.0.1:0") {
+    std::vector<std::string> args = {"--listen", listen, "--data", data_->Dir(), "--policy", "public"};
+    if (kTls) args.insert(args.end(), {"--cert", certs_->Cert(), "--key", certs_->Key()});
     if (listen.starts_with("127."))
       args.insert(args.end(), {"--allow-target", "127.0.0.0/8", "--allow-target", "::1/128"});
     args.insert(args.end(), more.begin(), more.end());
@@ -97,7 +104,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   static std::unique_ptr<RawClient> connect(std::uint16_t port = 0, const std::string& host = "127.0.0.1") {
-    auto c = RawClient::Connect(port != 0 ? port : service_->Port(), certs_->CA(), host);
+    auto c = RawClient::Connect(port != 0 ? port : service_->Port(), kTls ? certs_->CA() : "", host);
     EXPECT_TRUE(c) << c.error().message();
     return c ? std::move(c).value() : nullptr;
   }
@@ -112,8 +119,8 @@ class ServiceTest : public ::testing::Test {
 
   static ipquery::Client client() {
     ipquery::ClientOptions o;
-    o.baseURL = "https://127.0.0.1:" + std::to_string(service_->Port()) + "/";
-    o.caFile = certs_->CA();
+    o.baseURL = std::string(kTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(service_->Port()) + "/";
+    if (kTls) o.caFile = certs_->CA();
     o.timeout = 5s;
     return ipquery::Client(o);
   }
@@ -276,7 +283,8 @@ TEST_F(ServiceTest, EveryReplyCarriesTheSecurityHeaders) {
     EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos);
     EXPECT_NE(reply.find("Referrer-Policy: no-referrer"), std::string::npos);
     EXPECT_NE(reply.find("X-Frame-Options: DENY"), std::string::npos);
-    EXPECT_NE(reply.find("Strict-Transport-Security: max-age=31536000\r\n"), std::string::npos);  // over TLS
+    // Over TLS only: plain HTTP cannot promise HTTPS.
+    EXPECT_EQ(reply.find("Strict-Transport-Security: max-age=31536000\r\n") != std::string::npos, kTls);
     // No other origin may read anything.
     EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
   }
@@ -305,7 +313,8 @@ TEST_F(ServiceTest, HeadAnswersWithoutABodyAndKeepAliveServesSeveralRequests) {
 
 TEST_F(ServiceTest, SlowAndIdleClientsDoNotDelayOthers) {
   // 200 connections that never send, 20 that drip a header a byte at a
-  // time, and 20 that stop half way through the TLS handshake.
+  // time, and 20 that stop half way through the TLS handshake (bytes that a
+  // plain service reads as a request that never ends).
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 200; ++i) {
     auto c = RawClient::Connect(service_->Port(), "");
@@ -411,14 +420,14 @@ TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
   // The run bound is --run-timeout on top of the series asked for (the
   // bound ending a run: netns_test.cpp): three pings a second apart outlast
   // one second and end whole.
-  auto s = ServiceProcess::Start(tlsArgs({"--run-timeout", "1"}));
+  auto s = ServiceProcess::Start(serveArgs({"--run-timeout", "1"}));
   ASSERT_TRUE(s) << s.error().message();
   std::string page = fetch(get("/ping/127.0.0.1?count=3&interval=1"), s.value()->Port());
   EXPECT_NE(page.find("运行结束"), std::string::npos) << page;
   EXPECT_NE(page.find("<td class=\"n\">3</td>"), std::string::npos);
   EXPECT_TRUE(s.value()->Children().empty());
 
-  s = ServiceProcess::Start(tlsArgs({"--max-output", "1024"}));
+  s = ServiceProcess::Start(serveArgs({"--max-output", "1024"}));
   ASSERT_TRUE(s) << s.error().message();
   page = fetch(get("/traceroute/127.0.0.1"), s.value()->Port());
   // traceroute to loopback says less than 1 KiB: the cap is not reached.
@@ -517,17 +526,18 @@ TEST_F(ServiceTest, MtrRunsUnderTheBoundsOfEveryTool) {
   for (auto& c : running) c->Abort();
 
   // A round on loopback prints about 150 bytes: ten are more than 1 KiB.
-  auto s = ServiceProcess::Start(tlsArgs({"--max-output", "1024"}));
+  auto s = ServiceProcess::Start(serveArgs({"--max-output", "1024"}));
   ASSERT_TRUE(s) << s.error().message();
   page = fetch(get("/mtr/127.0.0.1"), s.value()->Port());
   EXPECT_NE(page.find("输出过多"), std::string::npos) << page;
   EXPECT_TRUE(s.value()->Children().empty());
 }
 
+#if PELKORA_TEST_TLS
 TEST_F(ServiceTest, APublicServiceRefusesLoopbackTargets) {
   // Listening on every address needs TLS; nothing outside reaches this
   // machine, and the request goes to loopback.
-  auto s = ServiceProcess::Start(tlsArgs({}, "0.0.0.0:0"));
+  auto s = ServiceProcess::Start(serveArgs({}, "0.0.0.0:0"));
   ASSERT_TRUE(s) << s.error().message();
   for (const char* target : {"/ping/127.0.0.1", "/mtr/127.0.0.1", "/mtr_ipv6/::1?format=text"}) {
     const std::string page = fetch(get(target), s.value()->Port());
@@ -536,9 +546,10 @@ TEST_F(ServiceTest, APublicServiceRefusesLoopbackTargets) {
   EXPECT_TRUE(s.value()->Children().empty());
   EXPECT_EQ(StatusOf(fetch(get("/api/ip/8.8.8.8"), s.value()->Port())), 200);
 }
+#endif
 
 TEST_F(ServiceTest, SigtermLetsTheRequestInFlightFinish) {
-  auto s = ServiceProcess::Start(tlsArgs({}));
+  auto s = ServiceProcess::Start(serveArgs({}));
   ASSERT_TRUE(s) << s.error().message();
   auto inFlight = connect(s.value()->Port());
   auto streaming = connect(s.value()->Port());
@@ -573,24 +584,24 @@ TEST_F(ServiceTest, StartUpFailuresHaveTheirExitStatus) {
   EXPECT_EQ(ServiceProcess::RunToExit({"--listen", where, "--data", data_->Dir()}, log), 3);
   EXPECT_NE(log.find(where), std::string::npos) << log;
   // A bad command line.
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"--listen", "127.0.0.1"},
-           {"--listen", "::1:80"},
-           {"--cert", certs_->Cert()},
-           {"--run-timeout", "0"},
-           {"--frobnicate"},
-           {"--policy", "open"},
-           {"--listen", "0.0.0.0:0", "--policy", "personal", "--cert", certs_->Cert(), "--key", certs_->Key()},
-           {"--trust-proxy", "10.0.0.1/8"},
-           {"--client-prefix-v4", "33"},
-           {"--allow-target", "10.0.0.1/8"}}) {
-    EXPECT_EQ(ServiceProcess::RunToExit(bad, log), 2) << bad[0];
+  std::vector<std::vector<std::string>> bad = {{"--listen", "127.0.0.1"},    {"--listen", "::1:80"},
+                                               {"--run-timeout", "0"},       {"--frobnicate"},
+                                               {"--policy", "open"},         {"--trust-proxy", "10.0.0.1/8"},
+                                               {"--client-prefix-v4", "33"}, {"--allow-target", "10.0.0.1/8"}};
+  if (kTls) {
+    bad.push_back({"--cert", certs_->Cert()});
+    bad.push_back({"--listen", "0.0.0.0:0", "--policy", "personal", "--cert", certs_->Cert(), "--key", certs_->Key()});
+  }
+  for (const std::vector<std::string>& args : bad) {
+    EXPECT_EQ(ServiceProcess::RunToExit(args, log), 2) << args[0];
   }
   // Bad certificate or data.
-  EXPECT_EQ(
-      ServiceProcess::RunToExit(
-          {"--listen", "127.0.0.1:0", "--cert", certs_->CA(), "--key", certs_->Key(), "--data", data_->Dir()}, log),
-      1);
+  if (kTls) {
+    EXPECT_EQ(
+        ServiceProcess::RunToExit(
+            {"--listen", "127.0.0.1:0", "--cert", certs_->CA(), "--key", certs_->Key(), "--data", data_->Dir()}, log),
+        1);
+  }
   EXPECT_EQ(ServiceProcess::RunToExit({"--listen", "127.0.0.1:0", "--data", "/nonexistent"}, log), 1);
   EXPECT_EQ(ServiceProcess::RunToExit({"--version"}, log), 0);
 }
