@@ -30,7 +30,8 @@ struct MtrOptions {
   int probes = 1;
 };
 
-// The round driver's body (`pelkora-service --mtr ADDRESS ROUNDS`): ROUNDS
+// The round driver's body (`pelkora-service --mtr ADDRESS OPTIONS`, whose
+// OPTIONS give ROUNDS and `options`, tool_options.h): ROUNDS
 // traceroute runs towards ADDRESS, each as a child writing straight into
 // `outFd`, between MtrRoundStartLine and MtrRoundEndLine. Returns 0 when
 // every round ran, 1 when a traceroute could not start (after a line that
