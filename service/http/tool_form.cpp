@@ -19,7 +19,7 @@ std::string numberField(std::string_view label, std::string_view name, Range ran
 std::string secondsField(std::string_view name, Range ms, const std::string& value) {
   return "<label>间隔（秒）<input type=\"number\" name=\"" + std::string(name) + "\" min=\"" +
          tools::SecondsText(std::chrono::milliseconds(ms.min)) + "\" max=\"" +
-         tools::SecondsText(std::chrono::milliseconds(ms.max)) + "\" step=\"0.1\" value=\"" + value +
+         tools::SecondsText(std::chrono::milliseconds(ms.max)) + "\" step=\"any\" value=\"" + value +
          "\" required></label>";
 }
 

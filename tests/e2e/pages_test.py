@@ -320,6 +320,28 @@ class LoopbackPages(BrowserCase):
         finally:
             web.emulate()
 
+    def test_the_form_runs_the_page_again_and_the_url_keeps_it(self):
+        web = self.web
+        first, done = watch(web, self.service.tool("traceroute/127.0.0.1"), FIRST_HOP, "运行结束", timeout=20)
+        self.assertIsNotNone(done, web.text())
+        # As a user would: other values in the fields, then the button.
+        web.evaluate("window.pelkoraOld = true")
+        web.evaluate("(() => { const f = document.querySelector('form.opts');"
+                     " f.protocol.value = 'icmp'; f.probes.value = '2'; f.querySelector('button').click(); })()")
+        deadline = time.monotonic() + 20
+        while web.evaluate("window.pelkoraOld === true") or "运行结束" not in web.text():
+            self.assertLess(time.monotonic(), deadline, web.text())
+            time.sleep(0.05)
+        url = web.evaluate("location.href")
+        self.assertEqual(url, self.service.base + "traceroute/127.0.0.1?protocol=icmp&port=80&probes=2&key="
+                         + self.service.key)
+        self.assertIn("每跳 2 个 ICMP 探测", web.text())
+        self.assertEqual(web.evaluate("document.querySelector('form.opts').protocol.value"), "icmp")
+        self.assertEqual(web.evaluate("document.querySelectorAll('tbody td.t')[0].innerText.split('\\n').length"), 2)
+        # The same URL opened again runs the same again.
+        first, done = watch(web, url, FIRST_HOP, "运行结束", timeout=20)
+        self.assertIn("每跳 2 个 ICMP 探测", web.text())
+
     def test_ping_and_tcping_rows_come_live(self):
         web = self.web
         base = self.service.base

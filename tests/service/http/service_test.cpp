@@ -453,7 +453,7 @@ TEST_F(ServiceTest, EachFormOptionReachesItsToolWithinThePublicBounds) {
   EXPECT_EQ(rows(page, "<tr class=\"ok\">"), 3) << page;
   EXPECT_NE(page.find("3 次回显，间隔 1.5 秒，每次 1472 字节"), std::string::npos) << page;
   EXPECT_NE(page.find("name=\"count\" min=\"1\" max=\"20\" step=\"1\" value=\"3\""), std::string::npos) << page;
-  EXPECT_NE(page.find("name=\"interval\" min=\"1\" max=\"10\" step=\"0.1\" value=\"1.5\""), std::string::npos);
+  EXPECT_NE(page.find("name=\"interval\" min=\"1\" max=\"10\" step=\"any\" value=\"1.5\""), std::string::npos);
   EXPECT_NE(page.find("name=\"size\" min=\"16\" max=\"1472\" step=\"1\" value=\"1472\""), std::string::npos);
   EXPECT_NE(page.find("参数: 3 次，间隔 1.5 秒，1472 字节"), std::string::npos);
 
