@@ -5,6 +5,7 @@
 
 #include "service/http/html.h"
 #include "service/http/location_text.h"
+#include "service/tools/tool_options.h"
 
 namespace service::http {
 namespace {
@@ -106,7 +107,9 @@ std::string MtrPage::Line(std::string_view line) {
   for (const char c : line) blank = blank && (c == ' ' || c == '\t');
   if (blank || rawShown_ >= kMaxRawLines) return "";
   ++rawShown_;
-  return "<p class=\"raw\"><code>" + HtmlEscape(line) + "</code></p>\n";
+  std::string note(tools::ProbeRefusedNote(line));
+  if (!note.empty()) note = "<br><span class=\"bad\">" + HtmlEscape(note) + "</span>";
+  return "<p class=\"raw\"><code>" + HtmlEscape(line) + "</code>" + note + "</p>\n";
 }
 
 std::string MtrPage::snapshot() {

@@ -44,8 +44,10 @@ std::string rawRow(std::string_view line, int columns) {
   bool blank = true;
   for (const char c : line) blank = blank && (c == ' ' || c == '\t');
   if (blank) return "";
-  return "<tr class=\"raw\"><td colspan=\"" + std::to_string(columns) + "\"><code>" + HtmlEscape(line) +
-         "</code></td></tr>\n";
+  std::string note(tools::ProbeRefusedNote(line));
+  if (!note.empty()) note = "<br><span class=\"bad\">" + HtmlEscape(note) + "</span>";
+  return "<tr class=\"raw\"><td colspan=\"" + std::to_string(columns) + "\"><code>" + HtmlEscape(line) + "</code>" +
+         note + "</td></tr>\n";
 }
 
 std::string echoRow(const EchoRow& echo) {

@@ -216,6 +216,16 @@ std::string OptionsSummary(Tool tool, const ToolOptions& o) {
   return "";
 }
 
+std::string_view ProbeRefusedNote(std::string_view line) {
+  // Linux traceroute 2.1, for a method it may not use (a line "socket:
+  // Operation not permitted" follows it).
+  if (line == "You do not have enough privileges to use this traceroute method.") {
+    return "本机不允许这个服务用这种协议探测：ICMP 和 TCP 需要 root 或 CAP_NET_RAW（ICMP 也可由 "
+           "net.ipv4.ping_group_range 放开）。请改用 UDP。";
+  }
+  return "";
+}
+
 milliseconds PlannedTime(Tool tool, const ToolOptions& o) {
   switch (tool) {
     case Tool::Ping: return (o.count - 1) * o.interval + kAnswerWait;

@@ -99,6 +99,11 @@ std::string_view ProtocolName(Protocol protocol);  // "UDP", "ICMP", "TCP"
 // result: "4 次，间隔 1 秒，56 字节".
 std::string OptionsSummary(pelkora::Tool tool, const ToolOptions& options);
 
+// What a line of traceroute's means when it may not probe as asked: a short
+// Chinese note for the page (ICMP and TCP need a raw socket), or "" for any
+// other line.
+std::string_view ProbeRefusedNote(std::string_view line);
+
 // How long the run is planned to take: the echoes, connects or rounds at
 // their interval, and the wait for the last answer. The service's bound of
 // a run is its own limit on top of this, so a long series still ends whole.

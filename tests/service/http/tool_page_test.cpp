@@ -277,6 +277,21 @@ TEST(ToolPages, ALoopbackRouteStaysOnThisMachine) {
   }
 }
 
+// Traceroute refusing ICMP or TCP for want of privilege: its words, and what
+// they mean, on the traceroute page and on MTR's.
+TEST(ToolPages, AProtocolTheToolMayNotUseIsExplained) {
+  const std::string line = "You do not have enough privileges to use this traceroute method.";
+  ToolPage trace(request(tools::Tool::Traceroute, "192.0.2.1"), fakeData);
+  std::string whole = join(run(trace, {line}));
+  EXPECT_TRUE(has(whole, "<code>" + line + "</code><br><span class=\"bad\">本机不允许这个服务用这种协议探测")) << whole;
+  ToolPage mtr(request(tools::Tool::Mtr, "192.0.2.1"), fakeData);
+  whole = join(
+      run(mtr, {tools::MtrRoundStartLine(1, 10), line, "socket: Operation not permitted", tools::MtrRoundEndLine(1)}));
+  EXPECT_TRUE(has(whole, "<code>" + line + "</code><br><span class=\"bad\">")) << whole;
+  EXPECT_TRUE(has(whole, "<code>socket: Operation not permitted</code></p>")) << whole;
+  EXPECT_TRUE(tools::ProbeRefusedNote(" 1  192.0.2.1  0.1 ms").empty());
+}
+
 // The form shows the values in force, within the bounds the page was given,
 // and carries the key; the head and the text result say what was asked.
 TEST(ToolPages, TheFormShowsTheOptionsInForce) {
