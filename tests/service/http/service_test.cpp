@@ -811,6 +811,10 @@ TEST_F(PersonalService, AtItsConnectionCapAClientsOldestQuietConnectionsGiveWay)
   for (std::size_t i = 8; i < held.size(); ++i) {
     held[i]->Send(keepAlive);
     if (StatusOf(held[i]->ReadUntil("ok", 5s)) == 200) ++served;
+    // A connection is quiet from when the service has finished its reply,
+    // which this side cannot see; on a loaded machine the next one's whole
+    // exchange can come first. A pause makes the first the oldest quiet.
+    if (i == 8) std::this_thread::sleep_for(300ms);
   }
   EXPECT_EQ(served, 32);
   // A new one still gets in, in place of the oldest now quiet between
