@@ -101,17 +101,34 @@ int badCommandLine(const std::string& message) {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
 
-  if (!args.empty() && args[0] == "--tcping") {
-    if (args.size() != 3) return badCommandLine("--tcping takes ADDRESS PORT");
-    return service::tools::RunTcping(std::string(args[1]), std::string(args[2]), service::tools::TcpingOptions{},
-                                     STDOUT_FILENO);
-  }
-  if (!args.empty() && (args[0] == "--mtr" || args[0] == "--trace")) {
-    const bool mtr = args[0] == "--mtr";
-    const auto route = service::tools::ParseRouteArgs({args.begin() + 1, args.end()}, mtr);
-    if (!route) return badCommandLine(std::string(args[0]) + " " + route.error().message());
-    if (mtr) return service::tools::RunMtr(route.value(), service::tools::MtrOptions{}, STDOUT_FILENO);
-    return service::tools::RunTrace(route.value(), STDOUT_FILENO);
+  // The tool modes take the options as the service wrote them (ToolArgv);
+  // the service has bounded them by its policy already.
+  if (!args.empty() && (args[0] == "--tcping" || args[0] == "--mtr" || args[0] == "--trace")) {
+    const bool tcping = args[0] == "--tcping";
+    const bool trace = args[0] == "--trace";
+    if (args.size() != 3) return badCommandLine(std::string(args[0]) + " takes ADDRESS OPTIONS");
+    const pelkora::Tool tool = tcping ? pelkora::Tool::Tcping : trace ? pelkora::Tool::Traceroute : pelkora::Tool::Mtr;
+    const auto options = service::tools::ParseToolOptions(tool, false, args[2], service::tools::kPersonalBounds);
+    if (!options) {
+      service::tools::WriteLine(STDOUT_FILENO, "参数错误: " + options.error().message());
+      return 2;
+    }
+    const service::tools::ToolOptions& o = options.value();
+    if (tcping) {
+      service::tools::TcpingOptions t;
+      t.tries = o.count;
+      return service::tools::RunTcping(std::string(args[1]), std::to_string(o.port), t, STDOUT_FILENO);
+    }
+    service::tools::MtrOptions m;
+    m.interval = o.interval;
+    m.protocol = o.protocol;
+    m.port = o.port;
+    m.probes = o.probes;
+    if (trace) {
+      m.interval = service::tools::kTraceProbeWait;
+      return service::tools::RunTrace(std::string(args[1]), m, STDOUT_FILENO);
+    }
+    return service::tools::RunMtr(std::string(args[1]), std::to_string(o.rounds), m, STDOUT_FILENO);
   }
 
   auto parsed = service::options::Parse(args);

@@ -44,8 +44,9 @@ class MtrPage {
   static constexpr int kMaxSnapshots = 30;
 
   // `names`: routers' names beside their addresses; null for none.
+  // `probing`: how the rounds probe, for the note above the table.
   MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
-          std::shared_ptr<RunNames> names = nullptr, int probesPerHop = 1);
+          std::shared_ptr<RunNames> names = nullptr, std::string probing = "每跳 1 个 UDP 探测");
   // The host name the target was given as, for the text.
   void ShowTargetAs(std::string name) { targetName_ = std::move(name); }
 
@@ -78,7 +79,7 @@ class MtrPage {
 
   std::string target_;
   int planned_;
-  int probesPerHop_;
+  std::string probing_;
   Locate locate_;
   std::chrono::system_clock::time_point start_;
   tools::MtrRounds rounds_;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -40,9 +41,25 @@ struct Silent {
   ~Silent() { close(fd); }
 };
 
-int freeUdpPort() {
-  Silent s;
-  return s.port;
+// A port that is free on 127.0.0.1 for both UDP and TCP (dnsmasq binds
+// both), outside the kernel's ephemeral range, so that the many loopback
+// connections of other tests cannot take it between this check and the
+// server's bind; 0 if none was found.
+int freeDnsPort() {
+  for (int port = 20000 + static_cast<int>(getpid() % 97) * 100; port < 32000; port += 7) {
+    bool free = true;
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+      const int fd = socket(AF_INET, type, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      free = free && fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (fd >= 0) close(fd);
+    }
+    if (free) return port;
+  }
+  return 0;
 }
 
 // Waits for one answer.
@@ -78,7 +95,8 @@ ReverseAnswer reverse(Resolver& r, const char* address) {
 }
 
 TEST(Resolver, AnswersFromTheServerItIsGiven) {
-  const int port = freeUdpPort();
+  const int port = freeDnsPort();
+  ASSERT_NE(port, 0);
   auto server =
       testing::Dnsmasq::Start("127.0.0.1", port,
                               {"--ptr-record=9.113.0.203.in-addr.arpa,edge-1.lab.test",

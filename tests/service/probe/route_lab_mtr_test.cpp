@@ -293,7 +293,7 @@ TEST_F(RouteLabMtr, AgreesWithDebiansMtr) {
   constexpr int kRounds = 30;
   for (const bool v6 : {false, true}) {
     SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
-    auto ours = ask(mtrPath(target(v6), v6, kRounds));
+    auto ours = ask(mtrPath(target(v6), v6, kRounds) + "&protocol=icmp");
     std::string mtrOut;
     const int status = pelkora::testing::RunCapture({"mtr", v6 ? "-6" : "-4", "-n", "--report", "--report-wide", "-c",
                                                      std::to_string(kRounds), "-i", "1", target(v6)},
@@ -301,7 +301,8 @@ TEST_F(RouteLabMtr, AgreesWithDebiansMtr) {
     ASSERT_EQ(status, 0) << mtrOut;
     ASSERT_TRUE(ours);
     const std::string text = bodyOf(ours->ReadAll(60s));
-    EXPECT_NE(text.find("ICMP"), std::string::npos) << "ours probed with ICMP: " << text;
+    EXPECT_NE(text.find("探测: ICMP"), std::string::npos) << "ours probed with ICMP: " << text;
+    EXPECT_EQ(text.find("改用 UDP"), std::string::npos) << text;
     const auto a = reportRows(text);
     const auto b = reportRows(mtrOut);
     expectRoute(a, v6, text);
@@ -333,11 +334,16 @@ TEST_F(RouteLabMtr, EveryProtocolReachesTheTargetInBothFamilies) {
     for (const bool v6 : {false, true}) {
       SCOPED_TRACE(std::string(protocol) + (v6 ? " IPv6" : " IPv4"));
       const std::string t = target(v6);
-      const auto args = tools::ParseRouteArgs({t, "--protocol", protocol, "--port", "81"}, false);
-      ASSERT_TRUE(args) << args.error().message();
+      tools::MtrOptions options;
+      options.protocol = std::string(protocol) == "tcp"   ? tools::Protocol::Tcp
+                         : std::string(protocol) == "udp" ? tools::Protocol::Udp
+                                                          : tools::Protocol::Icmp;
+      options.port = 81;
+      options.probes = 3;
+      options.interval = tools::kTraceProbeWait;
       int fds[2];
       ASSERT_TRUE(pelkora::MakeCloexecPipe(fds));
-      EXPECT_EQ(tools::RunTrace(args.value(), fds[1]), 0);
+      EXPECT_EQ(tools::RunTrace(t, options, fds[1]), 0);
       close(fds[1]);
       std::string out;
       char buf[4096];

@@ -6,9 +6,10 @@
 //   grandchild           forks a child that waits forever, prints
 //                        "grandchild PID", then waits forever itself
 //   orphan               the same, but exits at once after printing
-//   --tcping ADDR PORT   tcping, tries 300 ms apart (the tests look for a
-//                        line while it still runs)
-//   --trace ADDR ...     the traceroute mode, as pelkora-service runs it
+//   --trace ADDR OPTS    the traceroute mode, as pelkora-service runs it
+//   --tcping ADDR OPTS   tcping with the port and count of OPTS (as the
+//                        service writes them), tries 300 ms apart (the
+//                        tests look for a line while it still runs)
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -80,14 +81,24 @@ int main(int argc, char** argv) {
   if (mode == "grandchild") return ForkGrandchild(true);
   if (mode == "orphan") return ForkGrandchild(false);
   if (mode == "--tcping" && argc == 4) {
+    const auto given =
+        service::tools::ParseToolOptions(pelkora::Tool::Tcping, false, argv[3], service::tools::kPersonalBounds);
+    if (!given) return 2;
     service::tools::TcpingOptions options;
     options.interval = std::chrono::milliseconds(300);
-    return service::tools::RunTcping(argv[2], argv[3], options, STDOUT_FILENO);
+    options.tries = given.value().count;
+    return service::tools::RunTcping(argv[2], std::to_string(given.value().port), options, STDOUT_FILENO);
   }
-  if (mode == "--trace") {
-    const auto args = service::tools::ParseRouteArgs({argv + 2, argv + argc}, false);
-    if (!args) return 2;
-    return service::tools::RunTrace(args.value(), STDOUT_FILENO);
+  if (mode == "--trace" && argc == 4) {
+    const auto given =
+        service::tools::ParseToolOptions(pelkora::Tool::Traceroute, false, argv[3], service::tools::kPersonalBounds);
+    if (!given) return 2;
+    service::tools::MtrOptions options;
+    options.interval = service::tools::kTraceProbeWait;
+    options.protocol = given.value().protocol;
+    options.port = given.value().port;
+    options.probes = given.value().probes;
+    return service::tools::RunTrace(argv[2], options, STDOUT_FILENO);
   }
   return 2;
 }

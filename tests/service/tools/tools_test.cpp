@@ -19,53 +19,52 @@ namespace {
 
 using testing::LoopbackPort;
 
-ToolRequest req(Tool tool, bool ipv6, const char* address, std::uint16_t port = 80, int rounds = 10) {
-  ToolRequest r;
-  r.tool = tool;
-  r.ipv6 = ipv6;
-  r.address = address;
-  r.port = port;
-  r.rounds = rounds;
-  return r;
-}
-
 #if !defined(__APPLE__)
 TEST(ToolArgvTest, LinuxArgumentVectors) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(ToolArgv(req(Tool::Ping, false, "192.0.2.1"), "/x/pelkora-service"),
-            (V{"ping", "-n", "-O", "-c", "4", "-W", "2", "-4", "--", "192.0.2.1"}));
-  EXPECT_EQ(ToolArgv(req(Tool::Ping, true, "2001:db8::1"), "/x/pelkora-service"),
-            (V{"ping", "-n", "-O", "-c", "4", "-W", "2", "-6", "--", "2001:db8::1"}));
-  EXPECT_EQ(ToolArgv(req(Tool::Traceroute, false, "192.0.2.1"), "/x/pelkora-service"),
-            (V{"/x/pelkora-service", "--trace", "192.0.2.1"}));
-  EXPECT_EQ(ToolArgv(req(Tool::Tcping, true, "2001:db8::1", 443), "/x/pelkora-service"),
-            (V{"/x/pelkora-service", "--tcping", "2001:db8::1", "443"}));
-  EXPECT_EQ(ToolArgv(req(Tool::Mtr, false, "192.0.2.1", 80, 25), "/x/pelkora-service"),
-            (V{"/x/pelkora-service", "--mtr", "192.0.2.1", "25"}));
-  // The probe options the pages pass on, only where they differ from the
-  // defaults; the port only with TCP.
-  ToolRequest mtr = req(Tool::Mtr, true, "2001:db8::1", 443, 100);
-  mtr.protocol = probe::ProbeProtocol::Tcp;
-  mtr.probesPerHop = 2;
+  ToolOptions pings;
+  pings.count = 20;
+  pings.interval = std::chrono::milliseconds(200);
+  pings.size = 1472;
+  ToolOptions icmp;
+  icmp.protocol = Protocol::Icmp;
+  icmp.probes = 3;
+  ToolOptions tcp;
+  tcp.protocol = Protocol::Tcp;
+  tcp.port = 443;
+  ToolOptions mtr = tcp;
+  mtr.rounds = 25;
   mtr.interval = std::chrono::milliseconds(2500);
-  EXPECT_EQ(ToolArgv(mtr, "/x/pelkora-service"), (V{"/x/pelkora-service", "--mtr", "2001:db8::1", "100", "--protocol",
-                                                    "tcp", "--port", "443", "--probes", "2", "--interval", "2500"}));
-  ToolRequest trace = req(Tool::Traceroute, false, "192.0.2.1", 443);
-  trace.protocol = probe::ProbeProtocol::Udp;
-  EXPECT_EQ(ToolArgv(trace, "/x/pelkora-service"),
-            (V{"/x/pelkora-service", "--trace", "192.0.2.1", "--protocol", "udp"}));
+  struct Case {
+    ToolRequest request;
+    V argv;
+  };
+  const Case cases[] = {
+      {{Tool::Ping, false, "192.0.2.1", {}},
+       {"ping", "-n", "-O", "-c", "4", "-i", "1", "-s", "56", "-W", "2", "-4", "--", "192.0.2.1"}},
+      {{Tool::Ping, true, "2001:db8::1", pings},
+       {"ping", "-n", "-O", "-c", "20", "-i", "0.2", "-s", "1472", "-W", "2", "-6", "--", "2001:db8::1"}},
+      {{Tool::Traceroute, false, "192.0.2.1", {}},
+       {"/x/pelkora-service", "--trace", "192.0.2.1", "protocol=udp&port=80&probes=1"}},
+      {{Tool::Traceroute, true, "2001:db8::1", icmp},
+       {"/x/pelkora-service", "--trace", "2001:db8::1", "protocol=icmp&port=80&probes=3"}},
+      {{Tool::Tcping, true, "2001:db8::1", tcp}, {"/x/pelkora-service", "--tcping", "2001:db8::1", "port=443&count=4"}},
+      {{Tool::Mtr, false, "192.0.2.1", mtr},
+       {"/x/pelkora-service", "--mtr", "192.0.2.1", "protocol=tcp&port=443&probes=1&rounds=25&interval=2.5"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToolArgv(c.request, "/x/pelkora-service"), c.argv) << c.argv[0];
+  // The system's traceroute, for MTR's rounds where there is no prober.
+  const Case system[] = {
+      {{Tool::Traceroute, false, "192.0.2.1", {}},
+       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-4", "--", "192.0.2.1"}},
+      {{Tool::Traceroute, true, "2001:db8::1", icmp},
+       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "3", "-I", "-6", "--", "2001:db8::1"}},
+      {{Tool::Traceroute, false, "192.0.2.1", tcp},
+       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-T", "-p", "443", "-4", "--", "192.0.2.1"}},
+  };
+  for (const Case& c : system) EXPECT_EQ(SystemTracerouteArgv(c.request), c.argv) << c.argv.back();
 }
 #endif
-
-TEST(ToolArgvTest, AnMtrRunIsBoundByItsRounds) {
-  using std::chrono::seconds;
-  ToolRequest mtr = req(Tool::Mtr, false, "192.0.2.1", 80, 100);
-  EXPECT_EQ(RunBound(mtr, seconds(60)), seconds(105));
-  mtr.rounds = 30;
-  mtr.interval = std::chrono::milliseconds(1500);
-  EXPECT_EQ(RunBound(mtr, seconds(60)), seconds(50));
-  EXPECT_EQ(RunBound(req(Tool::Ping, false, "192.0.2.1"), seconds(60)), seconds(60));
-}
 
 struct TcpingRun {
   int status;
