@@ -50,10 +50,10 @@ std::string Narrow(std::wstring_view text) {
 // WinHTTP's error numbers (12001 to 12192) with their text from winhttp.dll.
 std::string Describe(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0,
-                                 nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out = "error " + std::to_string(code);
   if (n > 0 && text != nullptr) {
     std::wstring_view view(text, n);
@@ -185,8 +185,7 @@ struct Client::Impl {
       const Reply& reply = fetched.value();
       if (reply.location.empty()) return DecodeReply(reply.body);
       if (redirects == kMaxRedirects) {
-        return pelkora::Error::Make("lookup request failed: more than " + std::to_string(kMaxRedirects) +
-                                    " redirects");
+        return pelkora::Error::Make("lookup request failed: more than " + std::to_string(kMaxRedirects) + " redirects");
       }
       std::string next = reply.location;
       if (next.starts_with("/")) {
