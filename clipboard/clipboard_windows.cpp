@@ -40,7 +40,9 @@ std::wstring Widen(const char* text) {
   return out;
 }
 
-std::string LastError(const char* what) { return std::string(what) + " (error " + std::to_string(GetLastError()) + ")"; }
+std::string LastError(const char* what) {
+  return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
+}
 
 // The clipboard, opened for the calling thread until the end of the scope.
 class OpenedClipboard {
@@ -150,11 +152,8 @@ class Listener {
         RemoveClipboardFormatListener(window);
         DestroyWindow(window);
         return 0;
-      case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-      default:
-        return DefWindowProcW(window, message, wparam, lparam);
+      case WM_DESTROY: PostQuitMessage(0); return 0;
+      default: return DefWindowProcW(window, message, wparam, lparam);
     }
   }
 
