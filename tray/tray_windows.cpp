@@ -69,8 +69,8 @@ class WindowsTray final : public ModelTray {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = kWindowClass;
     RegisterClassExW(&wc);
-    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Pelkora", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                  nullptr, wc.hInstance, this);
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Pelkora", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  wc.hInstance, this);
     if (window == nullptr) {
       std::fprintf(stderr, "pelkora: cannot make the tray's window (error %lu)\n", GetLastError());
       return;
