@@ -103,8 +103,8 @@ std::string ToastXml(std::string_view title, std::string_view body, std::span<co
   const std::string titles = JoinTitles(shown);
   std::string xml = "<toast activationType=\"protocol\" launch=\"" +
                     XmlEscape(Uri("open", token, std::nullopt, userData, titles)) + "\">";
-  xml += "<visual><binding template=\"ToastGeneric\"><text>" + XmlEscape(title) + "</text><text>" +
-         XmlEscape(body) + "</text></binding></visual>";
+  xml += "<visual><binding template=\"ToastGeneric\"><text>" + XmlEscape(title) + "</text><text>" + XmlEscape(body) +
+         "</text></binding></visual>";
   if (!actions.empty()) {
     xml += "<actions>";
     for (std::size_t i = 0; i < actions.size(); ++i) {

@@ -291,6 +291,11 @@ void OpenMenu() {
   if (trayWindow != nullptr) PostMessageW(trayWindow, kOpenMenuMessage, 0, 0);
 }
 
+HWND Window() {
+  std::lock_guard<std::mutex> lock(hookMu);
+  return trayWindow;
+}
+
 std::unique_ptr<Tray> New() { return std::make_unique<WindowsTray>(); }
 
 }  // namespace tray

@@ -25,4 +25,7 @@ void SetMessageHook(std::function<bool(HWND window, UINT message, WPARAM wparam,
 // any thread).
 void OpenMenu();
 
+// The tray's window while its Run runs, else null.
+HWND Window();
+
 }  // namespace tray

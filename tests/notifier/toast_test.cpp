@@ -20,8 +20,8 @@ std::vector<std::string> Attributes(const std::string& xml, const std::string& n
   for (std::size_t at = xml.find(key); at != std::string::npos; at = xml.find(key, at + 1)) {
     const std::size_t start = at + key.size();
     std::string value = xml.substr(start, xml.find('"', start) - start);
-    for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"},
-                                    {"&amp;", "&"}}) {
+    for (const auto& [entity, c] :
+         {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
       for (std::size_t p = value.find(entity); p != std::string::npos; p = value.find(entity, p + 1)) {
         value.replace(p, std::string(entity).size(), c);
       }
