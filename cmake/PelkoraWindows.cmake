@@ -46,6 +46,8 @@ target_include_directories(pelkora_windows_headers SYSTEM INTERFACE "${PELKORA_W
 # Every target: Unicode Win32, Windows 10's API, and windows.h without the
 # min and max macros.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# POSIX's stream locks under the names the Windows C library gives them.
+add_compile_definitions(flockfile=_lock_file funlockfile=_unlock_file)
 
 set(PELKORA_WINEPREFIX "${PROJECT_BINARY_DIR}/wineprefix" CACHE PATH "The Wine prefix the tests run in")
 find_program(PELKORA_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)

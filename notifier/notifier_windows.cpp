@@ -106,8 +106,8 @@ class StringRef {
 // A fresh random token, in hex, for this run's pelkora: URIs.
 std::string NewToken() {
   std::array<unsigned char, 16> bytes{};
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return {};  // no token: no URI is ever taken for a click
   }
   static constexpr char kHex[] = "0123456789abcdef";

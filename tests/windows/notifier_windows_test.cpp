@@ -65,9 +65,10 @@ TEST(NotifierWindows, BalloonShowsAndOnlyOurUrisAreClicks) {
 
           const std::string token = UriToken();
           ASSERT_EQ(token.size(), 32u);
-          const std::string ours = "pelkora:button?token=" + token + "&index=2&data=8.8.8.8&buttons=Ping%2CTcping%2CTrace";
-          const std::string forged = "pelkora:button?token=" + std::string(32, '0') +
-                                     "&index=0&data=8.8.8.8&buttons=Ping%2CTcping%2CTrace";
+          const std::string ours =
+              "pelkora:button?token=" + token + "&index=2&data=8.8.8.8&buttons=Ping%2CTcping%2CTrace";
+          const std::string forged =
+              "pelkora:button?token=" + std::string(32, '0') + "&index=0&data=8.8.8.8&buttons=Ping%2CTcping%2CTrace";
           EXPECT_TRUE(SendUri(window, forged));
           EXPECT_TRUE(SendUri(window, ours));
           EXPECT_TRUE(SendUri(window, "pelkora:open?token=" + token + "&data=1.1.1.1&buttons=Ping"));
