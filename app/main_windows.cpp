@@ -2,8 +2,8 @@
 // The entry point on Windows. Started with a pelkora: URI (a toast's button,
 // through the scheme the installer registers), it hands the URI to the
 // running Pelkora and ends.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -41,8 +41,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   argv.push_back(nullptr);
 
   if (app::VersionRequested(argc, argv.data())) return app::PrintVersion(stdout);
-  if (argc == 2 && args[1].size() > notifier::kUriScheme.size() &&
-      _strnicmp(args[1].c_str(), "pelkora:", 8) == 0) {
+  if (argc == 2 && args[1].size() > notifier::kUriScheme.size() && _strnicmp(args[1].c_str(), "pelkora:", 8) == 0) {
     if (HWND running = FindWindowW(tray::kWindowClass, nullptr)) {
       return notifier::SendUri(running, args[1]) ? 0 : 1;
     }

@@ -2,9 +2,9 @@
 // Windows: ShellExecuteW for pages, the clipboard through user32, start at
 // login through the Run value (app/run_value.h), one Pelkora per session
 // through a named mutex.
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>
@@ -91,7 +91,9 @@ pelkora::Error copyToClipboard(const std::string& text) { return clipboard::SetS
 // pelkora-service is not built for Windows yet.
 std::optional<ServicePaths> findBundledService() { return std::nullopt; }
 
-std::string getLaunchAgentPath() { return "HKEY_CURRENT_USER\\" + std::string(kRunKey) + "\\" + std::string(kRunValueName); }
+std::string getLaunchAgentPath() {
+  return "HKEY_CURRENT_USER\\" + std::string(kRunKey) + "\\" + std::string(kRunValueName);
+}
 
 bool checkAutoStart() { return RunValueOn(ReadRunValue(), ProgramPath()); }
 
@@ -107,9 +109,8 @@ pelkora::Error setAutoStart(bool enable) {
   pelkora::Result<std::string> command = RunValueCommand(program);
   if (!command) return command.error();
   const std::wstring data = Widen(command.value());
-  const LSTATUS status =
-      RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_SZ, data.c_str(),
-                      static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_SZ, data.c_str(),
+                                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) return RegistryError("cannot write the Run value", status);
   return {};
 }

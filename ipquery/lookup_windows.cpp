@@ -23,6 +23,9 @@ namespace {
 
 constexpr int kMaxRedirects = 9;
 
+// WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, which mingw-w64's header lacks.
+constexpr DWORD kTls13 = 0x00002000;
+
 struct HandleCloser {
   void operator()(void* handle) const {
     if (handle != nullptr) WinHttpCloseHandle(handle);
@@ -86,6 +89,15 @@ struct Client::Impl {
       // Before Windows 8.1 the automatic proxy is unknown: the default one.
       session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    if (session) {
+      // TLS 1.2 and later only: older Windows (and Wine) offer 1.0 and 1.1
+      // by default, which the service refuses. 1.3 where it is known.
+      DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | kTls13;
+      if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+      }
     }
   }
 
