@@ -2,8 +2,10 @@
 // The entry point on Windows. Started with a pelkora: URI (a toast's button,
 // through the scheme the installer registers), it hands the URI to the
 // running Pelkora and ends.
-#include <shellapi.h>
+// windows.h first: the other system headers need it.
 #include <windows.h>
+//
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>

@@ -2,9 +2,11 @@
 // Windows: ShellExecuteW for pages, the clipboard through user32, start at
 // login through the Run value (app/run_value.h), one Pelkora per session
 // through a named mutex.
+// windows.h first: the other system headers need it.
+#include <windows.h>
+//
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <optional>
 #include <string>

@@ -2,7 +2,9 @@
 // trust_ca_windows CA.pem: adds the test CA to the user's trusted roots in
 // the Wine prefix, so that WinHTTP verifies the loopback test service as it
 // would verify a real one (against the system's store).
+// windows.h first: the other system headers need it.
 #include <windows.h>
+//
 #include <wincrypt.h>
 
 #include <cstdio>
