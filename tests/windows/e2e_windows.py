@@ -137,6 +137,19 @@ def popup_menu():
     return None
 
 
+def balloon():
+    """A visible window just below the tray's icon: the balloon Wine's tray
+    shows for a notification."""
+    icon = tray_icon()
+    if icon is None:
+        return None
+    for window in xdotool("search", "--onlyvisible", "--name", ".*").split():
+        x, y, w, h = geometry(window)
+        if 40 <= w < 1000 and 40 <= h < 400 and icon[1] - 10 <= y < icon[1] + 40 and x < icon[0] + 40:
+            return x, y, w, h
+    return None
+
+
 def click_menu_item(name):
     """Opens the tray's menu with a left click on the icon, then clicks the
     item `name` in it, as a user does."""
@@ -210,8 +223,11 @@ def run(s, args):
     # A copy from an X program, its lookup answered by the service.
     copy_with_xsel("看这个 8.8.8.8 地址")
     wait_for("the lookup of 8.8.8.8", lambda: "/api/ip/8.8.8.8 200" in s.log("service.err"))
-    time.sleep(1.0)
+    # Its notification: a balloon on the icon (Wine has no toasts). What it
+    # says is in the screenshot kept beside the logs.
+    wait_for("the balloon", balloon, limit=15)
     subprocess.run(["import", "-window", "root", os.path.join(s.work, "balloon.png")], check=False)
+    wait_for("the balloon to go", lambda: balloon() is None, limit=60)
 
     # A password manager's copy is never read; the next plain copy is.
     s.wine(os.path.join(helpers, "clipboard_owner_windows.exe"), "1.1.1.1 password",
