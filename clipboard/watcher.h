@@ -64,21 +64,12 @@ struct Natives {
 };
 
 // Where reads may ask the user, a change whose read was held back is read
-// again, so that a copy the user allows is not lost: at the ticks that lie
-// kWithheldFirstWait, then twice as long, up to kWithheldLongestWait, after
-// the previous read, until kWithheldPatience after the change was found or
-// until a new change replaces it. The question is the system's, once per
-// change: reading again only looks for the answer, and a change is never
-// read again once its patience has run out.
-inline constexpr std::chrono::milliseconds kWithheldFirstWait{1000};
-inline constexpr std::chrono::milliseconds kWithheldLongestWait{8000};
-inline constexpr std::chrono::milliseconds kWithheldPatience{60000};
-
-// How long to wait before the next read of a held-back change, after
-// `reads` reads of it so far (1 after the first), or nothing when `since`
-// (the time since the change was found, after that wait) would pass
-// kWithheldPatience.
-std::optional<std::chrono::milliseconds> WithheldWait(int reads, std::chrono::nanoseconds since);
+// again once, at the first tick kWithheldRetryWait after that read, so that
+// a copy the user allows while the question shows is not lost; and never
+// again. The system may ask at every read, so each read of a change may be a
+// question: two at most. The handler of held-back reads hears of the first
+// (kHeldBack) and of a second that came back with nothing too (kGivenUp).
+inline constexpr std::chrono::milliseconds kWithheldRetryWait{4000};
 
 // The listeners of one platform counter: the platform makes its Natives'
 // watchChanges from Add and calls Notify after each move.
@@ -205,6 +196,7 @@ class Watcher : public Clipboard {
   // Returns what `copy` returned.
   pelkora::Error CopyThrough(const std::string& text, const std::function<pelkora::Error()>& copy) override;
   bool HidesOwnCopies() const override { return true; }
+  void OnReadRefused(std::function<void(ReadRefusal)> handler) override;
 
  private:
   // Reads the text through the natives (nothing: no text); requires nativeMu_.
@@ -220,12 +212,13 @@ class Watcher : public Clipboard {
   Clock& clock_;
 
   std::mutex mu_;
-  pelkora::TextHandler handler_;       // guarded by mu_
-  std::chrono::nanoseconds interval_;  // guarded by mu_
-  bool running_ = false;               // guarded by mu_
-  bool starting_ = false;              // guarded by mu_: a Start is between its two locked steps
-  std::shared_ptr<StopSignal> stop_;   // guarded by mu_; the current run's signal
-  std::thread monitor_;                // guarded by mu_
+  pelkora::TextHandler handler_;                     // guarded by mu_
+  std::function<void(ReadRefusal)> refusalHandler_;  // guarded by mu_
+  std::chrono::nanoseconds interval_;                // guarded by mu_
+  bool running_ = false;                             // guarded by mu_
+  bool starting_ = false;                            // guarded by mu_: a Start is between its two locked steps
+  std::shared_ptr<StopSignal> stop_;                 // guarded by mu_; the current run's signal
+  std::thread monitor_;                              // guarded by mu_
 
   // Taken around every native call; also guards what the last check saw.
   // Never held together with mu_, and never while the handler runs.
@@ -236,9 +229,7 @@ class Watcher : public Clipboard {
   // A change whose read was held back by the system's question.
   struct Withheld {
     std::int64_t count = 0;
-    int reads = 0;
-    Clock::TimePoint found;
-    Clock::TimePoint next;  // the next read is not before this
+    Clock::TimePoint next;  // the one read again is not before this
   };
   std::optional<Withheld> withheld_;  // guarded by nativeMu_
 };

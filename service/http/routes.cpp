@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/routes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +122,59 @@ namespace {
 
 constexpr std::string_view kListPath = "/api/ips";
 
+// Whether `t` is a number by JSON's grammar.
+bool jsonNumber(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The JSON text with every number written 0. A number is never an address,
+// but one past a double's range (1e400) is a valid JSON number the parser
+// refuses; as 0 it is an item like any other that is not a string.
+std::string numbersAsZero(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size();) {
+    const char c = json[i];
+    if (c == '"') {
+      const std::size_t from = i++;
+      while (i < json.size() && json[i] != '"') i += json[i] == '\\' ? 2 : 1;
+      i = std::min(i + 1, json.size());
+      out.append(json.substr(from, i - from));
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t from = i;
+      while (i < json.size() && std::string_view("+-.0123456789eE").find(json[i]) != std::string_view::npos) ++i;
+      const std::string_view token = json.substr(from, i - from);
+      if (jsonNumber(token)) {
+        out += '0';
+      } else {
+        out.append(token);
+      }
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 // The items of a POST /api/ips body into route.list; false (with the
 // reason) when the body is not a list or holds too many.
 bool ReadListBody(std::string_view body, Route& route) {
@@ -131,7 +185,7 @@ bool ReadListBody(std::string_view body, Route& route) {
   };
   const std::string_view trimmed = trimSpace(body);
   if (!trimmed.empty() && trimmed.front() == '[') {
-    const auto doc = nlohmann::json::parse(trimmed, nullptr, false);
+    const auto doc = nlohmann::json::parse(numbersAsZero(trimmed), nullptr, false);
     if (doc.is_discarded() || !doc.is_array()) {
       route.reason = "请求体应是每行一个IP地址，或一个由字符串组成的JSON数组。";
       return false;

@@ -5,8 +5,9 @@
 // (whether a personal service answers it), client.h (who it is from),
 // reply.h (what it gets) and, for a tool page, admit.h (whether the tool
 // runs) and tool_stream.h (the run). Every read has a deadline, so a slow or
-// silent client holds only its own connection; past the connection cap new
-// connections are closed at once.
+// silent client holds only its own connection; at the connection cap a new
+// connection takes the place of one that gives way (connection_slots.h), or
+// is closed.
 #pragma once
 
 #include <chrono>

@@ -63,6 +63,10 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 // Only POST /api/ips reads a body: room for its list.
 constexpr std::size_t kBodyLimit = kMaxListBody;
+// What a connection's read buffer may hold. The parser stops at the header
+// limit within it; a chunk-size line (with its extensions) or a trailer
+// section that does not fit ends the request with 400.
+constexpr std::size_t kBufferLimit = 16 * 1024;
 
 template <typename Request, typename Name>
 std::string_view value(const Request& req, Name name) {
@@ -104,25 +108,45 @@ constexpr bool kIsTls = !std::is_same_v<Stream, tcp::socket>;
 template <typename Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(ServiceState& state, Stream stream, const Address16& peer, ClientSlots::Hold hold,
-          std::unique_ptr<ConnectionSlots::Slot> slot)
+  Session(ServiceState& state, Stream stream, const Address16& peer, ClientSlots::Hold hold)
       : state_(state),
         stream_(std::move(stream)),
         watchdogTimer_(stream_.get_executor()),
         peer_(peer),
         proxied_(state.clients->IsProxy(peer)),
         client_(state.clients->Key(peer)),
-        hold_(std::move(hold)),
-        slot_(std::move(slot)) {}
+        hold_(std::move(hold)) {}
 
   ~Session() override {
     if (tool_) tool_->Kill();
-    state_.RemoveSession(id_);
+    if (registered_) state_.RemoveSession(id_);
     state_.connections.fetch_sub(1);
   }
 
-  void Begin() {
+  void Register() {
     id_ = state_.AddSession(this->shared_from_this());
+    registered_ = true;
+  }
+
+  void Start(std::unique_ptr<ConnectionSlots::Slot> slot) override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), slot = std::move(slot)]() mutable {
+      if (!slot) {
+        self->closeSocket();
+        return;
+      }
+      self->begin(std::move(slot));
+    });
+  }
+
+ private:
+  void begin(std::unique_ptr<ConnectionSlots::Slot> slot) {
+    slot_ = std::move(slot);
+    // Closed while it waited for its slot (a stop, or it was chosen to
+    // give way before it began): the slot goes on at once.
+    if (closed_) {
+      slot_->Closed();
+      return;
+    }
     auto self = this->shared_from_this();
     // Before the watchdog first looks.
     deadline_.Set(state_.options.headerTimeout);
@@ -130,6 +154,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     asio::co_spawn(stream_.get_executor(), serve(self), LogException);
   }
 
+ public:
   void StopSoft() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->idle_) self->closeSocket();
@@ -142,10 +167,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       self->closeSocket();
     });
   }
-  void CloseIfQuiet() override {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->idle_) self->closeSocket();
-    });
+  void GiveWay() override {
+    // Chosen while it waited for a request or was slow to send its head:
+    // its slot has been marked, so that it can no longer go on to be
+    // answered, and goes on when it has closed.
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->closeSocket(); });
   }
 
  private:
@@ -166,6 +192,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     socket().shutdown(tcp::socket::shutdown_both, ignored);
     socket().close(ignored);
     watchdogTimer_.cancel();
+    // Really closed: only now does the connection lose its place.
+    if (slot_) slot_->Closed();
   }
 
   // Closes the connection once the current deadline has passed.
@@ -237,12 +265,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         }
         auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kAwait);
         if (ec) break;
-        idle_ = false;
-        slot_->Busy();
         buffer_.commit(n);
-      } else {
-        idle_ = false;
-        slot_->Busy();
+      }
+      idle_ = false;
+      if (!slot_->Reading()) {
+        // It has given way to a new connection.
+        closeSocket();
+        break;
       }
       // Whatever the buffer holds already (a pipelined request's start, say),
       // the rest of the header has the header time.
@@ -287,6 +316,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         }
         break;
       }
+      if (!slot_->Answering()) {
+        // It was slow to send its request, and has given way.
+        closeSocket();
+        break;
+      }
       if (!(co_await answer(parser.get(), start))) break;
     }
     co_await closeGracefully();
@@ -329,6 +363,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     std::uint64_t bytes = 0;
     const bool ok = co_await send(reply, body_, keepAlive, bytes);
     logRequest(method, route, reply.status, bytes, start);
+    // The request has ended: a proxy's idle connection holds no client's
+    // slot, or that client's next request on another one could be refused.
+    if (proxied_) hold_ = ClientSlots::Hold{};
     co_return ok&& keepAlive && !state_.stopping.load();
   }
 
@@ -395,11 +432,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   const bool proxied_;
   std::string client_;  // the limiter's key of the current request's client
   ClientSlots::Hold hold_;
-  const std::unique_ptr<ConnectionSlots::Slot> slot_;
-  boost::beast::flat_buffer buffer_;
+  std::unique_ptr<ConnectionSlots::Slot> slot_;  // set by Start
+  // Holds what the parser has not consumed yet: a header section, a
+  // chunk-size line with its extensions, a trailer section. Each must fit.
+  boost::beast::flat_buffer buffer_{kBufferLimit};
   std::string body_;  // the reply body being sent
   std::string out_;   // the whole reply being sent
   std::uint64_t id_ = 0;
+  bool registered_ = false;
   bool closed_ = false;
   bool idle_ = true;  // waits for a request: from the start (TLS handshake included) and between requests
   // Made for a tool run, and kept to the end: its watchers refer to it.
@@ -408,19 +448,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
 }  // namespace
 
-std::weak_ptr<SessionBase> StartSession(ServiceState& state, tcp::socket socket, const Address16& peer,
-                                        ClientSlots::Hold hold, std::unique_ptr<ConnectionSlots::Slot> slot) {
-  auto s = std::make_shared<Session<tcp::socket>>(state, std::move(socket), peer, std::move(hold), std::move(slot));
-  s->Begin();
+std::shared_ptr<SessionBase> MakeSession(ServiceState& state, tcp::socket socket, const Address16& peer,
+                                         ClientSlots::Hold hold) {
+  auto s = std::make_shared<Session<tcp::socket>>(state, std::move(socket), peer, std::move(hold));
+  s->Register();
   return s;
 }
 
 #if PELKORA_SERVICE_TLS
-std::weak_ptr<SessionBase> StartSession(ServiceState& state, ssl::stream<tcp::socket> stream, const Address16& peer,
-                                        ClientSlots::Hold hold, std::unique_ptr<ConnectionSlots::Slot> slot) {
-  auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(state, std::move(stream), peer, std::move(hold),
-                                                               std::move(slot));
-  s->Begin();
+std::shared_ptr<SessionBase> MakeSession(ServiceState& state, ssl::stream<tcp::socket> stream, const Address16& peer,
+                                         ClientSlots::Hold hold) {
+  auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(state, std::move(stream), peer, std::move(hold));
+  s->Register();
   return s;
 }
 #endif

@@ -527,27 +527,6 @@ TEST(TickAfter, TheFirstTickOfTheGridAfterAnIdleWait) {
   EXPECT_EQ(TickAfter(T(1s), std::chrono::nanoseconds::max(), T(2s)), T::max());
 }
 
-// The looks at a held-back change: 1 s, 2 s, 4 s, then every 8 s, never past
-// a minute after the change was found.
-TEST(WithheldWait, DoublesToTheLongestAndEndsAtThePatience) {
-  using std::chrono::milliseconds;
-  const struct {
-    int reads;
-    milliseconds since;
-    std::optional<milliseconds> want;
-  } cases[] = {
-      {1, milliseconds(0), milliseconds(1000)},     {2, milliseconds(1000), milliseconds(2000)},
-      {3, milliseconds(3000), milliseconds(4000)},  {4, milliseconds(7000), milliseconds(8000)},
-      {5, milliseconds(15000), milliseconds(8000)}, {40, milliseconds(51000), milliseconds(8000)},
-      {9, milliseconds(52001), std::nullopt},       {1, milliseconds(59001), std::nullopt},
-      {1, milliseconds(59000), milliseconds(1000)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.reads) + " reads, " + std::to_string(c.since.count()) + " ms");
-    EXPECT_EQ(WithheldWait(c.reads, c.since), c.want);
-  }
-}
-
 TEST(StopSignal, FiresOnceAndStaysFired) {
   StopSignal signal;
   std::atomic<int> fired{0};

@@ -234,7 +234,14 @@ TEST(Routes, AddressListsInARequestBody) {
       {"\n\n", RouteKind::LookupList, {}},
       {R"(["8.8.8.8", " ::1 ", "x", 7, null])", RouteKind::LookupList, {true, true, false, false, false}},
       {"  [\n]\n", RouteKind::LookupList, {}},
+      // Numbers are items that are not addresses, also past a double's range.
+      {R"([1e400, "8.8.8.8", -2.5E-999, 0, 12])", RouteKind::LookupList, {false, true, false, false, false}},
+      {R"(["1e400", "\"8.8.8.8\\", 7])", RouteKind::LookupList, {false, false, false}},
       {R"(["8.8.8.8")", RouteKind::BadRequest, {}},
+      {R"([01])", RouteKind::BadRequest, {}},
+      {R"([1.])", RouteKind::BadRequest, {}},
+      {R"([-])", RouteKind::BadRequest, {}},
+      {R"([1e400)", RouteKind::BadRequest, {}},
       {R"([1,)", RouteKind::BadRequest, {}},
   };
   for (const auto& c : cases) {
