@@ -109,14 +109,16 @@ def tray_icon():
     ids = xdotool("search", "--name", "Wine System Tray").split()
     if not ids:
         return None
-    geometry = xdotool("getwindowgeometry", "--shell", ids[0])
-    values = dict(line.split("=", 1) for line in geometry.splitlines() if "=" in line)
-    return int(values["X"]) + 10, int(values["Y"]) + 10
+    place = geometry(ids[0])
+    return (place[0] + 10, place[1] + 10) if place else None
 
 
 def geometry(window):
+    """The window's place and size; nothing when it went away meanwhile."""
     values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).splitlines()
                   if "=" in line)
+    if not all(key in values for key in ("X", "Y", "WIDTH", "HEIGHT")):
+        return None
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
@@ -131,9 +133,9 @@ def popup_menu():
     """The open popup menu's X window geometry: the one visible window of a
     menu's size besides the desktop and the tray."""
     for window in xdotool("search", "--onlyvisible", "--name", ".*").split():
-        x, y, w, h = geometry(window)
-        if 100 <= w < 1000 and 100 <= h < 800:
-            return x, y, w, h
+        place = geometry(window)
+        if place and 100 <= place[2] < 1000 and 100 <= place[3] < 800:
+            return place
     return None
 
 
@@ -144,9 +146,12 @@ def balloon():
     if icon is None:
         return None
     for window in xdotool("search", "--onlyvisible", "--name", ".*").split():
-        x, y, w, h = geometry(window)
+        place = geometry(window)
+        if not place:
+            continue
+        x, y, w, h = place
         if 40 <= w < 1000 and 40 <= h < 400 and icon[1] - 10 <= y < icon[1] + 40 and x < icon[0] + 40:
-            return x, y, w, h
+            return place
     return None
 
 
