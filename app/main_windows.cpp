@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/platform.h"
 #include "app/version.h"
+#include "common/utf16_windows.h"
 #include "notifier/notifier_windows.h"
 #include "notifier/toast.h"
 #include "tray/tray_windows.h"
@@ -21,22 +22,13 @@ namespace {
 
 void onReady(app::App& app) { app.onReadyCommon(); }
 
-std::string Narrow(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(Narrow(wargv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(pelkora::Narrow(wargv[i]));
   LocalFree(wargv);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf16_windows.h"
 #include "tray/menu_model.h"
 #include "tray/tray.h"
 
@@ -27,19 +28,11 @@ constexpr UINT kSyncMessage = WM_APP + 2;
 constexpr UINT kReadyMessage = WM_APP + 3;
 constexpr UINT kOpenMenuMessage = WM_APP + 4;
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 // A menu title as a popup menu reads it: "&" marks an access key, so a
 // literal one is doubled.
 std::wstring MenuTitle(const std::string& title) {
   std::wstring out;
-  for (wchar_t c : Widen(title)) {
+  for (wchar_t c : pelkora::Widen(title)) {
     if (c == L'&') out += L'&';
     out += c;
   }
@@ -174,7 +167,7 @@ class WindowsTray final : public ModelTray {
         std::fprintf(stderr, "pelkora: the tray icon could not be read (error %lu)\n", GetLastError());
       }
     }
-    const std::wstring tooltip = Widen(now.tooltip);
+    const std::wstring tooltip = pelkora::Widen(now.tooltip);
     if (tooltip != shownTooltip_) {
       shownTooltip_ = tooltip;
       data.uFlags |= NIF_TIP | NIF_SHOWTIP;

@@ -93,8 +93,7 @@ std::string Redirect(const std::string& to) {
   return "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-const std::string kRecord =
-    R"({"ret":0,"data":{"country":"美国","province":"加利福尼亚州","city":"","isp":"谷歌"}})";
+const std::string kRecord = R"({"ret":0,"data":{"country":"美国","province":"加利福尼亚州","city":"","isp":"谷歌"}})";
 
 Client Make(const std::string& base, std::size_t maxBody = 1 << 20) {
   ClientOptions options;
