@@ -24,6 +24,7 @@
 
 #include "address/address.h"
 #include "service/http/routes.h"
+#include "service/http/target_text.h"
 #include "service/tools/mtr_run.h"
 
 namespace {
@@ -107,6 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (r.kind) {
     case RouteKind::Tool: {
       const std::string& a = r.tool.address;
+      if (!r.hostName.empty()) {
+        // A name: nothing runs until the session has chosen an address.
+        if (r.address) fail("a host name's route has an address before it was resolved", method, target);
+        if (a != r.hostName || service::http::ParseHostName(a) != a)
+          fail("a host name is not one the rules take", method, target);
+        if (!r.logPath.ends_with("/<address>")) fail("the log path keeps a targeted name", method, target);
+        break;
+      }
       if (a.empty() || a.front() == '-' || !addressChars(a))
         fail("a tool's address is not an address's text", method, target);
       const auto parsed = pelkora::ParseAddress(a);
@@ -130,6 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (r.address && r.logPath != "/?q=<address>") fail("the log path of a search keeps its text", method, target);
       if (r.address && r.query != pelkora::AddressText(*r.address))
         fail("the search's address is not its query", method, target);
+      break;
+    case RouteKind::SeeOther:
+      if (!r.location.starts_with("/api/ips?list=") || !printableAscii(r.location) ||
+          r.location.find_first_of(" \"<>\\") != std::string::npos)
+        fail("a list's batch answer is not a plain path", method, target);
       break;
     case RouteKind::BadRequest:
     case RouteKind::NotFound:

@@ -22,6 +22,7 @@
 #include "address/address.h"
 #include "common/build_config.h"
 #include "service/data/database.h"
+#include "service/dns/resolver.h"
 #include "service/http/guard.h"
 #include "service/http/log.h"
 #include "service/http/server.h"
@@ -228,6 +229,12 @@ int main(int argc, char** argv) {
   so.headerTimeout = std::chrono::seconds(o.headerTimeout);
   so.maxOutput = o.maxOutput;
   so.logAddresses = o.logAddresses;
+  for (const std::string& text : o.dnsServers) {
+    if (!service::dns::ParseServer(text)) {
+      return badCommandLine("--dns-server takes ADDR, ADDR:PORT or [IPv6]:PORT, not '" + text + "'");
+    }
+  }
+  so.dnsServers = o.dnsServers;
   so.threads = static_cast<unsigned>(o.threads);
   so.version = std::string(pelkora::kVersion);
   so.selfExe = self;

@@ -9,6 +9,7 @@ namespace {
 
 const char* statusText(int status) {
   switch (status) {
+    case 303: return "请看别处";
     case 400: return "请求有误";
     case 403: return "不允许的目标";
     case 404: return "找不到页面";
@@ -18,6 +19,8 @@ const char* statusText(int status) {
     case 421: return "主机名不对";
     case 431: return "请求头太大";
     case 429: return "请求太多";
+    case 422: return "主机名没有地址";
+    case 502: return "域名解析失败";
     case 503: return "服务正在停止";
     default: return "服务器出错";
   }

@@ -55,6 +55,13 @@ Reply Respond(const Route& route, const ReplyContext& context, std::string& body
         body = IndexPage(context.info, AnswerQuery(route, context.database));
       }
       return r;
+    case RouteKind::SeeOther:
+      r.status = 303;
+      r.contentType = kHtml;
+      r.extraName = "Location";
+      r.extraValue = route.location;
+      body = ErrorPage(303, "请看批量查询的结果：" + route.location);
+      return r;
     case RouteKind::Lookup:
       // Views into the mapped data, written into the caller's buffer.
       r.contentType = kJson;

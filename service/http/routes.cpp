@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/http/target_text.h"
 #include "service/tools/mtr_run.h"
 
 namespace service::http {
@@ -51,18 +52,6 @@ std::optional<std::string_view> queryValue(std::string_view query, std::string_v
     query.remove_prefix(amp + 1);
   }
   return std::nullopt;
-}
-
-// 1..65535 as plain decimal digits, no sign, no leading zero.
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5 || text[0] == '0') return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (!pelkora::IsAsciiDigit(c)) return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
 }
 
 // The search box sends its value form-encoded ("::1" arrives as "%3A%3A1"):
@@ -210,6 +199,48 @@ bool ReadListBody(std::string_view body, Route& route) {
   return true;
 }
 
+// The search box's text: an address, a host name (resolved by the
+// session), either with a port, or a list for the batch answer.
+void ReadQueryTarget(std::string_view text, Route& route) {
+  const TargetText t = ParseTargetText(text);
+  switch (t.kind) {
+    case TargetText::Kind::Address:
+      route.address = t.address;
+      route.query = pelkora::AddressText(*t.address);
+      route.queryPort = t.port;
+      return;
+    case TargetText::Kind::Name:
+      route.hostName = t.name;
+      route.queryPort = t.port;
+      return;
+    case TargetText::Kind::List: {
+      if (t.items.size() > kMaxLookupList) {
+        route.kind = RouteKind::BadRequest;
+        route.reason = "一次最多查询100个地址。";
+        return;
+      }
+      route.kind = RouteKind::SeeOther;
+      route.location = std::string(kListPath) + "?list=";
+      for (std::size_t i = 0; i < t.items.size(); ++i) {
+        if (i > 0) route.location += ',';
+        for (const char c : t.items[i]) {
+          const auto u = static_cast<unsigned char>(c);
+          if (pelkora::IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+              c == ':') {
+            route.location.push_back(c);
+          } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", u);
+            route.location += buf;
+          }
+        }
+      }
+      return;
+    }
+    case TargetText::Kind::Invalid: return;
+  }
+}
+
 }  // namespace
 
 Route Resolve(std::string_view method, std::string_view target, std::string_view body) {
@@ -253,10 +284,7 @@ Route Resolve(std::string_view method, std::string_view target, std::string_view
       route.logPath = "/?q=<address>";
       if (const auto decoded = formDecode(*q)) {
         route.queryText = std::string(trimSpace(*decoded).substr(0, 200));
-        if (const auto a = pelkora::ParseAddress(trimSpace(*decoded))) {
-          route.address = a;
-          route.query = pelkora::AddressText(*a);
-        }
+        ReadQueryTarget(*decoded, route);
       }
     }
     return route;
@@ -297,23 +325,24 @@ Route Resolve(std::string_view method, std::string_view target, std::string_view
   if (const auto t = matchToolPath(path)) {
     route.logPath = std::string(t->prefix) + "<address>";
     const auto address = pelkora::ParseAddress(t->rest);
-    if (!address) {
+    // A host name: the session resolves it for the page's family.
+    if (!address) route.hostName = ParseHostName(t->rest).value_or("");
+    if (!address && route.hostName.empty()) {
       route.kind = RouteKind::NotFound;
-      route.reason = "这不是一个IP地址。";
+      route.reason = "这不是一个IP地址或主机名。";
       return route;
     }
-    const bool isV4 = pelkora::IsIPv4Mapped(*address);
-    if (isV4 == t->ipv6) {
+    if (address && pelkora::IsIPv4Mapped(*address) == t->ipv6) {
       route.kind = RouteKind::BadRequest;
       route.reason = t->ipv6 ? "这是IPv4地址，请使用IPv4的工具页。" : "这是IPv6地址，请使用IPv6的工具页。";
       return route;
     }
     route.tool.tool = t->info->tool;
     route.tool.ipv6 = t->ipv6;
-    route.tool.address = pelkora::AddressText(*address);
+    route.tool.address = address ? pelkora::AddressText(*address) : route.hostName;
     if (t->info->tool == tools::Tool::Tcping) {
       if (const auto port = queryValue(query, "port")) {
-        const auto parsed = parsePort(*port);
+        const auto parsed = pelkora::ParsePort(*port);
         if (!parsed) {
           route.kind = RouteKind::BadRequest;
           route.reason = "端口必须是1到65535之间的整数。";
@@ -339,6 +368,14 @@ Route Resolve(std::string_view method, std::string_view target, std::string_view
         return route;
       }
       route.plainText = true;
+    }
+    if (const auto dns = queryValue(query, "dns")) {
+      if (*dns != "0" && *dns != "1") {
+        route.kind = RouteKind::BadRequest;
+        route.reason = "dns 只能是 0（不显示路由器的名字）或 1。";
+        return route;
+      }
+      route.names = *dns == "1";
     }
     route.address = address;
     route.kind = RouteKind::Tool;

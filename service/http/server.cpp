@@ -230,6 +230,19 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   state.info.createdV6 = state.database->CreatedV6();
   state.info.sources = state.database->Sources();
   const ServerOptions& o = state.options;
+  dns::ResolverOptions ro;
+  ro.servers = o.dnsServers;
+  auto resolver = dns::Resolver::Start(ro);
+  if (!resolver) return resolver.error();
+  state.resolver = std::move(resolver).value();
+  state.names = dns::ReverseNames::Make(
+      [weak = std::weak_ptr<dns::Resolver>(state.resolver)](const Address16& a, dns::Resolver::ReverseDone done) {
+        if (auto r = weak.lock()) {
+          r->Reverse(a, std::move(done));
+        } else {
+          done(dns::ReverseAnswer{});
+        }
+      });
 
   if (o.certFile.empty() != o.keyFile.empty()) return pelkora::Error::Make("--cert and --key go together");
   if (o.personal && !pelkora::IsLoopback(o.address)) {

@@ -55,6 +55,9 @@ struct ServerOptions {
   std::size_t maxOutput = options::NumberDefault("--max-output");
   bool logAddresses = false;
   unsigned threads = 0;  // 0: one per core
+  // The DNS servers asked for host names and routers' names ("ADDR",
+  // "ADDR:PORT", "[IPv6]:PORT"); none: the system's, from resolv.conf.
+  std::vector<std::string> dnsServers;
 
   // A whole request header, TLS handshake included.
   std::chrono::seconds headerTimeout{options::NumberDefault("--header-timeout")};

@@ -27,8 +27,10 @@
 #include "service/http/framing.h"
 #include "service/http/headers.h"
 #include "service/http/log.h"
+#include "service/http/names.h"
 #include "service/http/reply.h"
 #include "service/http/routes.h"
+#include "service/http/target_text.h"
 #include "service/http/tool_stream.h"
 #include "service/tools/process.h"
 #include "service/tools/tools.h"
@@ -349,16 +351,48 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         co_return false;
       }
     }
+    const auto target = req.target();
+    const std::string_view targetText(target.data(), target.size());
+    std::vector<std::string_view> fetchSite;
+    for (const auto& field : boost::make_iterator_range(req.equal_range("Sec-Fetch-Site"))) {
+      fetchSite.emplace_back(field.value().data(), field.value().size());
+    }
     if (route.kind == RouteKind::Tool) {
-      const auto target = req.target();
-      std::vector<std::string_view> fetchSite;
-      for (const auto& field : boost::make_iterator_range(req.equal_range("Sec-Fetch-Site"))) {
-        fetchSite.emplace_back(field.value().data(), field.value().size());
-      }
-      co_await tool(route, method, start, std::string_view(target.data(), target.size()), fetchSite);
+      co_await tool(route, method, start, targetText, fetchSite);
       co_return false;
     }
-    const Reply reply = Respond(route, ReplyContext{*state_.database, state_.info, state_.guard}, body_);
+    std::optional<Route> named;
+    if (route.kind == RouteKind::Index && !route.hostName.empty() &&
+        CheckToolRun(state_.guard, targetText, fetchSite) == ToolGate::Confirm) {
+      // A personal service asks DNS only for its own pages (their search
+      // box carries the key), never for another site's.
+      named.emplace(route);
+      named->nameProblem = "主机名只在本服务自己的页面上解析：请按“查询”再查一次。";
+    } else if (route.kind == RouteKind::Index && !route.hostName.empty()) {
+      // An IPv4 address when the name has one, else an IPv6 one.
+      named.emplace(route);
+      // (Each answer in a variable of its own: GCC 12 mishandles
+      // temporaries that live across a co_await.)
+      const auto answer4 = co_await resolveName(route.hostName, false);
+      NameChoice choice = ChooseAddress(route.hostName, false, answer4);
+      if (!choice.address) {
+        const auto answer6 = co_await resolveName(route.hostName, true);
+        NameChoice v6 = ChooseAddress(route.hostName, true, answer6);
+        if (v6.address || choice.status == 502) choice = std::move(v6);
+      }
+      if (!choice.address) {
+        named->nameProblem = choice.reason;
+      } else if (const auto refused = state_.policy.Check(*choice.address)) {
+        // As on the tool pages: a public service does not tell anyone the
+        // addresses its own resolver gives for its own networks.
+        named->nameProblem = "主机名 " + route.hostName + " 的地址不能探测：" + refused.message();
+      } else {
+        named->address = choice.address;
+        named->query = pelkora::AddressText(*choice.address);
+      }
+    }
+    const Reply reply =
+        Respond(named ? *named : route, ReplyContext{*state_.database, state_.info, state_.guard}, body_);
     const bool keepAlive = req.keep_alive() && !state_.stopping.load() && !reply.close;
     std::uint64_t bytes = 0;
     const bool ok = co_await send(reply, body_, keepAlive, bytes);
@@ -379,12 +413,73 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     closeSocket();
   }
 
+  // The addresses of `name` (A, or AAAA for `ipv6`), asked of the
+  // resolver's own thread; nullopt when no answer came in time. The loop
+  // looks for the answer now and then and goes on serving meanwhile.
+  asio::awaitable<std::optional<dns::ForwardAnswer>> resolveName(const std::string& name, bool ipv6) {
+    struct Slot {
+      std::mutex mu;
+      std::optional<dns::ForwardAnswer> answer;  // guarded by mu
+    };
+    auto slot = std::make_shared<Slot>();
+    if (!state_.resolver) co_return std::nullopt;
+    state_.resolver->Forward(name, ipv6, [slot](dns::ForwardAnswer a) {
+      std::lock_guard lock(slot->mu);
+      slot->answer = std::move(a);
+    });
+    asio::steady_timer timer(stream_.get_executor());
+    // c-ares ends each question within its own bound; this one is a backstop.
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    for (auto step = std::chrono::milliseconds(1); Clock::now() < until && !closed_;
+         step = std::min(step * 2, std::chrono::milliseconds(10))) {
+      {
+        std::lock_guard lock(slot->mu);
+        if (slot->answer) {
+          if (slot->answer->kind == dns::ForwardAnswer::Kind::Failed) {
+            LogText("pelkora-service: cannot resolve a host name: " + slot->answer->why);
+          }
+          co_return std::move(slot->answer);
+        }
+      }
+      timer.expires_after(step);
+      co_await timer.async_wait(kAwait);
+    }
+    co_return std::nullopt;
+  }
+
   // A tool page: admitted (admit.h), then streamed (tool_stream.h). The
-  // connection closes after it.
-  asio::awaitable<void> tool(const Route& route, const std::string& method, Clock::time_point start,
+  // connection closes after it. A host name is resolved once, after the
+  // guard and before the target policy, which judges the address chosen;
+  // the tool is given that address.
+  asio::awaitable<void> tool(const Route& asked, const std::string& method, Clock::time_point start,
                              std::string_view target, std::span<const std::string_view> fetchSite) {
+    std::optional<Route> named;
+    if (!asked.hostName.empty()) {
+      if (CheckToolRun(state_.guard, target, fetchSite) == ToolGate::Confirm) {
+        const Admission confirm;
+        const Reply reply = AdmissionReply(confirm, asked, state_.guard, body_);
+        co_await sendLast(reply, method, asked, start);
+        co_return;
+      }
+      const auto answer = co_await resolveName(asked.hostName, asked.tool.ipv6);
+      const NameChoice choice = ChooseAddress(asked.hostName, asked.tool.ipv6, answer);
+      if (!choice.address) {
+        const Reply reply = ErrorReply(choice.status, choice.reason, asked.head, true, body_);
+        co_await sendLast(reply, method, asked, start);
+        co_return;
+      }
+      named.emplace(asked);
+      named->address = choice.address;
+      named->tool.address = pelkora::AddressText(*choice.address);
+    }
+    const Route& route = named ? *named : asked;
     Admission admission =
         Admit(state_.guard, state_.policy, *state_.limiter, ToolAsk{route, target, fetchSite, client_});
+    if (admission.kind == Admission::Kind::Refused && named) {
+      // The name's address is not said: a public service would tell its
+      // own networks' names to anyone who asks.
+      admission.reason = "主机名 " + route.hostName + " 的地址不能探测：" + admission.reason;
+    }
     if (admission.kind != Admission::Kind::Run) {
       co_await sendLast(AdmissionReply(admission, route, state_.guard, body_), method, route, start);
       co_return;
@@ -413,6 +508,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // Served only under a loopback Host, so only this machine's own pages
     // read it: the page's links to other tools may carry the key.
     if (state_.guard.personal) pageOptions.key = state_.guard.key;
+    pageOptions.targetName = route.hostName;
+    if (route.names && state_.names) {
+      pageOptions.names =
+          std::make_shared<RunNames>([names = state_.names](const Address16& a) { return names->Ask(a); });
+    }
     ToolPage page(
         route.tool, [db = state_.database](const Address16& a) { return db->LookupView(a); }, std::move(pageOptions));
     const auto sent = co_await tool_->Run(std::move(started).value(), std::move(page), this->shared_from_this());

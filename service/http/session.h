@@ -22,6 +22,8 @@
 
 #include "address/address.h"
 #include "service/data/database.h"
+#include "service/dns/names.h"
+#include "service/dns/resolver.h"
 #include "service/http/client.h"
 #include "service/http/connection_slots.h"
 #include "service/http/guard.h"
@@ -61,6 +63,11 @@ struct ServiceState {
   uid_t ownUser = 0;
   Guard guard;
   VersionInfo info;
+  // Host names and routers' names. The resolver is owned here alone (the
+  // cache asks it through a weak pointer), so that it stops on the thread
+  // that ends the service, never on its own.
+  std::shared_ptr<dns::Resolver> resolver;
+  std::shared_ptr<dns::ReverseNames> names;
 
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> stopping{false};

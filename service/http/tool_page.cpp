@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "common/tool_table.h"
@@ -65,7 +66,7 @@ std::string echoRows(const std::vector<EchoRow>& rows) {
   return s;
 }
 
-std::string hopRow(const HopRow& hop) {
+std::string hopRow(const HopRow& hop, const std::function<std::string(const std::string&)>& shownAddress) {
   std::string times;
   for (const auto& probe : hop.probes) {
     if (!times.empty()) times += "<br>";
@@ -82,7 +83,7 @@ std::string hopRow(const HopRow& hop) {
   std::string shown;
   for (const HopAddress& a : hop.addresses) {
     if (!shown.empty()) shown += "<br>";
-    shown += HtmlEscape(a.address);
+    shown += shownAddress(a.address);
     if (!where.empty()) where += "<br>";
     where += a.place.empty() ? "<span class=\"mute\">未知</span>" : HtmlEscape(a.place);
     if (!a.op.empty()) where += "<small>" + HtmlEscape(a.op) + "</small>";
@@ -146,7 +147,15 @@ const char* endText(RunEnd end) {
 
 ToolPage::ToolPage(tools::ToolRequest request, Locate locate, ToolPageOptions options)
     : model_(request, locate), locate_(std::move(locate)), options_(std::move(options)) {
-  if (request.tool == tools::Tool::Mtr) mtr_.emplace(request.address, request.rounds, locate_, options_.start);
+  if (request.tool == tools::Tool::Mtr) {
+    mtr_.emplace(request.address, request.rounds, locate_, options_.start, options_.names);
+    if (!options_.targetName.empty()) mtr_->ShowTargetAs(options_.targetName);
+  }
+  // A ping's target's own name, asked for at once: the text at the end
+  // shows it. A route's target is one of its hops.
+  if (options_.names && (request.tool == tools::Tool::Ping || request.tool == tools::Tool::Tcping)) {
+    options_.names->Name(request.address);
+  }
 }
 
 std::string_view ToolPage::ContentType() const { return options_.plainText ? kPlainTextType : kHtmlType; }
@@ -167,9 +176,61 @@ double ToolPage::BarPercent(double ms) {
   return std::clamp(p, 1.0, 100.0);
 }
 
+std::optional<std::string> ToolPage::nameOf(std::string_view address) const {
+  if (!options_.names) return std::nullopt;
+  return options_.names->Name(address).name;
+}
+
+std::string ToolPage::targetText() const {
+  const tools::ToolRequest& r = model_.Request();
+  // A name the user gave comes first; else the address's own, once known.
+  return NamedAddress(
+      r.address, !options_.targetName.empty() ? std::optional<std::string>(options_.targetName) : nameOf(r.address));
+}
+
+std::string ToolPage::hopRow(const HopRow& hop) {
+  std::string s = lateNames();
+  // More answers of the hop above (macOS) are that hop's.
+  if (hop.number != 0) lastHop_ = hop.number;
+  s += service::http::hopRow(hop, [&](const std::string& address) {
+    if (!options_.names) return HtmlEscape(address);
+    const RunNames::Seen seen = options_.names->Name(address);
+    if (seen.pending && unnamed_.size() < RunNames::kMaxAsked) unnamed_.emplace_back(lastHop_, address);
+    return NamedAddressHtml(address, seen.name);
+  });
+  return s;
+}
+
+// Names that came after their hop's row was written: a line each, before
+// the next row.
+std::string ToolPage::lateNames() {
+  std::string s;
+  std::erase_if(unnamed_, [&](const std::pair<int, std::string>& u) {
+    const RunNames::Seen seen = options_.names->Name(u.second);
+    if (seen.pending) return false;
+    if (seen.name) {
+      s += "<tr class=\"late\"><td class=\"n\"></td><td class=\"a\" colspan=\"3\"><small>第 " +
+           std::to_string(u.first) + " 跳 " + NamedAddressHtml(u.second, seen.name) + "</small></td></tr>\n";
+    }
+    return true;
+  });
+  return s;
+}
+
+bool ToolPage::Prepare(std::string_view line) {
+  if (!options_.names || mtr_) return false;
+  if (model_.Request().tool != tools::Tool::Traceroute) return false;
+  const tools::TraceLine t = tools::ParseTraceLine(line);
+  bool pending = false;
+  for (const auto& probe : t.probes) {
+    if (!probe.address.empty()) pending = options_.names->Name(probe.address).pending || pending;
+  }
+  return pending;
+}
+
 std::string ToolPage::Head() {
   if (options_.plainText) return "";
-  std::string title = std::string(pelkora::InfoOf(model_.Request().tool).name) + " " + model_.Request().address;
+  std::string title = std::string(pelkora::InfoOf(model_.Request().tool).name) + " " + targetText();
   if (model_.Request().tool == tools::Tool::Tcping) title += " 端口 " + std::to_string(model_.Request().port);
   std::string s = PageStart(title);
   s += "<h1>" + HtmlEscape(title) + "</h1>\n";
@@ -231,7 +292,9 @@ std::string ToolPage::Foot(RunEnd end) {
   if (mtr_) {
     s = mtr_->End();
   } else {
-    s = echoRows(model_.End(end)) + "</tbody></table>\n";
+    s = echoRows(model_.End(end));
+    if (options_.names) s += lateNames();
+    s += "</tbody></table>\n";
     s += model_.Request().tool == tools::Tool::Traceroute ? routeFoot(model_.Route(), mtrLink())
                                                           : pingFoot(model_.Ping());
   }
@@ -249,14 +312,14 @@ std::string ToolPage::Text(RunEnd end) const {
     return text;
   }
   const tools::ToolRequest& r = model_.Request();
-  std::string target = r.address;
+  std::string target = targetText();
   if (r.tool == tools::Tool::Tcping) target += " 端口 " + std::to_string(r.port);
   std::vector<tools::ReportRow> rows;
   std::vector<std::string> notes;
   if (r.tool == tools::Tool::Traceroute) {
     for (const HopRow& hop : hops_) {
       std::vector<std::string> addresses;
-      for (const HopAddress& a : hop.addresses) addresses.push_back(a.address);
+      for (const HopAddress& a : hop.addresses) addresses.push_back(NamedAddress(a.address, nameOf(a.address)));
       std::vector<double> times;
       for (const auto& p : hop.probes) {
         if (p.ms) times.push_back(*p.ms);
@@ -273,7 +336,7 @@ std::string ToolPage::Text(RunEnd end) const {
     for (const auto& t : p.series) {
       if (t) times.push_back(*t);
     }
-    tools::ReportRow row = tools::RowOfTimes(1, {r.address}, p.sent, times);
+    tools::ReportRow row = tools::RowOfTimes(1, {NamedAddress(r.address, nameOf(r.address))}, p.sent, times);
     row.where = HopText(LocateHop(r.address, locate_));
     rows.push_back(std::move(row));
   }

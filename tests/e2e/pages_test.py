@@ -50,7 +50,9 @@ class Service:
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
             [CONFIG.service, "--listen", "127.0.0.1:0", "--data", CONFIG.data, "--ready-fd", str(ready_w),
-             "--key-fd", str(key_r)],
+             "--key-fd", str(key_r),
+             # Names only from a server the test names; this one answers nothing.
+             "--dns-server", "127.0.0.1:9"],
             stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log, pass_fds=[ready_w, key_r])
         os.close(ready_w)
         os.close(key_r)

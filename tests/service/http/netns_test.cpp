@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/spawn.h"
+#include "tests/service/http/own_namespace.h"
 #include "tests/service/http/service_process.h"
 
 namespace service::testing {
@@ -37,36 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kOwnAddress = "11.22.33.44";  // on the dummy interface, in 11.22.33.0/24
 
-// Runs a command to its end; its exit status, or -1.
-int run(const std::vector<std::string>& argv) {
-  pelkora::SpawnRequest r;
-  r.argv = argv;
-  r.searchPath = true;
-  auto pid = pelkora::Spawn(r);
-  if (!pid) return -1;
-  int status = 0;
-  while (waitpid(pid.value(), &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Moves this process into a new network namespace holding loopback and a
-// dummy interface with kOwnAddress/24; why it could not, or "".
-std::string enterNamespace() {
-  if (geteuid() != 0) return "needs root";
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
-  if (run({"ip", "link", "set", "lo", "up"}) != 0) return "ip link set lo up failed";
-  // A bridge without ports serves where the kernel has no dummy driver.
-  if (run({"ip", "link", "add", "pk0", "type", "dummy"}) != 0 &&
-      run({"ip", "link", "add", "pk0", "type", "bridge"}) != 0) {
-    return "cannot add an interface";
-  }
-  if (run({"ip", "addr", "add", std::string(kOwnAddress) + "/24", "dev", "pk0"}) != 0 ||
-      run({"ip", "link", "set", "pk0", "up"}) != 0) {
-    return "cannot set up the interface";
-  }
-  return "";
-}
+// A namespace with loopback and a dummy interface with kOwnAddress/24; why
+// it could not be made, or "".
+std::string enterNamespace() { return EnterOwnNamespace("pk0", {std::string(kOwnAddress) + "/24"}); }
 
 // A route (`ip ARGS`, an "add") for as long as the object lives.
 struct RouteWhile {
@@ -75,7 +49,7 @@ struct RouteWhile {
   explicit RouteWhile(std::vector<std::string> a) : args(std::move(a)) {
     std::vector<std::string> argv{"ip"};
     argv.insert(argv.end(), args.begin(), args.end());
-    added = run(argv) == 0;
+    added = RunCommand(argv) == 0;
   }
   ~RouteWhile() {
     if (!added) return;
@@ -84,7 +58,7 @@ struct RouteWhile {
     for (auto& a : argv) {
       if (a == "add") a = "del";
     }
-    run(argv);
+    RunCommand(argv);
   }
 };
 
@@ -243,7 +217,7 @@ TEST_F(Namespace, APublicServiceAsksTheRoutesAtEachRun) {
   for (const auto& c : cases) {
     std::vector<std::string> argv{"ip"};
     argv.insert(argv.end(), c.route.begin(), c.route.end());
-    ASSERT_EQ(run(argv), 0) << argv[2] << " " << argv[3];
+    ASSERT_EQ(RunCommand(argv), 0) << argv[2] << " " << argv[3];
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,11 @@ pelkora::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(const std
     close(key[1]);
     argv.insert(argv.end(), {"--key-fd", "5"});
     fds.emplace_back(key[0], 5);
+  }
+  // Names only from a server the test names: by default one that answers
+  // nothing, never the machine's resolver.
+  if (std::find(args.begin(), args.end(), "--dns-server") == args.end()) {
+    argv.insert(argv.end(), {"--dns-server", "127.0.0.1:9"});
   }
   argv.insert(argv.end(), args.begin(), args.end());
   s->pid_ = spawn(argv, fds, s->logFile_, extras.stderrFd);
