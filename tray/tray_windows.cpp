@@ -80,6 +80,7 @@ class WindowsTray final : public ModelTray {
     AddIcon();
     Sync();
     onReady_ = std::move(onReady);
+    onExit_ = std::move(onExit);
     PostMessageW(window, kReadyMessage, 0, 0);
     if (model_.QuitRequested()) PostMessageW(window, WM_CLOSE, 0, 0);
 
@@ -97,7 +98,8 @@ class WindowsTray final : public ModelTray {
       std::lock_guard<std::mutex> lock(hookMu);
       trayWindow = nullptr;
     }
-    if (onExit) onExit();
+    // Unless the session's end has called it already.
+    if (onExit_) std::exchange(onExit_, nullptr)();
   }
 
   void Quit() override {
@@ -244,6 +246,19 @@ class WindowsTray final : public ModelTray {
         DestroyWindow(window);
         return 0;
       }
+      case WM_QUERYENDSESSION: return TRUE;
+      case WM_ENDSESSION:
+        // The session ends (logoff, shutdown): once this returns, the
+        // process may be ended at any moment, so the application ends here,
+        // as its quit item ends it.
+        if (wparam == TRUE) {
+          model_.BeginQuit();
+          NOTIFYICONDATAW data = IconData();
+          Shell_NotifyIconW(NIM_DELETE, &data);
+          if (onExit_) std::exchange(onExit_, nullptr)();
+          DestroyWindow(window);
+        }
+        return 0;
       case WM_DESTROY: PostQuitMessage(0); return 0;
       default: return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -266,6 +281,7 @@ class WindowsTray final : public ModelTray {
   // The window's thread only.
   UINT taskbarCreated_ = 0;
   std::function<void()> onReady_;
+  std::function<void()> onExit_;
   std::thread ready_;
   HICON icon_ = nullptr;
   std::shared_ptr<const std::vector<std::uint8_t>> shownIcon_;
