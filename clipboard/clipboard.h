@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The clipboard watcher: checks the system clipboard's change counter on a
-// fixed grid of ticks and hands each new, non-empty text to one handler. The
+// The clipboard watcher: checks the system clipboard's change counter soon
+// after each change notice (or, where there are none, on a fixed grid of
+// ticks) and hands each new, non-empty text to one handler. The
 // text present when watching starts is the baseline and is never reported.
 #pragma once
 

@@ -124,12 +124,6 @@ Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period,
   return next + ((now - next) / step) * step;
 }
 
-Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period, Clock::TimePoint now) {
-  if (now < due) return due;
-  const auto step = std::chrono::duration_cast<Duration>(period);
-  return addSaturated(due + ((now - due) / step) * step, step);
-}
-
 pelkora::Error CheckSettableText(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
     return pelkora::Error::Make("clipboard text contains a NUL character");
@@ -292,15 +286,14 @@ void Watcher::monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds
   Clock::TimePoint due = addSaturated(clock.Now(), std::chrono::duration_cast<Duration>(period));
   for (;;) {
     // While nothing can have changed there is nothing to check: no wakeups
-    // at all. A change heard is checked at the next tick of the same grid.
-    // One noted during the last check waits for `due` instead, which may be
-    // at once, as after ticks missed by a long check.
-    // A held-back change keeps the ticks going. Once the signal has fired
+    // at all. A held-back change keeps the ticks going. Once the signal has fired
     // the watcher may be gone (destroyed by its handler): not asked then.
     if (noticed && !stop->ChangeNoted() && (stop->Fired() || !rereadPending())) {
       if (clock.WaitForChange(stop)) return;
-      due = TickAfter(due, period, clock.Now());
     }
+    // A change heard is checked as soon as a burst of copies has settled,
+    // not at the grid's next tick; so is one heard during the last check.
+    if (noticed && stop->ChangeNoted()) due = addSaturated(clock.Now(), std::min<Duration>(kNoticeSettle, period));
     if (clock.WaitUntil(stop, due)) return;
     // Taken before the counter is read: a change after the read is noted anew.
     stop->TakeChange();

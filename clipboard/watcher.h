@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The clipboard watcher, written once over the native functions that each
-// platform supplies. It compares the clipboard's change counter at the ticks
-// of a fixed grid and reads the text only when the counter has moved; the
+// platform supplies. It compares the clipboard's change counter at each check
+// and reads the text only when the counter has moved; the
 // text present when watching starts is the baseline and is never reported
 // (where reading may ask the user, the counter alone is the baseline).
 // Where the platform says when its counter moves, the watcher sleeps between
-// changes and checks at the next tick after one; elsewhere it reads the
-// counter at every tick.
+// changes and checks kNoticeSettle after one; elsewhere (macOS, whose
+// pasteboard tells no one) it reads the counter at every tick.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,11 @@
 #include "common/text_handler.h"
 
 namespace clipboard {
+
+// How long after a change notice the watcher checks: long enough for a burst
+// of copies (a program that puts several forms in turn) to end, so that one
+// check reads the last, and short enough that the copy shows at once.
+inline constexpr std::chrono::milliseconds kNoticeSettle{30};
 
 // A registration for change notices; in force while held. May be released
 // after the Natives that made it are gone.
@@ -148,12 +153,6 @@ Clock& SteadyClock();
 // after the first; those that fell due while the check ran are not queued: one
 // is taken at once (its time is not after `now`) and the rest are dropped.
 Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period, Clock::TimePoint now);
-
-// After an idle wait that ended at `now`: the first tick of the grid through
-// `due` that is not before `due` and comes after `now`. The ticks up to `now`
-// passed while nothing had changed, so a change heard at `now` is checked at
-// the next one, as a watcher that read the counter at every tick would find it.
-Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period, Clock::TimePoint now);
 
 // Whether `text` can be put on the clipboard: an error for a text with a NUL
 // character (the native side takes NUL-terminated text and would cut it) or

@@ -101,15 +101,29 @@ int badCommandLine(const std::string& message) {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
 
-  if (!args.empty() && args[0] == "--tcping") {
-    if (args.size() != 3) return badCommandLine("--tcping takes ADDRESS PORT");
-    return service::tools::RunTcping(std::string(args[1]), std::string(args[2]), service::tools::TcpingOptions{},
-                                     STDOUT_FILENO);
-  }
-  if (!args.empty() && args[0] == "--mtr") {
-    if (args.size() != 3) return badCommandLine("--mtr takes ADDRESS ROUNDS");
-    return service::tools::RunMtr(std::string(args[1]), std::string(args[2]), service::tools::MtrOptions{},
-                                  STDOUT_FILENO);
+  // The tool modes take the options as the service wrote them (ToolArgv);
+  // the service has bounded them by its policy already.
+  if (!args.empty() && (args[0] == "--tcping" || args[0] == "--mtr")) {
+    const bool tcping = args[0] == "--tcping";
+    if (args.size() != 3) return badCommandLine(std::string(args[0]) + " takes ADDRESS OPTIONS");
+    const auto options = service::tools::ParseToolOptions(tcping ? pelkora::Tool::Tcping : pelkora::Tool::Mtr, false,
+                                                          args[2], service::tools::kPersonalBounds);
+    if (!options) {
+      service::tools::WriteLine(STDOUT_FILENO, "参数错误: " + options.error().message());
+      return 2;
+    }
+    const service::tools::ToolOptions& o = options.value();
+    if (tcping) {
+      service::tools::TcpingOptions t;
+      t.tries = o.count;
+      return service::tools::RunTcping(std::string(args[1]), std::to_string(o.port), t, STDOUT_FILENO);
+    }
+    service::tools::MtrOptions m;
+    m.interval = o.interval;
+    m.protocol = o.protocol;
+    m.port = o.port;
+    m.probes = o.probes;
+    return service::tools::RunMtr(std::string(args[1]), std::to_string(o.rounds), m, STDOUT_FILENO);
   }
 
   auto parsed = service::options::Parse(args);

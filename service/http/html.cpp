@@ -92,10 +92,12 @@ std::string LinkedText(std::string_view text) {
   return out;
 }
 
-std::string ErrorPage(int status, std::string_view reason) {
+std::string ErrorPage(int status, std::string_view reason, std::string_view instead) {
   const std::string title = std::to_string(status) + " " + statusText(status);
   std::string s = PageStart(title);
-  s += "<h1>" + HtmlEscape(title) + "</h1>\n<p>" + HtmlEscape(reason) + "</p>\n<p><a href=\"/\">返回首页</a></p>\n";
+  s += "<h1>" + HtmlEscape(title) + "</h1>\n<p>" + HtmlEscape(reason) + "</p>\n";
+  if (!instead.empty()) s += "<p><a href=\"" + HtmlEscape(instead) + "\">打开 " + HtmlEscape(instead) + "</a></p>\n";
+  s += "<p><a href=\"/\">返回首页</a></p>\n";
   s += "</body></html>\n";
   return s;
 }

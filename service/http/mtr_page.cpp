@@ -5,6 +5,7 @@
 
 #include "service/http/html.h"
 #include "service/http/location_text.h"
+#include "service/tools/tool_options.h"
 
 namespace service::http {
 namespace {
@@ -68,9 +69,10 @@ std::string TextBlock(std::string_view text) {
 }
 
 MtrPage::MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
-                 std::shared_ptr<RunNames> names)
+                 std::shared_ptr<RunNames> names, std::string probing)
     : target_(std::move(target)),
       planned_(rounds),
+      probing_(std::move(probing)),
       locate_(std::move(locate)),
       start_(start),
       names_(std::move(names)) {}
@@ -95,8 +97,8 @@ const HopAddress& MtrPage::located(const tools::MtrHop& hop) const {
 }
 
 std::string MtrPage::Start() {
-  std::string s = "<p class=\"mute\">共 " + std::to_string(planned_) +
-                  " 轮，每轮每跳一个探测，最多 30 跳；每轮结束后表格更新。时间单位为 ms。</p>\n";
+  std::string s = "<p class=\"mute\">共 " + std::to_string(planned_) + " 轮，" + HtmlEscape(probing_) +
+                  "，最多 30 跳；每轮结束后表格更新。时间单位为 ms。</p>\n";
   s += "<section class=\"snap\"><p class=\"round\">第 1 轮进行中…</p>";
   s += kTableHead;
   s += "<tr><td colspan=\"10\" class=\"mute\">等待第一轮结果</td></tr>\n";
@@ -115,7 +117,9 @@ std::string MtrPage::Line(std::string_view line) {
   for (const char c : line) blank = blank && (c == ' ' || c == '\t');
   if (blank || rawShown_ >= kMaxRawLines) return "";
   ++rawShown_;
-  return "<p class=\"raw\"><code>" + HtmlEscape(line) + "</code></p>\n";
+  std::string note(tools::ProbeRefusedNote(line));
+  if (!note.empty()) note = "<br><span class=\"bad\">" + HtmlEscape(note) + "</span>";
+  return "<p class=\"raw\"><code>" + HtmlEscape(line) + "</code>" + note + "</p>\n";
 }
 
 std::string MtrPage::snapshot() {

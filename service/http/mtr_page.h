@@ -40,8 +40,9 @@ class MtrPage {
   static constexpr int kMaxRawLines = 20;
 
   // `names`: routers' names beside their addresses; null for none.
+  // `probing`: how the rounds probe, for the note above the table.
   MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
-          std::shared_ptr<RunNames> names = nullptr);
+          std::shared_ptr<RunNames> names = nullptr, std::string probing = "每跳 1 个 UDP 探测");
   // The host name the target was given as, for the text.
   void ShowTargetAs(std::string name) { targetName_ = std::move(name); }
 
@@ -71,6 +72,7 @@ class MtrPage {
 
   std::string target_;
   int planned_;
+  std::string probing_;
   Locate locate_;
   std::chrono::system_clock::time_point start_;
   tools::MtrRounds rounds_;

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "service/http/target_text.h"
-#include "service/tools/mtr_run.h"
 
 namespace service::http {
 namespace {
@@ -41,17 +40,8 @@ std::optional<ToolPath> matchToolPath(std::string_view path) {
 
 constexpr std::string_view kLookupPrefix = "/api/ip/";
 
-// The value of `key` in a query string, without decoding; nullopt when absent.
 std::optional<std::string_view> queryValue(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const std::size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == key) return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
+  return tools::QueryValue(query, key);
 }
 
 // The search box sends its value form-encoded ("::1" arrives as "%3A%3A1"):
@@ -243,7 +233,8 @@ void ReadQueryTarget(std::string_view text, Route& route) {
 
 }  // namespace
 
-Route Resolve(std::string_view method, std::string_view target, std::string_view body) {
+Route Resolve(std::string_view method, std::string_view target, std::string_view body,
+              const tools::OptionBounds& bounds) {
   Route route;
   route.fullLogPath = LogSafe(target);
   route.logPath = route.fullLogPath;
@@ -335,32 +326,20 @@ Route Resolve(std::string_view method, std::string_view target, std::string_view
     if (address && pelkora::IsIPv4Mapped(*address) == t->ipv6) {
       route.kind = RouteKind::BadRequest;
       route.reason = t->ipv6 ? "这是IPv4地址，请使用IPv4的工具页。" : "这是IPv6地址，请使用IPv6的工具页。";
+      route.instead = "/" + pelkora::ToolPathSegment(t->info->tool, !t->ipv6) + "/" + std::string(t->rest);
+      if (qmark != std::string_view::npos) route.instead += target.substr(qmark);
       return route;
     }
     route.tool.tool = t->info->tool;
     route.tool.ipv6 = t->ipv6;
     route.tool.address = address ? pelkora::AddressText(*address) : route.hostName;
-    if (t->info->tool == tools::Tool::Tcping) {
-      if (const auto port = queryValue(query, "port")) {
-        const auto parsed = pelkora::ParsePort(*port);
-        if (!parsed) {
-          route.kind = RouteKind::BadRequest;
-          route.reason = "端口必须是1到65535之间的整数。";
-          return route;
-        }
-        route.tool.port = *parsed;
-      }
+    auto options = tools::ParseToolOptions(t->info->tool, t->ipv6, query, bounds);
+    if (!options) {
+      route.kind = RouteKind::BadRequest;
+      route.reason = options.error().message();
+      return route;
     }
-    if (t->info->tool == tools::Tool::Mtr) {
-      if (const auto rounds = queryValue(query, "rounds")) {
-        route.tool.rounds = tools::ParseMtrRounds(*rounds);
-        if (route.tool.rounds == 0) {
-          route.kind = RouteKind::BadRequest;
-          route.reason = "轮数必须是1到" + std::to_string(tools::kMtrMaxRounds) + "之间的整数。";
-          return route;
-        }
-      }
-    }
+    route.tool.options = std::move(options).value();
     if (const auto format = queryValue(query, "format")) {
       if (*format != "text") {
         route.kind = RouteKind::BadRequest;

@@ -86,6 +86,9 @@ struct Route {
 
   // BadRequest / NotFound: a short Chinese reason for the page.
   std::string reason;
+  // BadRequest: the page that answers this request instead, when there is
+  // one: the other family's tool page, with the same query.
+  std::string instead;
 
   // MethodNotAllowed: the path also takes POST (/api/ips).
   bool allowsPost = false;
@@ -102,8 +105,10 @@ struct Route {
 // path takes GET and HEAD alone). A POST body holds one address a line
 // (blank lines skipped, space around each trimmed) or, when it starts with
 // '[', a JSON array of strings (an item that is not a string is not an
-// address).
-Route Resolve(std::string_view method, std::string_view target, std::string_view body = {});
+// address). A tool page's options are bounded by `bounds`, the service's
+// policy's (service/tools/tool_options.h).
+Route Resolve(std::string_view method, std::string_view target, std::string_view body = {},
+              const tools::OptionBounds& bounds = tools::kPersonalBounds);
 
 // The value of `key` in a query string ("a=1&b=2"), without decoding; the
 // first one when it repeats; nullopt when absent.

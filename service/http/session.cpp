@@ -331,7 +331,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // Answers one request; false when the connection is to close after it.
   template <typename Request>
   asio::awaitable<bool> answer(const Request& req, Clock::time_point start) {
-    const Route route = Resolve(req.method_string(), req.target(), req.body());
+    const Route route = Resolve(req.method_string(), req.target(), req.body(), tools::BoundsFor(state_.guard.personal));
     const std::string method(req.method_string());
     if (!HostAllowed(state_.guard, single(req, bhttp::field::host))) {
       // A page that rebinds its own name to this address gets nothing.
@@ -500,11 +500,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       co_await sendLast(ErrorReply(500, "无法启动工具。", false, true, body_), method, route, start);
       co_return;
     }
-    const StreamLimits limits{state_.options.writeTimeout, state_.options.runTimeout, state_.options.maxOutput};
+    // The run's bound grows with the series it was asked for.
+    const auto planned =
+        std::chrono::ceil<std::chrono::seconds>(tools::PlannedTime(route.tool.tool, route.tool.options));
+    const StreamLimits limits{state_.options.writeTimeout, state_.options.runTimeout + planned,
+                              state_.options.maxOutput};
     tool_.emplace(stream_, deadline_, limits);
     // Hops are located in the loaded data: one lookup each, no allocation.
     ToolPageOptions pageOptions;
     pageOptions.plainText = route.plainText;
+    pageOptions.bounds = tools::BoundsFor(state_.guard.personal);
     // Served only under a loopback Host, so only this machine's own pages
     // read it: the page's links to other tools may carry the key.
     if (state_.guard.personal) pageOptions.key = state_.guard.key;

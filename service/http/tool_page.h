@@ -29,8 +29,11 @@ namespace service::http {
 struct ToolPageOptions {
   // Only the plain-text result, at the end (text/plain).
   bool plainText = false;
-  // The personal service's key, for the links to other tools ("" for none).
+  // The personal service's key, for the links to other tools and the
+  // options form ("" for none).
   std::string key;
+  // What the options form offers: the service's policy's bounds.
+  tools::OptionBounds bounds = tools::kPersonalBounds;
   // When the run started, for the plain-text result.
   std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
   // The host name the target was given as ("" for an address): the title
@@ -72,6 +75,8 @@ class ToolPage {
   std::optional<std::string> nameOf(std::string_view address) const;
   // The target as the title and the text show it.
   std::string targetText() const;
+  // The target is this machine's loopback: the route never leaves it.
+  bool loopback() const;
 
   ToolModel model_;
   Locate locate_;

@@ -305,7 +305,7 @@ TEST(NamesOnPages, MtrSnapshotsShowNamesThatCameSinceTheLastOne) {
   FakeNames fake;
   fake.Name("203.0.113.1", "edge-1.example.net");
   tools::ToolRequest r = request(tools::Tool::Mtr, "198.51.100.9");
-  r.rounds = 2;
+  r.options.rounds = 2;
   ToolPageOptions options;
   options.names = fake.Run();
   ToolPage page(r, nullptr, options);
@@ -330,7 +330,7 @@ TEST(NamesOnPages, MtrSnapshotsShowNamesThatCameSinceTheLastOne) {
 TEST(NamesOnPages, ANameThatCameAfterMtrsLastSnapshotGetsOneMore) {
   FakeNames fake;
   tools::ToolRequest r = request(tools::Tool::Mtr, "198.51.100.9");
-  r.rounds = 1;
+  r.options.rounds = 1;
   ToolPageOptions options;
   options.names = fake.Run();
   ToolPage page(r, nullptr, options);

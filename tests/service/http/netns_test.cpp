@@ -175,6 +175,41 @@ TEST_F(Namespace, APublicServiceRefusesItsOwnAddressAndConnectedPrefix) {
   EXPECT_TRUE(hidden.Connected(1000ms));
 }
 
+// A target routed into the test's interface, where nothing answers (at
+// most the kernel's own "unreachable" once its neighbour search gives up). The run's bound is --run-timeout on top of
+// the series asked for: a ping whose every echo is lost still ends whole, and a traceroute or MTR that outlasts its
+// plan is ended at the bound, with its process group.
+TEST_F(Namespace, TheRunBoundIsTheTimeOutBeyondTheSeriesAskedFor) {
+  const RouteWhile route({"-4", "route", "add", "11.8.0.0/24", "dev", "pk0"});
+  ASSERT_TRUE(route.added);
+  auto s = ServiceProcess::Start(
+      {"--listen", "127.0.0.1:0", "--policy", "public", "--run-timeout", "1", "--data", data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  const auto timed = [&](const std::string& target, std::chrono::milliseconds& took) {
+    const auto start = Clock::now();
+    std::string page = fetch(s.value()->Port(), get(target));
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return page;
+  };
+  std::chrono::milliseconds took{};
+  // Planned: 2 s between the three echoes and 2 s for the last answer.
+  std::string page = timed("/ping/11.8.0.1?count=3&interval=1", took);
+  EXPECT_NE(page.find("运行结束"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td class=\"n\">3</td>"), std::string::npos) << page;  // lost, or unreachable
+  EXPECT_GE(took, 2500ms);
+
+  page = timed("/traceroute/11.8.0.1", took);
+  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
+  EXPECT_LT(took, 2500ms);
+  EXPECT_TRUE(s.value()->Children().empty());
+
+  // Planned: two rounds a second apart; each silent round takes longer.
+  page = timed("/mtr/11.8.0.1?rounds=2&interval=1", took);
+  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
+  EXPECT_LT(took, 4500ms);
+  EXPECT_TRUE(s.value()->Children().empty());
+}
+
 TEST_F(Namespace, APublicServiceAsksTheRoutesAtEachRun) {
   Listener hidden4;
   Listener hidden6(true);

@@ -421,11 +421,14 @@ TEST_F(ServiceTest, TheLogHidesAddresses) {
 }
 
 TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
+  // The run bound is --run-timeout on top of the series asked for (the
+  // bound ending a run: netns_test.cpp): three pings a second apart outlast
+  // one second and end whole.
   auto s = ServiceProcess::Start(serveArgs({"--run-timeout", "1"}));
   ASSERT_TRUE(s) << s.error().message();
-  std::string page = fetch(get("/ping/127.0.0.1"), s.value()->Port());
-  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
-  EXPECT_EQ(page.find("<td class=\"n\">3</td>"), std::string::npos);
+  std::string page = fetch(get("/ping/127.0.0.1?count=3&interval=1"), s.value()->Port());
+  EXPECT_NE(page.find("运行结束"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td class=\"n\">3</td>"), std::string::npos);
   EXPECT_TRUE(s.value()->Children().empty());
 
   s = ServiceProcess::Start(serveArgs({"--max-output", "1024"}));
@@ -437,6 +440,68 @@ TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
   EXPECT_NE(page.find("<td class=\"a\">127.0.0.1</td><td class=\"t\">"), std::string::npos) << page;
   EXPECT_NE(page.find("<td class=\"l\">内网</td>"), std::string::npos);
   EXPECT_NE(page.find("共 1 跳，到达目标"), std::string::npos);
+}
+
+// Each option of the pages' forms reaches its tool on the real service
+// (public, so its tighter bounds apply), and each form shows the values in
+// force; a value past the public bound is refused with the bound.
+TEST_F(ServiceTest, EachFormOptionReachesItsToolWithinThePublicBounds) {
+  const auto rows = [](const std::string& page, const std::string& row) {
+    int n = 0;
+    for (std::size_t at = page.find(row); at != std::string::npos; at = page.find(row, at + 1)) ++n;
+    return n;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::string page = fetch(get("/ping/127.0.0.1?count=3&interval=1.5&size=1472"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);  // two intervals of 1.5 s
+  EXPECT_EQ(rows(page, "<tr class=\"ok\">"), 3) << page;
+  EXPECT_NE(page.find("3 次回显，间隔 1.5 秒，每次 1472 字节"), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"count\" min=\"1\" max=\"20\" step=\"1\" value=\"3\""), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"interval\" min=\"1\" max=\"10\" step=\"any\" value=\"1.5\""), std::string::npos);
+  EXPECT_NE(page.find("name=\"size\" min=\"16\" max=\"1472\" step=\"1\" value=\"1472\""), std::string::npos);
+  EXPECT_NE(page.find("参数: 3 次，间隔 1.5 秒，1472 字节"), std::string::npos);
+
+  Listener open;
+  ASSERT_NE(open.port, 0);
+  const std::string port = std::to_string(open.port);
+  page = fetch(get("/tcping/127.0.0.1?port=" + port + "&count=2"));
+  EXPECT_EQ(rows(page, "<tr class=\"ok\">"), 2) << page;
+  EXPECT_NE(page.find("2 次 TCP 连接"), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"port\" min=\"1\" max=\"65535\" step=\"1\" value=\"" + port + "\""), std::string::npos);
+
+  // Three probes per hop: three times in the hop's row, by each protocol.
+  for (const std::string protocol : {"udp", "icmp", "tcp"}) {
+    SCOPED_TRACE(protocol);
+    page = fetch(get("/traceroute/127.0.0.1?protocol=" + protocol + "&port=" + port + "&probes=3"));
+    EXPECT_NE(page.find("共 1 跳，到达目标"), std::string::npos) << page;
+    EXPECT_EQ(rows(page, " ms<br>"), 2) << page;
+    EXPECT_NE(page.find("<option value=\"" + protocol + "\" selected>"), std::string::npos);
+  }
+  // Two rounds of two ICMP probes: four sent to the one hop.
+  page = fetch(get("/mtr/127.0.0.1?rounds=2&probes=2&protocol=icmp&interval=1"));
+  EXPECT_NE(page.find("已完成 2 / 2 轮"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td class=\"loss\">0%</td><td>4</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"rounds\" min=\"1\" max=\"20\" step=\"1\" value=\"2\""), std::string::npos);
+
+  const struct {
+    const char* target;
+    const char* reason;
+  } refused[] = {
+      {"/ping/127.0.0.1?count=21", "次数必须是1到20之间的整数。"},
+      {"/ping/127.0.0.1?interval=0.2", "间隔必须在1到10秒之间，最多三位小数。"},
+      {"/ping_ipv6/::1?size=1453", "大小（字节）必须是16到1452之间的整数。"},
+      {"/tcping/127.0.0.1?count=21", "次数必须是1到20之间的整数。"},
+      {"/traceroute/127.0.0.1?probes=4", "每跳探测数必须是1到3之间的整数。"},
+      {"/traceroute/127.0.0.1?protocol=gre", "协议只能是 udp、icmp 或 tcp。"},
+      {"/mtr/127.0.0.1?rounds=21", "轮数必须是1到20之间的整数。"},
+      {"/mtr/127.0.0.1?interval=0.5", "间隔必须在1到10秒之间，最多三位小数。"},
+  };
+  for (const auto& r : refused) {
+    page = fetch(get(r.target));
+    EXPECT_EQ(StatusOf(page), 400) << r.target;
+    EXPECT_NE(page.find(r.reason), std::string::npos) << page;
+  }
+  EXPECT_TRUE(service_->Children().empty());
 }
 
 // MTR's rounds run in the round driver's process group: the run bound and
@@ -464,15 +529,8 @@ TEST_F(ServiceTest, MtrRunsUnderTheBoundsOfEveryTool) {
   EXPECT_EQ(StatusOf(fetch(get("/mtr/127.0.0.1"))), 429);
   for (auto& c : running) c->Abort();
 
-  auto s = ServiceProcess::Start(serveArgs({"--run-timeout", "1"}));
-  ASSERT_TRUE(s) << s.error().message();
-  page = fetch(get("/mtr/127.0.0.1"), s.value()->Port());
-  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
-  EXPECT_EQ(page.find("已完成 3 / 10 轮"), std::string::npos) << page;
-  EXPECT_TRUE(s.value()->Children().empty());
-
   // A round on loopback prints about 150 bytes: ten are more than 1 KiB.
-  s = ServiceProcess::Start(serveArgs({"--max-output", "1024"}));
+  auto s = ServiceProcess::Start(serveArgs({"--max-output", "1024"}));
   ASSERT_TRUE(s) << s.error().message();
   page = fetch(get("/mtr/127.0.0.1"), s.value()->Port());
   EXPECT_NE(page.find("输出过多"), std::string::npos) << page;
@@ -692,13 +750,16 @@ TEST_F(PersonalService, RunsAToolOnlyWithItsKeyAndNeverForAnotherSite) {
     EXPECT_TRUE(personal_->Children().empty());
   }
 
-  // The same for MTR: its rounds go into the form.
+  // The same for MTR: every option in force goes into the form.
   for (const std::string& headers : {std::string(), std::string("Sec-Fetch-Site: cross-site\r\n")}) {
     const std::string page =
-        own("/mtr/127.0.0.1?rounds=3" + (headers.empty() ? std::string() : "&key=" + std::string(kKey)), headers);
-    EXPECT_NE(page.find("确认运行 MTR 127.0.0.1 3 轮"), std::string::npos) << page;
+        own("/mtr/127.0.0.1?rounds=3&protocol=icmp" + (headers.empty() ? std::string() : "&key=" + std::string(kKey)),
+            headers);
+    EXPECT_NE(page.find("确认运行 MTR 127.0.0.1（3 轮，间隔 1 秒，ICMP，每跳 1 个探测）"), std::string::npos) << page;
     EXPECT_NE(page.find("<form method=\"get\" action=\"/mtr/127.0.0.1\">"), std::string::npos);
     EXPECT_NE(page.find("name=\"rounds\" value=\"3\""), std::string::npos);
+    EXPECT_NE(page.find("name=\"protocol\" value=\"icmp\""), std::string::npos);
+    EXPECT_NE(page.find("name=\"interval\" value=\"1\""), std::string::npos);
     EXPECT_TRUE(personal_->Children().empty());
   }
 
@@ -750,6 +811,10 @@ TEST_F(PersonalService, AtItsConnectionCapAClientsOldestQuietConnectionsGiveWay)
   for (std::size_t i = 8; i < held.size(); ++i) {
     held[i]->Send(keepAlive);
     if (StatusOf(held[i]->ReadUntil("ok", 5s)) == 200) ++served;
+    // A connection is quiet from when the service has finished its reply,
+    // which this side cannot see; on a loaded machine the next one's whole
+    // exchange can come first. A pause makes the first the oldest quiet.
+    if (i == 8) std::this_thread::sleep_for(300ms);
   }
   EXPECT_EQ(served, 32);
   // A new one still gets in, in place of the oldest now quiet between
