@@ -116,9 +116,9 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       // owner check from other users.
       const auto owner = state.peerOwners->OwnerOfPeer(socket.native_handle());
       if (!owner || owner.value() != state.ownUser) {
-        LogText(owner ? "pelkora-service: refused a connection of another user (uid " + std::to_string(owner.value()) +
-                            ")"
-                      : "pelkora-service: refused a connection whose user is unknown: " + owner.error().message());
+        LogText(owner
+                    ? "pelkora-service: refused a connection of another user (" + kernel::UserText(owner.value()) + ")"
+                    : "pelkora-service: refused a connection whose user is unknown: " + owner.error().message());
         socket.close(ignored);
         continue;
       }
@@ -300,7 +300,7 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
     auto owners = kernel::PeerOwners::Open();
     if (owners->Supported()) {
       state.peerOwners = std::move(owners);
-      state.ownUser = geteuid();
+      state.ownUser = kernel::OwnUser();
     } else {
       LogText("pelkora-service: cannot learn which user a connection comes from (" + owners->Why() +
               "); every local user's connections are served, and only the key guards the tools");
