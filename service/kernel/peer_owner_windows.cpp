@@ -3,10 +3,11 @@
 // peer's address and port and whose remote end is ours names the process
 // that owns the peer's socket (on loopback it is a row of this machine's
 // own); that process's token names its user.
+#include <winsock2.h>
+
 #include <iphlpapi.h>
 #include <sddl.h>
 #include <windows.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // This machine's own networks, from GetAdaptersAddresses.
+#include <winsock2.h>
+
 #include <iphlpapi.h>
 #include <windows.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <vector>

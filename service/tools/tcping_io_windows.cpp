@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <winsock2.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <string_view>

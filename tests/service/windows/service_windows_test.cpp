@@ -2,8 +2,9 @@
 // The service's Windows layer under Wine: tools started in a job object,
 // tcping over Winsock, the owner of a loopback peer, this program's own path
 // and this machine's networks.
-#include <windows.h>
 #include <winsock2.h>
+
+#include <windows.h>
 #include <ws2tcpip.h>
 
 #include <gmock/gmock.h>
