@@ -19,7 +19,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#if !defined(_WIN32)
 #include <boost/asio/posix/stream_descriptor.hpp>
+#endif
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #if PELKORA_SERVICE_TLS
@@ -75,7 +77,10 @@ struct Server::Impl {
   asio::io_context::executor_type control;  // the first loop: accepting, signals, stopping
   tcp::acceptor acceptor{control};
   asio::signal_set signals{control};
+#if !defined(_WIN32)
+  // Windows: no lifeline descriptor (the command line refuses one).
   std::optional<asio::posix::stream_descriptor> lifeline;
+#endif
   asio::steady_timer drainTimer{control};
   std::size_t nextLoop = 0;  // on the control loop only
 
@@ -182,7 +187,9 @@ void Server::Impl::beginStop() {
     error_code ignored;
     acceptor.close(ignored);
     signals.cancel(ignored);
+#if !defined(_WIN32)
     if (lifeline) lifeline->close(ignored);
+#endif
     state.ForEachSession([](SessionBase& s) { s.StopSoft(); });
     asio::co_spawn(control, drain(), LogException);
   });
@@ -281,9 +288,13 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   if (ec) return pelkora::Error::Make("cannot listen on " + where + ": " + ec.message());
 
   if (o.lifelineFd >= 0) {
+#if defined(_WIN32)
+    return pelkora::Error::Make("a lifeline descriptor cannot be watched on Windows");
+#else
     impl->lifeline.emplace(impl->control);
     impl->lifeline->assign(o.lifelineFd, ec);
     if (ec) return pelkora::Error::Make("cannot watch the lifeline descriptor: " + ec.message());
+#endif
   }
   impl->signals.add(SIGTERM, ec);
   if (!ec) impl->signals.add(SIGINT, ec);
@@ -322,6 +333,7 @@ void Server::Run() {
   s.signals.async_wait([&s](const error_code& ec, int) {
     if (!ec) s.beginStop();
   });
+#if !defined(_WIN32)
   if (s.lifeline) {
     asio::co_spawn(
         s.control,
@@ -335,6 +347,7 @@ void Server::Run() {
         },
         LogException);
   }
+#endif
   asio::co_spawn(s.control, s.acceptLoop(), LogException);
 
   std::vector<std::thread> threads;

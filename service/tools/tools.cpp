@@ -28,7 +28,13 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
   switch (request.tool) {
     case Tool::Tcping: return {selfExe, "--tcping", addr, std::to_string(request.port)};
     case Tool::Mtr: return {selfExe, "--mtr", addr, std::to_string(request.rounds)};
-#if defined(__APPLE__)
+#if defined(_WIN32)
+    // ping.exe and tracert.exe print in the console's code page and tracert
+    // is not everywhere: these are to go through the ICMP API instead, and
+    // until then they do not start.
+    case Tool::Ping:
+    case Tool::Traceroute: return {};
+#elif defined(__APPLE__)
     // The system's own tools by path: a Homebrew inetutils `ping` earlier
     // on PATH takes other options.
     case Tool::Ping:
