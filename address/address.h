@@ -264,4 +264,8 @@ struct HostPort {
 // but ":port" after it. Neither part is checked further.
 std::optional<HostPort> SplitHostPort(std::string_view text);
 
+// A port as written after a host: 1 to 65535 in plain decimal digits, no
+// sign, no leading zero.
+std::optional<std::uint16_t> ParsePort(std::string_view text);
+
 }  // namespace pelkora

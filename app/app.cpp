@@ -111,6 +111,18 @@ void App::onReadyCommon() {
     items.clipboardSettings = add(messages::kClipboardSettingsItem);
     tray.AddSeparator();
   }
+  // Notices that may come to apply later: in their place, hidden until then.
+  auto addHidden = [&](const messages::ItemText& text) {
+    tray::MenuItem* item = add(text);
+    if (item) item->SetHidden(true);
+    return item;
+  };
+  if (!s_->platform.notificationSettingsURL.empty()) {
+    items.notificationsOff = addHidden(messages::kNotificationsOffItem);
+  }
+  if (reads == ClipboardReads::kMayAsk && !s_->platform.clipboardSettingsURL.empty()) {
+    items.clipboardAsk = addHidden(messages::kClipboardAskItem);
+  }
   items.quit = add(messages::kQuitItem);
 
   // Before anything can ask for a lookup: the service gets the most time to
@@ -142,6 +154,8 @@ void App::onReadyCommon() {
     s_->appNotifier = notifier;
   }
   if (notifier) {
+    // Before Init, which asks: the answer may come at once.
+    if (tray::MenuItem* off = items.notificationsOff) notifier->OnRefused([off] { off->SetHidden(false); });
     if (Error err = notifier->Init()) {
       messages::WriteLine(s_->platform.out, messages::NotifierInitFailed(err.message()));
     }
@@ -149,12 +163,6 @@ void App::onReadyCommon() {
                           out = s_->platform.out](const std::string& report) {
       OpenClickedPage(openURL, toolURL, held.get(), out, report);
     });
-  }
-
-  // The system may ask the user at every read: say so once, with the way to
-  // allow it always.
-  if (reads == ClipboardReads::kMayAsk && s_->platform.firstPasteboardNotice && s_->platform.firstPasteboardNotice()) {
-    s_->Show(messages::ClipboardMayAsk());
   }
 
   std::shared_ptr<clipboard::Clipboard> watcher;
@@ -165,6 +173,23 @@ void App::onReadyCommon() {
   }
   if (watcher) {
     watcher->OnTextChange([s = s_](const std::string& text) { HandleClipboardText(s, text); });
+    watcher->OnReadRefused([s = s_, ask = items.clipboardAsk,
+                            told = std::make_shared<std::atomic<bool>>(false)](clipboard::ReadRefusal refusal) {
+      if (refusal == clipboard::ReadRefusal::kGivenUp) {
+        // The system asks at each read and the user said no, or did not
+        // answer: the menu says how to allow Pelkora for good.
+        if (ask) ask->SetHidden(false);
+        return;
+      }
+      // A read really came back with nothing while the system asked: say
+      // once per user how to allow it always. The mark is left only once the
+      // notice was posted (it is lost while notifications are not allowed).
+      const Platform& p = s->platform;
+      if (told->exchange(true) || !p.pasteboardNoticeShown || p.pasteboardNoticeShown()) return;
+      s->ShowThen(messages::ClipboardMayAsk(), [mark = p.markPasteboardNoticeShown](const Error& err) {
+        if (!err && mark) mark();
+      });
+    });
     (void)watcher->Start();  // watches on a thread of its own
   }
 
@@ -202,13 +227,16 @@ void App::runMenuLoop(MenuItems items) {
     Quit();
     return false;
   });
-  // The system's own settings: not a page of our service.
-  on(items.clipboardSettings, [this] {
-    if (s_->platform.openURL && !s_->platform.clipboardSettingsURL.empty()) {
-      s_->platform.openURL(s_->platform.clipboardSettingsURL);
-    }
-    return true;
-  });
+  // The system's own settings: not pages of our service.
+  const auto openSetting = [this](const std::string& url) {
+    return [this, url] {
+      if (s_->platform.openURL && !url.empty()) s_->platform.openURL(url);
+      return true;
+    };
+  };
+  on(items.clipboardSettings, openSetting(s_->platform.clipboardSettingsURL));
+  on(items.clipboardAsk, openSetting(s_->platform.clipboardSettingsURL));
+  on(items.notificationsOff, openSetting(s_->platform.notificationSettingsURL));
   actions.push_back({&stop_, [] { return false; }});  // the App is going away
 
   std::vector<tray::ClickStream*> streams;
@@ -293,8 +321,10 @@ void App::handleAutoStartToggle(tray::MenuItem& item) {
   const bool enable = !item.Checked();
   // A login item made from where the program runs now would find nothing
   // at the next login.
-  if (enable && s_->platform.mustMoveBeforeAutoStart && s_->platform.mustMoveBeforeAutoStart()) {
-    s_->Show(messages::AutoStartMustMoveFirst());
+  const AutoStartBlock block = s_->platform.autoStartBlock ? s_->platform.autoStartBlock() : AutoStartBlock::kNone;
+  if (enable && block != AutoStartBlock::kNone) {
+    s_->Show(block == AutoStartBlock::kTranslocates ? messages::AutoStartMustMoveFirst()
+                                                    : messages::AutoStartMustOpenFirst());
     return;
   }
   Error err =

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/autostart.h"
 #include "app/service_supervisor.h"
 #include "app/tool_links.h"
 #include "clipboard/clipboard.h"
@@ -59,19 +60,23 @@ struct Platform {
   // Items). Then openLoginItemSettings opens that pane.
   std::function<bool()> autoStartNeedsApproval;
   std::function<void()> openLoginItemSettings;
-  // Whether the program runs from where a login item cannot find it again
-  // (macOS: an app that was not moved out of its download, translocated or
-  // still quarantined). Start at login is then not turned on.
-  std::function<bool()> mustMoveBeforeAutoStart;
+  // Why a login item made now would not start the program (macOS: an app
+  // run translocated, or never approved by the user). Start at login is then
+  // not turned on, and the user is told what to do first.
+  std::function<AutoStartBlock()> autoStartBlock;
   // What the system lets the application do with the clipboard; allowed
   // when empty.
   std::function<ClipboardReads()> clipboardReads;
   // Where the system's setting for clipboard reads is changed (opened with
   // openURL); empty when the system has none.
   std::string clipboardSettingsURL;
-  // True the first time it is called on this machine for this user (it
-  // leaves a mark), false ever after.
-  std::function<bool()> firstPasteboardNotice;
+  // Where the system's notification settings for this program are opened
+  // (with openURL); empty when the system has no such place.
+  std::string notificationSettingsURL;
+  // Whether the clipboard notice was shown to this user on this machine,
+  // and the mark that says so; left once its notification was posted.
+  std::function<bool()> pasteboardNoticeShown;
+  std::function<void()> markPasteboardNoticeShown;
   std::function<std::unique_ptr<notifier::Notifier>()> newNotifier;
   std::function<std::unique_ptr<clipboard::Clipboard>()> newClipboard;
   // Looks one address up on the web service. Bounded in time.
@@ -171,6 +176,8 @@ class App {
  private:
   struct MenuItems {
     tray::MenuItem* clipboardSettings = nullptr;         // only when reads are refused
+    tray::MenuItem* notificationsOff = nullptr;          // hidden until notifications are refused
+    tray::MenuItem* clipboardAsk = nullptr;              // hidden until the system held a copy back twice
     std::array<tray::MenuItem*, kTools.size()> tools{};  // in kTools' order
     tray::MenuItem* autoStart = nullptr;
     tray::MenuItem* quit = nullptr;

@@ -90,6 +90,15 @@ struct AppState {
     return record;
   }
 
+  // Shows `notice` and tells `posted` whether the system took it (an error
+  // when there is no notifier).
+  void ShowThen(const messages::Notice& notice, std::function<void(pelkora::Error)> posted) const {
+    if (std::shared_ptr<notifier::Notifier> n = Notifier()) {
+      n->ShowThen(notice.title, notice.body, {}, {}, std::move(posted));
+    } else if (posted) {
+      posted(pelkora::Error::Make("no notifier"));
+    }
+  }
   void Show(const messages::Notice& notice, std::string_view buttons = {}, std::string_view userData = {}) const {
     if (std::shared_ptr<notifier::Notifier> n = Notifier()) (void)n->Show(notice.title, notice.body, buttons, userData);
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/messages.h"
@@ -245,11 +246,26 @@ bool IsTranslocated(std::string_view bundlePath) {
   return bundlePath.find("/AppTranslocation/") != std::string_view::npos;
 }
 
-bool MustMoveBeforeAutoStart(std::string_view bundlePath, std::optional<std::string_view> quarantine) {
-  if (IsTranslocated(bundlePath)) return true;
-  if (!quarantine) return false;
+AutoStartBlock AutoStartBlockFor(std::string_view bundlePath, std::optional<std::string_view> quarantine) {
+  if (IsTranslocated(bundlePath)) return AutoStartBlock::kTranslocates;
+  if (!quarantine) return AutoStartBlock::kNone;
   const std::optional<unsigned> flags = QuarantineFlags(*quarantine);
-  return !flags || (*flags & kQuarantineUserApproved) == 0;
+  if (!flags) return AutoStartBlock::kNotApproved;
+  if ((*flags & (kQuarantineTranslocate | kQuarantineDoNotTranslocate)) == kQuarantineTranslocate) {
+    return AutoStartBlock::kTranslocates;
+  }
+  if ((*flags & kQuarantineUserApproved) == 0) return AutoStartBlock::kNotApproved;
+  return AutoStartBlock::kNone;
+}
+
+LoginItemStatus SettledLoginItemStatus(const std::function<LoginItemStatus()>& ask, std::chrono::milliseconds patience,
+                                       std::chrono::milliseconds pause) {
+  LoginItemStatus status = ask();
+  for (auto waited = pause; status == LoginItemStatus::kNotFound && waited <= patience; waited += pause) {
+    std::this_thread::sleep_for(pause);
+    status = ask();
+  }
+  return status;
 }
 
 bool LoginItemOn(bool filePresent, bool startsThisProgram, LoginItemStatus status) {

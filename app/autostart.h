@@ -7,6 +7,7 @@
 // only the executable's path and, on macOS, the launchctl call.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,9 +55,15 @@ pelkora::Result<std::string> ResolveProgramPath(std::string_view reported);
 // this very process with SIGTERM.
 bool IsLoginItemJob(const char* xpcServiceName);
 
-// The quarantine flag that Gatekeeper sets once the user has approved the
-// app at its first open. It leaves the attribute itself in place.
+// Flags of the quarantine attribute, two tests apart. Gatekeeper sets the
+// user-approved flag once the user has approved the app at its first open,
+// and leaves the attribute itself in place. A download carries the
+// translocate flag: the app then runs translocated unless the
+// do-not-translocate flag is set too, as a move in Finder sets it (a copy
+// unzipped in place or copied with cp does not get it).
 inline constexpr unsigned kQuarantineUserApproved = 0x0040;
+inline constexpr unsigned kQuarantineTranslocate = 0x0080;
+inline constexpr unsigned kQuarantineDoNotTranslocate = 0x0100;
 
 // The flags of a com.apple.quarantine attribute ("00c1;5f1c2b3a;Safari;<uuid>"):
 // its first field, one to eight hex digits. Nothing when that field is
@@ -68,15 +75,22 @@ std::optional<unsigned> QuarantineFlags(std::string_view attribute);
 // next login.
 bool IsTranslocated(std::string_view bundlePath);
 
-// Whether a login item made now would not find the program again at the
-// next login, given the bundle's path and its quarantine attribute (nothing
-// when it has none). So when the app runs translocated (macOS runs an app
-// opened in place from a download from a random folder under
-// .../AppTranslocation/, gone at the next login), or while the attribute
-// lacks the user-approved flag (such an app would be translocated at its
-// next start). An attribute whose flags cannot be read counts as not
-// approved.
-bool MustMoveBeforeAutoStart(std::string_view bundlePath, std::optional<std::string_view> quarantine);
+// Why a login item made now would not start the program at the next login,
+// and so what the user must do first.
+enum class AutoStartBlock {
+  kNone,
+  // It runs translocated (from a random folder under .../AppTranslocation/,
+  // gone at the next login), or its flags say it will at its next start:
+  // wherever it lies, /Applications too, it needs a move in Finder.
+  kTranslocates,
+  // Gatekeeper has not recorded the user's approval: it must be opened once
+  // from Finder (Control-click › Open). Also for flags that cannot be read.
+  kNotApproved,
+};
+
+// The block for the bundle at `bundlePath` with its quarantine attribute
+// (nothing when it has none).
+AutoStartBlock AutoStartBlockFor(std::string_view bundlePath, std::optional<std::string_view> quarantine);
 
 // What macOS 13 and later say about our launch agent (SMAppService).
 enum class LoginItemStatus { kUnknown, kNotRegistered, kEnabled, kRequiresApproval, kNotFound };
@@ -88,6 +102,13 @@ enum class LoginItemStatus { kUnknown, kNotRegistered, kEnabled, kRequiresApprov
 // remains; the system then says RequiresApproval). kUnknown (before macOS
 // 13) goes by the file alone.
 bool LoginItemOn(bool filePresent, bool startsThisProgram, LoginItemStatus status);
+
+// What the system says of a login item just written: it learns of the file
+// some time later and says kNotFound until then. `ask` is asked again after
+// every `pause` while it says kNotFound, for `patience` in all; the last
+// answer is returned.
+LoginItemStatus SettledLoginItemStatus(const std::function<LoginItemStatus()>& ask, std::chrono::milliseconds patience,
+                                       std::chrono::milliseconds pause);
 
 // The program that a launch agent of ours starts: the first string of its
 // ProgramArguments, with XML's entity references read back. Nothing when

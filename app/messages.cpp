@@ -30,7 +30,15 @@ Notice Copied(std::string_view address) { return {"已复制", "IP 地址已复�
 
 Notice CopyFailed() { return {"错误", "复制失败"}; }
 
-Notice AutoStartMustMoveFirst() { return {"错误", "请先将 Pelkora 移到“应用程序”文件夹，再开启开机启动。"}; }
+Notice AutoStartMustMoveFirst() {
+  return {"错误",
+          "Pelkora 正从 macOS 的临时副本运行，登录时找不到它。请在访达中将 Pelkora 拖到“应用程序”文件夹"
+          "（已在其中的，先拖到桌面再拖回），重新打开 Pelkora 后再开启开机启动。"};
+}
+
+Notice AutoStartMustOpenFirst() {
+  return {"错误", "macOS 尚未允许打开 Pelkora。请在访达中按住 Control 键点按 Pelkora，选择“打开”，再开启开机启动。"};
+}
 
 Notice AutoStartFailed(bool enable) { return {"错误", enable ? "设置开机启动失败" : "关闭开机启动失败"}; }
 

@@ -28,6 +28,12 @@ inline constexpr ItemText kAutoStartItem = {"开机启动", "设置开机自动�
 inline constexpr ItemText kClipboardRefusedItem = {"剪贴板读取已被系统拒绝", "在系统设置中允许 Pelkora 读取剪贴板"};
 inline constexpr ItemText kClipboardSettingsItem = {"打开“从其他 App 粘贴”设置…",
                                                     "系统设置 › 隐私与安全性 › 从其他 App 粘贴"};
+// Held in the menu, hidden, until it applies: the user refused Pelkora
+// notifications (opens the system's notification settings), or the system
+// held back a copy twice (opens the clipboard setting).
+inline constexpr ItemText kNotificationsOffItem = {"通知已关闭…", "系统设置 › 通知 › Pelkora：打开“允许通知”"};
+inline constexpr ItemText kClipboardAskItem = {"允许读取剪贴板…",
+                                               "系统设置 › 隐私与安全性 › 从其他 App 粘贴：将 Pelkora 设为“允许”"};
 inline constexpr ItemText kQuitItem = {"退出", "退出程序"};
 // A tool item's tooltip: "Ping IP 地址" (its title is the tool's button).
 std::string ToolTooltip(std::string_view toolName);
@@ -56,7 +62,9 @@ Notice Copied(std::string_view address);
 Notice CopyFailed();
 
 // The start-at-login item was clicked.
-Notice AutoStartMustMoveFirst();
+// Start at login waits (app/autostart.h, AutoStartBlock): what to do first.
+Notice AutoStartMustMoveFirst();  // run translocated: move it in Finder
+Notice AutoStartMustOpenFirst();  // never approved: open it once in Finder
 Notice AutoStartFailed(bool enable);
 Notice AutoStartDone(bool enable);
 // The agent is written, but the user has switched Pelkora off under Login

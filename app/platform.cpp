@@ -24,10 +24,12 @@ Platform MakePlatform() {
   p.followAutoStart = followAutoStart;
   p.autoStartNeedsApproval = autoStartNeedsApproval;
   p.openLoginItemSettings = openLoginItemSettings;
-  p.mustMoveBeforeAutoStart = mustMoveBeforeAutoStart;
+  p.autoStartBlock = autoStartBlock;
   p.clipboardReads = clipboardReads;
   p.clipboardSettingsURL = clipboardSettingsURL();
-  p.firstPasteboardNotice = firstPasteboardNotice;
+  p.notificationSettingsURL = notificationSettingsURL();
+  p.pasteboardNoticeShown = pasteboardNoticeShown;
+  p.markPasteboardNoticeShown = markPasteboardNoticeShown;
   p.newNotifier = [] { return notifier::New(); };
   p.newClipboard = [] { return clipboard::New(); };
   // The process-wide client: the build's web service, never destroyed, so a

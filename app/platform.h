@@ -55,9 +55,9 @@ bool autoStartNeedsApproval();
 // later); nothing on Linux.
 void openLoginItemSettings();
 
-// Whether start at login must wait until the program is moved (macOS: an app
-// run translocated or still quarantined); false on Linux.
-bool mustMoveBeforeAutoStart();
+// Why start at login must wait (macOS: an app run translocated or never
+// approved); kNone on Linux.
+AutoStartBlock autoStartBlock();
 
 // What the system's setting lets the application do with the clipboard
 // (macOS 15.4 and later); always allowed on Linux.
@@ -66,9 +66,13 @@ ClipboardReads clipboardReads();
 // Where that setting is changed; empty on Linux.
 std::string clipboardSettingsURL();
 
-// True the first time it is called for this user (it leaves a mark): the
-// clipboard notice is shown once. False on Linux, which has no such notice.
-bool firstPasteboardNotice();
+// Where the notification settings of this program are opened; empty on Linux.
+std::string notificationSettingsURL();
+
+// Whether the clipboard notice was shown to this user (true on Linux, which
+// has no such notice), and the mark that says so.
+bool pasteboardNoticeShown();
+void markPasteboardNoticeShown();
 
 // The service installed with this copy of the program, and its data: beside
 // the executable or in its install prefix on Linux, inside the bundle on

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -147,7 +148,10 @@ pelkora::Error followAutoStart() {
 }
 
 bool autoStartNeedsApproval() {
-  return SystemLoginItemStatus(getLaunchAgentPath()) == LoginItemStatus::kRequiresApproval;
+  // Asked right after the agent was written: the system may not know it yet.
+  const std::string path = getLaunchAgentPath();
+  return SettledLoginItemStatus([&path] { return SystemLoginItemStatus(path); }, std::chrono::seconds(2),
+                                std::chrono::milliseconds(100)) == LoginItemStatus::kRequiresApproval;
 }
 
 void openLoginItemSettings() {
@@ -158,10 +162,10 @@ void openLoginItemSettings() {
   }
 }
 
-bool mustMoveBeforeAutoStart() {
+AutoStartBlock autoStartBlock() {
   const std::string bundle = BundlePath();
   const std::optional<std::string> quarantine = bundle.empty() ? std::nullopt : QuarantineAttribute(bundle);
-  return MustMoveBeforeAutoStart(bundle, quarantine ? std::optional<std::string_view>(*quarantine) : std::nullopt);
+  return AutoStartBlockFor(bundle, quarantine ? std::optional<std::string_view>(*quarantine) : std::nullopt);
 }
 
 PasteboardAccess pasteboardAccess() {
@@ -184,10 +188,30 @@ ClipboardReads clipboardReads() { return ReadsUnder(pasteboardAccess()); }
 
 std::string clipboardSettingsURL() { return std::string(kPasteboardSettingsURL); }
 
-bool firstPasteboardNotice() {
+std::string notificationSettingsURL() {
+  return "x-apple.systempreferences:com.apple.preference.notifications?id=" + std::string(kAgentLabel);
+}
+
+namespace {
+
+// Where the clipboard notice leaves its mark; empty without a home.
+std::string PasteboardNoticeMark() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return false;
-  return MarkFirstTime(CleanPath(std::string(home) + "/Library/Application Support/Pelkora/pasteboard-notice-shown"));
+  if (home == nullptr || *home == '\0') return std::string();
+  return CleanPath(std::string(home) + "/Library/Application Support/Pelkora/pasteboard-notice-shown");
+}
+
+}  // namespace
+
+bool pasteboardNoticeShown() {
+  const std::string mark = PasteboardNoticeMark();
+  // Without a home there is nowhere to remember it: not shown at every start.
+  return mark.empty() || AutoStartFileExists(mark);
+}
+
+void markPasteboardNoticeShown() {
+  const std::string mark = PasteboardNoticeMark();
+  if (!mark.empty()) (void)MarkFirstTime(mark);
 }
 
 pelkora::Error setAutoStart(bool enable) { return SetAutoStart(AgentFile(), enable); }

@@ -86,12 +86,16 @@ bool autoStartNeedsApproval() { return false; }
 
 void openLoginItemSettings() {}
 
-bool mustMoveBeforeAutoStart() { return false; }
+AutoStartBlock autoStartBlock() { return AutoStartBlock::kNone; }
 
 ClipboardReads clipboardReads() { return ClipboardReads::kAllowed; }
 
 std::string clipboardSettingsURL() { return std::string(); }
 
-bool firstPasteboardNotice() { return false; }
+std::string notificationSettingsURL() { return std::string(); }
+
+bool pasteboardNoticeShown() { return true; }
+
+void markPasteboardNoticeShown() {}
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The clipboard watcher: checks the system clipboard's change counter on a
-// fixed grid of ticks and hands each new, non-empty text to one handler. The
+// The clipboard watcher: checks the system clipboard's change counter soon
+// after each change notice (or, where there are none, on a fixed grid of
+// ticks) and hands each new, non-empty text to one handler. The
 // text present when watching starts is the baseline and is never reported.
 #pragma once
 
@@ -13,6 +14,13 @@
 #include "common/text_handler.h"
 
 namespace clipboard {
+
+// What became of a read that the system held back while it asked the user
+// (macOS 15.4 and later).
+enum class ReadRefusal {
+  kHeldBack,  // a read came back with nothing while the system asked
+  kGivenUp,   // the one read again of that change came back with nothing too
+};
 
 class Clipboard {
  public:
@@ -40,6 +48,10 @@ class Clipboard {
   }
   // Whether a copy made through CopyThrough never reaches the handler.
   virtual bool HidesOwnCopies() const { return false; }
+  // Installs the handler of held-back reads, replacing any earlier one; it
+  // is called on the watcher's thread, with no lock held. Platforms that
+  // never ask the user never call it.
+  virtual void OnReadRefused(std::function<void(ReadRefusal)> handler) { (void)handler; }
 };
 
 // A watcher of the system clipboard, with a tick every 500 ms.

@@ -124,20 +124,6 @@ Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period,
   return next + ((now - next) / step) * step;
 }
 
-Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period, Clock::TimePoint now) {
-  if (now < due) return due;
-  const auto step = std::chrono::duration_cast<Duration>(period);
-  return addSaturated(due + ((now - due) / step) * step, step);
-}
-
-std::optional<std::chrono::milliseconds> WithheldWait(int reads, std::chrono::nanoseconds since) {
-  std::chrono::milliseconds wait = kWithheldFirstWait;
-  for (int i = 1; i < reads && wait < kWithheldLongestWait; ++i) wait *= 2;
-  wait = std::min(wait, kWithheldLongestWait);
-  if (since + wait > kWithheldPatience) return std::nullopt;
-  return wait;
-}
-
 pelkora::Error CheckSettableText(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
     return pelkora::Error::Make("clipboard text contains a NUL character");
@@ -196,6 +182,11 @@ void Watcher::OnTextChange(pelkora::TextHandler handler) {
   }
   // `previous` is destroyed here, outside the lock: what it holds is the
   // caller's business.
+}
+
+void Watcher::OnReadRefused(std::function<void(ReadRefusal)> handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  refusalHandler_ = std::move(handler);
 }
 
 void Watcher::SetInterval(std::chrono::nanoseconds interval) {
@@ -295,15 +286,14 @@ void Watcher::monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds
   Clock::TimePoint due = addSaturated(clock.Now(), std::chrono::duration_cast<Duration>(period));
   for (;;) {
     // While nothing can have changed there is nothing to check: no wakeups
-    // at all. A change heard is checked at the next tick of the same grid.
-    // One noted during the last check waits for `due` instead, which may be
-    // at once, as after ticks missed by a long check.
-    // A held-back change keeps the ticks going. Once the signal has fired
+    // at all. A held-back change keeps the ticks going. Once the signal has fired
     // the watcher may be gone (destroyed by its handler): not asked then.
     if (noticed && !stop->ChangeNoted() && (stop->Fired() || !rereadPending())) {
       if (clock.WaitForChange(stop)) return;
-      due = TickAfter(due, period, clock.Now());
     }
+    // A change heard is checked as soon as a burst of copies has settled,
+    // not at the grid's next tick; so is one heard during the last check.
+    if (noticed && stop->ChangeNoted()) due = addSaturated(clock.Now(), std::min<Duration>(kNoticeSettle, period));
     if (clock.WaitUntil(stop, due)) return;
     // Taken before the counter is read: a change after the read is noted anew.
     stop->TakeChange();
@@ -314,6 +304,7 @@ void Watcher::monitor(std::shared_ptr<StopSignal> stop, std::chrono::nanoseconds
 
 void Watcher::checkChange() {
   std::string text;
+  std::optional<ReadRefusal> refusal;
   {
     std::lock_guard<std::mutex> lock(nativeMu_);
     // A copy of ours is under way: its change is taken as seen when it ends.
@@ -328,26 +319,31 @@ void Watcher::checkChange() {
       lastCount_ = count;
       withheld_.reset();
     }
+    const bool again = withheld_.has_value();
+    withheld_.reset();
     const std::optional<std::string> read = readNative();
     if (!read && natives_.readsMayAsk && natives_.readsMayAsk() && natives_.offersText && natives_.offersText() &&
         natives_.getChangeCount() == count) {
-      // Held back while the system asks the user: look again later, for a
-      // while, without asking anew.
-      Withheld w = withheld_.value_or(Withheld{count, 0, now, now});
-      ++w.reads;
-      const std::optional<std::chrono::milliseconds> wait = WithheldWait(w.reads, now - w.found);
-      if (wait) {
-        w.next = now + *wait;
-        withheld_ = w;
-      } else {
-        withheld_.reset();
-      }
-      return;
+      // Held back while the system asks the user. Read once more a little
+      // later, for a copy the user allows meanwhile; a second read that gets
+      // nothing ends it: each read may ask anew.
+      if (!again) withheld_ = Withheld{count, now + kWithheldRetryWait};
+      refusal = again ? ReadRefusal::kGivenUp : ReadRefusal::kHeldBack;
+    } else {
+      text = read.value_or(std::string());
+      if (text.empty() || text == lastText_) return;
+      lastText_ = text;
     }
-    withheld_.reset();
-    text = read.value_or(std::string());
-    if (text.empty() || text == lastText_) return;
-    lastText_ = text;
+  }
+  if (refusal) {
+    std::function<void(ReadRefusal)> told;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      told = refusalHandler_;
+    }
+    // No lock is held, as for the text handler.
+    if (told) told(*refusal);
+    return;
   }
   pelkora::TextHandler handler;
   {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The clipboard watcher, written once over the native functions that each
-// platform supplies. It compares the clipboard's change counter at the ticks
-// of a fixed grid and reads the text only when the counter has moved; the
+// platform supplies. It compares the clipboard's change counter at each check
+// and reads the text only when the counter has moved; the
 // text present when watching starts is the baseline and is never reported
 // (where reading may ask the user, the counter alone is the baseline).
 // Where the platform says when its counter moves, the watcher sleeps between
-// changes and checks at the next tick after one; elsewhere it reads the
-// counter at every tick.
+// changes and checks kNoticeSettle after one; elsewhere (macOS, whose
+// pasteboard tells no one) it reads the counter at every tick.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,11 @@
 #include "common/text_handler.h"
 
 namespace clipboard {
+
+// How long after a change notice the watcher checks: long enough for a burst
+// of copies (a program that puts several forms in turn) to end, so that one
+// check reads the last, and short enough that the copy shows at once.
+inline constexpr std::chrono::milliseconds kNoticeSettle{30};
 
 // A registration for change notices; in force while held. May be released
 // after the Natives that made it are gone.
@@ -64,21 +69,12 @@ struct Natives {
 };
 
 // Where reads may ask the user, a change whose read was held back is read
-// again, so that a copy the user allows is not lost: at the ticks that lie
-// kWithheldFirstWait, then twice as long, up to kWithheldLongestWait, after
-// the previous read, until kWithheldPatience after the change was found or
-// until a new change replaces it. The question is the system's, once per
-// change: reading again only looks for the answer, and a change is never
-// read again once its patience has run out.
-inline constexpr std::chrono::milliseconds kWithheldFirstWait{1000};
-inline constexpr std::chrono::milliseconds kWithheldLongestWait{8000};
-inline constexpr std::chrono::milliseconds kWithheldPatience{60000};
-
-// How long to wait before the next read of a held-back change, after
-// `reads` reads of it so far (1 after the first), or nothing when `since`
-// (the time since the change was found, after that wait) would pass
-// kWithheldPatience.
-std::optional<std::chrono::milliseconds> WithheldWait(int reads, std::chrono::nanoseconds since);
+// again once, at the first tick kWithheldRetryWait after that read, so that
+// a copy the user allows while the question shows is not lost; and never
+// again. The system may ask at every read, so each read of a change may be a
+// question: two at most. The handler of held-back reads hears of the first
+// (kHeldBack) and of a second that came back with nothing too (kGivenUp).
+inline constexpr std::chrono::milliseconds kWithheldRetryWait{4000};
 
 // The listeners of one platform counter: the platform makes its Natives'
 // watchChanges from Add and calls Notify after each move.
@@ -158,12 +154,6 @@ Clock& SteadyClock();
 // is taken at once (its time is not after `now`) and the rest are dropped.
 Clock::TimePoint NextTick(Clock::TimePoint due, std::chrono::nanoseconds period, Clock::TimePoint now);
 
-// After an idle wait that ended at `now`: the first tick of the grid through
-// `due` that is not before `due` and comes after `now`. The ticks up to `now`
-// passed while nothing had changed, so a change heard at `now` is checked at
-// the next one, as a watcher that read the counter at every tick would find it.
-Clock::TimePoint TickAfter(Clock::TimePoint due, std::chrono::nanoseconds period, Clock::TimePoint now);
-
 // Whether `text` can be put on the clipboard: an error for a text with a NUL
 // character (the native side takes NUL-terminated text and would cut it) or
 // one that is not valid UTF-8 (the clipboard holds UTF-8 text).
@@ -205,6 +195,7 @@ class Watcher : public Clipboard {
   // Returns what `copy` returned.
   pelkora::Error CopyThrough(const std::string& text, const std::function<pelkora::Error()>& copy) override;
   bool HidesOwnCopies() const override { return true; }
+  void OnReadRefused(std::function<void(ReadRefusal)> handler) override;
 
  private:
   // Reads the text through the natives (nothing: no text); requires nativeMu_.
@@ -220,12 +211,13 @@ class Watcher : public Clipboard {
   Clock& clock_;
 
   std::mutex mu_;
-  pelkora::TextHandler handler_;       // guarded by mu_
-  std::chrono::nanoseconds interval_;  // guarded by mu_
-  bool running_ = false;               // guarded by mu_
-  bool starting_ = false;              // guarded by mu_: a Start is between its two locked steps
-  std::shared_ptr<StopSignal> stop_;   // guarded by mu_; the current run's signal
-  std::thread monitor_;                // guarded by mu_
+  pelkora::TextHandler handler_;                     // guarded by mu_
+  std::function<void(ReadRefusal)> refusalHandler_;  // guarded by mu_
+  std::chrono::nanoseconds interval_;                // guarded by mu_
+  bool running_ = false;                             // guarded by mu_
+  bool starting_ = false;                            // guarded by mu_: a Start is between its two locked steps
+  std::shared_ptr<StopSignal> stop_;                 // guarded by mu_; the current run's signal
+  std::thread monitor_;                              // guarded by mu_
 
   // Taken around every native call; also guards what the last check saw.
   // Never held together with mu_, and never while the handler runs.
@@ -236,9 +228,7 @@ class Watcher : public Clipboard {
   // A change whose read was held back by the system's question.
   struct Withheld {
     std::int64_t count = 0;
-    int reads = 0;
-    Clock::TimePoint found;
-    Clock::TimePoint next;  // the next read is not before this
+    Clock::TimePoint next;  // the one read again is not before this
   };
   std::optional<Withheld> withheld_;  // guarded by nativeMu_
 };

@@ -11,6 +11,8 @@
 set(PELKORA_BUNDLE_NAME "Pelkora")
 set(PELKORA_BUNDLE_EXECUTABLE "Pelkora")
 set(PELKORA_BUNDLE_ID "com.marlowfen.pelkora")
+# Contents/Resources/Pelkora.icns, drawn by icon/.
+set(PELKORA_BUNDLE_ICON "Pelkora.icns")
 # macOS 11 is the oldest the code runs on: notification banners
 # (UNNotificationPresentationOptionBanner) arrived with it.
 if(CMAKE_OSX_DEPLOYMENT_TARGET)
@@ -42,6 +44,12 @@ function(pelkora_macos_bundle target)
     MACOSX_BUNDLE TRUE
     OUTPUT_NAME "${PELKORA_BUNDLE_EXECUTABLE}"
     MACOSX_BUNDLE_INFO_PLIST "${plist}")
+  # The icon that Info.plist names goes to Contents/Resources.
+  if(TARGET app_icns)
+    target_sources(${target} PRIVATE "${PELKORA_ICNS}")
+    set_source_files_properties("${PELKORA_ICNS}" PROPERTIES MACOSX_PACKAGE_LOCATION Resources GENERATED TRUE)
+    add_dependencies(${target} app_icns)
+  endif()
   # The rest waits for the end of the calling directory, so that the caller
   # may still add to the target. A deferred call's arguments are expanded
   # when it runs, where `target` is long gone: the value is written into the
@@ -78,11 +86,28 @@ function(_pelkora_macos_bundle_finish target)
     # A new service makes a new bundle, even when Pelkora itself did not
     # change (the service is built beside Pelkora).
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:pelkora-service>")
-    set(copy_data "")
     set(what "pelkora-service")
     if(TARGET service_default_data)
-      add_dependencies(${target} service_default_data)
-      set(copy_data COMMAND "${CMAKE_COMMAND}" -E copy_directory "${PROJECT_BINARY_DIR}/data" "${macos}/../Resources/data")
+      # A step of its own that the data files drive: new data alone makes a
+      # new copy, and (through the stamp) relinks Pelkora, so that the
+      # bundle is signed again over it.
+      get_target_property(data_files service_default_data PELKORA_DATA_FILES)
+      if(NOT data_files)
+        set(data_files "")
+      endif()
+      set(stamp "${PROJECT_BINARY_DIR}/bundle/data.stamp")
+      add_custom_command(
+        OUTPUT "${stamp}"
+        COMMAND "${CMAKE_COMMAND}" -E rm -rf "${macos}/../Resources/data"
+        COMMAND "${CMAKE_COMMAND}" -E copy_directory "${PROJECT_BINARY_DIR}/data" "${macos}/../Resources/data"
+        COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+        DEPENDS ${data_files}
+        COMMENT "Copying the address data into ${PELKORA_BUNDLE_NAME}.app"
+        VERBATIM)
+      add_custom_target(${target}_bundle_data DEPENDS "${stamp}")
+      add_dependencies(${target}_bundle_data service_default_data)
+      add_dependencies(${target} ${target}_bundle_data)
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${stamp}")
       set(what "pelkora-service and its data")
     endif()
     set(sign_service "")
@@ -92,10 +117,8 @@ function(_pelkora_macos_bundle_finish target)
     endif()
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:pelkora-service>" "${macos}/pelkora-service"
-      COMMAND "${CMAKE_COMMAND}" -E rm -rf "${macos}/../Resources/data"
-      ${copy_data}
       ${sign_service}
-      COMMENT "Copying ${what} into ${PELKORA_BUNDLE_NAME}.app"
+      COMMENT "Copying pelkora-service into ${PELKORA_BUNDLE_NAME}.app"
       VERBATIM)
   endif()
   if(what)

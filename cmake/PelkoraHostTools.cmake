@@ -3,7 +3,8 @@
 #   Sets <target>_COMMAND, for the COMMAND of a custom command, and
 #   <target>_DEPENDS, for its DEPENDS: the copy in PELKORA_HOST_TOOLS_DIR when
 #   that is set (a cross build, or one for another architecture), else the
-#   target. The target itself is then left out of the default build.
+#   target. The target itself, where this build defines it, is then left out
+#   of the default build.
 #   A cross build (Windows, from Linux) with no such folder compiles the
 #   target's sources with this machine's c++, linking HOST_LIBS.
 #   A universal build makes the tool for this machine's architecture only:
@@ -36,7 +37,9 @@ function(pelkora_host_tool target)
       message(FATAL_ERROR "PELKORA_HOST_TOOLS_DIR is set, but ${tool} is not there: "
                           "build ${target} for this machine first (for example with the release preset)")
     endif()
-    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
     set(${target}_COMMAND "${tool}" PARENT_SCOPE)
     set(${target}_DEPENDS "${tool}" PARENT_SCOPE)
     return()

@@ -150,6 +150,7 @@ NSApplication* NSApp = nil;
 @synthesize toolTip = toolTip_;
 @synthesize enabled = enabled_;
 @synthesize state = state_;
+@synthesize hidden = hidden_;
 @synthesize target = target_;
 @synthesize action = action_;
 @synthesize tag = tag_;
@@ -166,6 +167,11 @@ NSApplication* NSApp = nil;
 - (void)setEnabled:(BOOL)enabled {
   PELKORA_MAIN_THREAD_ONLY();
   enabled_ = enabled;
+}
+
+- (void)setHidden:(BOOL)hidden {
+  PELKORA_MAIN_THREAD_ONLY();
+  hidden_ = hidden;
 }
 
 - (void)setState:(NSControlStateValue)state {
@@ -223,7 +229,7 @@ NSApplication* NSApp = nil;
 }
 
 - (void)standinClick {
-  if (separator_ || target_ == nil || action_ == NULL) return;
+  if (separator_ || hidden_ || target_ == nil || action_ == NULL) return;
   [target_ performSelector:action_ withObject:self];
 }
 

@@ -18,11 +18,13 @@ struct Board {
   NSString* pendingString = nil;  // retained; a copy armed to land after the next -types
   NSArray* pendingTypes = nil;    // retained
   // The system's question before a read, under the default and ask
-  // behaviours: asked at most once per change, the read that asks gets nil,
-  // and the answer holds for that change.
+  // behaviours: the read that asks gets nil. Asked once per change, the
+  // answer holding for that change; or, where it asks at every read, an
+  // allow counts for the next read only.
   NSInteger askedChange = -1;  // the change the last question was about
   enum class Answer { kShowing, kAllowed, kDenied } answer = Answer::kShowing;
   NSUInteger questions = 0;
+  BOOL asksEveryRead = NO;
 };
 std::mutex g_boardMu;
 Board g_board;  // guarded by g_boardMu
@@ -109,6 +111,10 @@ std::atomic<NSInteger> g_accessBehavior{-1};  // -1: the system has no such prop
 
 - (void)standInSetAccessBehavior:(NSInteger)behavior {
   g_accessBehavior.store(behavior);
+  if (behavior < 0) {
+    std::lock_guard<std::mutex> lock(g_boardMu);
+    g_board.asksEveryRead = NO;
+  }
 }
 
 + (NSPasteboard*)generalPasteboard {
@@ -145,7 +151,17 @@ std::atomic<NSInteger> g_accessBehavior{-1};  // -1: the system has no such prop
     const NSInteger behavior = g_accessBehavior.load();
     if (behavior == NSPasteboardAccessBehaviorAlwaysDeny) return nil;
     if (behavior == NSPasteboardAccessBehaviorDefault || behavior == NSPasteboardAccessBehaviorAsk) {
-      if (g_board.askedChange != g_board.changeCount) {
+      const bool allowedOnce = g_board.asksEveryRead && g_board.askedChange == g_board.changeCount &&
+                               g_board.answer == Board::Answer::kAllowed;
+      if (allowedOnce) {
+        g_board.answer = Board::Answer::kDenied;  // spent: the next read asks again
+      } else if (g_board.asksEveryRead && g_board.askedChange == g_board.changeCount &&
+                 g_board.answer == Board::Answer::kDenied) {
+        // A read after the user's answer asks anew.
+        g_board.answer = Board::Answer::kShowing;
+        ++g_board.questions;
+        return nil;
+      } else if (g_board.askedChange != g_board.changeCount) {
         // The question shows, and the read gets nothing. Once an
         // application has raised it, its behaviour reads ask.
         g_board.askedChange = g_board.changeCount;
@@ -154,7 +170,7 @@ std::atomic<NSInteger> g_accessBehavior{-1};  // -1: the system has no such prop
         g_accessBehavior.store(NSPasteboardAccessBehaviorAsk);
         return nil;
       }
-      if (g_board.answer != Board::Answer::kAllowed) return nil;
+      if (!allowedOnce && g_board.answer != Board::Answer::kAllowed) return nil;
     }
     string = [g_board.string retain];
     withoutUTF8 = g_board.withoutUTF8;
@@ -217,6 +233,11 @@ std::atomic<NSInteger> g_accessBehavior{-1};  // -1: the system has no such prop
   if (g_board.askedChange == g_board.changeCount && g_board.answer == Board::Answer::kShowing) {
     g_board.answer = allow ? Board::Answer::kAllowed : Board::Answer::kDenied;
   }
+}
+
+- (void)standInSetAsksEveryRead:(BOOL)every {
+  std::lock_guard<std::mutex> lock(g_boardMu);
+  g_board.asksEveryRead = every;
 }
 
 - (NSUInteger)standInQuestions {

@@ -13,6 +13,17 @@ std::mutex g_mu;
 NSString* g_currentBundleIdentifier = nil;  // guarded by g_mu; retained
 NSMutableArray* g_others = nil;             // guarded by g_mu; of NSRunningApplication
 bool g_relaunchesOnLogin = true;            // guarded by g_mu
+// When LaunchServices launched this copy; nil for a copy that launchd
+// started (a login agent's job), which Apple documents has no launch date.
+NSDate* g_currentLaunchDate = nil;  // guarded by g_mu; retained
+bool g_currentByLaunchd = false;    // guarded by g_mu
+
+// Requires g_mu.
+NSDate* CurrentLaunchDateLocked() {
+  if (g_currentByLaunchd) return nil;
+  if (g_currentLaunchDate == nil) g_currentLaunchDate = [[NSDate alloc] init];
+  return g_currentLaunchDate;
+}
 
 void RequireMainThread(const char* what) {
   if (![NSThread isMainThread]) {
@@ -55,7 +66,7 @@ void RequireMainThread(const char* what) {
   std::lock_guard<std::mutex> lock(g_mu);
   return [[[NSRunningApplication alloc] initWithPid:getpid()
                                    bundleIdentifier:g_currentBundleIdentifier
-                                         launchDate:nil
+                                         launchDate:CurrentLaunchDateLocked()
                                          terminated:NO] autorelease];
 }
 
@@ -66,7 +77,7 @@ void RequireMainThread(const char* what) {
   if (g_currentBundleIdentifier != nil && [g_currentBundleIdentifier isEqualToString:bundleIdentifier]) {
     [found addObject:[[[NSRunningApplication alloc] initWithPid:getpid()
                                                bundleIdentifier:g_currentBundleIdentifier
-                                                     launchDate:nil
+                                                     launchDate:CurrentLaunchDateLocked()
                                                      terminated:NO] autorelease]];
   }
   for (NSRunningApplication* app in g_others) {
@@ -112,8 +123,18 @@ void RequireMainThread(const char* what) {
   [app release];
 }
 
++ (void)standInSetCurrentLaunchDate:(NSDate*)date launchedByLaunchd:(BOOL)byLaunchd {
+  std::lock_guard<std::mutex> lock(g_mu);
+  [g_currentLaunchDate release];
+  g_currentLaunchDate = [date retain];
+  g_currentByLaunchd = byLaunchd;
+}
+
 + (void)standInReset {
   std::lock_guard<std::mutex> lock(g_mu);
+  [g_currentLaunchDate release];
+  g_currentLaunchDate = nil;
+  g_currentByLaunchd = false;
   [g_others removeAllObjects];
   [g_currentBundleIdentifier release];
   g_currentBundleIdentifier = nil;

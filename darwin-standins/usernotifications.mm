@@ -3,8 +3,9 @@
 // play the platform's side. The center behaves as our code must expect of the
 // real one: completion handlers and delegate calls arrive on a thread of the
 // center's own, category sets take effect later on another thread, the
-// delegate is not retained, requests are refused unless the user allowed
-// notifications, and what the system keeps across launches (the registered
+// delegate is not retained, a new program's permission is undecided and the
+// user answers the question some time after it was asked, requests are
+// refused unless the user allowed notifications, and what the system keeps across launches (the registered
 // categories and the user's permission answer) can outlive the process.
 #import <UserNotifications/PelkoraUNStandin.h>
 #import <UserNotifications/UserNotifications.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -120,6 +122,14 @@ SerialQueue& RegistrationQueue() {
   return *queue;
 }
 
+// Where the user takes the time to answer the permission question.
+SerialQueue& QuestionQueue() {
+  static SerialQueue* queue = new SerialQueue();
+  return *queue;
+}
+
+constexpr NSTimeInterval kDefaultAnswerDelay = 0.2;
+
 constexpr std::chrono::seconds kPatience{10};
 
 // Everything the center records, and the platform's answers. Guarded by Mu().
@@ -127,10 +137,13 @@ struct State {
   NSString* bundleIdentifier = @"com.marlowfen.pelkora";
   NSUInteger centerRequestsWithoutBundle = 0;
   id<UNUserNotificationCenterDelegate> delegate = nil;  // not retained
-  BOOL authorizationGranted = YES;                      // the user's answer to a permission request
+  BOOL authorizationGranted = YES;                      // the user's answer to the permission question
   NSError* authorizationError = nil;
-  BOOL authorized = YES;      // allowed, as by an earlier run; lasts across launches
-  NSString* statePath = nil;  // where the lasting state is kept; nil: nowhere
+  NSTimeInterval answerDelay = kDefaultAnswerDelay;  // how long the question shows
+  NSUInteger questions = 0;                          // permission questions shown
+  BOOL decided = NO;                                 // the user has answered; lasts across launches
+  BOOL authorized = NO;                              // what the user decided; lasts across launches
+  NSString* statePath = nil;                         // where the lasting state is kept; nil: nowhere
   NSMutableArray* authorizationRequests = [[NSMutableArray alloc] init];
   NSMutableArray* categoryRegistrations = [[NSMutableArray alloc] init];
   NSSet* registeredCategories = [[NSSet alloc] init];
@@ -194,8 +207,8 @@ void SaveLocked() {
     [categories
         addObject:[NSDictionary dictionaryWithObjectsAndKeys:[c identifier], @"identifier", actions, @"actions", nil]];
   }
-  NSDictionary* state = [NSDictionary
-      dictionaryWithObjectsAndKeys:categories, @"categories", s.authorized ? @"YES" : @"NO", @"authorized", nil];
+  NSMutableDictionary* state = [NSMutableDictionary dictionaryWithObject:categories forKey:@"categories"];
+  if (s.decided) [state setObject:(s.authorized ? @"YES" : @"NO") forKey:@"authorized"];
   if (![state writeToFile:s.statePath atomically:YES]) NSLog(@"stand-in: cannot keep the center's state");
 }
 
@@ -218,7 +231,9 @@ void LoadLocked() {
   }
   [s.registeredCategories release];
   s.registeredCategories = [registered copy];
-  s.authorized = [[state objectForKey:@"authorized"] isEqual:@"YES"];
+  NSString* authorized = [state objectForKey:@"authorized"];
+  s.decided = authorized != nil;
+  s.authorized = [authorized isEqual:@"YES"];
 }
 
 UNUserNotificationCenter* TheCenter() {
@@ -500,18 +515,44 @@ UNUserNotificationCenter* TheCenter() {
 
 - (void)requestAuthorizationWithOptions:(UNAuthorizationOptions)options
                       completionHandler:(void (^)(BOOL, NSError*))completionHandler {
+  // Apple: the user is asked only while the program's permission is
+  // undecided, and the completion handler runs once the user has answered;
+  // a later request answers with the decision, asking nothing.
+  BOOL decided;
   BOOL granted;
   Strong<NSError*> error;
+  NSTimeInterval delay;
   {
     std::lock_guard<std::mutex> lock(Mu());
     [S().authorizationRequests addObject:[NSNumber numberWithUnsignedInteger:options]];
-    granted = S().authorizationGranted;
-    error = Strong<NSError*>(S().authorizationError);
-    S().authorized = granted;
-    SaveLocked();
+    decided = S().decided;
+    granted = decided ? S().authorized : S().authorizationGranted;
+    error = Strong<NSError*>(decided ? nil : S().authorizationError);
+    delay = S().answerDelay;
+    if (!decided) ++S().questions;
   }
-  CenterQueue().Async(^{
-    completionHandler(granted, error.get());
+  void (^handler)(BOOL, NSError*) = Block_copy(completionHandler);
+  // A C++ value, which every blocks runtime copies into the blocks below.
+  const std::function<void()> answer = [handler, granted, error] {
+    {
+      std::lock_guard<std::mutex> lock(Mu());
+      S().decided = YES;
+      S().authorized = granted;
+      SaveLocked();
+      Changed().notify_all();
+    }
+    CenterQueue().Async(^{
+      handler(granted, error.get());
+      Block_release(handler);
+    });
+  };
+  if (decided) {
+    answer();
+    return;
+  }
+  QuestionQueue().Async(^{
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    answer();
   });
 }
 
@@ -568,6 +609,7 @@ UNUserNotificationCenter* TheCenter() {
 + (void)reset {
   RegistrationQueue().SetHeld(false);
   RegistrationQueue().WaitIdle(kPatience);
+  QuestionQueue().WaitIdle(kPatience);
   CenterQueue().WaitIdle(kPatience);
   std::lock_guard<std::mutex> lock(Mu());
   State& s = S();
@@ -577,7 +619,10 @@ UNUserNotificationCenter* TheCenter() {
   s.delegate = nil;
   s.authorizationGranted = YES;
   Replace(&s.authorizationError, nil);
-  s.authorized = YES;
+  s.answerDelay = kDefaultAnswerDelay;
+  s.questions = 0;
+  s.decided = NO;
+  s.authorized = NO;
   [s.statePath release];
   s.statePath = nil;
   [s.authorizationRequests removeAllObjects];
@@ -645,6 +690,33 @@ UNUserNotificationCenter* TheCenter() {
   std::lock_guard<std::mutex> lock(Mu());
   S().authorizationGranted = granted;
   Replace(&S().authorizationError, error);
+}
+
++ (void)setAnswerDelay:(NSTimeInterval)seconds {
+  std::lock_guard<std::mutex> lock(Mu());
+  S().answerDelay = seconds;
+}
+
++ (void)setDecision:(BOOL)allowed {
+  std::lock_guard<std::mutex> lock(Mu());
+  S().decided = YES;
+  S().authorized = allowed;
+  SaveLocked();
+}
+
++ (void)forgetAuthorizationRequests {
+  std::lock_guard<std::mutex> lock(Mu());
+  [S().authorizationRequests removeAllObjects];
+}
+
++ (NSUInteger)permissionQuestions {
+  std::lock_guard<std::mutex> lock(Mu());
+  return S().questions;
+}
+
++ (BOOL)waitForDecision:(NSTimeInterval)seconds {
+  std::unique_lock<std::mutex> lock(Mu());
+  return Changed().wait_for(lock, std::chrono::duration<double>(seconds), [] { return S().decided == YES; });
 }
 
 + (NSArray*)authorizationRequests {

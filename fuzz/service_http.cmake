@@ -11,6 +11,7 @@ if(NOT TARGET service_tools)
 endif()
 add_library(fuzz_service_http_rules STATIC
   "${PROJECT_SOURCE_DIR}/service/http/routes.cpp"
+  "${PROJECT_SOURCE_DIR}/service/http/target_text.cpp"
   "${PROJECT_SOURCE_DIR}/service/http/guard.cpp")
 target_link_libraries(fuzz_service_http_rules PUBLIC pelkora::common pelkora::address service_tools service_tools_parse
                                               PRIVATE pelkora::random_key)

@@ -8,7 +8,9 @@
 //   - a tool route whose address could be read as an option or carries
 //     anything but address characters (it goes on a tool's command line),
 //     whose text does not read back as the same address, whose family is not
-//     the page's, whose port is 0, or whose rounds are out of bounds;
+//     the page's, whose port is 0, whose options lie outside the bounds it
+//     was resolved with (the public ones too), or whose options, written as
+//     the page's form sends them, read back as others;
 //   - a route whose address, written out and read again, changes;
 //   - log paths with anything but printable ASCII, or that keep a looked-up
 //     or targeted address the log must not hold;
@@ -24,6 +26,7 @@
 
 #include "address/address.h"
 #include "service/http/routes.h"
+#include "service/http/target_text.h"
 #include "service/tools/mtr_run.h"
 
 namespace {
@@ -107,14 +110,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (r.kind) {
     case RouteKind::Tool: {
       const std::string& a = r.tool.address;
+      if (!r.hostName.empty()) {
+        // A name: nothing runs until the session has chosen an address.
+        if (r.address) fail("a host name's route has an address before it was resolved", method, target);
+        if (a != r.hostName || service::http::ParseHostName(a) != a)
+          fail("a host name is not one the rules take", method, target);
+        if (!r.logPath.ends_with("/<address>")) fail("the log path keeps a targeted name", method, target);
+        break;
+      }
       if (a.empty() || a.front() == '-' || !addressChars(a))
         fail("a tool's address is not an address's text", method, target);
       const auto parsed = pelkora::ParseAddress(a);
       if (!parsed || !r.address || *parsed != *r.address) fail("a tool's address is not the route's", method, target);
       if (r.tool.ipv6 == pelkora::IsIPv4Mapped(*parsed)) fail("a tool runs for the other family", method, target);
-      if (r.tool.port == 0) fail("a tool's port is 0", method, target);
-      if (r.tool.rounds < 1 || r.tool.rounds > service::tools::kMtrMaxRounds)
+      if (r.tool.options.port == 0) fail("a tool's port is 0", method, target);
+      if (r.tool.options.rounds < 1 || r.tool.options.rounds > service::tools::kMtrMaxRounds)
         fail("rounds out of bounds", method, target);
+      for (const auto* bounds : {&service::tools::kPersonalBounds, &service::tools::kPublicBounds}) {
+        const Route b =
+            bounds == &service::tools::kPersonalBounds ? r : service::http::Resolve(method, target, body, *bounds);
+        if (b.kind != RouteKind::Tool) continue;
+        const auto& o = b.tool.options;
+        const auto in = [](int v, service::tools::Range range) { return v >= range.min && v <= range.max; };
+        const bool mtr = b.tool.tool == service::tools::Tool::Mtr;
+        if (!in(o.count, bounds->count) || !in(o.probes, bounds->probes) || !in(o.rounds, bounds->rounds) ||
+            !in(o.size, b.tool.ipv6 ? bounds->sizeV6 : bounds->sizeV4) ||
+            !in(static_cast<int>(o.interval.count()), mtr ? bounds->roundInterval : bounds->pingInterval))
+          fail("an option outside its bounds", method, target);
+        const auto again = service::tools::ParseToolOptions(b.tool.tool, b.tool.ipv6,
+                                                            service::tools::OptionsQuery(b.tool.tool, o), *bounds);
+        if (!again || !(again.value() == o)) fail("the options do not read back", method, target);
+      }
       if (r.logPath.find(a) != std::string::npos) fail("the log path keeps a targeted address", method, target);
       break;
     }
@@ -130,6 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (r.address && r.logPath != "/?q=<address>") fail("the log path of a search keeps its text", method, target);
       if (r.address && r.query != pelkora::AddressText(*r.address))
         fail("the search's address is not its query", method, target);
+      break;
+    case RouteKind::SeeOther:
+      if (!r.location.starts_with("/api/ips?list=") || !printableAscii(r.location) ||
+          r.location.find_first_of(" \"<>\\") != std::string::npos)
+        fail("a list's batch answer is not a plain path", method, target);
       break;
     case RouteKind::BadRequest:
     case RouteKind::NotFound:

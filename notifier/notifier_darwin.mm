@@ -15,6 +15,7 @@
 #include "notifier/active.h"
 #include "notifier/native_darwin.h"
 #include "notifier/notifier.h"
+#include "notifier/permission.h"
 #include "notifier/rules.h"
 
 // The center's delegate: presents notifications while the app is active and
@@ -76,8 +77,12 @@ bool StillKept(NSString* identifier) {
 // handlers that carry it. Holds its objects itself, because not every blocks
 // runtime retains the objects a block captures.
 struct PendingPost {
-  PendingPost(UNUserNotificationCenter* c, UNNotificationRequest* r, NSString* id)
-      : center([c retain]), request([r retain]), categoryId([id retain]), wait(CategoryWait::Clock::now()) {}
+  PendingPost(UNUserNotificationCenter* c, UNNotificationRequest* r, NSString* id, PostedHandler done)
+      : center([c retain]),
+        request([r retain]),
+        categoryId([id retain]),
+        posted(std::move(done)),
+        wait(CategoryWait::Clock::now()) {}
   PendingPost(const PendingPost&) = delete;
   PendingPost& operator=(const PendingPost&) = delete;
   ~PendingPost() {
@@ -89,14 +94,20 @@ struct PendingPost {
   UNUserNotificationCenter* const center;
   UNNotificationRequest* const request;
   NSString* const categoryId;
-  CategoryWait wait;  // touched only by the one handler running at a time
+  const PostedHandler posted;  // may be empty
+  CategoryWait wait;           // touched only by the one handler running at a time
 };
 
-void Add(const PendingPost& post) {
-  [post.center addNotificationRequest:post.request
-                withCompletionHandler:^(NSError* error) {
-                  if (error != nil) NSLog(@"❌ 通知发送失败: %@", error);
-                }];
+void Add(std::shared_ptr<PendingPost> post) {
+  [post->center addNotificationRequest:post->request
+                 withCompletionHandler:^(NSError* error) {
+                   pelkora::Error outcome;
+                   if (error != nil) {
+                     NSLog(@"❌ 通知发送失败: %@", error);
+                     outcome = pelkora::Error::Make(Utf8([error description]));
+                   }
+                   if (post->posted) post->posted(std::move(outcome));
+                 }];
 }
 
 // Category sets take effect some time after setNotificationCategories:, and a
@@ -113,7 +124,7 @@ void AddOnceRegistered(std::shared_ptr<PendingPost> post) {
     }
     const bool superseded = !StillKept(post->categoryId);
     if (post->wait.ShouldPost(registered, superseded, CategoryWait::Clock::now())) {
-      Add(*post);
+      Add(post);
       return;
     }
     // Rare and short: the center normally shows the set at the first look.
@@ -126,6 +137,13 @@ void AddOnceRegistered(std::shared_ptr<PendingPost> post) {
                      }
                    });
   }];
+}
+
+// Posts wait for the answer to the permission request: one added while the
+// question shows is dropped by the system.
+PermissionGate& Permission() {
+  static PermissionGate* const gate = new PermissionGate;
+  return *gate;
 }
 
 // The center does not retain its delegate: this one lives as long as the
@@ -150,17 +168,23 @@ void InitNotificationNative() {
     if (!HasBundleIdentifier()) return;
     UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
     [center setDelegate:SharedDelegate()];
+    Permission().Ask();
     [center requestAuthorizationWithOptions:(UNAuthorizationOptionBadge | UNAuthorizationOptionSound |
                                              UNAuthorizationOptionAlert)
                           completionHandler:^(BOOL granted, NSError* error) {
                             if (!granted) NSLog(@"❌ 通知权限被拒绝: %@", error);
+                            Permission().Answer(granted == YES);
                           }];
   }
 }
 
-void ShowNotificationNative(const char* title, const char* body, const char* buttons, const char* userData) {
+void ShowNotificationNative(const char* title, const char* body, const char* buttons, const char* userData,
+                            PostedHandler posted) {
   @autoreleasepool {
-    if (!HasBundleIdentifier()) return;
+    if (!HasBundleIdentifier()) {
+      if (posted) posted(pelkora::Error::Make("no bundle identifier: the notification was not posted"));
+      return;
+    }
     NSString* titleText = NSStringFrom(title);
     NSString* bodyText = NSStringFrom(body);
     NSString* userDataText = NSStringFrom(userData);
@@ -211,7 +235,13 @@ void ShowNotificationNative(const char* title, const char* body, const char* but
     UNNotificationRequest* request = [UNNotificationRequest requestWithIdentifier:[[NSUUID UUID] UUIDString]
                                                                           content:content
                                                                           trigger:trigger];
-    AddOnceRegistered(std::make_shared<PendingPost>(center, request, categoryId));
+    auto post = std::make_shared<PendingPost>(center, request, categoryId, std::move(posted));
+    Permission().Submit([post] { AddOnceRegistered(post); },
+                        [post] {
+                          if (post->posted) {
+                            post->posted(pelkora::Error::Make("dropped while the permission question showed"));
+                          }
+                        });
   }
 }
 
@@ -233,13 +263,27 @@ class darwinNotifier final : public ReportingNotifier {
     if (!HasBundleIdentifier()) {
       return pelkora::Error::Make("no bundle identifier: the notification was not posted");
     }
+    Post(title, body, buttons, userData, nullptr);
+    return {};
+  }
+
+  void ShowThen(std::string_view title, std::string_view body, std::string_view buttons, std::string_view userData,
+                PostedHandler posted) override {
+    Post(title, body, buttons, userData, std::move(posted));
+  }
+
+  void OnRefused(std::function<void()> refused) override { Permission().OnRefused(std::move(refused)); }
+
+ private:
+  static void Post(std::string_view title, std::string_view body, std::string_view buttons, std::string_view userData,
+                   PostedHandler posted) {
     // NUL-terminated copies, released in reverse order on the way out.
     const std::string titleCopy(title);
     const std::string bodyCopy(body);
     const std::string buttonsCopy(buttons);
     const std::string userDataCopy(userData);
-    ShowNotificationNative(titleCopy.c_str(), bodyCopy.c_str(), buttonsCopy.c_str(), userDataCopy.c_str());
-    return {};
+    ShowNotificationNative(titleCopy.c_str(), bodyCopy.c_str(), buttonsCopy.c_str(), userDataCopy.c_str(),
+                           std::move(posted));
   }
 };
 

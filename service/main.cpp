@@ -24,6 +24,7 @@
 #include "address/address.h"
 #include "common/build_config.h"
 #include "service/data/database.h"
+#include "service/dns/resolver.h"
 #include "service/http/guard.h"
 #include "service/http/log.h"
 #include "service/http/server.h"
@@ -108,17 +109,33 @@ int badCommandLine(const std::string& message) {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
 
-  if (!args.empty() && args[0] == "--tcping") {
-    if (args.size() != 3) return badCommandLine("--tcping takes ADDRESS PORT");
-    return service::tools::RunTcping(std::string(args[1]), std::string(args[2]), service::tools::TcpingOptions{}, 1);
-  }
-  if (!args.empty() && args[0] == "--mtr") {
-    if (args.size() != 3) return badCommandLine("--mtr takes ADDRESS ROUNDS");
+  // The tool modes take the options as the service wrote them (ToolArgv);
+  // the service has bounded them by its policy already.
+  if (!args.empty() && (args[0] == "--tcping" || args[0] == "--mtr")) {
+    const bool tcping = args[0] == "--tcping";
+    if (args.size() != 3) return badCommandLine(std::string(args[0]) + " takes ADDRESS OPTIONS");
+    const auto options = service::tools::ParseToolOptions(tcping ? pelkora::Tool::Tcping : pelkora::Tool::Mtr, false,
+                                                          args[2], service::tools::kPersonalBounds);
+    if (!options) {
+      service::tools::WriteLine(1, "参数错误: " + options.error().message());
+      return 2;
+    }
+    const service::tools::ToolOptions& o = options.value();
+    if (tcping) {
+      service::tools::TcpingOptions t;
+      t.tries = o.count;
+      return service::tools::RunTcping(std::string(args[1]), std::to_string(o.port), t, 1);
+    }
 #if defined(_WIN32)
-    std::fputs("错误: 本机的 pelkora-service 尚不支持 MTR\n", stdout);
+    service::tools::WriteLine(1, "错误: 本机的 pelkora-service 尚不支持 MTR");
     return 2;
 #else
-    return service::tools::RunMtr(std::string(args[1]), std::string(args[2]), service::tools::MtrOptions{}, 1);
+    service::tools::MtrOptions m;
+    m.interval = o.interval;
+    m.protocol = o.protocol;
+    m.port = o.port;
+    m.probes = o.probes;
+    return service::tools::RunMtr(std::string(args[1]), std::to_string(o.rounds), m, 1);
 #endif
   }
 
@@ -250,6 +267,12 @@ int main(int argc, char** argv) {
   so.headerTimeout = std::chrono::seconds(o.headerTimeout);
   so.maxOutput = o.maxOutput;
   so.logAddresses = o.logAddresses;
+  for (const std::string& text : o.dnsServers) {
+    if (!service::dns::ParseServer(text)) {
+      return badCommandLine("--dns-server takes ADDR, ADDR:PORT or [IPv6]:PORT, not '" + text + "'");
+    }
+  }
+  so.dnsServers = o.dnsServers;
   so.threads = static_cast<unsigned>(o.threads);
   so.version = std::string(pelkora::kVersion);
   so.selfExe = self;

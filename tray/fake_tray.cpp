@@ -25,6 +25,9 @@ class FakeTray::Item : public MenuItem {
   void Uncheck() override {
     Set("Uncheck", [](Entry& e) { e.checked = false; });
   }
+  void SetHidden(bool hidden) override {
+    Set(hidden ? "Hide" : "Unhide", [hidden](Entry& e) { e.hidden = hidden; });
+  }
   bool Checked() override {
     bool checked = false;
     tray_->OnMain([&] {
@@ -220,7 +223,9 @@ bool FakeTray::Click(std::size_t position) {
     MenuItem* item = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (position >= items_.size() || !items_[position] || !entries_[position].enabled) return;
+      if (position >= items_.size() || !items_[position] || !entries_[position].enabled || entries_[position].hidden) {
+        return;
+      }
       item = items_[position].get();
     }
     delivered = item->Clicks().Offer();

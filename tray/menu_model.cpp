@@ -31,6 +31,9 @@ class MenuModel::Item : public MenuItem {
     std::lock_guard<std::mutex> lock(model_->mu_);
     return model_->state_.entries[index_].checked;
   }
+  void SetHidden(bool hidden) override {
+    model_->Update(index_, [hidden](Entry& e) { e.hidden = hidden; });
+  }
 
  private:
   MenuModel* const model_;
@@ -99,7 +102,9 @@ bool MenuModel::Click(std::size_t index) {
   MenuItem* item = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (index >= items_.size() || !items_[index] || !state_.entries[index].enabled) return false;
+    if (index >= items_.size() || !items_[index] || !state_.entries[index].enabled || state_.entries[index].hidden) {
+      return false;
+    }
     item = items_[index].get();
   }
   // Items live as long as the model; the stream has a lock of its own.

@@ -35,6 +35,7 @@ class MenuModel {
     std::string tooltip;
     bool enabled = true;
     bool checked = false;
+    bool hidden = false;
     bool operator==(const Entry&) const = default;
   };
 
@@ -68,7 +69,7 @@ class MenuModel {
 
   // A click on the entry at `index` (separators included), reported by the
   // platform from its UI thread. Hands it to a receiver waiting on the item's
-  // stream if the item is enabled right now; never waits, never changes
+  // stream if the item is enabled and shown right now; never waits, never changes
   // anything. Returns whether a receiver took it.
   bool Click(std::size_t index);
 

@@ -26,6 +26,9 @@ class MenuItem {
   virtual void Check() = 0;
   virtual void Uncheck() = 0;
   virtual bool Checked() = 0;
+  // A hidden item takes no room in the menu and never clicks; items start
+  // shown. For a notice that the menu holds in its place until it applies.
+  virtual void SetHidden(bool hidden) = 0;
 
   // One event per click on an enabled item; see ClickStream. A click never
   // changes the item's state, a checkbox's mark included.

@@ -198,6 +198,7 @@ class DarwinTray final : public ModelTray {
       if (!entry.tooltip.empty()) [item setToolTip:ToNSString(entry.tooltip)];
       [item setEnabled:entry.enabled];
       [item setState:entry.checked ? NSControlStateValueOn : NSControlStateValueOff];
+      [item setHidden:entry.hidden];
     }
     [menu_ addItem:item];
     items_.push_back(item);
@@ -216,6 +217,7 @@ class DarwinTray final : public ModelTray {
     if (entry.checked != shown.checked) {
       [item setState:entry.checked ? NSControlStateValueOn : NSControlStateValueOff];
     }
+    if (entry.hidden != shown.hidden) [item setHidden:entry.hidden];
     shown = entry;
   }
 

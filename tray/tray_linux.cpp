@@ -263,7 +263,7 @@ void LinuxTray::Append(std::size_t index, const MenuModel::Entry& entry) {
     shown->handler = g_signal_connect(shown->widget, "activate", G_CALLBACK(OnActivate), shown.get());
   }
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), shown->widget);
-  gtk_widget_show(shown->widget);
+  gtk_widget_set_visible(shown->widget, !entry.hidden);
   shown_.push_back(std::move(shown));
 }
 
@@ -277,6 +277,7 @@ void LinuxTray::Update(Shown& shown, const MenuModel::Entry& entry) {
   }
   if (entry.enabled != shown.entry.enabled) gtk_widget_set_sensitive(shown.widget, entry.enabled);
   if (entry.kind == MenuModel::Kind::kCheckbox) SetActive(shown, entry.checked);
+  if (entry.hidden != shown.entry.hidden) gtk_widget_set_visible(shown.widget, !entry.hidden);
   shown.entry = entry;
 }
 

@@ -19,6 +19,7 @@ static const NSControlStateValue NSControlStateValueOn = 1;
   SEL action_;
   NSInteger tag_;
   BOOL separator_;
+  BOOL hidden_;
   NSMenu* menu_;
 }
 + (NSMenuItem*)separatorItem;
@@ -27,6 +28,8 @@ static const NSControlStateValue NSControlStateValueOn = 1;
 @property(nonatomic, copy) NSString* toolTip;
 @property(nonatomic, getter=isEnabled) BOOL enabled;
 @property(nonatomic) NSControlStateValue state;
+// A hidden item is not shown and cannot be chosen.
+@property(nonatomic, getter=isHidden) BOOL hidden;
 @property(nonatomic, assign) id target;  // not retained, as in AppKit
 @property(nonatomic) SEL action;
 @property(nonatomic) NSInteger tag;

@@ -52,6 +52,10 @@ typedef NS_ENUM(NSInteger, NSPasteboardAccessBehavior) {
 // that change only. Always deny gets nil without a question.
 // Answers the question that shows for the current change.
 - (void)standInAnswerQuestion:(BOOL)allow;
+// Apple does not promise one question per change: in this mode every read
+// after the user's answer asks again (a read while the question shows gets
+// nil without a new one), and an allow lets only the next read through.
+- (void)standInSetAsksEveryRead:(BOOL)every;
 // How many questions reads have raised.
 - (NSUInteger)standInQuestions;
 // How often stringForType: was called.

@@ -37,7 +37,11 @@
                     bundleIdentifier:(NSString*)bundleIdentifier
                           launchDate:(NSDate*)launchDate
                           terminated:(BOOL)terminated;
-// No other application runs, and this one has no bundle identifier again.
+// This copy's launch date: `date` (nil: the moment first asked, as
+// LaunchServices records it), or none at all when launchd started it.
++ (void)standInSetCurrentLaunchDate:(NSDate*)date launchedByLaunchd:(BOOL)byLaunchd;
+// No other application runs, and this one has no bundle identifier again
+// and a launch date of LaunchServices'.
 + (void)standInReset;
 @end
 

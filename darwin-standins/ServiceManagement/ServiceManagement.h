@@ -23,8 +23,14 @@ typedef NS_ENUM(NSInteger, SMAppServiceStatus) {
 @end
 
 @interface SMAppService (StandInControls)
-// What statusForLegacyURL: answers from now on (NotFound at first).
-+ (void)standInSetLegacyStatus:(SMAppServiceStatus)status;
+// What statusForLegacyURL: answers for the agent at `path` from now on
+// (NotFound for a path never set), once the registration delay has passed.
++ (void)standInSetLegacyStatus:(SMAppServiceStatus)status forPath:(NSString*)path;
+// How long after an agent's file last changed the system still reports
+// NotFound for it, as for a file it has not seen yet (0 at first).
++ (void)standInSetRegistrationDelay:(NSTimeInterval)seconds;
+// Every status forgotten, no delay, no path asked about.
++ (void)standInReset;
 // The path of the last URL asked about, or nil.
 + (NSString*)standInLastLegacyPath;
 // How often the Login Items settings were opened.

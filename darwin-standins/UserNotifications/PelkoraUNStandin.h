@@ -9,8 +9,9 @@
 @interface PelkoraUNStandin : NSObject
 
 // Back to a fresh center: nothing recorded, no delegate, launching not yet
-// finished and no launch answer, notifications allowed (as by an earlier run)
-// and permission requests granted, posts accepted, registrations applied
+// finished and no launch answer, the permission undecided (a program the
+// user was never asked about: posts are refused), the user allowing at the
+// question 0.2 s after it shows, posts accepted, registrations applied
 // promptly, a bundle identifier, and nothing kept beyond the process. Waits
 // for queued work first.
 + (void)reset;
@@ -28,10 +29,22 @@
 // identifier. The platform ends the process at the first such request.
 + (NSUInteger)centerRequestsWithoutBundle;
 
-// The answer to every later permission request. Once a request has been
-// answered no, requests are refused (UNErrorDomain, code 1) and shown
-// nowhere, until one is answered yes.
+// While the permission is undecided, a permission request shows the
+// question and the user answers it `granted` (with `error`) after the answer
+// delay; the completion handler runs then, and the answer is the decision.
+// Once decided, a request asks nothing and answers with the decision. Until
+// allowed, requests are refused (UNErrorDomain, code 1) and shown nowhere.
 + (void)setAuthorizationGranted:(BOOL)granted error:(NSError*)error;
+// How long the user takes to answer the question.
++ (void)setAnswerDelay:(NSTimeInterval)seconds;
+// The user decided in System Settings (or at an earlier run's question).
++ (void)setDecision:(BOOL)allowed;
+// Forgets the permission requests recorded so far.
++ (void)forgetAuthorizationRequests;
+// How many permission questions were shown.
++ (NSUInteger)permissionQuestions;
+// Waits up to `seconds` until the permission is decided.
++ (BOOL)waitForDecision:(NSTimeInterval)seconds;
 // The options of every permission request, as NSNumbers, in order.
 + (NSArray*)authorizationRequests;
 

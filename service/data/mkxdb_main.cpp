@@ -6,12 +6,14 @@
 //                 --iso2-json FILE --iso2-mo FILE --operators FILE
 //                 --provinces FILE --out DIR [--iso-version V]
 //                 [--iso-date YYYY-MM-DD] [--created UNIX]
-//                 [--country-table FILE]
+//                 [--iso2-en-mo FILE] [--states FILE] [--country-table FILE]
 //
 // Writes ipv4.xdb, ipv6.xdb, sources.json and the sources' licence texts
 // into --out. --lock is service/data/packages.lock: the unpacked packages
 // must be the versions it pins, and it gives each one's date (and the
-// date of its data, where older). --iso2-* are iso-codes' subdivisions,
+// date of its data, where older). --iso2-* are iso-codes' subdivisions
+// (--iso2-en-mo its English catalogue, --states service/data/states.txt,
+// for the English names of states),
 // --operators and --provinces service/data's tables. --country-table also
 // writes the country naming as C++ table rows (how the reader's built-in
 // table is kept equal to the data's).
@@ -130,8 +132,8 @@ constexpr Package kPackages[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string packages, lock, isoJson, isoMo, iso2Json, iso2Mo, operatorsPath, provincesPath, out, isoVersion, isoDate,
-      countryTable;
+  std::string packages, lock, isoJson, isoMo, iso2Json, iso2Mo, iso2EnMo, statesPath, operatorsPath, provincesPath, out,
+      isoVersion, isoDate, countryTable;
   std::uint32_t created = 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -148,6 +150,10 @@ int main(int argc, char** argv) {
       iso2Json = v;
     else if (a == "--iso2-mo")
       iso2Mo = v;
+    else if (a == "--iso2-en-mo")
+      iso2EnMo = v;
+    else if (a == "--states")
+      statesPath = v;
     else if (a == "--operators")
       operatorsPath = v;
     else if (a == "--provinces")
@@ -232,8 +238,11 @@ int main(int argc, char** argv) {
   auto iso = mk::ReadIsoCodes(isoJson, isoMo);
   if (!iso) return Fail(iso.error().message());
 
-  auto states = mk::ReadIsoSubdivisions(iso2Json, iso2Mo);
+  auto states = mk::ReadIsoSubdivisions(iso2Json, iso2Mo, iso2EnMo);
   if (!states) return Fail(states.error().message());
+  if (!statesPath.empty()) {
+    if (pelkora::Error e = mk::ReadStateNames(statesPath, states.value())) return Fail(e.message());
+  }
   auto operators = mk::ReadOperators(operatorsPath);
   if (!operators) return Fail(operators.error().message());
   auto provinces = mk::ReadProvinces(provincesPath);
@@ -243,6 +252,7 @@ int main(int argc, char** argv) {
   naming.operators = std::move(operators.value());
   naming.provinces = std::move(provinces.value());
   naming.states = std::move(states.value());
+  mk::ChooseHolders(v4, v6, naming);
   mk::DerivePlaces(v4, naming);
   std::error_code ec;
   fs::create_directories(out, ec);

@@ -82,6 +82,20 @@ RegionFields RegionOf(std::string_view record) {
 
 bool IsChinaCode(std::string_view code) { return code == "CN" || !ChinaRegionForCode(code).empty(); }
 
+// The code of the region an ip2region Chinese record is of, by its province.
+std::string_view RegionCode(std::string_view province) {
+  for (std::string_view code : {"HK", "MO", "TW"}) {
+    if (province == ChinaRegionForCode(code)) return code;
+  }
+  return "CN";
+}
+
+// ip2region's name for a network in the operators table's spelling.
+std::string_view Spelled(std::string_view name, const OperatorTable& t) {
+  const auto alias = t.aliases.find(std::string(name));
+  return alias != t.aliases.end() ? std::string_view(alias->second) : name;
+}
+
 template <typename Votes>
 auto Majority(const Votes& votes) -> std::optional<typename Votes::key_type> {
   std::size_t total = 0, best = 0;
@@ -110,7 +124,13 @@ Naming DeriveNaming(const FamilyInputs& v4, const std::map<std::string, std::str
     // ip2region's ISP names are kept for Chinese networks only (电信, 移动,
     // 联通, ...); elsewhere they are often stale transit names, and the AS
     // list's own organisation names are better.
-    if (v[2] != kNone && !r.isp.empty() && r.country == kChina) ++ispVotes[v4.asns[v[2]].number][std::string(r.isp)];
+    // Each vote is for a name in one region (CN, HK, MO, TW): "name|code".
+    if (v[2] != kNone && !r.isp.empty() && r.country == kChina) {
+      std::string vote(r.isp);
+      vote += '|';
+      vote += RegionCode(r.province);
+      ++ispVotes[v4.asns[v[2]].number][std::move(vote)];
+    }
   });
   // ip2region places many ranges of small territories in the country that
   // routes them (often 美国), so a plain majority per code would misname
@@ -141,10 +161,44 @@ Naming DeriveNaming(const FamilyInputs& v4, const std::map<std::string, std::str
   naming.countries.try_emplace("AN", "安的列斯");
   // Hong Kong, Macao and Taiwan are regions of 中国 in ip2region's records.
   for (const char* code : {"CN", "HK", "MO", "TW"}) naming.countries[code] = std::string(kChina);
+  // A name learned from the records stands for an AS registered in the
+  // region the records are of.
+  const auto registered = RegisteredCountries(v4);
   for (const auto& [asn, votes] : ispVotes) {
-    if (auto name = Majority(votes)) naming.ispByAsn.emplace(asn, *name);
+    const auto name = Majority(votes);
+    const auto home = registered.find(asn);
+    if (!name || home == registered.end()) continue;
+    const std::size_t bar = name->rfind('|');
+    if (name->substr(bar + 1) == v4.codes[home->second]) naming.ispByAsn.emplace(asn, name->substr(0, bar));
+  }
+  // The country DB-IP places most of each AS's IPv4 addresses in.
+  std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, double>> located;
+  Sweep<2>({&v4.asn, &v4.located}, [&](Key first, Key last, const std::array<std::uint32_t, 2>& v) {
+    if (v[0] == kNone || v[1] == kNone) return;
+    located[v4.asns[v[0]].number][v[1]] += static_cast<double>(last - first) + 1.0;
+  });
+  for (const auto& [asn, byCode] : located) {
+    double total = 0;
+    for (const auto& vote : byCode) total += vote.second;
+    for (const auto& [code, n] : byCode) {
+      if (n * 2 > total) naming.asCountry4.emplace(asn, v4.codes[code]);
+    }
   }
   return naming;
+}
+
+void ChooseHolders(const FamilyInputs& v4, const FamilyInputs& v6, Naming& naming) {
+  for (const FamilyInputs* in : {&v4, &v6}) {
+    std::vector<double> size(in->asns.size());
+    for (const Range& r : in->asn) size[r.value] += static_cast<double>(r.last - r.first) + 1.0;
+    std::unordered_map<std::uint32_t, std::size_t> best;  // AS number → index into in->asns
+    for (std::size_t i = 0; i < in->asns.size(); ++i) {
+      auto [it, fresh] = best.try_emplace(in->asns[i].number, i);
+      if (!fresh && size[i] > size[it->second]) it->second = i;
+    }
+    // IPv4's name first: a number IPv4 names keeps it.
+    for (const auto& [number, i] : best) naming.holders.try_emplace(number, in->asns[i].organisation);
+  }
 }
 
 std::unordered_map<std::uint32_t, std::uint32_t> RegisteredCountries(const FamilyInputs& in) {
@@ -176,13 +230,6 @@ namespace {
 bool IsMainlandProvince(std::string_view province) {
   return !province.empty() && province != ChinaRegionForCode("HK") && province != ChinaRegionForCode("MO") &&
          province != ChinaRegionForCode("TW");
-}
-
-// Whether two Chinese names of one division agree: the same, or one the
-// other with its designation (加利福尼亚, 加利福尼亚州).
-bool SameDivision(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return false;
-  return a.substr(0, b.size()) == b || b.substr(0, a.size()) == a;
 }
 
 std::string PlaceKey(std::string_view code, std::string_view state, std::string_view city) {
@@ -290,15 +337,26 @@ std::string ShortName(std::string_view organisation) {
 
 Operator OperatorOf(const AsnInfo& as, const Naming& naming) {
   const OperatorTable& t = naming.operators;
-  if (const auto it = t.byAsn.find(as.number); it != t.byAsn.end()) return {it->second, true};
+  const auto named = [&t](std::string name, bool listed) {
+    const bool cloud = t.clouds.count(name) != 0;
+    return Operator{std::move(name), listed, cloud};
+  };
+  if (const auto it = t.byAsn.find(as.number); it != t.byAsn.end()) return named(it->second, true);
+  const auto holder = naming.holders.find(as.number);
+  const std::string& organisation = holder != naming.holders.end() ? holder->second : as.organisation;
   if (!t.byName.empty()) {
-    const std::string folded = FoldName(as.organisation);
+    const std::string folded = FoldName(organisation);
     for (const auto& [text, name] : t.byName) {
-      if (folded.find(text) != std::string::npos) return {name, true};
+      if (folded.find(text) != std::string::npos) return named(name, true);
     }
   }
-  if (const auto it = naming.ispByAsn.find(as.number); it != naming.ispByAsn.end()) return {it->second, false};
-  return {ShortName(as.organisation), false};
+  if (const auto it = naming.ispByAsn.find(as.number); it != naming.ispByAsn.end()) {
+    // A name the table gives a network is that network's: this AS, not
+    // listed, is another.
+    const std::string_view name = Spelled(it->second, t);
+    if (t.names.count(std::string(name)) == 0) return named(std::string(name), false);
+  }
+  return named(ShortName(organisation), false);
 }
 
 PlaceNames NamePlace(const Place& place, const Naming& naming) {
@@ -316,7 +374,8 @@ PlaceNames NamePlace(const Place& place, const Naming& naming) {
     // (as one district of it), whatever city it names there.
     // A municipality's city is the municipality itself, no fallback inside
     // a larger province; Beijing's is always one.
-    out.fallback = city.empty() || (city == p.capital && p.city.empty()) || p.name == "北京";
+    out.countryDefault = p.name == "北京";
+    out.fallback = city.empty() || (city == p.capital && p.city.empty()) || out.countryDefault;
     if (out.municipality) {
       out.city = p.city;
     } else if (const auto c = naming.cities.find(PlaceKey(place.code, state, city)); c != naming.cities.end()) {
@@ -324,8 +383,7 @@ PlaceNames NamePlace(const Place& place, const Naming& naming) {
     }
     return out;
   }
-  if (const auto it = naming.states.find(place.code + "|" + state); it != naming.states.end())
-    out.province = it->second;
+  if (const std::string* zh = FindState(naming.states, place.code, place.state)) out.province = *zh;
   out.fallback = city.empty();
   if (const auto c = naming.cities.find(PlaceKey(place.code, state, city)); c != naming.cities.end())
     out.city = c->second;
@@ -333,8 +391,13 @@ PlaceNames NamePlace(const Place& place, const Naming& naming) {
 }
 
 Placed DecideProvince(const ProvinceEvidence& e) {
-  if (!e.recordProvince.empty() && !e.recordStale) return {e.recordProvince, e.recordCity};
   const PlaceNames* p = e.located;
+  if (!e.recordProvince.empty() && !e.recordStale) {
+    // A cloud's block may serve another region now than in the record.
+    if (e.cloud && p != nullptr && !p->province.empty() && !p->countryDefault && p->province != e.recordProvince)
+      return {p->province, p->fallback ? std::string_view() : std::string_view(p->city)};
+    return {e.recordProvince, e.recordCity};
+  }
   if (p == nullptr || p->province.empty()) return {};
   const bool recordAgrees = p->province == e.recordProvince;
   const bool agrees = recordAgrees || p->province == e.asProvince;
@@ -349,8 +412,13 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
   const RegionFields r = e.region ? RegionOf(*e.region) : RegionFields{};
   const bool reserved = e.region && r.country.empty();
   const Operator* op = e.as != nullptr ? e.op : nullptr;
-  const std::string_view opName = op != nullptr ? std::string_view(op->name) : std::string_view();
-  const bool listed = op != nullptr && op->listed;
+  // The table's name for the block, else the AS's operator.
+  const std::string_view opName = !e.block.empty() ? e.block
+                                  : op != nullptr  ? std::string_view(op->name)
+                                                   : std::string_view();
+  const bool listed = !e.block.empty() || (op != nullptr && op->listed);
+  const bool cloud =
+      e.block.empty() ? op != nullptr && op->cloud : naming.operators.clouds.count(std::string(e.block)) != 0;
   // ip2region's Chinese records are geolocation too, and the most detailed
   // there is: its code for them.
   std::string_view regionCode;
@@ -375,16 +443,21 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
     if (!useRegion) iso = e.located;
   } else if (!reserved) {
     iso = !e.located.empty() ? e.located : e.registry;
+    // DB-IP's IPv6 countries for whole blocks are its weakest answers
+    // (Google's resolver in Canada, in a /34): there, where the registry
+    // places the piece in the country its AS is registered in, and DB-IP
+    // places most of that AS's IPv4 addresses there too, those signals
+    // outweigh DB-IP's one. Its small networks (a cloud's regions) are
+    // placed one by one and stand.
+    if (e.family == 6 && e.locatedCoarse && !e.located.empty() && !e.asHome.empty() && e.located != e.asHome &&
+        e.registry == e.asHome && e.asCountry4 == e.asHome)
+      iso = e.asHome;
   }
 
   // The record names a network today's AS contradicts: it was made before
   // the block changed hands, and its places may have gone with the owner.
   bool stale = false;
-  if (listed && !r.isp.empty()) {
-    const auto alias = naming.operators.aliases.find(std::string(r.isp));
-    const std::string_view same = alias != naming.operators.aliases.end() ? std::string_view(alias->second) : r.isp;
-    stale = same != opName;
-  }
+  if (listed && !r.isp.empty()) stale = Spelled(r.isp, naming.operators) != opName;
   const PlaceNames* place = e.place;
 
   PieceRecord out;
@@ -392,11 +465,13 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
     out.country = r.country;
     out.province = r.province;
     out.city = r.city;
-    out.isp = r.isp.empty() ? opName : r.isp;
+    // An announced reserved range reads as its AS does elsewhere.
+    out.isp = !opName.empty() ? opName : r.isp;
   } else if (useRegion) {
     out.country = r.country;
     out.iso = regionCode;
-    out.isp = listed || r.isp.empty() ? opName : r.isp;
+    // Without an AS, the record is all there is to say who runs it.
+    out.isp = !opName.empty() ? opName : Spelled(r.isp, naming.operators);
     if (regionCode == "CN") {
       ProvinceEvidence pe;
       pe.recordProvince = r.province;
@@ -404,6 +479,7 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
       pe.recordStale = stale;
       pe.located = place != nullptr && place->code == "CN" ? place : nullptr;
       pe.asProvince = e.asProvince;
+      pe.cloud = cloud;
       const Placed p = DecideProvince(pe);
       out.province = p.province;
       out.city = p.city;
@@ -440,10 +516,13 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
       // in Chinese, and its city where a Chinese name is known.
       const std::string_view state = hereAbroad ? std::string_view(place->province) : std::string_view();
       if (agrees) {
-        out.province = r.province;
-        out.city = r.city;
+        // ip2region's state only as one of iso-codes' divisions, in its
+        // Chinese name: never a city, nor a Latin name, in its place.
+        const std::string* zh = FindState(naming.states, iso, r.province);
+        if (zh != nullptr) out.province = *zh;
+        if (zh != nullptr || r.province.empty()) out.city = r.city;
       }
-      if (!state.empty() && !SameDivision(state, out.province)) {
+      if (!state.empty() && state != out.province) {
         out.province = state;
         out.city = {};
         if (!place->city.empty() && !place->fallback) out.city = place->city;
@@ -451,8 +530,9 @@ std::optional<PieceRecord> DecidePiece(const PieceEvidence& e, const Naming& nam
         out.city = place->city;
       }
     }
+    // ip2region's names abroad are often of transit networks or former
+    // owners: the operator is the AS's alone.
     out.isp = opName;
-    if (!listed && !r.isp.empty() && (agrees || (out.isp.empty() && regionCode.empty()))) out.isp = r.isp;
     out.iso = iso;
   }
   if (out.country.empty() && out.province.empty() && out.city.empty() && out.isp.empty()) return std::nullopt;
@@ -480,6 +560,19 @@ std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
   std::vector<Segment> out;
   const auto registered = RegisteredCountries(in);
   const auto codeOf = [&](std::uint32_t v) { return v == kNone ? std::string_view() : std::string_view(in.codes[v]); };
+  // The operators table's blocks of this family, as a source of their own.
+  std::vector<Range> blocks;
+  for (std::size_t i = 0; i < naming.operators.blocks.size(); ++i) {
+    const BlockName& b = naming.operators.blocks[i];
+    if (b.family == in.family) blocks.push_back(Range{b.first, b.last, static_cast<std::uint32_t>(i)});
+  }
+  // DB-IP's IPv6 answers for whole blocks, /40 or larger.
+  std::vector<Range> coarse;
+  if (in.family == 6) {
+    for (const Range& r : in.located) {
+      if (r.last - r.first >= (Key(1) << 88) - 1) coarse.push_back(Range{r.first, r.last, 0});
+    }
+  }
   std::vector<Operator> operators;
   operators.reserve(in.asns.size());
   for (const AsnInfo& as : in.asns) operators.push_back(OperatorOf(as, naming));
@@ -498,76 +591,82 @@ std::vector<Segment> Merge(const FamilyInputs& in, const Naming& naming) {
   };
   const std::vector<Range>& city = in.city;
   std::size_t cityAt = 0;
-  // Sources: 0 ip2region, 1 registry, 2 geolocation, 3 AS; DB-IP's cities
-  // within each piece of theirs.
-  Sweep<4>(
-      {&in.region, &in.country, &in.located, &in.asn}, [&](Key first, Key last, const std::array<std::uint32_t, 4>& v) {
-        PieceEvidence e;
-        e.family = in.family;
-        if (v[0] != kNone) e.region = in.regionRecords[v[0]];
-        e.registry = codeOf(v[1]);
-        e.located = codeOf(v[2]);
-        if (v[3] != kNone) {
-          e.as = &in.asns[v[3]];
-          e.op = &operators[v[3]];
-          const auto it = registered.find(e.as->number);
-          if (it != registered.end()) e.asHome = in.codes[it->second];
-          const auto p = naming.asProvince.find(e.as->number);
-          if (p != naming.asProvince.end()) e.asProvince = p->second;
-        }
-        while (cityAt < city.size() && city[cityAt].last < first) ++cityAt;
-        std::size_t end = cityAt;
-        while (end < city.size() && city[end].first <= last) ++end;
-        const auto bare = end == cityAt ? std::nullopt : DecidePiece(e, naming);
-        if (!bare) {
-          emit(first, last, e);
-        } else if (bare->iso == "CN") {
-          // In mainland China each of DB-IP's networks is decided on its own
-          // (DecideProvince).
-          Key pos = first;
-          for (std::size_t i = cityAt; i < end; ++i) {
-            const Key a = std::max(city[i].first, first);
-            const Key z = std::min(city[i].last, last);
-            if (a > pos) emit(pos, a - 1, e);
-            e.place = &places[city[i].value];
-            emit(a, z, e);
-            e.place = nullptr;
-            if (z == last) break;
-            pos = z + 1;
-          }
-          if (city[end - 1].last < last) emit(std::max(pos, city[end - 1].last + 1), last, e);
-        } else {
-          // Elsewhere DB-IP's networks are many times finer than the other
-          // sources' ranges: the piece takes the state DB-IP gives nine in ten
-          // of its addresses, and the city likewise, or none.
-          std::unordered_map<std::string_view, double> byProvince, byCity;
-          const PlaceNames* any = nullptr;
-          for (std::size_t i = cityAt; i < end; ++i) {
-            const PlaceNames& p = places[city[i].value];
-            if (p.code != bare->iso || p.province.empty()) continue;
-            const double n = static_cast<double>(std::min(city[i].last, last) - std::max(city[i].first, first)) + 1.0;
-            byProvince[p.province] += n;
-            if (!p.city.empty() && !p.fallback) byCity[p.city] += n;
-            any = &p;
-          }
-          const double least = 0.9 * (static_cast<double>(last - first) + 1.0);
-          PlaceNames chosen;
-          for (const auto& [province, n] : byProvince) {
-            if (n < least) continue;
-            chosen.code = any->code;
-            chosen.province = province;
-            // A city so named lies in one province: nine in ten for the city
-            // are nine in ten for its province.
-            for (const auto& [name, m] : byCity) {
-              if (m < least) continue;
-              chosen.city = name;
-              chosen.fallback = false;
-            }
-          }
-          if (!chosen.province.empty()) e.place = &chosen;
-          emit(first, last, e);
-        }
-      });
+  // Sources: 0 ip2region, 1 registry, 2 geolocation, 3 AS, 4 the table's
+  // blocks, 5 DB-IP's whole blocks; DB-IP's cities within each piece of
+  // theirs.
+  Sweep<6>({&in.region, &in.country, &in.located, &in.asn, &blocks, &coarse},
+           [&](Key first, Key last, const std::array<std::uint32_t, 6>& v) {
+             PieceEvidence e;
+             e.family = in.family;
+             if (v[0] != kNone) e.region = in.regionRecords[v[0]];
+             e.registry = codeOf(v[1]);
+             e.located = codeOf(v[2]);
+             if (v[3] != kNone) {
+               e.as = &in.asns[v[3]];
+               e.op = &operators[v[3]];
+               const auto it = registered.find(e.as->number);
+               if (it != registered.end()) e.asHome = in.codes[it->second];
+               const auto p = naming.asProvince.find(e.as->number);
+               if (p != naming.asProvince.end()) e.asProvince = p->second;
+               const auto c = naming.asCountry4.find(e.as->number);
+               if (c != naming.asCountry4.end()) e.asCountry4 = c->second;
+             }
+             if (v[4] != kNone) e.block = naming.operators.blocks[v[4]].name;
+             e.locatedCoarse = v[5] != kNone;
+             while (cityAt < city.size() && city[cityAt].last < first) ++cityAt;
+             std::size_t end = cityAt;
+             while (end < city.size() && city[end].first <= last) ++end;
+             const auto bare = end == cityAt ? std::nullopt : DecidePiece(e, naming);
+             if (!bare) {
+               emit(first, last, e);
+             } else if (bare->iso == "CN") {
+               // In mainland China each of DB-IP's networks is decided on its own
+               // (DecideProvince).
+               Key pos = first;
+               for (std::size_t i = cityAt; i < end; ++i) {
+                 const Key a = std::max(city[i].first, first);
+                 const Key z = std::min(city[i].last, last);
+                 if (a > pos) emit(pos, a - 1, e);
+                 e.place = &places[city[i].value];
+                 emit(a, z, e);
+                 e.place = nullptr;
+                 if (z == last) break;
+                 pos = z + 1;
+               }
+               if (city[end - 1].last < last) emit(std::max(pos, city[end - 1].last + 1), last, e);
+             } else {
+               // Elsewhere DB-IP's networks are many times finer than the other
+               // sources' ranges: the piece takes the state DB-IP gives nine in ten
+               // of its addresses, and the city likewise, or none.
+               std::unordered_map<std::string_view, double> byProvince, byCity;
+               const PlaceNames* any = nullptr;
+               for (std::size_t i = cityAt; i < end; ++i) {
+                 const PlaceNames& p = places[city[i].value];
+                 if (p.code != bare->iso || p.province.empty()) continue;
+                 const double n =
+                     static_cast<double>(std::min(city[i].last, last) - std::max(city[i].first, first)) + 1.0;
+                 byProvince[p.province] += n;
+                 if (!p.city.empty() && !p.fallback) byCity[p.city] += n;
+                 any = &p;
+               }
+               const double least = 0.9 * (static_cast<double>(last - first) + 1.0);
+               PlaceNames chosen;
+               for (const auto& [province, n] : byProvince) {
+                 if (n < least) continue;
+                 chosen.code = any->code;
+                 chosen.province = province;
+                 // A city so named lies in one province: nine in ten for the city
+                 // are nine in ten for its province.
+                 for (const auto& [name, m] : byCity) {
+                   if (m < least) continue;
+                   chosen.city = name;
+                   chosen.fallback = false;
+                 }
+               }
+               if (!chosen.province.empty()) e.place = &chosen;
+               emit(first, last, e);
+             }
+           });
   return out;
 }
 

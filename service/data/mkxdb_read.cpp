@@ -419,18 +419,46 @@ Result<OperatorTable> ParseOperators(std::string_view text, const std::string& w
       const auto [end, ec] = std::from_chars(key.data() + 2, key.data() + key.size(), number);
       if (ec != std::errc() || end != key.data() + key.size() || key.size() == 2) return bad("bad AS number");
       if (!table.byAsn.emplace(number, name).second) return bad("AS listed twice");
+      table.names.insert(name);
     } else if (key[0] == '~') {
       const std::string folded = FoldName(key.substr(1));
       if (folded.empty()) return bad("empty organisation text");
       table.byName.emplace_back(folded, name);
+      table.names.insert(name);
     } else if (key[0] == '=') {
       table.aliases.emplace(std::string(key.substr(1)), name);
+      table.names.insert(name);
+    } else if (key == "*cloud") {
+      table.clouds.insert(name);
+    } else if (const std::size_t slash = key.find('/'); slash != std::string_view::npos) {
+      BlockName block;
+      block.family = key.find(':') != std::string_view::npos ? 6 : 4;
+      const int width = block.family == 4 ? 32 : 128;
+      const auto at = ParseKey(key.substr(0, slash), block.family);
+      int length = -1;
+      const std::string_view bits = key.substr(slash + 1);
+      const auto [end, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), length);
+      if (!at || ec != std::errc() || end != bits.data() + bits.size() || bits.empty() || length < 1 || length > width)
+        return bad("bad address block");
+      const Key host = length == width ? Key(0) : (Key(1) << (width - length)) - 1;
+      if ((*at & host) != 0) return bad("address block with host bits set");
+      block.first = *at;
+      block.last = *at | host;
+      block.name = name;
+      for (const BlockName& b : table.blocks) {
+        if (b.family == block.family && b.first <= block.last && block.first <= b.last) return bad("blocks overlap");
+      }
+      table.blocks.push_back(std::move(block));
+      table.names.insert(name);
     } else {
-      return bad("a key is AS<number>, ~TEXT or =NAME");
+      return bad("a key is AS<number>, ~TEXT, =NAME, *cloud or ADDRESS/LENGTH");
     }
     return Error();
   });
   if (e) return e;
+  std::sort(table.blocks.begin(), table.blocks.end(), [](const BlockName& a, const BlockName& b) {
+    return a.family != b.family ? a.family < b.family : a.first < b.first;
+  });
   return table;
 }
 
@@ -476,12 +504,31 @@ Result<ProvinceTable> ReadProvinces(const std::string& path) {
   return ParseProvinces(text.value(), path);
 }
 
-Result<std::map<std::string, std::string>> ReadIsoSubdivisions(const std::string& jsonPath, const std::string& moPath) {
+namespace {
+
+// The last characters of Chinese division names that only say what kind of
+// division it is: 州, 省, 都, 道, 府, 县, 区, 市.
+constexpr std::string_view kDesignations[] = {"州", "省", "都", "道", "府", "县", "区", "市"};
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> ReadIsoSubdivisions(const std::string& jsonPath, const std::string& moPath,
+                                                               const std::string& enMoPath) {
   auto iso = readIsoList(jsonPath, moPath, "3166-2", "subdivisions");
   if (!iso) return iso.error();
+  std::map<std::string, std::string> english;
+  if (!enMoPath.empty()) {
+    auto mo = ReadFile(enMoPath);
+    if (!mo) return mo.error();
+    auto catalogue = ParseMo(mo.value());
+    if (!catalogue) return Error::Make(enMoPath + ": " + catalogue.error().message());
+    english = std::move(catalogue).value();
+  }
   const auto& doc = iso.value().doc;
   const auto& tr = iso.value().tr;
   std::map<std::string, std::string> out;
+  // Short Chinese forms, and how many divisions of a country each could name.
+  std::map<std::string, std::pair<std::string, int>> shortForms;
   for (const auto& s : doc["3166-2"]) {
     if (!s.is_object() || !s.contains("code") || !s["code"].is_string() || !s.contains("name") ||
         !s["name"].is_string())
@@ -492,10 +539,82 @@ Result<std::map<std::string, std::string>> ReadIsoSubdivisions(const std::string
     const std::string name = s["name"].get<std::string>();
     const auto it = tr.find(name);
     if (it == tr.end() || it->second.empty() || it->second == name) continue;
-    out.emplace(code.substr(0, 2) + "|" + FoldName(name), it->second);
+    const std::string cc = code.substr(0, 2) + "|";
+    const std::string& zh = it->second;
+    out.emplace(cc + FoldName(name), zh);
+    if (const auto en = english.find(name); en != english.end() && !en->second.empty())
+      out.emplace(cc + FoldName(en->second), zh);
+    out.emplace(cc + zh, zh);
+    for (std::string_view d : kDesignations) {
+      if (zh.size() > d.size() + 3 && std::string_view(zh).substr(zh.size() - d.size()) == d) {
+        auto [form, fresh] = shortForms.try_emplace(cc + zh.substr(0, zh.size() - d.size()), zh, 0);
+        ++form->second.second;
+      }
+    }
+  }
+  for (const auto& [key, form] : shortForms) {
+    if (form.second == 1) out.emplace(key, form.first);
   }
   if (out.empty()) return Error::Make(jsonPath + ": no Chinese subdivision names found");
   return out;
+}
+
+Error AddStateNames(std::string_view text, const std::string& what, std::map<std::string, std::string>& states) {
+  return ForEachTableLine(text, [&](std::size_t lineNo, std::string_view line) {
+    const std::size_t a = line.find('|');
+    const std::size_t b = a == std::string_view::npos ? a : line.find('|', a + 1);
+    if (b == std::string_view::npos || line.find('|', b + 1) != std::string_view::npos)
+      return Error::Make(what + ":" + std::to_string(lineNo) + ": expected code|English name|iso-codes' name");
+    const std::string_view code = Trim(line.substr(0, a));
+    const std::string_view english = Trim(line.substr(a + 1, b - a - 1));
+    const std::string_view iso = Trim(line.substr(b + 1));
+    if (code.size() != 2 || english.empty() || iso.empty())
+      return Error::Make(what + ":" + std::to_string(lineNo) + ": expected code|English name|iso-codes' name");
+    const std::string cc = std::string(code) + "|";
+    if (const auto it = states.find(cc + FoldName(iso)); it != states.end()) {
+      const std::string zh = it->second;
+      states.emplace(cc + FoldName(english), zh);
+    }
+    return Error();
+  });
+}
+
+Error ReadStateNames(const std::string& path, std::map<std::string, std::string>& states) {
+  auto text = ReadFile(path);
+  if (!text) return text.error();
+  return AddStateNames(text.value(), path, states);
+}
+
+const std::string* FindState(const std::map<std::string, std::string>& states, std::string_view code,
+                             std::string_view name) {
+  if (name.empty()) return nullptr;
+  std::string key(code);
+  key += '|';
+  const std::size_t at = key.size();
+  key += FoldName(name);
+  if (const auto it = states.find(key); it != states.end()) return &it->second;
+  // English words around a division's name, folded.
+  static constexpr std::string_view kPrefixes[] = {
+      "stateof", "cityof", "freeandhanseaticcityof", "freehanseaticcityof", "citystate", "provinceof", "regionof"};
+  static constexpr std::string_view kSuffixes[] = {
+      "province", "region",     "governorate", "county",       "oblast", "division",    "department",
+      "district", "prefecture", "state",       "municipality", "city",   "voivodeship", "autonomousregion"};
+  const std::string folded = key.substr(at);
+  for (std::string_view p : kPrefixes) {
+    if (folded.size() > p.size() && folded.compare(0, p.size(), p) == 0) {
+      key.resize(at);
+      key += folded.substr(p.size());
+      if (const auto it = states.find(key); it != states.end()) return &it->second;
+    }
+  }
+  for (std::string_view sfx : kSuffixes) {
+    if (folded.size() > sfx.size() && folded.compare(folded.size() - sfx.size(), sfx.size(), sfx) == 0) {
+      key.resize(at);
+      key += folded.substr(0, folded.size() - sfx.size());
+      if (const auto it = states.find(key); it != states.end()) return &it->second;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace service::data::mkxdb

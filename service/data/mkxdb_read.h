@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,21 +47,49 @@ pelkora::Result<std::map<std::string, std::string>> ParseMo(std::string_view byt
 // so is every network outside that country.
 pelkora::Error ReadCityMmdb(const std::string& path, FamilyInputs& in, std::string_view onlyCode = {});
 
-// First-level divisions from iso-codes (iso_3166-2.json and its zh_CN
-// catalogue): "CC|name" → Chinese name, the name folded (FoldName). Only
-// divisions with a translation are listed.
+// First-level divisions from iso-codes (iso_3166-2.json, its zh_CN
+// catalogue and, if given, its English one): "CC|name" → Chinese name, the
+// name folded (FoldName). Each division with a Chinese translation is
+// listed under its own name, its English one, its Chinese one, and its
+// Chinese one without a last character that only says what kind of
+// division it is (加利福尼亚 for 加利福尼亚州), where that names no other
+// division of the country. Only divisions with a translation are listed.
 pelkora::Result<std::map<std::string, std::string>> ReadIsoSubdivisions(const std::string& jsonPath,
-                                                                        const std::string& moPath);
+                                                                        const std::string& moPath,
+                                                                        const std::string& enMoPath = {});
+// Adds the English names of service/data/states.txt ("CC|English name|
+// iso-codes' name" lines) to ReadIsoSubdivisions' list, each under the
+// Chinese name of the state iso-codes names; a line naming a state the list
+// has no Chinese name for adds nothing.
+pelkora::Error AddStateNames(std::string_view text, const std::string& what,
+                             std::map<std::string, std::string>& states);
+pelkora::Error ReadStateNames(const std::string& path, std::map<std::string, std::string>& states);
+// The key ReadIsoSubdivisions lists a state under: "CC|" and the name
+// folded; where it is not listed so, the name without an English word for
+// a division ("State of Berlin", "Riyadh Region").
+const std::string* FindState(const std::map<std::string, std::string>& states, std::string_view code,
+                             std::string_view name);
 
 // A place name for comparing: ASCII lower case, Latin letters without
 // their accents, spaces, hyphens and apostrophes dropped.
 std::string FoldName(std::string_view name);
+
+// A block its holder runs that another network announces (a carrier's AS
+// announcing a cloud's block), from the operators table.
+struct BlockName {
+  int family = 4;
+  Key first = 0, last = 0;
+  std::string name;
+};
 
 // The operators table (service/data/operators.txt).
 struct OperatorTable {
   std::unordered_map<std::uint32_t, std::string> byAsn;
   std::vector<std::pair<std::string, std::string>> byName;  // folded text, name; first match wins
   std::map<std::string, std::string> aliases;               // ip2region's name → the table's name
+  std::vector<BlockName> blocks;                            // sorted, not overlapping, per family
+  std::set<std::string> names;                              // every name the table gives a network
+  std::set<std::string> clouds;                             // names of networks whose blocks move between regions
 };
 pelkora::Result<OperatorTable> ParseOperators(std::string_view text, const std::string& what);
 pelkora::Result<OperatorTable> ReadOperators(const std::string& path);

@@ -22,29 +22,41 @@ double niceCeiling(double v) {
 
 std::string ChartSvg(const std::vector<std::optional<double>>& series) {
   if (series.empty()) return "";
-  constexpr double W = 640, H = 200, left = 80, right = 12, top = 14, bottom = 28;
+  // Room for the labels at the largest size the stylesheet gives them (22
+  // units, at 360 px).
+  constexpr double W = 640, H = 220, left = 84, right = 12, top = 36, bottom = 38;
   double slowest = 0;
   for (const auto& v : series) {
     if (v) slowest = std::max(slowest, *v);
   }
   const double ceiling = niceCeiling(slowest > 0 ? slowest : 1);
   const double step = (W - left - right) / static_cast<double>(series.size());
+  // Every point numbered while the numbers fit; else every 2nd, 5th, 10th...
+  std::size_t every = 1;
+  for (const std::size_t k : {1, 2, 5, 10, 20, 50, 100}) {
+    every = k;
+    if (step * static_cast<double>(k) >= 44) break;
+  }
   const auto x = [&](std::size_t i) { return left + (static_cast<double>(i) + 0.5) * step; };
   const auto y = [&](double v) { return top + (H - top - bottom) * (1 - v / ceiling); };
   std::string s;
-  char buf[160];
+  char buf[200];
   std::snprintf(buf, sizeof buf, "<svg class=\"chart\" viewBox=\"0 0 %.0f %.0f\" role=\"img\" aria-label=\"延迟图\">",
                 W, H);
   s += buf;
   for (const double f : {0.0, 0.5, 1.0}) {
     std::snprintf(buf, sizeof buf,
                   "<line class=\"ax\" x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\"/>"
-                  "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">",
-                  left, y(ceiling * f), W - right, y(ceiling * f), left - 6, y(ceiling * f) + 4);
+                  "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" dominant-baseline=\"central\">",
+                  left, y(ceiling * f), W - right, y(ceiling * f), left - 6, y(ceiling * f));
     s += buf;
     std::snprintf(buf, sizeof buf, "%g", ceiling * f);
-    s += std::string(buf) + (f == 0 ? "" : " ms") + "</text>";
+    s += std::string(buf) + "</text>";
   }
+  // The axis's unit, over its numbers.
+  std::snprintf(buf, sizeof buf,
+                "<text x=\"%.0f\" y=\"12\" text-anchor=\"end\" dominant-baseline=\"central\">ms</text>", left - 6);
+  s += buf;
   std::string points;
   for (std::size_t i = 0; i < series.size(); ++i) {
     if (!series[i]) continue;
@@ -63,7 +75,10 @@ std::string ChartSvg(const std::vector<std::optional<double>>& series) {
                     y(0) + 5);
     }
     s += buf;
-    std::snprintf(buf, sizeof buf, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%zu</text>", x(i), H - 6, i + 1);
+    // The first point too, where its number keeps clear of the next one's.
+    const bool first = i == 0 && static_cast<double>(every - 1) * step >= 44;
+    if ((i + 1) % every != 0 && !first) continue;
+    std::snprintf(buf, sizeof buf, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%zu</text>", x(i), H - 8, i + 1);
     s += buf;
   }
   s += "</svg>\n";

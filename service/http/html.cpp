@@ -9,6 +9,7 @@ namespace {
 
 const char* statusText(int status) {
   switch (status) {
+    case 303: return "请看别处";
     case 400: return "请求有误";
     case 403: return "不允许的目标";
     case 404: return "找不到页面";
@@ -18,6 +19,8 @@ const char* statusText(int status) {
     case 421: return "主机名不对";
     case 431: return "请求头太大";
     case 429: return "请求太多";
+    case 422: return "主机名没有地址";
+    case 502: return "域名解析失败";
     case 503: return "服务正在停止";
     default: return "服务器出错";
   }
@@ -89,10 +92,12 @@ std::string LinkedText(std::string_view text) {
   return out;
 }
 
-std::string ErrorPage(int status, std::string_view reason) {
+std::string ErrorPage(int status, std::string_view reason, std::string_view instead) {
   const std::string title = std::to_string(status) + " " + statusText(status);
   std::string s = PageStart(title);
-  s += "<h1>" + HtmlEscape(title) + "</h1>\n<p>" + HtmlEscape(reason) + "</p>\n<p><a href=\"/\">返回首页</a></p>\n";
+  s += "<h1>" + HtmlEscape(title) + "</h1>\n<p>" + HtmlEscape(reason) + "</p>\n";
+  if (!instead.empty()) s += "<p><a href=\"" + HtmlEscape(instead) + "\">打开 " + HtmlEscape(instead) + "</a></p>\n";
+  s += "<p><a href=\"/\">返回首页</a></p>\n";
   s += "</body></html>\n";
   return s;
 }

@@ -25,7 +25,8 @@ std::string LinkedText(std::string_view text);
 std::string PageStart(std::string_view title);
 
 // A whole page for an error status (400, 403, 404, 405, 414, 421, 429, 431,
-// 500, 503) with a short reason (plain text; it is escaped here).
-std::string ErrorPage(int status, std::string_view reason);
+// 500, 503) with a short reason (plain text; it is escaped here), and a
+// link to `instead`, a path of this service that serves the request, if any.
+std::string ErrorPage(int status, std::string_view reason, std::string_view instead = {});
 
 }  // namespace service::http

@@ -12,6 +12,9 @@ namespace service::http {
 IndexAnswer AnswerQuery(const Route& route, const data::Database& database) {
   IndexAnswer a;
   a.text = route.queryText;
+  a.name = route.hostName;
+  a.nameProblem = route.nameProblem;
+  a.port = route.queryPort;
   if (!route.address || route.query.empty()) return a;
   a.address = route.query;
   a.ipv6 = !pelkora::IsIPv4Mapped(*route.address);
@@ -21,15 +24,22 @@ IndexAnswer AnswerQuery(const Route& route, const data::Database& database) {
 }
 
 std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::string_view key) {
-  std::string s = PageStart(answer.address.empty() ? "IP地址查询" : answer.address + " - IP地址查询");
+  const std::string shown = answer.name.empty() ? answer.address : answer.name + " (" + answer.address + ")";
+  std::string s = PageStart(answer.address.empty() ? "IP地址查询" : shown + " - IP地址查询");
   s += "<h1>IP地址查询</h1>\n"
-       "<form method=\"get\" action=\"/\"><input name=\"q\" autofocus placeholder=\"IPv4或IPv6地址\" "
-       "aria-label=\"IP地址\" value=\"";
+       "<form method=\"get\" action=\"/\"><input name=\"q\" autofocus placeholder=\"IPv4、IPv6地址或主机名\" "
+       "aria-label=\"IP地址或主机名\" value=\"";
   s += HtmlEscape(answer.text);
-  s += "\"><button type=\"submit\">查询</button></form>\n";
+  s += "\">";
+  // A personal service resolves a host name only for a search that carries
+  // its key: its own pages'.
+  if (!key.empty()) s += "<input type=\"hidden\" name=\"key\" value=\"" + HtmlEscape(key) + "\">";
+  s += "<button type=\"submit\">查询</button></form>\n";
   if (!answer.address.empty()) {
     const std::string a = HtmlEscape(answer.address);
-    s += "<dl>\n<dt>地址</dt><dd><code>" + a + "</code>" + (answer.ipv6 ? "（IPv6）" : "（IPv4）") + "</dd>\n";
+    s += "<dl>\n";
+    if (!answer.name.empty()) s += "<dt>主机名</dt><dd><code>" + HtmlEscape(answer.name) + "</code></dd>\n";
+    s += "<dt>地址</dt><dd><code>" + a + "</code>" + (answer.ipv6 ? "（IPv6）" : "（IPv4）") + "</dd>\n";
     if (answer.location) {
       const data::Location& l = *answer.location;
       const auto field = [&](const char* name, const std::string& value) {
@@ -50,17 +60,27 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
       }
     }
     s += std::string("<dt>内网地址</dt><dd>") + (answer.isPrivate ? "是" : "否") + "</dd>\n</dl>\n";
-    const std::string k = key.empty() ? "" : "?key=" + HtmlEscape(key);
+    const std::string k = key.empty() ? "" : "key=" + HtmlEscape(key);
+    // A name's tools run on the name: each page resolves it and says which
+    // address it chose.
+    const std::string target = answer.name.empty() ? a : HtmlEscape(answer.name);
     s += "<p class=\"btns\">";
     for (const pelkora::ToolInfo& t : pelkora::kAllTools) {
+      std::string query = k;
+      if (t.tool == tools::Tool::Tcping && answer.port) {
+        query = "port=" + std::to_string(*answer.port) + (k.empty() ? "" : "&amp;" + k);
+      }
       s.append("<a class=\"btn\" href=\"/").append(pelkora::ToolPathSegment(t.tool, answer.ipv6)).append("/");
-      s.append(a).append(k).append("\">").append(t.button).append("</a>");
+      s.append(target).append(query.empty() ? "" : "?" + query).append("\">").append(t.button).append("</a>");
     }
     s += "</p>\n";
     s += "<p><a href=\"/api/ip/" + a + "\">JSON</a></p>\n";
+  } else if (!answer.name.empty()) {
+    s += "<p class=\"bad\">" + HtmlEscape(answer.nameProblem) + "</p>\n";
   } else if (!answer.text.empty()) {
     s += "<p class=\"bad\">“" + HtmlEscape(answer.text) +
-         "”不是IP地址。请输入IPv4地址（如 223.5.5.5）或IPv6地址（如 2400:3200::1）。</p>\n";
+         "”不是IP地址或主机名。请输入IPv4地址（如 223.5.5.5）、IPv6地址（如 2400:3200::1）或主机名（如 "
+         "www.example.cn）。</p>\n";
   }
   // The sources' attributions stay in view, as their licences ask; the
   // rest of what is known of them is folded away.

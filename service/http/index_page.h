@@ -2,6 +2,7 @@
 // The index page: a search box, and the answer to what was searched.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct IndexAnswer {
   bool ipv6 = false;
   bool isPrivate = false;                  // inside the ranges the program calls private
   std::optional<data::Location> location;  // nullopt when the data does not know it
+  std::string name;                        // the host name the box held, "" for an address
+  std::string nameProblem;                 // why `name` gave no address, "" when it did
+  std::optional<std::uint16_t> port;       // the port the box's text named, for tcping
 };
 
 // The answer to the index's query: one lookup when it holds an address.

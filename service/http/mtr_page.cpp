@@ -5,6 +5,7 @@
 
 #include "service/http/html.h"
 #include "service/http/location_text.h"
+#include "service/tools/tool_options.h"
 
 namespace service::http {
 namespace {
@@ -67,8 +68,23 @@ std::string TextBlock(std::string_view text) {
          HtmlEscape(text) + "</pre>\n";
 }
 
-MtrPage::MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start)
-    : target_(std::move(target)), planned_(rounds), locate_(std::move(locate)), start_(start) {}
+MtrPage::MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
+                 std::shared_ptr<RunNames> names, std::string probing)
+    : target_(std::move(target)),
+      planned_(rounds),
+      probing_(std::move(probing)),
+      locate_(std::move(locate)),
+      start_(start),
+      names_(std::move(names)) {}
+
+// An address as a snapshot shows it: with its name once that has come (a
+// name still on its way shows in a later snapshot).
+std::string MtrPage::shown(const std::string& address) const {
+  if (!names_) return HtmlEscape(address);
+  const RunNames::Seen seen = names_->Name(address);
+  pendingShown_ = pendingShown_ || seen.pending;
+  return NamedAddressHtml(address, seen.name);
+}
 
 const HopAddress& MtrPage::located(const tools::MtrHop& hop) const {
   const std::string first = hop.addresses.empty() ? std::string() : hop.addresses.front();
@@ -81,8 +97,8 @@ const HopAddress& MtrPage::located(const tools::MtrHop& hop) const {
 }
 
 std::string MtrPage::Start() {
-  std::string s = "<p class=\"mute\">共 " + std::to_string(planned_) +
-                  " 轮，每轮每跳一个探测，最多 30 跳；每轮结束后表格更新。时间单位为 ms。</p>\n";
+  std::string s = "<p class=\"mute\">共 " + std::to_string(planned_) + " 轮，" + HtmlEscape(probing_) +
+                  "，最多 30 跳；每轮结束后表格更新。时间单位为 ms。</p>\n";
   s += "<section class=\"snap\"><p class=\"round\">第 1 轮进行中…</p>";
   s += kTableHead;
   s += "<tr><td colspan=\"10\" class=\"mute\">等待第一轮结果</td></tr>\n";
@@ -101,11 +117,14 @@ std::string MtrPage::Line(std::string_view line) {
   for (const char c : line) blank = blank && (c == ' ' || c == '\t');
   if (blank || rawShown_ >= kMaxRawLines) return "";
   ++rawShown_;
-  return "<p class=\"raw\"><code>" + HtmlEscape(line) + "</code></p>\n";
+  std::string note(tools::ProbeRefusedNote(line));
+  if (!note.empty()) note = "<br><span class=\"bad\">" + HtmlEscape(note) + "</span>";
+  return "<p class=\"raw\"><code>" + HtmlEscape(line) + "</code>" + note + "</p>\n";
 }
 
 std::string MtrPage::snapshot() {
   changed_ = false;
+  pendingShown_ = false;
   const int done = rounds_.RoundsDone();
   std::string s = "<section class=\"snap\"><p class=\"round\">已完成 " + std::to_string(done) + " / " +
                   std::to_string(planned_) + " 轮</p>";
@@ -118,7 +137,7 @@ std::string MtrPage::snapshot() {
     if (h.addresses.empty()) s += "*";
     for (std::size_t i = 0; i < h.addresses.size() && i < kMaxAddressesShown; ++i) {
       if (i > 0) s += "<br>";
-      s += HtmlEscape(h.addresses[i]);
+      s += shown(h.addresses[i]);
     }
     if (h.addresses.size() > kMaxAddressesShown) {
       s += "<br><small>另有 " + std::to_string(h.addresses.size() - kMaxAddressesShown) + " 个</small>";
@@ -150,7 +169,8 @@ std::string MtrPage::snapshot() {
 
 std::string MtrPage::End() {
   std::string s;
-  if (changed_) s += snapshot();
+  // Also when a name shown as on its way has come since.
+  if (changed_ || pendingShown_) s += snapshot();
   const auto hops = rounds_.Hops();
   bool reached = false;
   for (const auto& h : hops) {
@@ -180,7 +200,9 @@ std::string MtrPage::Text() const {
   for (const auto& h : hops) {
     tools::ReportRow r;
     r.number = h.number;
-    r.addresses = h.addresses;
+    for (const auto& a : h.addresses) {
+      r.addresses.push_back(names_ ? NamedAddress(a, names_->Name(a).name) : a);
+    }
     r.sent = h.sent;
     r.received = h.received;
     r.last = h.last;
@@ -192,7 +214,10 @@ std::string MtrPage::Text() const {
     if (!h.Silent()) r.where = HopText(located(h));
     rows.push_back(std::move(r));
   }
-  return tools::ReportText("MTR", target_, start_, rows, RouteClassNotes(routeClass(hops)));
+  const std::optional<std::string> targetName = !targetName_.empty() ? std::optional<std::string>(targetName_)
+                                                : names_             ? names_->Name(target_).name
+                                                                     : std::nullopt;
+  return tools::ReportText("MTR", NamedAddress(target_, targetName), start_, rows, RouteClassNotes(routeClass(hops)));
 }
 
 }  // namespace service::http

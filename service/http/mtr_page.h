@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "service/http/names.h"
 #include "service/http/tool_model.h"
 #include "service/tools/backbone.h"
 #include "service/tools/mtr.h"
@@ -37,7 +39,12 @@ class MtrPage {
   // Lines no reader knows, shown at most.
   static constexpr int kMaxRawLines = 20;
 
-  MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start);
+  // `names`: routers' names beside their addresses; null for none.
+  // `probing`: how the rounds probe, for the note above the table.
+  MtrPage(std::string target, int rounds, Locate locate, std::chrono::system_clock::time_point start,
+          std::shared_ptr<RunNames> names = nullptr, std::string probing = "每跳 1 个 UDP 探测");
+  // The host name the target was given as, for the text.
+  void ShowTargetAs(std::string name) { targetName_ = std::move(name); }
 
   // What follows the title: a note, and the first snapshot (waiting for
   // round one), so that a table is on screen from the start.
@@ -60,16 +67,21 @@ class MtrPage {
   };
   const HopAddress& located(const tools::MtrHop& hop) const;
   std::string snapshot();
+  std::string shown(const std::string& address) const;
   tools::RouteClass routeClass(const std::vector<tools::MtrHop>& hops) const;
 
   std::string target_;
   int planned_;
+  std::string probing_;
   Locate locate_;
   std::chrono::system_clock::time_point start_;
   tools::MtrRounds rounds_;
   mutable std::map<int, Cached> cache_;  // one lookup per hop and first address
   bool changed_ = false;                 // rows read since the last snapshot
   int rawShown_ = 0;
+  std::shared_ptr<RunNames> names_;
+  std::string targetName_;
+  mutable bool pendingShown_ = false;  // the last snapshot showed an address whose name was on its way
 };
 
 }  // namespace service::http

@@ -13,8 +13,9 @@ constexpr std::string_view kHtml = "text/html; charset=utf-8";
 
 }  // namespace
 
-Reply ErrorReply(int status, std::string_view reason, bool head, bool close, std::string& body) {
-  body = ErrorPage(status, reason);
+Reply ErrorReply(int status, std::string_view reason, bool head, bool close, std::string& body,
+                 std::string_view instead) {
+  body = ErrorPage(status, reason, instead);
   Reply r;
   r.status = status;
   r.contentType = kHtml;
@@ -55,6 +56,13 @@ Reply Respond(const Route& route, const ReplyContext& context, std::string& body
         body = IndexPage(context.info, AnswerQuery(route, context.database));
       }
       return r;
+    case RouteKind::SeeOther:
+      r.status = 303;
+      r.contentType = kHtml;
+      r.extraName = "Location";
+      r.extraValue = route.location;
+      body = ErrorPage(303, "请看批量查询的结果：" + route.location);
+      return r;
     case RouteKind::Lookup:
       // Views into the mapped data, written into the caller's buffer.
       r.contentType = kJson;
@@ -64,7 +72,7 @@ Reply Respond(const Route& route, const ReplyContext& context, std::string& body
       r.contentType = kJson;
       AppendLookupListReply(body, context.database, route.list);
       return r;
-    case RouteKind::BadRequest: return ErrorReply(400, route.reason, route.head, false, body);
+    case RouteKind::BadRequest: return ErrorReply(400, route.reason, route.head, false, body, route.instead);
     case RouteKind::MethodNotAllowed:
       if (route.allowsPost) {
         Reply refused = ErrorReply(405, "只支持GET、HEAD和POST请求。", false, true, body);

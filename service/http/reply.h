@@ -28,9 +28,11 @@ struct ReplyContext {
 // caller keeps it, so that a lookup allocates nothing once it has grown).
 Reply Respond(const Route& route, const ReplyContext& context, std::string& body);
 
-// The error page for `status` with `reason` (plain text) in `body`. 405
-// names the methods served (Allow), 429 when to try again (Retry-After).
-Reply ErrorReply(int status, std::string_view reason, bool head, bool close, std::string& body);
+// The error page for `status` with `reason` (plain text) in `body`, and a
+// link to `instead` when given (ErrorPage). 405 names the methods served
+// (Allow), 429 when to try again (Retry-After).
+Reply ErrorReply(int status, std::string_view reason, bool head, bool close, std::string& body,
+                 std::string_view instead = {});
 
 // The reply to a tool request that does not run: the confirmation page
 // (never stored), or the error page of a refusal or a busy service. The

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/routes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
-#include "service/tools/mtr_run.h"
+#include "service/http/target_text.h"
 
 namespace service::http {
 namespace {
@@ -39,29 +40,8 @@ std::optional<ToolPath> matchToolPath(std::string_view path) {
 
 constexpr std::string_view kLookupPrefix = "/api/ip/";
 
-// The value of `key` in a query string, without decoding; nullopt when absent.
 std::optional<std::string_view> queryValue(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const std::size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == key) return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
-// 1..65535 as plain decimal digits, no sign, no leading zero.
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5 || text[0] == '0') return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (!pelkora::IsAsciiDigit(c)) return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  return tools::QueryValue(query, key);
 }
 
 // The search box sends its value form-encoded ("::1" arrives as "%3A%3A1"):
@@ -121,6 +101,59 @@ namespace {
 
 constexpr std::string_view kListPath = "/api/ips";
 
+// Whether `t` is a number by JSON's grammar.
+bool jsonNumber(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The JSON text with every number written 0. A number is never an address,
+// but one past a double's range (1e400) is a valid JSON number the parser
+// refuses; as 0 it is an item like any other that is not a string.
+std::string numbersAsZero(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size();) {
+    const char c = json[i];
+    if (c == '"') {
+      const std::size_t from = i++;
+      while (i < json.size() && json[i] != '"') i += json[i] == '\\' ? 2 : 1;
+      i = std::min(i + 1, json.size());
+      out.append(json.substr(from, i - from));
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t from = i;
+      while (i < json.size() && std::string_view("+-.0123456789eE").find(json[i]) != std::string_view::npos) ++i;
+      const std::string_view token = json.substr(from, i - from);
+      if (jsonNumber(token)) {
+        out += '0';
+      } else {
+        out.append(token);
+      }
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 // The items of a POST /api/ips body into route.list; false (with the
 // reason) when the body is not a list or holds too many.
 bool ReadListBody(std::string_view body, Route& route) {
@@ -131,7 +164,7 @@ bool ReadListBody(std::string_view body, Route& route) {
   };
   const std::string_view trimmed = trimSpace(body);
   if (!trimmed.empty() && trimmed.front() == '[') {
-    const auto doc = nlohmann::json::parse(trimmed, nullptr, false);
+    const auto doc = nlohmann::json::parse(numbersAsZero(trimmed), nullptr, false);
     if (doc.is_discarded() || !doc.is_array()) {
       route.reason = "请求体应是每行一个IP地址，或一个由字符串组成的JSON数组。";
       return false;
@@ -156,9 +189,52 @@ bool ReadListBody(std::string_view body, Route& route) {
   return true;
 }
 
+// The search box's text: an address, a host name (resolved by the
+// session), either with a port, or a list for the batch answer.
+void ReadQueryTarget(std::string_view text, Route& route) {
+  const TargetText t = ParseTargetText(text);
+  switch (t.kind) {
+    case TargetText::Kind::Address:
+      route.address = t.address;
+      route.query = pelkora::AddressText(*t.address);
+      route.queryPort = t.port;
+      return;
+    case TargetText::Kind::Name:
+      route.hostName = t.name;
+      route.queryPort = t.port;
+      return;
+    case TargetText::Kind::List: {
+      if (t.items.size() > kMaxLookupList) {
+        route.kind = RouteKind::BadRequest;
+        route.reason = "一次最多查询100个地址。";
+        return;
+      }
+      route.kind = RouteKind::SeeOther;
+      route.location = std::string(kListPath) + "?list=";
+      for (std::size_t i = 0; i < t.items.size(); ++i) {
+        if (i > 0) route.location += ',';
+        for (const char c : t.items[i]) {
+          const auto u = static_cast<unsigned char>(c);
+          if (pelkora::IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+              c == ':') {
+            route.location.push_back(c);
+          } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", u);
+            route.location += buf;
+          }
+        }
+      }
+      return;
+    }
+    case TargetText::Kind::Invalid: return;
+  }
+}
+
 }  // namespace
 
-Route Resolve(std::string_view method, std::string_view target, std::string_view body) {
+Route Resolve(std::string_view method, std::string_view target, std::string_view body,
+              const tools::OptionBounds& bounds) {
   Route route;
   route.fullLogPath = LogSafe(target);
   route.logPath = route.fullLogPath;
@@ -199,10 +275,7 @@ Route Resolve(std::string_view method, std::string_view target, std::string_view
       route.logPath = "/?q=<address>";
       if (const auto decoded = formDecode(*q)) {
         route.queryText = std::string(trimSpace(*decoded).substr(0, 200));
-        if (const auto a = pelkora::ParseAddress(trimSpace(*decoded))) {
-          route.address = a;
-          route.query = pelkora::AddressText(*a);
-        }
+        ReadQueryTarget(*decoded, route);
       }
     }
     return route;
@@ -243,41 +316,30 @@ Route Resolve(std::string_view method, std::string_view target, std::string_view
   if (const auto t = matchToolPath(path)) {
     route.logPath = std::string(t->prefix) + "<address>";
     const auto address = pelkora::ParseAddress(t->rest);
-    if (!address) {
+    // A host name: the session resolves it for the page's family.
+    if (!address) route.hostName = ParseHostName(t->rest).value_or("");
+    if (!address && route.hostName.empty()) {
       route.kind = RouteKind::NotFound;
-      route.reason = "这不是一个IP地址。";
+      route.reason = "这不是一个IP地址或主机名。";
       return route;
     }
-    const bool isV4 = pelkora::IsIPv4Mapped(*address);
-    if (isV4 == t->ipv6) {
+    if (address && pelkora::IsIPv4Mapped(*address) == t->ipv6) {
       route.kind = RouteKind::BadRequest;
       route.reason = t->ipv6 ? "这是IPv4地址，请使用IPv4的工具页。" : "这是IPv6地址，请使用IPv6的工具页。";
+      route.instead = "/" + pelkora::ToolPathSegment(t->info->tool, !t->ipv6) + "/" + std::string(t->rest);
+      if (qmark != std::string_view::npos) route.instead += target.substr(qmark);
       return route;
     }
     route.tool.tool = t->info->tool;
     route.tool.ipv6 = t->ipv6;
-    route.tool.address = pelkora::AddressText(*address);
-    if (t->info->tool == tools::Tool::Tcping) {
-      if (const auto port = queryValue(query, "port")) {
-        const auto parsed = parsePort(*port);
-        if (!parsed) {
-          route.kind = RouteKind::BadRequest;
-          route.reason = "端口必须是1到65535之间的整数。";
-          return route;
-        }
-        route.tool.port = *parsed;
-      }
+    route.tool.address = address ? pelkora::AddressText(*address) : route.hostName;
+    auto options = tools::ParseToolOptions(t->info->tool, t->ipv6, query, bounds);
+    if (!options) {
+      route.kind = RouteKind::BadRequest;
+      route.reason = options.error().message();
+      return route;
     }
-    if (t->info->tool == tools::Tool::Mtr) {
-      if (const auto rounds = queryValue(query, "rounds")) {
-        route.tool.rounds = tools::ParseMtrRounds(*rounds);
-        if (route.tool.rounds == 0) {
-          route.kind = RouteKind::BadRequest;
-          route.reason = "轮数必须是1到" + std::to_string(tools::kMtrMaxRounds) + "之间的整数。";
-          return route;
-        }
-      }
-    }
+    route.tool.options = std::move(options).value();
     if (const auto format = queryValue(query, "format")) {
       if (*format != "text") {
         route.kind = RouteKind::BadRequest;
@@ -285,6 +347,14 @@ Route Resolve(std::string_view method, std::string_view target, std::string_view
         return route;
       }
       route.plainText = true;
+    }
+    if (const auto dns = queryValue(query, "dns")) {
+      if (*dns != "0" && *dns != "1") {
+        route.kind = RouteKind::BadRequest;
+        route.reason = "dns 只能是 0（不显示路由器的名字）或 1。";
+        return route;
+      }
+      route.names = *dns == "1";
     }
     route.address = address;
     route.kind = RouteKind::Tool;

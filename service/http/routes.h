@@ -35,12 +35,13 @@ inline constexpr std::size_t kMaxListBody = 8 * 1024;
 
 enum class RouteKind {
   Healthz,           // GET /healthz
-  Index,             // GET /  (and /?q=ADDRESS from its search box)
+  Index,             // GET /  (and /?q=ADDRESS or a host name from its search box)
+  SeeOther,          // 303 to `location`: the search box held a list, which the batch answer takes
   Version,           // GET /api/version
   Lookup,            // GET /api/ip/<text>: always a JSON reply, even for non-addresses
   LookupList,        // GET /api/ips?list=A,B,C, or POST /api/ips with one address a line or a
                      // JSON array: up to kMaxLookupList lookups in one reply
-  Tool,              // GET /ping/<address> and the others
+  Tool,              // GET /ping/<address or host name> and the others
   BadRequest,        // 400: family mismatch, bad port, ...
   NotFound,          // 404
   MethodNotAllowed,  // 405
@@ -58,6 +59,20 @@ struct Route {
   tools::ToolRequest tool;
   // Tool: ?format=text asks for the run's plain-text result alone.
   bool plainText = false;
+  // Tool: routers' names beside their addresses; ?dns=0 turns them off.
+  bool names = true;
+
+  // Tool and Index: the host name the target was given as, "" for an
+  // address. `address` stays empty until the session has resolved it and
+  // chosen one (then `tool.address` or `query` is that address's text; a
+  // tool is never given the name).
+  std::string hostName;
+  // Index: the port the search box's text named ("host:port", a URL).
+  std::optional<std::uint16_t> queryPort;
+  // SeeOther: where to.
+  std::string location;
+  // Index: why `hostName` gave no address (the session sets it), "" else.
+  std::string nameProblem;
 
   // Index: the search box's query, when it held an address (canonical text).
   std::string query;
@@ -71,6 +86,9 @@ struct Route {
 
   // BadRequest / NotFound: a short Chinese reason for the page.
   std::string reason;
+  // BadRequest: the page that answers this request instead, when there is
+  // one: the other family's tool page, with the same query.
+  std::string instead;
 
   // MethodNotAllowed: the path also takes POST (/api/ips).
   bool allowsPost = false;
@@ -87,8 +105,10 @@ struct Route {
 // path takes GET and HEAD alone). A POST body holds one address a line
 // (blank lines skipped, space around each trimmed) or, when it starts with
 // '[', a JSON array of strings (an item that is not a string is not an
-// address).
-Route Resolve(std::string_view method, std::string_view target, std::string_view body = {});
+// address). A tool page's options are bounded by `bounds`, the service's
+// policy's (service/tools/tool_options.h).
+Route Resolve(std::string_view method, std::string_view target, std::string_view body = {},
+              const tools::OptionBounds& bounds = tools::kPersonalBounds);
 
 // The value of `key` in a query string ("a=1&b=2"), without decoding; the
 // first one when it repeats; nullopt when absent.

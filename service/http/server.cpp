@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -142,26 +143,40 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       socket.close(ignored);
       continue;
     }
-    // Called here, on this loop, by TryAcquire below or a later one: the
-    // session it names is set before the next accept.
-    auto session = std::make_shared<std::weak_ptr<SessionBase>>();
-    auto slot = state.slots->TryAcquire(state.options.personal ? state.clients->Key(peer) : std::string(), [session] {
-      if (auto s = session->lock()) s->CloseIfQuiet();
-    });
-    if (!slot) {
-      socket.close(ignored);
-      continue;
-    }
     state.connections.fetch_add(1);
     socket.set_option(tcp::no_delay(true), ignored);
+    std::shared_ptr<SessionBase> session;
 #if PELKORA_SERVICE_TLS
-    if (tls) {
-      *session = StartSession(state, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, std::move(*hold),
-                              std::move(slot));
-      continue;
-    }
+    if (tls) session = MakeSession(state, ssl::stream<tcp::socket>(std::move(socket), *tls), peer, std::move(*hold));
 #endif
-    *session = StartSession(state, std::move(socket), peer, std::move(*hold), std::move(slot));
+    if (!session) session = MakeSession(state, std::move(socket), peer, std::move(*hold));
+    // The session starts once it has a slot: at once, or when a connection
+    // that gives way to it has closed. Refused, it is dropped here, and its
+    // socket closed. Until it has a slot or is turned away, no other
+    // connection is accepted: they wait in the listen queue, in order.
+    const std::weak_ptr<SessionBase> weak = session;
+    auto decided = std::make_shared<std::atomic<bool>>(false);
+    auto wake = std::make_shared<asio::steady_timer>(control);
+    const bool asked = state.slots->Acquire(
+        state.options.personal ? state.clients->Key(peer) : std::string(),
+        [weak] {
+          if (auto s = weak.lock()) s->GiveWay();
+        },
+        [this, session, decided, wake](std::unique_ptr<ConnectionSlots::Slot> slot) {
+          session->Start(std::move(slot));
+          decided->store(true);
+          asio::post(control, [wake] { wake->cancel(); });
+        });
+    session.reset();
+    // Nothing else runs on this loop between a look at `decided` and the
+    // wait, so the wake posted by a grant on another thread finds the wait.
+    // Meanwhile a slow starter may come to give way: asked again every
+    // 100 ms (no timer runs while nobody waits).
+    while (asked && !decided->load()) {
+      wake->expires_after(std::chrono::milliseconds(100));
+      co_await wake->async_wait(kAwait);
+      if (!decided->load()) state.slots->Tick();
+    }
   }
 }
 
@@ -190,6 +205,7 @@ void Server::Impl::beginStop() {
 #if !defined(_WIN32)
     if (lifeline) lifeline->close(ignored);
 #endif
+    state.slots->Close();
     state.ForEachSession([](SessionBase& s) { s.StopSoft(); });
     asio::co_spawn(control, drain(), LogException);
   });
@@ -221,6 +237,19 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   state.info.createdV6 = state.database->CreatedV6();
   state.info.sources = state.database->Sources();
   const ServerOptions& o = state.options;
+  dns::ResolverOptions ro;
+  ro.servers = o.dnsServers;
+  auto resolver = dns::Resolver::Start(ro);
+  if (!resolver) return resolver.error();
+  state.resolver = std::move(resolver).value();
+  state.names = dns::ReverseNames::Make(
+      [weak = std::weak_ptr<dns::Resolver>(state.resolver)](const Address16& a, dns::Resolver::ReverseDone done) {
+        if (auto r = weak.lock()) {
+          r->Reverse(a, std::move(done));
+        } else {
+          done(dns::ReverseAnswer{});
+        }
+      });
 
   if (o.certFile.empty() != o.keyFile.empty()) return pelkora::Error::Make("--cert and --key go together");
   if (o.personal && !pelkora::IsLoopback(o.address)) {

@@ -5,8 +5,9 @@
 // (whether a personal service answers it), client.h (who it is from),
 // reply.h (what it gets) and, for a tool page, admit.h (whether the tool
 // runs) and tool_stream.h (the run). Every read has a deadline, so a slow or
-// silent client holds only its own connection; past the connection cap new
-// connections are closed at once.
+// silent client holds only its own connection; at the connection cap a new
+// connection takes the place of one that gives way (connection_slots.h), or
+// is closed.
 #pragma once
 
 #include <chrono>
@@ -54,6 +55,9 @@ struct ServerOptions {
   std::size_t maxOutput = options::NumberDefault("--max-output");
   bool logAddresses = false;
   unsigned threads = 0;  // 0: one per core
+  // The DNS servers asked for host names and routers' names ("ADDR",
+  // "ADDR:PORT", "[IPv6]:PORT"); none: the system's, from resolv.conf.
+  std::vector<std::string> dnsServers;
 
   // A whole request header, TLS handshake included.
   std::chrono::seconds headerTimeout{options::NumberDefault("--header-timeout")};

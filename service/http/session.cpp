@@ -27,8 +27,10 @@
 #include "service/http/framing.h"
 #include "service/http/headers.h"
 #include "service/http/log.h"
+#include "service/http/names.h"
 #include "service/http/reply.h"
 #include "service/http/routes.h"
+#include "service/http/target_text.h"
 #include "service/http/tool_stream.h"
 #include "service/tools/process.h"
 #include "service/tools/tools.h"
@@ -63,6 +65,10 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 // Only POST /api/ips reads a body: room for its list.
 constexpr std::size_t kBodyLimit = kMaxListBody;
+// What a connection's read buffer may hold. The parser stops at the header
+// limit within it; a chunk-size line (with its extensions) or a trailer
+// section that does not fit ends the request with 400.
+constexpr std::size_t kBufferLimit = 16 * 1024;
 
 template <typename Request, typename Name>
 std::string_view value(const Request& req, Name name) {
@@ -104,25 +110,45 @@ constexpr bool kIsTls = !std::is_same_v<Stream, tcp::socket>;
 template <typename Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(ServiceState& state, Stream stream, const Address16& peer, ClientSlots::Hold hold,
-          std::unique_ptr<ConnectionSlots::Slot> slot)
+  Session(ServiceState& state, Stream stream, const Address16& peer, ClientSlots::Hold hold)
       : state_(state),
         stream_(std::move(stream)),
         watchdogTimer_(stream_.get_executor()),
         peer_(peer),
         proxied_(state.clients->IsProxy(peer)),
         client_(state.clients->Key(peer)),
-        hold_(std::move(hold)),
-        slot_(std::move(slot)) {}
+        hold_(std::move(hold)) {}
 
   ~Session() override {
     if (tool_) tool_->Kill();
-    state_.RemoveSession(id_);
+    if (registered_) state_.RemoveSession(id_);
     state_.connections.fetch_sub(1);
   }
 
-  void Begin() {
+  void Register() {
     id_ = state_.AddSession(this->shared_from_this());
+    registered_ = true;
+  }
+
+  void Start(std::unique_ptr<ConnectionSlots::Slot> slot) override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), slot = std::move(slot)]() mutable {
+      if (!slot) {
+        self->closeSocket();
+        return;
+      }
+      self->begin(std::move(slot));
+    });
+  }
+
+ private:
+  void begin(std::unique_ptr<ConnectionSlots::Slot> slot) {
+    slot_ = std::move(slot);
+    // Closed while it waited for its slot (a stop, or it was chosen to
+    // give way before it began): the slot goes on at once.
+    if (closed_) {
+      slot_->Closed();
+      return;
+    }
     auto self = this->shared_from_this();
     // Before the watchdog first looks.
     deadline_.Set(state_.options.headerTimeout);
@@ -130,6 +156,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     asio::co_spawn(stream_.get_executor(), serve(self), LogException);
   }
 
+ public:
   void StopSoft() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       if (self->idle_) self->closeSocket();
@@ -142,10 +169,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       self->closeSocket();
     });
   }
-  void CloseIfQuiet() override {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->idle_) self->closeSocket();
-    });
+  void GiveWay() override {
+    // Chosen while it waited for a request or was slow to send its head:
+    // its slot has been marked, so that it can no longer go on to be
+    // answered, and goes on when it has closed.
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->closeSocket(); });
   }
 
  private:
@@ -166,6 +194,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     socket().shutdown(tcp::socket::shutdown_both, ignored);
     socket().close(ignored);
     watchdogTimer_.cancel();
+    // Really closed: only now does the connection lose its place.
+    if (slot_) slot_->Closed();
   }
 
   // Closes the connection once the current deadline has passed.
@@ -237,12 +267,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         }
         auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(4096), kAwait);
         if (ec) break;
-        idle_ = false;
-        slot_->Busy();
         buffer_.commit(n);
-      } else {
-        idle_ = false;
-        slot_->Busy();
+      }
+      idle_ = false;
+      if (!slot_->Reading()) {
+        // It has given way to a new connection.
+        closeSocket();
+        break;
       }
       // Whatever the buffer holds already (a pipelined request's start, say),
       // the rest of the header has the header time.
@@ -287,6 +318,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         }
         break;
       }
+      if (!slot_->Answering()) {
+        // It was slow to send its request, and has given way.
+        closeSocket();
+        break;
+      }
       if (!(co_await answer(parser.get(), start))) break;
     }
     co_await closeGracefully();
@@ -295,7 +331,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // Answers one request; false when the connection is to close after it.
   template <typename Request>
   asio::awaitable<bool> answer(const Request& req, Clock::time_point start) {
-    const Route route = Resolve(req.method_string(), req.target(), req.body());
+    const Route route = Resolve(req.method_string(), req.target(), req.body(), tools::BoundsFor(state_.guard.personal));
     const std::string method(req.method_string());
     if (!HostAllowed(state_.guard, single(req, bhttp::field::host))) {
       // A page that rebinds its own name to this address gets nothing.
@@ -315,20 +351,55 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         co_return false;
       }
     }
+    const auto target = req.target();
+    const std::string_view targetText(target.data(), target.size());
+    std::vector<std::string_view> fetchSite;
+    for (const auto& field : boost::make_iterator_range(req.equal_range("Sec-Fetch-Site"))) {
+      fetchSite.emplace_back(field.value().data(), field.value().size());
+    }
     if (route.kind == RouteKind::Tool) {
-      const auto target = req.target();
-      std::vector<std::string_view> fetchSite;
-      for (const auto& field : boost::make_iterator_range(req.equal_range("Sec-Fetch-Site"))) {
-        fetchSite.emplace_back(field.value().data(), field.value().size());
-      }
-      co_await tool(route, method, start, std::string_view(target.data(), target.size()), fetchSite);
+      co_await tool(route, method, start, targetText, fetchSite);
       co_return false;
     }
-    const Reply reply = Respond(route, ReplyContext{*state_.database, state_.info, state_.guard}, body_);
+    std::optional<Route> named;
+    if (route.kind == RouteKind::Index && !route.hostName.empty() &&
+        CheckToolRun(state_.guard, targetText, fetchSite) == ToolGate::Confirm) {
+      // A personal service asks DNS only for its own pages (their search
+      // box carries the key), never for another site's.
+      named.emplace(route);
+      named->nameProblem = "主机名只在本服务自己的页面上解析：请按“查询”再查一次。";
+    } else if (route.kind == RouteKind::Index && !route.hostName.empty()) {
+      // An IPv4 address when the name has one, else an IPv6 one.
+      named.emplace(route);
+      // (Each answer in a variable of its own: GCC 12 mishandles
+      // temporaries that live across a co_await.)
+      const auto answer4 = co_await resolveName(route.hostName, false);
+      NameChoice choice = ChooseAddress(route.hostName, false, answer4);
+      if (!choice.address) {
+        const auto answer6 = co_await resolveName(route.hostName, true);
+        NameChoice v6 = ChooseAddress(route.hostName, true, answer6);
+        if (v6.address || choice.status == 502) choice = std::move(v6);
+      }
+      if (!choice.address) {
+        named->nameProblem = choice.reason;
+      } else if (const auto refused = state_.policy.Check(*choice.address)) {
+        // As on the tool pages: a public service does not tell anyone the
+        // addresses its own resolver gives for its own networks.
+        named->nameProblem = "主机名 " + route.hostName + " 的地址不能探测：" + refused.message();
+      } else {
+        named->address = choice.address;
+        named->query = pelkora::AddressText(*choice.address);
+      }
+    }
+    const Reply reply =
+        Respond(named ? *named : route, ReplyContext{*state_.database, state_.info, state_.guard}, body_);
     const bool keepAlive = req.keep_alive() && !state_.stopping.load() && !reply.close;
     std::uint64_t bytes = 0;
     const bool ok = co_await send(reply, body_, keepAlive, bytes);
     logRequest(method, route, reply.status, bytes, start);
+    // The request has ended: a proxy's idle connection holds no client's
+    // slot, or that client's next request on another one could be refused.
+    if (proxied_) hold_ = ClientSlots::Hold{};
     co_return ok&& keepAlive && !state_.stopping.load();
   }
 
@@ -342,12 +413,73 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     closeSocket();
   }
 
+  // The addresses of `name` (A, or AAAA for `ipv6`), asked of the
+  // resolver's own thread; nullopt when no answer came in time. The loop
+  // looks for the answer now and then and goes on serving meanwhile.
+  asio::awaitable<std::optional<dns::ForwardAnswer>> resolveName(const std::string& name, bool ipv6) {
+    struct Slot {
+      std::mutex mu;
+      std::optional<dns::ForwardAnswer> answer;  // guarded by mu
+    };
+    auto slot = std::make_shared<Slot>();
+    if (!state_.resolver) co_return std::nullopt;
+    state_.resolver->Forward(name, ipv6, [slot](dns::ForwardAnswer a) {
+      std::lock_guard lock(slot->mu);
+      slot->answer = std::move(a);
+    });
+    asio::steady_timer timer(stream_.get_executor());
+    // c-ares ends each question within its own bound; this one is a backstop.
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    for (auto step = std::chrono::milliseconds(1); Clock::now() < until && !closed_;
+         step = std::min(step * 2, std::chrono::milliseconds(10))) {
+      {
+        std::lock_guard lock(slot->mu);
+        if (slot->answer) {
+          if (slot->answer->kind == dns::ForwardAnswer::Kind::Failed) {
+            LogText("pelkora-service: cannot resolve a host name: " + slot->answer->why);
+          }
+          co_return std::move(slot->answer);
+        }
+      }
+      timer.expires_after(step);
+      co_await timer.async_wait(kAwait);
+    }
+    co_return std::nullopt;
+  }
+
   // A tool page: admitted (admit.h), then streamed (tool_stream.h). The
-  // connection closes after it.
-  asio::awaitable<void> tool(const Route& route, const std::string& method, Clock::time_point start,
+  // connection closes after it. A host name is resolved once, after the
+  // guard and before the target policy, which judges the address chosen;
+  // the tool is given that address.
+  asio::awaitable<void> tool(const Route& asked, const std::string& method, Clock::time_point start,
                              std::string_view target, std::span<const std::string_view> fetchSite) {
+    std::optional<Route> named;
+    if (!asked.hostName.empty()) {
+      if (CheckToolRun(state_.guard, target, fetchSite) == ToolGate::Confirm) {
+        const Admission confirm;
+        const Reply reply = AdmissionReply(confirm, asked, state_.guard, body_);
+        co_await sendLast(reply, method, asked, start);
+        co_return;
+      }
+      const auto answer = co_await resolveName(asked.hostName, asked.tool.ipv6);
+      const NameChoice choice = ChooseAddress(asked.hostName, asked.tool.ipv6, answer);
+      if (!choice.address) {
+        const Reply reply = ErrorReply(choice.status, choice.reason, asked.head, true, body_);
+        co_await sendLast(reply, method, asked, start);
+        co_return;
+      }
+      named.emplace(asked);
+      named->address = choice.address;
+      named->tool.address = pelkora::AddressText(*choice.address);
+    }
+    const Route& route = named ? *named : asked;
     Admission admission =
         Admit(state_.guard, state_.policy, *state_.limiter, ToolAsk{route, target, fetchSite, client_});
+    if (admission.kind == Admission::Kind::Refused && named) {
+      // The name's address is not said: a public service would tell its
+      // own networks' names to anyone who asks.
+      admission.reason = "主机名 " + route.hostName + " 的地址不能探测：" + admission.reason;
+    }
     if (admission.kind != Admission::Kind::Run) {
       co_await sendLast(AdmissionReply(admission, route, state_.guard, body_), method, route, start);
       co_return;
@@ -368,14 +500,24 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       co_await sendLast(ErrorReply(500, "无法启动工具。", false, true, body_), method, route, start);
       co_return;
     }
-    const StreamLimits limits{state_.options.writeTimeout, state_.options.runTimeout, state_.options.maxOutput};
+    // The run's bound grows with the series it was asked for.
+    const auto planned =
+        std::chrono::ceil<std::chrono::seconds>(tools::PlannedTime(route.tool.tool, route.tool.options));
+    const StreamLimits limits{state_.options.writeTimeout, state_.options.runTimeout + planned,
+                              state_.options.maxOutput};
     tool_.emplace(stream_, deadline_, limits);
     // Hops are located in the loaded data: one lookup each, no allocation.
     ToolPageOptions pageOptions;
     pageOptions.plainText = route.plainText;
+    pageOptions.bounds = tools::BoundsFor(state_.guard.personal);
     // Served only under a loopback Host, so only this machine's own pages
     // read it: the page's links to other tools may carry the key.
     if (state_.guard.personal) pageOptions.key = state_.guard.key;
+    pageOptions.targetName = route.hostName;
+    if (route.names && state_.names) {
+      pageOptions.names =
+          std::make_shared<RunNames>([names = state_.names](const Address16& a) { return names->Ask(a); });
+    }
     ToolPage page(
         route.tool, [db = state_.database](const Address16& a) { return db->LookupView(a); }, std::move(pageOptions));
     const auto sent = co_await tool_->Run(std::move(started).value(), std::move(page), this->shared_from_this());
@@ -395,11 +537,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   const bool proxied_;
   std::string client_;  // the limiter's key of the current request's client
   ClientSlots::Hold hold_;
-  const std::unique_ptr<ConnectionSlots::Slot> slot_;
-  boost::beast::flat_buffer buffer_;
+  std::unique_ptr<ConnectionSlots::Slot> slot_;  // set by Start
+  // Holds what the parser has not consumed yet: a header section, a
+  // chunk-size line with its extensions, a trailer section. Each must fit.
+  boost::beast::flat_buffer buffer_{kBufferLimit};
   std::string body_;  // the reply body being sent
   std::string out_;   // the whole reply being sent
   std::uint64_t id_ = 0;
+  bool registered_ = false;
   bool closed_ = false;
   bool idle_ = true;  // waits for a request: from the start (TLS handshake included) and between requests
   // Made for a tool run, and kept to the end: its watchers refer to it.
@@ -408,19 +553,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
 }  // namespace
 
-std::weak_ptr<SessionBase> StartSession(ServiceState& state, tcp::socket socket, const Address16& peer,
-                                        ClientSlots::Hold hold, std::unique_ptr<ConnectionSlots::Slot> slot) {
-  auto s = std::make_shared<Session<tcp::socket>>(state, std::move(socket), peer, std::move(hold), std::move(slot));
-  s->Begin();
+std::shared_ptr<SessionBase> MakeSession(ServiceState& state, tcp::socket socket, const Address16& peer,
+                                         ClientSlots::Hold hold) {
+  auto s = std::make_shared<Session<tcp::socket>>(state, std::move(socket), peer, std::move(hold));
+  s->Register();
   return s;
 }
 
 #if PELKORA_SERVICE_TLS
-std::weak_ptr<SessionBase> StartSession(ServiceState& state, ssl::stream<tcp::socket> stream, const Address16& peer,
-                                        ClientSlots::Hold hold, std::unique_ptr<ConnectionSlots::Slot> slot) {
-  auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(state, std::move(stream), peer, std::move(hold),
-                                                               std::move(slot));
-  s->Begin();
+std::shared_ptr<SessionBase> MakeSession(ServiceState& state, ssl::stream<tcp::socket> stream, const Address16& peer,
+                                         ClientSlots::Hold hold) {
+  auto s = std::make_shared<Session<ssl::stream<tcp::socket>>>(state, std::move(stream), peer, std::move(hold));
+  s->Register();
   return s;
 }
 #endif

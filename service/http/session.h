@@ -22,6 +22,8 @@
 
 #include "address/address.h"
 #include "service/data/database.h"
+#include "service/dns/names.h"
+#include "service/dns/resolver.h"
 #include "service/http/client.h"
 #include "service/http/connection_slots.h"
 #include "service/http/guard.h"
@@ -39,9 +41,12 @@ class SessionBase {
   // Both are posted to the session's own loop.
   virtual void StopSoft() = 0;  // close if idle, cut a tool run, no keep-alive
   virtual void StopHard() = 0;  // close now
-  // Posted too: closes it if it waits for a request (its slot was given
-  // to a new connection; see ConnectionSlots).
-  virtual void CloseIfQuiet() = 0;
+  // Posted too: closes it, its slot being given to a new connection (see
+  // ConnectionSlots); it has been chosen because it waits for a request or
+  // is slow to send one.
+  virtual void GiveWay() = 0;
+  // Posted: serves the connection with `slot`, or closes it when null.
+  virtual void Start(std::unique_ptr<ConnectionSlots::Slot> slot) = 0;
 };
 
 // What every session shares, owned by the server.
@@ -58,6 +63,11 @@ struct ServiceState {
   kernel::UserId ownUser{};
   Guard guard;
   VersionInfo info;
+  // Host names and routers' names. The resolver is owned here alone (the
+  // cache asks it through a weak pointer), so that it stops on the thread
+  // that ends the service, never on its own.
+  std::shared_ptr<dns::Resolver> resolver;
+  std::shared_ptr<dns::ReverseNames> names;
 
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> stopping{false};
@@ -83,18 +93,17 @@ struct ServiceState {
   std::uint64_t nextSession = 0;                                 // guarded by mu
 };
 
-// Serves an accepted connection until it closes. `connections` has been
-// counted for it; `hold` is its client's connection slot (see ClientSlots),
-// `slot` its place among all connections (see ConnectionSlots), which it
-// keeps told whether it waits for a request.
-std::weak_ptr<SessionBase> StartSession(ServiceState& state, boost::asio::ip::tcp::socket socket,
-                                        const pelkora::Address16& peer, ClientSlots::Hold hold,
-                                        std::unique_ptr<ConnectionSlots::Slot> slot);
+// The session of an accepted connection, which serves it from Start() until
+// it closes. `connections` has been counted for it; `hold` is its client's
+// connection slot (see ClientSlots). The slot Start() gives it is its place
+// among all connections (see ConnectionSlots), which it keeps told whether it
+// waits for a request, reads one or is answered.
+std::shared_ptr<SessionBase> MakeSession(ServiceState& state, boost::asio::ip::tcp::socket socket,
+                                         const pelkora::Address16& peer, ClientSlots::Hold hold);
 #if PELKORA_SERVICE_TLS
-std::weak_ptr<SessionBase> StartSession(ServiceState& state,
-                                        boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream,
-                                        const pelkora::Address16& peer, ClientSlots::Hold hold,
-                                        std::unique_ptr<ConnectionSlots::Slot> slot);
+std::shared_ptr<SessionBase> MakeSession(ServiceState& state,
+                                         boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream,
+                                         const pelkora::Address16& peer, ClientSlots::Hold hold);
 #endif
 
 }  // namespace service::http

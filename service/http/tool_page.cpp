@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "common/tool_table.h"
@@ -11,6 +12,7 @@
 #include "service/http/headers.h"
 #include "service/http/html.h"
 #include "service/http/location_text.h"
+#include "service/http/tool_form.h"
 
 namespace service::http {
 namespace {
@@ -20,6 +22,12 @@ std::string formatMs(double ms) {
   std::snprintf(buf, sizeof buf, ms < 10 ? "%.3f ms" : ms < 100 ? "%.2f ms" : "%.1f ms", ms);
   return buf;
 }
+
+// The bars' scale over their column: the grid lines (a decade each, from
+// 0.01 ms at the left) that engineers read most, labelled where they fall.
+constexpr std::string_view kBarScale =
+    "<i style=\"left:33.33%\">1 ms</i><i style=\"left:50%\">10</i><i style=\"left:66.67%\">100</i>"
+    "<i style=\"left:83.33%\">1 s</i>";
 
 // What traceroute's marks after a time mean.
 const char* noteText(std::string_view note) {
@@ -37,8 +45,10 @@ std::string rawRow(std::string_view line, int columns) {
   bool blank = true;
   for (const char c : line) blank = blank && (c == ' ' || c == '\t');
   if (blank) return "";
-  return "<tr class=\"raw\"><td colspan=\"" + std::to_string(columns) + "\"><code>" + HtmlEscape(line) +
-         "</code></td></tr>\n";
+  std::string note(tools::ProbeRefusedNote(line));
+  if (!note.empty()) note = "<br><span class=\"bad\">" + HtmlEscape(note) + "</span>";
+  return "<tr class=\"raw\"><td colspan=\"" + std::to_string(columns) + "\"><code>" + HtmlEscape(line) + "</code>" +
+         note + "</td></tr>\n";
 }
 
 std::string echoRow(const EchoRow& echo) {
@@ -65,7 +75,7 @@ std::string echoRows(const std::vector<EchoRow>& rows) {
   return s;
 }
 
-std::string hopRow(const HopRow& hop) {
+std::string hopRow(const HopRow& hop, const std::function<std::string(const std::string&)>& shownAddress) {
   std::string times;
   for (const auto& probe : hop.probes) {
     if (!times.empty()) times += "<br>";
@@ -82,7 +92,7 @@ std::string hopRow(const HopRow& hop) {
   std::string shown;
   for (const HopAddress& a : hop.addresses) {
     if (!shown.empty()) shown += "<br>";
-    shown += HtmlEscape(a.address);
+    shown += shownAddress(a.address);
     if (!where.empty()) where += "<br>";
     where += a.place.empty() ? "<span class=\"mute\">未知</span>" : HtmlEscape(a.place);
     if (!a.op.empty()) where += "<small>" + HtmlEscape(a.op) + "</small>";
@@ -97,7 +107,7 @@ std::string hopRow(const HopRow& hop) {
          "</td></tr>\n";
 }
 
-std::string routeFoot(const RouteSummary& r, const std::string& mtrLink) {
+std::string routeFoot(const RouteSummary& r, bool loopback, const std::string& mtrLink) {
   const auto path = [](const std::vector<std::string>& names) {
     std::string s;
     for (const auto& n : names) s += (s.empty() ? "" : " → ") + HtmlEscape(n);
@@ -105,8 +115,13 @@ std::string routeFoot(const RouteSummary& r, const std::string& mtrLink) {
   };
   std::string s = "<h2>路由小结</h2>\n<p class=\"route\">共 " + std::to_string(r.hops) + " 跳，" +
                   (r.reached ? "到达目标。" : "<span class=\"bad\">未到达目标。</span>") + "</p>\n";
-  s += "<dl><dt>途经国家和地区</dt><dd>" + path(r.countries) + "</dd>\n<dt>途经运营商</dt><dd>" + path(r.operators) +
-       "</dd>\n" + RouteClassItems(r.routeClass) + "</dl>\n";
+  if (loopback) {
+    // Nothing to locate: the packets never leave this machine.
+    s += "<dl><dt>途经</dt><dd>只在本机内：这是环回地址，路由不经过任何网络。</dd></dl>\n";
+  } else {
+    s += "<dl><dt>途经国家和地区</dt><dd>" + path(r.countries) + "</dd>\n<dt>途经运营商</dt><dd>" + path(r.operators) +
+         "</dd>\n" + RouteClassItems(r.routeClass) + "</dl>\n";
+  }
   s += "<p>" + mtrLink + "：每跳多轮探测，看丢包和抖动。</p>\n";
   return s;
 }
@@ -131,6 +146,13 @@ std::string pingFoot(const PingSummary& p) {
   return s;
 }
 
+// How each hop is probed: "每跳 1 个 UDP 探测", "每跳 3 个 TCP 端口 443 探测".
+std::string probing(const tools::ToolOptions& o) {
+  std::string s = "每跳 " + std::to_string(o.probes) + " 个 " + std::string(tools::ProtocolName(o.protocol));
+  if (o.protocol == tools::Protocol::Tcp) s += " 端口 " + std::to_string(o.port);
+  return s + " 探测";
+}
+
 const char* endText(RunEnd end) {
   switch (end) {
     case RunEnd::Finished: return "运行结束。";
@@ -146,15 +168,37 @@ const char* endText(RunEnd end) {
 
 ToolPage::ToolPage(tools::ToolRequest request, Locate locate, ToolPageOptions options)
     : model_(request, locate), locate_(std::move(locate)), options_(std::move(options)) {
-  if (request.tool == tools::Tool::Mtr) mtr_.emplace(request.address, request.rounds, locate_, options_.start);
+  if (request.tool == tools::Tool::Mtr) {
+    const tools::ToolOptions& o = request.options;
+    mtr_.emplace(request.address, o.rounds, locate_, options_.start, options_.names,
+                 "间隔 " + tools::SecondsText(o.interval) + " 秒，每轮" + probing(o));
+    if (!options_.targetName.empty()) mtr_->ShowTargetAs(options_.targetName);
+  }
+  // A ping's target's own name, asked for at once: the text at the end
+  // shows it. A route's target is one of its hops.
+  if (options_.names && (request.tool == tools::Tool::Ping || request.tool == tools::Tool::Tcping)) {
+    options_.names->Name(request.address);
+  }
 }
 
 std::string_view ToolPage::ContentType() const { return options_.plainText ? kPlainTextType : kHtmlType; }
 
+bool ToolPage::loopback() const {
+  const auto a = pelkora::ParseAddress(model_.Request().address);
+  return a && pelkora::IsLoopback(*a);
+}
+
 std::string ToolPage::mtrLink() const {
   const tools::ToolRequest& r = model_.Request();
+  // The same probes, and MTR's own defaults for the rest.
+  tools::ToolOptions same;
+  same.protocol = r.options.protocol;
+  same.port = r.options.port;
+  same.probes = r.options.probes;
   std::string href = "/" + pelkora::ToolPathSegment(tools::Tool::Mtr, r.ipv6) + "/" + r.address;
-  if (!options_.key.empty()) href += "?key=" + options_.key;
+  std::string query = same == tools::ToolOptions{} ? std::string() : tools::OptionsQuery(tools::Tool::Mtr, same);
+  if (!options_.key.empty()) query += (query.empty() ? "key=" : "&key=") + options_.key;
+  if (!query.empty()) href += "?" + query;
   return "<a href=\"" + HtmlEscape(href) + "\">MTR " + HtmlEscape(r.address) + "</a>";
 }
 
@@ -167,10 +211,62 @@ double ToolPage::BarPercent(double ms) {
   return std::clamp(p, 1.0, 100.0);
 }
 
+std::optional<std::string> ToolPage::nameOf(std::string_view address) const {
+  if (!options_.names) return std::nullopt;
+  return options_.names->Name(address).name;
+}
+
+std::string ToolPage::targetText() const {
+  const tools::ToolRequest& r = model_.Request();
+  // A name the user gave comes first; else the address's own, once known.
+  return NamedAddress(
+      r.address, !options_.targetName.empty() ? std::optional<std::string>(options_.targetName) : nameOf(r.address));
+}
+
+std::string ToolPage::hopRow(const HopRow& hop) {
+  std::string s = lateNames();
+  // More answers of the hop above (macOS) are that hop's.
+  if (hop.number != 0) lastHop_ = hop.number;
+  s += service::http::hopRow(hop, [&](const std::string& address) {
+    if (!options_.names) return HtmlEscape(address);
+    const RunNames::Seen seen = options_.names->Name(address);
+    if (seen.pending && unnamed_.size() < RunNames::kMaxAsked) unnamed_.emplace_back(lastHop_, address);
+    return NamedAddressHtml(address, seen.name);
+  });
+  return s;
+}
+
+// Names that came after their hop's row was written: a line each, before
+// the next row.
+std::string ToolPage::lateNames() {
+  std::string s;
+  std::erase_if(unnamed_, [&](const std::pair<int, std::string>& u) {
+    const RunNames::Seen seen = options_.names->Name(u.second);
+    if (seen.pending) return false;
+    if (seen.name) {
+      s += "<tr class=\"late\"><td class=\"n\"></td><td class=\"a\" colspan=\"3\"><small>第 " +
+           std::to_string(u.first) + " 跳 " + NamedAddressHtml(u.second, seen.name) + "</small></td></tr>\n";
+    }
+    return true;
+  });
+  return s;
+}
+
+bool ToolPage::Prepare(std::string_view line) {
+  if (!options_.names || mtr_) return false;
+  if (model_.Request().tool != tools::Tool::Traceroute) return false;
+  const tools::TraceLine t = tools::ParseTraceLine(line);
+  bool pending = false;
+  for (const auto& probe : t.probes) {
+    if (!probe.address.empty()) pending = options_.names->Name(probe.address).pending || pending;
+  }
+  return pending;
+}
+
 std::string ToolPage::Head() {
   if (options_.plainText) return "";
-  std::string title = std::string(pelkora::InfoOf(model_.Request().tool).name) + " " + model_.Request().address;
-  if (model_.Request().tool == tools::Tool::Tcping) title += " 端口 " + std::to_string(model_.Request().port);
+  std::string title = std::string(pelkora::InfoOf(model_.Request().tool).name) + " " + targetText();
+  if (model_.Request().tool == tools::Tool::Tcping) title += " 端口 " + std::to_string(model_.Request().options.port);
   std::string s = PageStart(title);
   s += "<h1>" + HtmlEscape(title) + "</h1>\n";
   // Browsers and proxies hold back the first few kilobytes of a page; this
@@ -178,16 +274,21 @@ std::string ToolPage::Head() {
   s += "<!--";
   s.append(2048, ' ');
   s += "-->\n";
+  const tools::ToolOptions& o = model_.Request().options;
+  s += ToolForm(model_.Request(), options_.bounds, options_.key);
   switch (model_.Request().tool) {
     case tools::Tool::Ping:
     case tools::Tool::Tcping:
-      s += model_.Request().tool == tools::Tool::Ping ? "<p class=\"mute\">4 次回显，每次最多等 2 秒。"
-                                                      : "<p class=\"mute\">4 次 TCP 连接，每次最多等 2 秒。";
+      s += model_.Request().tool == tools::Tool::Ping
+               ? "<p class=\"mute\">" + std::to_string(o.count) + " 次回显，间隔 " + tools::SecondsText(o.interval) +
+                     " 秒，每次 " + std::to_string(o.size) + " 字节，最多等 2 秒。"
+               : "<p class=\"mute\">" + std::to_string(o.count) + " 次 TCP 连接，每次最多等 2 秒。";
       s += "条长为对数刻度，每格十倍：0.01 ms 至 10 s。</p>\n"
-           "<table><thead><tr><th>#</th><th>时间</th><th>延迟</th></tr></thead><tbody>\n";
+           "<table><thead><tr><th>#</th><th>时间</th><th class=\"scale\">延迟" +
+           std::string(kBarScale) + "</th></tr></thead><tbody>\n";
       break;
     case tools::Tool::Traceroute:
-      s += "<p class=\"mute\">每跳一个探测，最多 30 跳，每跳最多等 2 秒。多轮统计请用 " + mtrLink() +
+      s += "<p class=\"mute\">" + probing(o) + "，最多 30 跳，每跳最多等 2 秒。多轮统计请用 " + mtrLink() +
            "。</p>\n"
            "<table><thead><tr><th>跳</th><th>地址</th><th>时间</th><th>位置和运营商</th></tr></thead><tbody>\n";
       break;
@@ -231,8 +332,10 @@ std::string ToolPage::Foot(RunEnd end) {
   if (mtr_) {
     s = mtr_->End();
   } else {
-    s = echoRows(model_.End(end)) + "</tbody></table>\n";
-    s += model_.Request().tool == tools::Tool::Traceroute ? routeFoot(model_.Route(), mtrLink())
+    s = echoRows(model_.End(end));
+    if (options_.names) s += lateNames();
+    s += "</tbody></table>\n";
+    s += model_.Request().tool == tools::Tool::Traceroute ? routeFoot(model_.Route(), loopback(), mtrLink())
                                                           : pingFoot(model_.Ping());
   }
   s += std::string("<p>") + endText(end) + "</p>\n<p><a href=\"/?q=" + HtmlEscape(model_.Request().address) +
@@ -243,20 +346,21 @@ std::string ToolPage::Foot(RunEnd end) {
 }
 
 std::string ToolPage::Text(RunEnd end) const {
+  const std::string asked = "参数: " + tools::OptionsSummary(model_.Request().tool, model_.Request().options);
   if (mtr_) {
-    std::string text = mtr_->Text();
+    std::string text = mtr_->Text() + asked + "\n";
     if (end != RunEnd::Finished) text += std::string("结束: ") + endText(end) + "\n";
     return text;
   }
   const tools::ToolRequest& r = model_.Request();
-  std::string target = r.address;
-  if (r.tool == tools::Tool::Tcping) target += " 端口 " + std::to_string(r.port);
+  std::string target = targetText();
+  if (r.tool == tools::Tool::Tcping) target += " 端口 " + std::to_string(r.options.port);
   std::vector<tools::ReportRow> rows;
   std::vector<std::string> notes;
   if (r.tool == tools::Tool::Traceroute) {
     for (const HopRow& hop : hops_) {
       std::vector<std::string> addresses;
-      for (const HopAddress& a : hop.addresses) addresses.push_back(a.address);
+      for (const HopAddress& a : hop.addresses) addresses.push_back(NamedAddress(a.address, nameOf(a.address)));
       std::vector<double> times;
       for (const auto& p : hop.probes) {
         if (p.ms) times.push_back(*p.ms);
@@ -273,10 +377,11 @@ std::string ToolPage::Text(RunEnd end) const {
     for (const auto& t : p.series) {
       if (t) times.push_back(*t);
     }
-    tools::ReportRow row = tools::RowOfTimes(1, {r.address}, p.sent, times);
+    tools::ReportRow row = tools::RowOfTimes(1, {NamedAddress(r.address, nameOf(r.address))}, p.sent, times);
     row.where = HopText(LocateHop(r.address, locate_));
     rows.push_back(std::move(row));
   }
+  notes.push_back(asked);
   if (end != RunEnd::Finished) notes.push_back(std::string("结束: ") + endText(end));
   return tools::ReportText(pelkora::InfoOf(r.tool).name, target, options_.start, rows, notes);
 }

@@ -89,6 +89,15 @@ asio::awaitable<void> ToolStream<Stream>::watchPeer(std::shared_ptr<void> /*keep
 }
 
 template <typename Stream>
+asio::awaitable<void> ToolStream<Stream>::waitNames(ToolPage& page) {
+  asio::steady_timer timer(stream_.get_executor());
+  while (!peerGone_ && end_ != RunEnd::Stopping && page.NamesWaiting()) {
+    timer.expires_after(std::chrono::milliseconds(2));
+    co_await timer.async_wait(kAwait);
+  }
+}
+
+template <typename Stream>
 asio::awaitable<typename ToolStream<Stream>::Sent> ToolStream<Stream>::Run(tools::ToolProcess process, ToolPage page,
                                                                            std::shared_ptr<void> keepAlive) {
   Sent sent;
@@ -130,14 +139,19 @@ asio::awaitable<typename ToolStream<Stream>::Sent> ToolStream<Stream>::Run(tools
     carry.append(buf.data(), take);
     std::string out;
     std::size_t from = 0;
+    std::vector<std::string_view> lines;
     for (;;) {
       const std::size_t nl = carry.find('\n', from);
       if (nl == std::string::npos) break;
       std::string_view line(carry.data() + from, nl - from);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      out += page.Line(line);
+      lines.push_back(line);
       from = nl + 1;
     }
+    bool named = false;
+    for (const auto line : lines) named = page.Prepare(line) || named;
+    if (named) co_await waitNames(page);
+    for (const auto line : lines) out += page.Line(line);
     carry.erase(0, from);
     if (carry.size() >= kMaxLine) {
       out += page.Line(carry);
@@ -158,6 +172,7 @@ asio::awaitable<typename ToolStream<Stream>::Sent> ToolStream<Stream>::Run(tools
   pipe_.reset();
   runTimer_.cancel();
   if (peerGone_) ok = false;
+  if (ok) co_await waitNames(page);
   const std::string foot = page.Foot(end_);
   co_await writeChunk(foot, ok);
   sent.bytes += foot.size();

@@ -60,6 +60,9 @@ class ToolStream {
   boost::asio::awaitable<void> writeChunk(std::string_view text, bool& ok);
   boost::asio::awaitable<void> runBound(std::shared_ptr<void> keepAlive);
   boost::asio::awaitable<void> watchPeer(std::shared_ptr<void> keepAlive);
+  // Until the names the page asked for have come, or their short wait has
+  // passed (names.h): the tool's lines wait in its pipe meanwhile.
+  boost::asio::awaitable<void> waitNames(ToolPage& page);
 
   Stream& stream_;
   Deadline& deadline_;

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "service/kernel/netlink_linux.h"
 
@@ -168,11 +169,16 @@ pelkora::Result<UserId> PeerOwners::OwnerOfPeer(SocketHandle fd) const {
   if (payload.size() < sizeof(inet_diag_msg)) return pelkora::Error::Make("sock_diag: a short answer");
   inet_diag_msg msg;
   std::memcpy(&msg, payload.data(), sizeof msg);
-  // A lookup that finds no connection falls back to a listener on the port;
-  // a connection in TIME_WAIT has no owner left.
-  if (msg.idiag_state == TCP_LISTEN || msg.idiag_state == TCP_TIME_WAIT || msg.id.idiag_sport != req.r.id.idiag_sport ||
-      msg.id.idiag_dport != req.r.id.idiag_dport) {
+  // A lookup that finds no connection falls back to a listener on the port.
+  if (msg.id.idiag_sport != req.r.id.idiag_sport || msg.id.idiag_dport != req.r.id.idiag_dport) {
     return pelkora::Error::Make("the peer's socket is gone");
+  }
+  // Only an open socket still has its owner: one its process has closed
+  // (FIN_WAIT, TIME_WAIT, ...) lives on without a file, and the kernel
+  // names root (uid 0) as its owner, whoever opened it.
+  if (msg.idiag_state != TCP_ESTABLISHED || msg.idiag_inode == 0) {
+    return pelkora::Error::Make("the peer's socket is no longer open (TCP state " + std::to_string(msg.idiag_state) +
+                                ")");
   }
   return static_cast<uid_t>(msg.idiag_uid);
 }

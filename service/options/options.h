@@ -29,6 +29,7 @@ struct Options {
   int keyFd = -1;
   std::vector<std::string> allow;
   std::vector<std::string> trustProxy;
+  std::vector<std::string> dnsServers;
   std::uint64_t maxConnections = 0;
   std::uint64_t maxConnectionsPerClient = 0;
   std::uint64_t maxRuns = 0;
@@ -78,7 +79,7 @@ struct Option {
 };
 
 // In the order --help lists them.
-inline constexpr std::array<Option, 24> kOptions = {{
+inline constexpr std::array<Option, 25> kOptions = {{
     {"--listen", "ADDR:PORT", Kind::Text, 0, 0, "127.0.0.1:47815", "",
      "IPv4 literal or [IPv6]:PORT; port 0 takes any free port", nullptr, &Options::listen},
     {"--cert", "FILE", Kind::Text, 0, 0, "", "", "serve HTTPS (TLS 1.2+) with this certificate chain; needs --key",
@@ -98,6 +99,9 @@ inline constexpr std::array<Option, 24> kOptions = {{
     {"--trust-proxy", "CIDR", Kind::Repeated, 0, 0, "", "",
      "peers in this range are proxies: the client is the last X-Forwarded-For address (repeatable)", nullptr, nullptr,
      &Options::trustProxy},
+    {"--dns-server", "ADDR[:PORT]", Kind::Repeated, 0, 0, "", "the system's (resolv.conf)",
+     "ask this DNS server for host names and routers' names ([IPv6]:PORT with a port; repeatable)", nullptr, nullptr,
+     &Options::dnsServers},
     {"--max-connections", "N", Kind::Number, 1, 1000000, "1024", "", "open connections", nullptr, nullptr, nullptr,
      &Options::maxConnections},
     {"--max-connections-per-client", "N", Kind::Number, 1, 1000000, "32", "", "open connections of one client", nullptr,
@@ -110,8 +114,8 @@ inline constexpr std::array<Option, 24> kOptions = {{
      nullptr, &Options::clientPrefixV4},
     {"--client-prefix-v6", "N", Kind::Number, 1, 128, "64", "", "a client is its IPv6 address's /N", nullptr, nullptr,
      nullptr, &Options::clientPrefixV6},
-    {"--run-timeout", "SECONDS", Kind::Number, 1, 3600, "60", "", "bound of one tool run", nullptr, nullptr, nullptr,
-     &Options::runTimeout},
+    {"--run-timeout", "SECONDS", Kind::Number, 1, 3600, "60", "", "bound of one tool run beyond its planned series",
+     nullptr, nullptr, nullptr, &Options::runTimeout},
     {"--max-output", "BYTES", Kind::Number, 1024, 1ULL << 30, "262144", "", "output of one tool run", nullptr, nullptr,
      nullptr, &Options::maxOutput},
     {"--header-timeout", "SECONDS", Kind::Number, 1, 300, "10", "", "a request header, TLS handshake included", nullptr,

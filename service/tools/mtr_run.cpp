@@ -43,6 +43,9 @@ int RunMtr(const std::string& address, const std::string& rounds, const MtrOptio
   round.tool = Tool::Traceroute;
   round.ipv6 = !pelkora::IsIPv4Mapped(*parsed);
   round.address = address;
+  round.options.protocol = options.protocol;
+  round.options.port = options.port;
+  round.options.probes = options.probes;
   pelkora::SpawnRequest request;
   request.argv = ToolArgv(round, "");
   request.searchPath = request.argv[0].find('/') == std::string::npos;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The MTR pages' probes: rounds of the system's own traceroute (the same
-// argument vector as the traceroute page's, one probe per hop), run one
+// argument vector as the traceroute page's, with the same options), run one
 // after another by this program's round-driver mode, with a start and an
 // end line around each round (service/tools/mtr.h reads them). Traceroute
 // needs no privilege on Linux (UDP with the kernel's error queue) or macOS
@@ -10,6 +10,8 @@
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "service/tools/tool_options.h"
 
 namespace service::tools {
 
@@ -22,9 +24,14 @@ struct MtrOptions {
   // Rounds start this far apart, as mtr's own probes do; a round that takes
   // longer is followed at once.
   std::chrono::milliseconds interval{1000};
+  // Each round's traceroute: its probes, their protocol and (TCP) port.
+  Protocol protocol = Protocol::Udp;
+  std::uint16_t port = 80;
+  int probes = 1;
 };
 
-// The round driver's body (`pelkora-service --mtr ADDRESS ROUNDS`): ROUNDS
+// The round driver's body (`pelkora-service --mtr ADDRESS OPTIONS`, whose
+// OPTIONS give ROUNDS and `options`, tool_options.h): ROUNDS
 // traceroute runs towards ADDRESS, each as a child writing straight into
 // `outFd`, between MtrRoundStartLine and MtrRoundEndLine. Returns 0 when
 // every round ran, 1 when a traceroute could not start (after a line that

@@ -150,16 +150,19 @@ bool LocalNetworks::Contains(const Address16& address) const {
 std::optional<std::string> LocalNetworks::RouteRefusal(const Address16& address) const {
   if (!AsksRoutes()) return std::nullopt;
   const auto type = routes_->TypeOf(address);
-  // A question that failed leaves the interfaces' list to decide.
-  if (!type) return std::nullopt;
+  // What cannot be told to be routed out is not run: a run must not find a
+  // way the kernel would not say it takes.
+  if (!type) return "无法确认本机通往该地址的路由";
   switch (type.value()) {
     case kernel::RouteType::Unicast:
-    case kernel::RouteType::NoRoute:
     case kernel::RouteType::Other: return std::nullopt;
     case kernel::RouteType::Local:
     case kernel::RouteType::Anycast: return "不允许探测本机或与本机直连的网络";
     case kernel::RouteType::Broadcast: return "不允许探测广播地址";
     case kernel::RouteType::Multicast: return reason(TargetClass::Multicast);
+    // No route matches, `throw`, a rule that drops it (`ip rule ...
+    // unreachable`): the kernel answers "network unreachable".
+    case kernel::RouteType::NoRoute:
     case kernel::RouteType::Blackhole:
     case kernel::RouteType::Unreachable:
     case kernel::RouteType::Prohibit: return "本机的路由不通往该地址";

@@ -84,8 +84,9 @@ class LocalNetworks {
   // A short Chinese reason, fit for the page, when the kernel would deliver
   // traffic for the address to this host or would not send it on (a
   // `local`, `broadcast`, `multicast`, `anycast`, `blackhole`, `unreachable`
-  // or `prohibit` route); nothing when it would send it out, has no route
-  // for it, or cannot be asked. Thread-safe.
+  // or `prohibit` route, no route at all, a `throw` or a rule that drops
+  // it), or when the question failed; nothing when it would send it out,
+  // or when routes are not asked here. Thread-safe.
   std::optional<std::string> RouteRefusal(const pelkora::Address16& address) const;
   // Whether routes are asked, and why not.
   bool AsksRoutes() const { return routes_ && routes_->Supported(); }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <thread>
 
@@ -25,9 +26,17 @@ namespace service::tools {
 // hop count, probe wait); the server's run time-out is the outer bound.
 std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string& selfExe) {
   const std::string& addr = request.address;
+  const ToolOptions& o = request.options;
+  const std::string count = std::to_string(o.count);
+  const std::string interval = SecondsText(o.interval);
+  const std::string size = std::to_string(o.size);
+  const std::string probes = std::to_string(o.probes);
+  const std::string port = std::to_string(o.port);
+  std::vector<std::string> argv;
+  [[maybe_unused]] const auto add = [&argv](std::initializer_list<std::string> args) { argv.insert(argv.end(), args); };
   switch (request.tool) {
-    case Tool::Tcping: return {selfExe, "--tcping", addr, std::to_string(request.port)};
-    case Tool::Mtr: return {selfExe, "--mtr", addr, std::to_string(request.rounds)};
+    case Tool::Tcping: return {selfExe, "--tcping", addr, OptionsQuery(Tool::Tcping, o)};
+    case Tool::Mtr: return {selfExe, "--mtr", addr, OptionsQuery(Tool::Mtr, o)};
 #if defined(_WIN32)
     // ping.exe and tracert.exe print in the console's code page and tracert
     // is not everywhere: these are to go through the ICMP API instead, and
@@ -39,20 +48,38 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
     // on PATH takes other options.
     case Tool::Ping:
       // ping6 has no per-reply wait of its own; the run's time-out bounds it.
-      if (request.ipv6) return {"/sbin/ping6", "-n", "-c", "4", "--", addr};
-      return {"/sbin/ping", "-n", "-c", "4", "-W", "2000", "--", addr};
+      if (request.ipv6) return {"/sbin/ping6", "-n", "-c", count, "-i", interval, "-s", size, "--", addr};
+      return {"/sbin/ping", "-n", "-c", count, "-i", interval, "-s", size, "-W", "2000", "--", addr};
     case Tool::Traceroute:
-      if (request.ipv6) return {"/usr/sbin/traceroute6", "-n", "-m", "30", "-w", "2", "-q", "1", "--", addr};
-      return {"/usr/sbin/traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "--", addr};
+      add({request.ipv6 ? "/usr/sbin/traceroute6" : "/usr/sbin/traceroute", "-n", "-m", "30", "-w", "2", "-q", probes});
+      // TCP probes keep their destination port: -e for traceroute; traceroute6's -T takes -p as it is.
+      if (o.protocol == Protocol::Icmp) add({"-I"});
+      if (o.protocol == Protocol::Tcp) {
+        if (request.ipv6) {
+          add({"-T", "-p", port});
+        } else {
+          add({"-P", "tcp", "-e", "-p", port});
+        }
+      }
+      add({"--", addr});
+      return argv;
 #else
     // iputils ping and traceroute 2.1, found on PATH (distributions put
     // them in /usr/bin, /bin or /usr/sbin). The family is always given, so
-    // the tool never picks one by itself. Traceroute sends one UDP probe per
-    // hop: one line per hop, and an unanswered path ends sooner. Ping's -O
-    // reports an echo without answer as soon as the next one goes out.
-    case Tool::Ping: return {"ping", "-n", "-O", "-c", "4", "-W", "2", request.ipv6 ? "-6" : "-4", "--", addr};
+    // the tool never picks one by itself. Traceroute's default of one UDP
+    // probe per hop gives one line per hop, and an unanswered path ends
+    // sooner; ICMP (-I) and TCP (-T, to a fixed port) need a raw socket or
+    // the kernel's ping sockets. Ping's -O reports an echo without answer as
+    // soon as the next one goes out.
+    case Tool::Ping:
+      return {"ping", "-n", "-O", "-c", count, "-i", interval, "-s", size, "-W", "2", request.ipv6 ? "-6" : "-4",
+              "--",   addr};
     case Tool::Traceroute:
-      return {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", request.ipv6 ? "-6" : "-4", "--", addr};
+      add({"traceroute", "-n", "-m", "30", "-w", "2", "-q", probes});
+      if (o.protocol == Protocol::Icmp) add({"-I"});
+      if (o.protocol == Protocol::Tcp) add({"-T", "-p", port});
+      add({request.ipv6 ? "-6" : "-4", "--", addr});
+      return argv;
 #endif
   }
   return {};

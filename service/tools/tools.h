@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/tool_table.h"
+#include "service/tools/tool_options.h"
 
 namespace service::tools {
 
@@ -18,16 +19,18 @@ using Tool = pelkora::Tool;
 struct ToolRequest {
   Tool tool = Tool::Ping;
   bool ipv6 = false;
-  std::string address;      // a parsed, canonical address text; never starts with '-'
-  std::uint16_t port = 80;  // tcping only
-  int rounds = 10;          // MTR only: 1 to kMtrMaxRounds (service/tools/mtr_run.h)
+  std::string address;  // a parsed, canonical address text; never starts with '-'
+  ToolOptions options;  // bounded already (ParseToolOptions)
 };
 
-// The argument vector for one run. Ping: 4 echoes, each bounded; traceroute:
-// UDP, numeric, at most 30 hops, each hop bounded; tcping: this program's own
-// tcping mode (`selfExe` --tcping ADDRESS PORT); MTR: its round driver
-// (`selfExe` --mtr ADDRESS ROUNDS), which runs that traceroute ROUNDS times. The address always follows
-// "--" or a fixed option, so it can never be read as an option.
+// The argument vector for one run. Ping: the options' echoes, each bounded;
+// traceroute: numeric, at most 30 hops, each hop bounded, by the options'
+// protocol and probes per hop; tcping: this program's own tcping mode
+// (`selfExe` --tcping ADDRESS OPTIONS); MTR: its round driver (`selfExe`
+// --mtr ADDRESS OPTIONS), which runs that traceroute once per round. OPTIONS
+// is OptionsQuery's text, which the modes read with ParseToolOptions. The
+// address always follows "--" or a fixed option, so it can never be read as
+// an option.
 std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string& selfExe);
 
 // Writes `line` and a newline whole, waiting while a non-blocking `fd` is

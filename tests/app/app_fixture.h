@@ -102,12 +102,36 @@ class Notifications {
     }
     if (h) h(report);
   }
+  // What the system answers to a post that wants to know (ShowThen).
+  void SetPostError(pelkora::Error err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    postError_ = std::move(err);
+  }
+  pelkora::Error PostError() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return postError_;
+  }
+  void SetRefusedHandler(std::function<void()> h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    refused_ = std::move(h);
+  }
+  // The user refused the program notifications.
+  void Refuse() {
+    std::function<void()> h;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      h = refused_;
+    }
+    if (h) h();
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Shown> shown_;
   pelkora::TextHandler handler_;
+  pelkora::Error postError_;
+  std::function<void()> refused_;
 };
 
 class RecordingNotifier : public notifier::Notifier {
@@ -128,6 +152,12 @@ class RecordingNotifier : public notifier::Notifier {
     shown_->Add({std::string(title), std::string(body), std::string(buttons), std::string(userData)});
     return pelkora::Error();
   }
+  void ShowThen(std::string_view title, std::string_view body, std::string_view buttons, std::string_view userData,
+                std::function<void(pelkora::Error)> posted) override {
+    shown_->Add({std::string(title), std::string(body), std::string(buttons), std::string(userData)});
+    if (posted) posted(shown_->PostError());
+  }
+  void OnRefused(std::function<void()> refused) override { shown_->SetRefusedHandler(std::move(refused)); }
 
  private:
   std::shared_ptr<Notifications> shown_;
@@ -137,9 +167,36 @@ class RecordingNotifier : public notifier::Notifier {
 
 // A watcher that records its calls; the test hands texts to its handler as
 // the monitor thread would.
+// The watcher's word on held-back reads, told by the test.
+class Refusals {
+ public:
+  void SetHandler(std::function<void(clipboard::ReadRefusal)> h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    handler_ = std::move(h);
+  }
+  void Tell(clipboard::ReadRefusal r) {
+    std::function<void(clipboard::ReadRefusal)> h;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      h = handler_;
+    }
+    if (h) h(r);
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void(clipboard::ReadRefusal)> handler_;  // guarded by mu_
+};
+
 class RecordingWatcher : public clipboard::Clipboard {
  public:
-  explicit RecordingWatcher(std::shared_ptr<Events> events) : events_(std::move(events)) {}
+  RecordingWatcher(std::shared_ptr<Events> events, std::shared_ptr<Refusals> refusals)
+      : events_(std::move(events)), refusals_(std::move(refusals)) {}
+  // The handler holds the application's state: it goes with the watcher.
+  ~RecordingWatcher() override { refusals_->SetHandler(nullptr); }
+  void OnReadRefused(std::function<void(clipboard::ReadRefusal)> handler) override {
+    refusals_->SetHandler(std::move(handler));
+  }
 
   pelkora::Result<std::string> GetText() override { return std::string(); }
   void OnTextChange(pelkora::TextHandler handler) override {
@@ -164,6 +221,7 @@ class RecordingWatcher : public clipboard::Clipboard {
 
  private:
   std::shared_ptr<Events> events_;
+  std::shared_ptr<Refusals> refusals_;
   std::mutex mu_;
   pelkora::TextHandler handler_;  // guarded by mu_
   bool running_ = false;          // guarded by mu_
@@ -221,7 +279,7 @@ class AppTest : public ::testing::Test {
     };
     p.newClipboard = [this]() -> std::unique_ptr<clipboard::Clipboard> {
       events_->Add("clipboard.New");
-      return std::make_unique<RecordingWatcher>(events_);
+      return std::make_unique<RecordingWatcher>(events_, refusals_);
     };
     p.lookup = [](std::string_view) -> pelkora::Result<ipquery::IPInfo> {
       return pelkora::Error::Make("no lookups in this test");
@@ -266,6 +324,7 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<Events> events_ = std::make_shared<Events>();
   std::shared_ptr<Events> opened_ = std::make_shared<Events>();  // URLs handed to the opener
   std::shared_ptr<Notifications> shown_ = std::make_shared<Notifications>();
+  std::shared_ptr<Refusals> refusals_ = std::make_shared<Refusals>();
   bool withNotifier_ = true;
   pelkora::Error initError_;
   std::function<pelkora::Error(const std::string&)> copy_ = [this](const std::string& text) {

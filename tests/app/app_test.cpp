@@ -315,29 +315,46 @@ TEST_F(AppTest, AutoStartToggleWithoutNotifierStillChangesFileAndMark) {
   EXPECT_EQ(shown_->All().size(), 0u);
 }
 
-// An app run from where a login item would not find it again (translocated,
-// or still quarantined) does not turn start at login on, and says why;
-// turning it off still works.
-TEST_F(AppTest, AutoStartWaitsUntilTheAppIsMoved) {
-  std::atomic<bool> mustMove{true};
-  app::Platform p = MakePlatform();
-  p.mustMoveBeforeAutoStart = [&mustMove] { return mustMove.load(); };
-  Launch(std::move(p));
-  ASSERT_TRUE(ClickServed(kAutoStart));
-  ASSERT_TRUE(shown_->WaitForCount(1));
-  EXPECT_EQ(shown_->All().at(0), (Shown{"错误", "请先将 Pelkora 移到“应用程序”文件夹，再开启开机启动。", "", ""}));
-  EXPECT_FALSE(tray_->Menu().at(kAutoStart).checked);
-  EXPECT_FALSE(app::AutoStartFileExists(agentPath_));
-  EXPECT_FALSE(app_->autoStartEnabled());
+// An app run from where a login item would not find it again does not turn
+// start at login on, and says what to do, by case: a move in Finder for one
+// that runs translocated (wherever it lies), an open from Finder for one
+// never approved. Turning it off still works.
+TEST_F(AppTest, AutoStartWaitsAndSaysWhatToDoFirst) {
+  const struct {
+    app::AutoStartBlock block;
+    std::string says;
+  } cases[] = {
+      {app::AutoStartBlock::kTranslocates, "请在访达中将 Pelkora 拖到“应用程序”文件夹（已在其中的，先拖到桌面再拖回）"},
+      {app::AutoStartBlock::kNotApproved, "按住 Control 键点按 Pelkora，选择“打开”"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    tray_ = std::make_shared<tray::FakeTray>();
+    shown_ = std::make_shared<Notifications>();
+    std::atomic<app::AutoStartBlock> block{c.block};
+    app::Platform p = MakePlatform();
+    p.autoStartBlock = [&block] { return block.load(); };
+    Launch(std::move(p));
+    ASSERT_TRUE(ClickServed(kAutoStart));
+    ASSERT_TRUE(shown_->WaitForCount(1));
+    EXPECT_EQ(shown_->All().at(0).title, "错误");
+    EXPECT_NE(shown_->All().at(0).body.find(c.says), std::string::npos) << shown_->All().at(0).body;
+    EXPECT_EQ(shown_->All().at(0).body.find("请先将 Pelkora 移到"), std::string::npos);
+    EXPECT_FALSE(tray_->Menu().at(kAutoStart).checked);
+    EXPECT_FALSE(app::AutoStartFileExists(agentPath_));
+    EXPECT_FALSE(app_->autoStartEnabled());
 
-  mustMove = false;
-  ASSERT_TRUE(ClickServed(kAutoStart));
-  ASSERT_TRUE(shown_->WaitForCount(2));
-  EXPECT_EQ(shown_->All().at(1).body, "已设置开机启动");
-  mustMove = true;  // moved back into a download folder: off still works
-  ASSERT_TRUE(ClickServed(kAutoStart));
-  ASSERT_TRUE(shown_->WaitForCount(3));
-  EXPECT_EQ(shown_->All().at(2).body, "已关闭开机启动");
+    block = app::AutoStartBlock::kNone;
+    ASSERT_TRUE(ClickServed(kAutoStart));
+    ASSERT_TRUE(shown_->WaitForCount(2));
+    EXPECT_EQ(shown_->All().at(1).body, "已设置开机启动");
+    block = c.block;  // moved back into a download folder: off still works
+    ASSERT_TRUE(ClickServed(kAutoStart));
+    ASSERT_TRUE(shown_->WaitForCount(3));
+    EXPECT_EQ(shown_->All().at(2).body, "已关闭开机启动");
+    Stop();
+    app_.reset();
+  }
 }
 
 // Ticked again while the user has switched Pelkora off under Login Items:
@@ -394,9 +411,9 @@ TEST_F(AppTest, ClipboardReadsRefusedBySystemLeaveTheWatcherOffAndTheMenuSaysSo)
   app::Platform p = MakePlatform();
   p.clipboardReads = [] { return app::ClipboardReads::kRefused; };
   p.clipboardSettingsURL = "x-apple.systempreferences:com.apple.preference.security?Privacy_Pasteboard";
-  p.firstPasteboardNotice = [this] {
-    events_->Add("firstPasteboardNotice");
-    return true;
+  p.pasteboardNoticeShown = [this] {
+    events_->Add("pasteboardNoticeShown");
+    return false;
   };
   Launch(std::move(p));
   const std::vector<std::string> tail = {"AddCheckboxItem:开机启动",
@@ -410,7 +427,7 @@ TEST_F(AppTest, ClipboardReadsRefusedBySystemLeaveTheWatcherOffAndTheMenuSaysSo)
   ASSERT_GE(log.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<std::ptrdiff_t>(tail.size()), log.end()), tail);
   EXPECT_EQ(events_->Count("clipboard.New"), 0);
-  EXPECT_EQ(events_->Count("firstPasteboardNotice"), 0);  // no notice: the menu tells
+  EXPECT_EQ(events_->Count("pasteboardNoticeShown"), 0);  // no notice: the menu tells
 
   EXPECT_FALSE(tray_->Click(kAutoStart + 2));  // the disabled line
   ASSERT_TRUE(ClickServed(kAutoStart + 3));
@@ -420,29 +437,47 @@ TEST_F(AppTest, ClipboardReadsRefusedBySystemLeaveTheWatcherOffAndTheMenuSaysSo)
   main_.join();
 }
 
-// Where the system may ask at every read, the first start says so once.
-TEST_F(AppTest, ClipboardThatTheSystemAsksAboutIsExplainedAtTheFirstStartOnly) {
-  struct Case {
+// Where the system may ask at a read, nothing is said at launch (the mode
+// reads the same for a program that never asked). The first read that really
+// came back with nothing brings the notice, once per user: its mark is left
+// only once the notice was posted. A copy held back twice shows the menu's
+// way to the setting.
+TEST_F(AppTest, ClipboardHeldBackIsExplainedOnceItHappens) {
+  const std::string settings = "x-apple.systempreferences:com.apple.preference.security?Privacy_Pasteboard";
+  const struct {
     app::ClipboardReads reads;
-    bool first;
+    bool shownBefore;
+    bool postFails;
     bool notice;
+    int marks;
+  } cases[] = {
+      {app::ClipboardReads::kMayAsk, false, false, true, 1},
+      {app::ClipboardReads::kMayAsk, false, true, true, 0},  // notifications off: asked again next time
+      {app::ClipboardReads::kMayAsk, true, false, false, 0},
   };
-  const Case cases[] = {
-      {app::ClipboardReads::kMayAsk, true, true},
-      {app::ClipboardReads::kMayAsk, false, false},
-      {app::ClipboardReads::kAllowed, true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.reads));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.shownBefore) + std::to_string(c.postFails));
     tray_ = std::make_shared<tray::FakeTray>();
     shown_ = std::make_shared<Notifications>();
     events_ = std::make_shared<Events>();
+    refusals_ = std::make_shared<Refusals>();
+    if (c.postFails) shown_->SetPostError(pelkora::Error::Make("Notifications are not allowed"));
     app::Platform p = MakePlatform();
     p.clipboardReads = [&c] { return c.reads; };
-    p.firstPasteboardNotice = [&c] { return c.first; };
+    p.clipboardSettingsURL = settings;
+    p.pasteboardNoticeShown = [&c] { return c.shownBefore; };
+    p.markPasteboardNoticeShown = [this] { events_->Add("mark"); };
     Launch(std::move(p));
     EXPECT_EQ(events_->Count("clipboard.Start"), 1);
-    EXPECT_EQ(tray_->Menu().size(), 9u);
+    // The item waits, hidden, just above 退出.
+    ASSERT_EQ(tray_->Menu().size(), 10u);
+    EXPECT_EQ(Title(8), "允许读取剪贴板…");
+    EXPECT_TRUE(tray_->Menu().at(8).hidden);
+    EXPECT_FALSE(tray_->Click(8));
+    EXPECT_EQ(shown_->All().size(), 0u);
+
+    refusals_->Tell(clipboard::ReadRefusal::kHeldBack);
+    refusals_->Tell(clipboard::ReadRefusal::kHeldBack);  // the next copy: said once
     if (c.notice) {
       ASSERT_EQ(shown_->All().size(), 1u);
       EXPECT_EQ(shown_->All().at(0).title, "剪贴板访问");
@@ -450,9 +485,38 @@ TEST_F(AppTest, ClipboardThatTheSystemAsksAboutIsExplainedAtTheFirstStartOnly) {
     } else {
       EXPECT_EQ(shown_->All().size(), 0u);
     }
+    EXPECT_EQ(events_->Count("mark"), c.marks);
+    EXPECT_TRUE(tray_->Menu().at(8).hidden);
+
+    refusals_->Tell(clipboard::ReadRefusal::kGivenUp);
+    EXPECT_FALSE(tray_->Menu().at(8).hidden);
+    ASSERT_TRUE(ClickServed(8));
+    ASSERT_TRUE(WaitUntil([&] { return opened_->All().size() == 1; }));
+    EXPECT_EQ(opened_->All().at(0), settings);
+    opened_ = std::make_shared<Events>();
     Stop();
     app_.reset();
   }
+}
+
+// Notifications refused: the menu says so where the user will see it and
+// opens the system's notification settings. Nothing shows before.
+TEST_F(AppTest, RefusedNotificationsAreSaidInTheMenu) {
+  const std::string settings = "x-apple.systempreferences:com.apple.preference.notifications?id=com.marlowfen.pelkora";
+  app::Platform p = MakePlatform();
+  p.notificationSettingsURL = settings;
+  Launch(std::move(p));
+  ASSERT_EQ(tray_->Menu().size(), 10u);
+  EXPECT_EQ(Title(8), "通知已关闭…");
+  EXPECT_TRUE(tray_->Menu().at(8).hidden);
+  EXPECT_FALSE(tray_->Click(8));
+  shown_->Refuse();
+  EXPECT_FALSE(tray_->Menu().at(8).hidden);
+  ASSERT_TRUE(ClickServed(8));
+  ASSERT_TRUE(WaitUntil([&] { return opened_->All().size() == 1; }));
+  EXPECT_EQ(opened_->All().at(0), settings);
+  ASSERT_TRUE(ClickServed(9));  // 退出
+  main_.join();
 }
 
 }  // namespace

@@ -81,29 +81,63 @@ TEST(QuarantineFlags, Table) {
 }
 
 // A copy from the zip keeps its quarantine attribute after the user has
-// approved it at the first open: only the approved flag tells.
-TEST(LoginItem, MustMoveWhenTranslocatedOrNotApproved) {
+// approved it at the first open, and the two tests stay apart: the approved
+// flag, and the translocate flag unless a move in Finder set
+// do-not-translocate. A copy unzipped in /Applications, or copied there with
+// cp, runs translocated though it is there.
+TEST(LoginItem, BlockedWhileItTranslocatesOrIsNotApproved) {
+  using B = app::AutoStartBlock;
+  const std::string apps = "/Applications/Pelkora.app";
+  const std::string moved = "/private/var/folders/xy/T/AppTranslocation/1A2B/d/Pelkora.app";
   const struct {
     std::string bundle;
     std::optional<std::string> quarantine;
-    bool mustMove;
+    B want;
   } cases[] = {
-      {"/Applications/Pelkora.app", std::nullopt, false},             // built here, or copied over
-      {"/Applications/Pelkora.app", "00c1;5f1c2b3a;Safari;", false},  // approved at the first open
-      {"/Applications/Pelkora.app", "0040;0;;", false},
-      {"/Applications/Pelkora.app", "0081;5f1c2b3a;Safari;", true},  // never opened yet
-      {"/Applications/Pelkora.app", "0083;5f1c2b3a;Safari;", true},
-      {"/Applications/Pelkora.app", "", true},  // unreadable: not approved
-      {"/Applications/Pelkora.app", "zz;0;;", true},
-      {"/private/var/folders/xy/T/AppTranslocation/1A2B/d/Pelkora.app", std::nullopt, true},
-      {"/private/var/folders/xy/T/AppTranslocation/1A2B/d/Pelkora.app", "00c1;0;;", true},
-      {"/Users/me/Downloads/Pelkora.app", std::nullopt, false},
+      {apps, std::nullopt, B::kNone},                     // built here
+      {apps, "01c3;5f1c2b3a;Safari;", B::kNone},          // opened, then moved in Finder
+      {apps, "0040;0;;", B::kNone},                       // approved, never to translocate
+      {apps, "00c1;5f1c2b3a;Safari;", B::kTranslocates},  // unzipped in place, opened
+      {apps, "0083;5f1c2b3a;Safari;", B::kTranslocates},  // never opened
+      {apps, "0181;5f1c2b3a;Safari;", B::kNotApproved},   // moved in Finder, never opened
+      {apps, "0001;0;curl;", B::kNotApproved},
+      {apps, "", B::kNotApproved},  // unreadable
+      {apps, "zz;0;;", B::kNotApproved},
+      {moved, std::nullopt, B::kTranslocates},
+      {moved, "01c3;0;;", B::kTranslocates},  // runs translocated now, whatever the flags say
+      {"/Users/me/Downloads/Pelkora.app", std::nullopt, B::kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bundle + " " + c.quarantine.value_or("(none)"));
     const std::optional<std::string_view> q =
         c.quarantine ? std::optional<std::string_view>(*c.quarantine) : std::nullopt;
-    EXPECT_EQ(app::MustMoveBeforeAutoStart(c.bundle, q), c.mustMove);
+    EXPECT_EQ(app::AutoStartBlockFor(c.bundle, q), c.want);
+  }
+}
+
+// Right after the agent is written the system may not know it yet: it is
+// asked again while it says NotFound, within the patience.
+TEST(LoginItem, TheStatusOfANewAgentIsAskedUntilTheSystemKnowsIt) {
+  using S = app::LoginItemStatus;
+  using std::chrono::milliseconds;
+  const struct {
+    std::vector<S> answers;  // the last one repeats
+    S want;
+    int asked;
+  } cases[] = {
+      {{S::kRequiresApproval}, S::kRequiresApproval, 1},
+      {{S::kNotFound, S::kNotFound, S::kRequiresApproval}, S::kRequiresApproval, 3},
+      {{S::kNotFound, S::kEnabled}, S::kEnabled, 2},
+      {{S::kNotFound}, S::kNotFound, 6},  // never learnt: the patience ends it
+      {{S::kUnknown}, S::kUnknown, 1},    // before macOS 13
+  };
+  for (const auto& c : cases) {
+    int asked = 0;
+    const S got = app::SettledLoginItemStatus(
+        [&] { return c.answers[std::min<std::size_t>(static_cast<std::size_t>(asked++), c.answers.size() - 1)]; },
+        milliseconds(50), milliseconds(10));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(asked, c.asked);
   }
 }
 

@@ -139,23 +139,16 @@ TEST_F(NoticedWatcherTest, IdleCostsNoCallsAndNoWakeups) {
   EXPECT_EQ(board.TextReads(), 1);
 }
 
-TEST_F(NoticedWatcherTest, AChangeIsCheckedOnceAtTheNextTickOfTheGrid) {
+TEST_F(NoticedWatcherTest, AChangeIsCheckedOnceSoonAfterItsNotice) {
   struct Case {
     std::chrono::nanoseconds copiedAfter;  // since the last check (or Start)
     int copies;
-    std::chrono::nanoseconds checkedAfter;
   };
-  // Started at 0: the grid is 500, 1000, 1500, ...
-  const Case cases[] = {
-      {200ms, 1, 500ms},    // mid-period: not at once
-      {500ms, 1, 1000ms},   // at the time of a tick passed idle: the next one
-      {1300ms, 1, 1500ms},  // after idle ticks
-      {499ms, 3, 500ms},    // several: one check, of the last
-      {0ms, 1, 500ms},      // at the time of the tick just checked
-  };
+  // Wherever a copy falls on the old 500 ms grid, it is checked kNoticeSettle
+  // after its notice; a burst of copies gives one check, of the last.
+  const Case cases[] = {{200ms, 1}, {500ms, 1}, {1300ms, 1}, {499ms, 3}, {0ms, 1}};
   watcher->OnTextChange(recorder.Handler());
   StartWatching();
-  std::chrono::nanoseconds last = 0ns;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.copiedAfter.count());
     clock.Advance(c.copiedAfter);
@@ -163,10 +156,10 @@ TEST_F(NoticedWatcherTest, AChangeIsCheckedOnceAtTheNextTickOfTheGrid) {
     const int reads = board.CountReads();
     std::vector<std::string> expected = recorder.Texts();
     const std::string text = "at " + std::to_string(clock.Elapsed().count()) + " #";
+    const std::chrono::nanoseconds due = clock.Elapsed() + kNoticeSettle;
     for (int i = 1; i <= c.copies; ++i) board.Copy(text + std::to_string(i));
     expected.push_back(text + std::to_string(c.copies));
     ASSERT_TRUE(clock.AwaitIdle());
-    const std::chrono::nanoseconds due = last + c.checkedAfter;
     EXPECT_EQ(clock.WaitingFor(), due);
     EXPECT_EQ(board.CountReads(), reads);  // nothing read yet
     clock.Advance(due - clock.Elapsed());
@@ -174,11 +167,10 @@ TEST_F(NoticedWatcherTest, AChangeIsCheckedOnceAtTheNextTickOfTheGrid) {
     EXPECT_TRUE(clock.WaitingForChange());
     EXPECT_EQ(board.CountReads(), reads + 1);
     EXPECT_EQ(recorder.Texts(), expected);
-    last = due;
   }
 }
 
-TEST_F(NoticedWatcherTest, ChangesDuringACheckAreTakenAtTheDueTick) {
+TEST_F(NoticedWatcherTest, AChangeDuringACheckIsCheckedSoonAfterIt) {
   Gate entered, release;
   watcher->OnTextChange([&](const std::string& text) {
     recorder.Handler()(text);
@@ -190,13 +182,15 @@ TEST_F(NoticedWatcherTest, ChangesDuringACheckAreTakenAtTheDueTick) {
   StartWatching();
   board.Copy("A");
   ASSERT_TRUE(clock.AwaitIdle());
-  clock.Advance(kPeriod);
+  clock.Advance(kNoticeSettle);
   ASSERT_TRUE(entered.Wait());
   board.Copy("B");        // heard while the check runs
-  clock.Advance(1750ms);  // now 2250: the ticks at 1000, 1500 and 2000 fall due
+  clock.Advance(1750ms);  // the check takes long
   release.Open();
   ASSERT_TRUE(clock.AwaitIdle());
-  // The latest missed tick was taken at once, as without notices.
+  EXPECT_EQ(clock.WaitingFor(), kNoticeSettle + 1750ms + kNoticeSettle);
+  clock.Advance(kNoticeSettle);
+  ASSERT_TRUE(clock.AwaitIdle());
   EXPECT_TRUE(clock.WaitingForChange());
   EXPECT_THAT(recorder.Texts(), ElementsAre("A", "B"));
   EXPECT_EQ(board.CountReads(), 1 + 2);
@@ -508,44 +502,6 @@ TEST(NextTick, KeepsTheGridAndDropsMissedTicks) {
   }
   // A period beyond the clock's range waits for ever instead of overflowing.
   EXPECT_EQ(NextTick(T(1s), std::chrono::nanoseconds::max(), T(2s)), T::max());
-}
-
-TEST(TickAfter, TheFirstTickOfTheGridAfterAnIdleWait) {
-  using T = Clock::TimePoint;
-  struct Case {
-    std::chrono::nanoseconds due, now, next;
-  };
-  const Case cases[] = {
-      {500ms, 0ms, 500ms},                               // woken before the due tick
-      {500ms, 499ms, 500ms},   {500ms, 500ms, 1000ms},   // at the due tick's time: it has passed
-      {500ms, 501ms, 1000ms},  {500ms, 2250ms, 2500ms},  // idle ticks passed
-      {500ms, 2500ms, 3000ms},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TickAfter(T(c.due), 500ms, T(c.now)), T(c.next)) << c.now.count();
-  }
-  EXPECT_EQ(TickAfter(T(1s), std::chrono::nanoseconds::max(), T(2s)), T::max());
-}
-
-// The looks at a held-back change: 1 s, 2 s, 4 s, then every 8 s, never past
-// a minute after the change was found.
-TEST(WithheldWait, DoublesToTheLongestAndEndsAtThePatience) {
-  using std::chrono::milliseconds;
-  const struct {
-    int reads;
-    milliseconds since;
-    std::optional<milliseconds> want;
-  } cases[] = {
-      {1, milliseconds(0), milliseconds(1000)},     {2, milliseconds(1000), milliseconds(2000)},
-      {3, milliseconds(3000), milliseconds(4000)},  {4, milliseconds(7000), milliseconds(8000)},
-      {5, milliseconds(15000), milliseconds(8000)}, {40, milliseconds(51000), milliseconds(8000)},
-      {9, milliseconds(52001), std::nullopt},       {1, milliseconds(59001), std::nullopt},
-      {1, milliseconds(59000), milliseconds(1000)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.reads) + " reads, " + std::to_string(c.since.count()) + " ms");
-    EXPECT_EQ(WithheldWait(c.reads, c.since), c.want);
-  }
 }
 
 TEST(StopSignal, FiresOnceAndStaysFired) {

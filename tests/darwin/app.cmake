@@ -18,3 +18,12 @@ pelkora_add_gtest(app_system_settings_darwin_test
 target_include_directories(app_system_settings_darwin_test PRIVATE "${PROJECT_SOURCE_DIR}/tests/app")
 set_tests_properties(app_system_settings_darwin_test PROPERTIES
   ENVIRONMENT "ASAN_OPTIONS=fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-gnustep.supp")
+
+# Where this copy runs, read in a process of its own that the test copies
+# under a translocated path.
+add_executable(autostart_block_child "${CMAKE_CURRENT_LIST_DIR}/autostart_block_child.mm")
+target_link_libraries(autostart_block_child PRIVATE pelkora::app_platform darwin_standins pelkora_objc)
+pelkora_warnings(autostart_block_child)
+add_dependencies(app_system_settings_darwin_test autostart_block_child)
+target_compile_definitions(app_system_settings_darwin_test PRIVATE
+  PELKORA_AUTOSTART_BLOCK_CHILD="$<TARGET_FILE:autostart_block_child>")

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -149,12 +151,33 @@ TEST_F(DarwinWatcher, ReportsNewTextsAndSkipsImagesAndSecrets) {
 }
 
 // A watcher over the stand-in pasteboard on a clock of the test's.
+// What the watcher said of held-back reads.
+class Refusals {
+ public:
+  void Add(ReadRefusal r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    all_.push_back(r);
+  }
+  std::vector<ReadRefusal> All() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return all_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<ReadRefusal> all_;  // guarded by mu_
+};
+
 struct Watching {
   FakeClock clock;
   Recorder recorder;
+  Refusals refusals;
   Watcher watcher{platformNatives(), clock};
 
-  Watching() { watcher.OnTextChange(recorder.Handler()); }
+  Watching() {
+    watcher.OnTextChange(recorder.Handler());
+    watcher.OnReadRefused([this](ReadRefusal r) { refusals.Add(r); });
+  }
   [[nodiscard]] bool Start() { return !watcher.Start() && clock.AwaitIdle(); }
   // `n` ticks, each with everything it set off done.
   [[nodiscard]] bool Ticks(int n) {
@@ -193,43 +216,47 @@ TEST_F(DarwinWatcher, TheBaselineIsReadOnlyWhereReadingAsksNothing) {
   }
 }
 
-// A read that raises the question gets nothing; the change is read again
-// later without asking anew, and a copy the user allows is reported, however
-// long the user takes within the patience. One question per change, whatever
-// the answer.
-TEST_F(DarwinWatcher, UnderAskACopyTheUserAllowsIsReportedAfterOneQuestion) {
+// A read that raises the question gets nothing; the change is read once
+// more a few seconds later without asking anew, so a copy the user allows
+// meanwhile is reported; one allowed later is let go. One question per
+// change, whatever the answer.
+TEST_F(DarwinWatcher, UnderAskACopyAllowedWhileTheQuestionShowsIsReported) {
   const struct {
     NSInteger behavior;
-    int answerAfterSeconds;
-  } cases[] = {
-      {NSPasteboardAccessBehaviorDefault, 0}, {NSPasteboardAccessBehaviorAsk, 3}, {NSPasteboardAccessBehaviorAsk, 40}};
+    int answerAfterTicks;
+    bool reported;
+  } cases[] = {{NSPasteboardAccessBehaviorDefault, 0, true},
+               {NSPasteboardAccessBehaviorAsk, 3 * kTicksPerSecond, true},
+               {NSPasteboardAccessBehaviorAsk, 40 * kTicksPerSecond, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.behavior) + ", answered after " + std::to_string(c.answerAfterSeconds) + " s");
+    SCOPED_TRACE(std::to_string(c.behavior) + ", answered after " + std::to_string(c.answerAfterTicks) + " ticks");
     [Board() standInSetAccessBehavior:c.behavior];
     Watching w;
     ASSERT_TRUE(w.Start());
     const NSUInteger questions = [Board() standInQuestions];
+    const NSUInteger reads = [Board() standInStringReads];
     [Board() standInCopyString:@"1.1.1.1 地址" extraTypes:nil];
     ASSERT_TRUE(w.Ticks(1));
     EXPECT_EQ([Board() standInQuestions], questions + 1);
     EXPECT_EQ([Board() accessBehavior], NSPasteboardAccessBehaviorAsk);  // default turns ask once it asked
-    ASSERT_TRUE(w.Ticks(c.answerAfterSeconds * kTicksPerSecond));
-    EXPECT_THAT(w.recorder.Texts(), IsEmpty());
+    EXPECT_THAT(w.refusals.All(), ElementsAre(ReadRefusal::kHeldBack));
+    ASSERT_TRUE(w.Ticks(c.answerAfterTicks));
     [Board() standInAnswerQuestion:YES];
-    // The next look comes at most the longest wait later.
-    ASSERT_TRUE(w.Ticks(8 * kTicksPerSecond));
-    EXPECT_THAT(w.recorder.Texts(), ElementsAre("1.1.1.1 地址"));
+    ASSERT_TRUE(w.Ticks(60 * kTicksPerSecond));
     EXPECT_EQ([Board() standInQuestions], questions + 1);
-    // Read once allowed: the change is done with.
-    const NSUInteger reads = [Board() standInStringReads];
-    ASSERT_TRUE(w.Ticks(20 * kTicksPerSecond));
-    EXPECT_EQ([Board() standInStringReads], reads);
+    EXPECT_EQ([Board() standInStringReads] - reads, 2u);  // the read that asked, and one more
+    if (c.reported) {
+      EXPECT_THAT(w.recorder.Texts(), ElementsAre("1.1.1.1 地址"));
+      EXPECT_THAT(w.refusals.All(), ElementsAre(ReadRefusal::kHeldBack));
+    } else {
+      EXPECT_THAT(w.recorder.Texts(), IsEmpty());
+      EXPECT_THAT(w.refusals.All(), ElementsAre(ReadRefusal::kHeldBack, ReadRefusal::kGivenUp));
+    }
   }
 }
 
-// A change the user refuses, or never answers, is given up after the
-// patience, with few reads and no second question; the next copy asks once
-// again.
+// A change the user refuses, or never answers, is given up at the second
+// read, with no second question; the next copy asks once again.
 TEST_F(DarwinWatcher, UnderAskARefusedCopyIsGivenUpWithoutAskingAgain) {
   for (const bool answered : {true, false}) {
     SCOPED_TRACE(answered ? "refused" : "never answered");
@@ -244,11 +271,8 @@ TEST_F(DarwinWatcher, UnderAskARefusedCopyIsGivenUpWithoutAskingAgain) {
     ASSERT_TRUE(w.Ticks(120 * kTicksPerSecond));
     EXPECT_THAT(w.recorder.Texts(), IsEmpty());
     EXPECT_EQ([Board() standInQuestions], questions + 1);
-    // The first read and the looks of the patience: 1, 2, 4, then every 8 s.
-    EXPECT_LE([Board() standInStringReads] - reads, 12u);
-    const NSUInteger given = [Board() standInStringReads];
-    ASSERT_TRUE(w.Ticks(10 * kTicksPerSecond));
-    EXPECT_EQ([Board() standInStringReads], given);
+    EXPECT_EQ([Board() standInStringReads] - reads, 2u);
+    EXPECT_THAT(w.refusals.All(), ElementsAre(ReadRefusal::kHeldBack, ReadRefusal::kGivenUp));
 
     [Board() standInCopyString:@"10.2.2.2" extraTypes:nil];
     ASSERT_TRUE(w.Ticks(1));
@@ -256,6 +280,33 @@ TEST_F(DarwinWatcher, UnderAskARefusedCopyIsGivenUpWithoutAskingAgain) {
     [Board() standInAnswerQuestion:YES];
     ASSERT_TRUE(w.Ticks(8 * kTicksPerSecond));
     EXPECT_THAT(w.recorder.Texts(), ElementsAre("10.2.2.2"));
+  }
+}
+
+// Apple does not promise one question per change. Where every read asks,
+// a copy raises two questions at most, however the user answers, and a
+// copy allowed at the first question is reported.
+TEST_F(DarwinWatcher, WhereEveryReadAsksACopyRaisesTwoQuestionsAtMost) {
+  for (const bool allow : {false, true}) {
+    SCOPED_TRACE(allow ? "allowed" : "refused");
+    [Board() standInSetAccessBehavior:NSPasteboardAccessBehaviorAsk];
+    [Board() standInSetAsksEveryRead:YES];
+    Watching w;
+    ASSERT_TRUE(w.Start());
+    const NSUInteger questions = [Board() standInQuestions];
+    [Board() standInCopyString:@"8.8.8.8" extraTypes:nil];
+    for (int second = 0; second < 120; ++second) {
+      ASSERT_TRUE(w.Ticks(kTicksPerSecond));
+      [Board() standInAnswerQuestion:allow];  // at once, to every question
+    }
+    EXPECT_LE([Board() standInQuestions] - questions, 2u);
+    if (allow) {
+      EXPECT_THAT(w.recorder.Texts(), ElementsAre("8.8.8.8"));
+      EXPECT_THAT(w.refusals.All(), ElementsAre(ReadRefusal::kHeldBack));
+    } else {
+      EXPECT_THAT(w.recorder.Texts(), IsEmpty());
+      EXPECT_THAT(w.refusals.All(), ElementsAre(ReadRefusal::kHeldBack, ReadRefusal::kGivenUp));
+    }
   }
 }
 

@@ -11,9 +11,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "notifier/native_darwin.h"
 #include "notifier/notifier.h"
 #include "notifier/rules.h"
+#include "tests/support/child_output.h"
 
 namespace notifier {
 namespace {
@@ -59,6 +64,13 @@ class DarwinNotifierTest : public ::testing::Test {
   void SetUp() override {
     pool_ = [[NSAutoreleasePool alloc] init];
     [PelkoraUNStandin reset];
+    // As after an earlier run in which the user allowed notifications, and
+    // this process asked once already: posts go straight to the center.
+    [PelkoraUNStandin setDecision:YES];
+    InitNotificationNative();
+    [PelkoraUNStandin drain];
+    [[UNUserNotificationCenter currentNotificationCenter] setDelegate:nil];
+    [PelkoraUNStandin forgetAuthorizationRequests];
     {
       std::lock_guard<std::mutex> lock(logMu);
       logLines.clear();
@@ -267,22 +279,7 @@ TEST_F(DarwinNotifierTest, ListedNotificationsKeepTheirButtonsForThirtyTwoButton
 // relaunch, with the center's lasting state in `state`: the category
 // identifier it posted under, or "" when the run failed.
 std::string RunOnce(const std::string& state, const std::string& buttons) {
-  int out[2];
-  if (!pelkora::MakeCloexecPipe(out)) return "";
-  pelkora::SpawnRequest request;
-  request.argv = {PELKORA_RELAUNCH_CHILD, state, buttons};
-  request.out = pelkora::ChildStream::From(out[1]);
-  request.err = pelkora::ChildStream::Inherit();
-  const pelkora::Result<pid_t> pid = pelkora::Spawn(request);
-  close(out[1]);
-  std::string printed;
-  char buf[512];
-  for (ssize_t n; pid.ok() && (n = read(out[0], buf, sizeof buf)) > 0;)
-    printed.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  if (!pid.ok()) return "";
-  int status = 0;
-  if (waitpid(pid.value(), &status, 0) != pid.value() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  std::string printed = pelkora::test::RunForOutput({PELKORA_RELAUNCH_CHILD, state, buttons}).value_or("");
   if (!printed.empty() && printed.back() == '\n') printed.pop_back();
   return printed;
 }
@@ -471,12 +468,14 @@ TEST_F(DarwinNotifierTest, RefusedPermissionIsLoggedOnce) {
   } cases[] = {{error, S([error description])}, {nil, "(null)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
+    [PelkoraUNStandin reset];  // never asked before
     [PelkoraUNStandin setAuthorizationGranted:NO error:c.error];
     {
       std::lock_guard<std::mutex> lock(logMu);
       logLines.clear();
     }
     EXPECT_FALSE(notifier_->Init());
+    ASSERT_TRUE([PelkoraUNStandin waitForDecision:kPatience]);
     ASSERT_TRUE([PelkoraUNStandin drain]);
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -496,11 +495,55 @@ TEST_F(DarwinNotifierTest, RefusedPermissionIsLoggedOnce) {
   EXPECT_EQ(ShownTitles(refused), std::vector<std::string>{});
 
   // Allowed later (in System Settings, and asked again): posts show again.
-  [PelkoraUNStandin setAuthorizationGranted:YES error:nil];
+  [PelkoraUNStandin setDecision:YES];
   EXPECT_FALSE(notifier_->Init());
   UNNotificationRequest* allowed = Post("t", "b", "Ping", "u");
   ASSERT_NE(allowed, nil);
   EXPECT_EQ(ShownTitles(allowed), std::vector<std::string>{"Ping"});
+}
+
+// The first launch: the permission question shows when Init asks, and the
+// user answers later. What is posted meanwhile waits for the answer, is
+// shown once allowed, and its outcome is told when the center has it. A
+// refusal is told to the application (at once to a handler set later too),
+// and each waiting post's outcome says it was not allowed.
+TEST_F(DarwinNotifierTest, PostsOfTheFirstLaunchWaitForThePermissionAnswer) {
+  for (const bool allow : {true, false}) {
+    SCOPED_TRACE(allow ? "allowed" : "refused");
+    [PelkoraUNStandin reset];
+    [PelkoraUNStandin setAuthorizationGranted:allow error:nil];
+    [PelkoraUNStandin setAnswerDelay:0.5];
+    auto refusals = std::make_shared<std::atomic<int>>(0);
+    notifier_->OnRefused([refusals] { ++*refusals; });
+    struct Outcome {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::optional<pelkora::Error> err;  // guarded by mu
+    };
+    auto outcome = std::make_shared<Outcome>();
+    ASSERT_FALSE(notifier_->Init());
+    notifier_->ShowThen("剪贴板访问", "body", "Ping", "", [outcome](pelkora::Error err) {
+      std::lock_guard<std::mutex> lock(outcome->mu);
+      outcome->err = std::move(err);
+      outcome->cv.notify_all();
+    });
+    EXPECT_EQ([PelkoraUNStandin permissionQuestions], 1u);
+    ASSERT_TRUE([PelkoraUNStandin waitForPostedRequests:1 seconds:kPatience]);
+    {
+      std::unique_lock<std::mutex> lock(outcome->mu);
+      ASSERT_TRUE(outcome->cv.wait_for(lock, std::chrono::seconds(10), [&] { return outcome->err.has_value(); }));
+      EXPECT_EQ(static_cast<bool>(*outcome->err), !allow);
+    }
+    UNNotificationRequest* request = [[PelkoraUNStandin postedRequests] objectAtIndex:0];
+    // Shown, with its button, only when allowed.
+    EXPECT_EQ(ShownTitles(request), allow ? std::vector<std::string>{"Ping"} : std::vector<std::string>{});
+    ASSERT_TRUE([PelkoraUNStandin drain]);
+    EXPECT_EQ(refusals->load(), allow ? 0 : 1);
+    auto later = std::make_shared<std::atomic<int>>(0);
+    notifier_->OnRefused([later] { ++*later; });
+    EXPECT_EQ(later->load(), allow ? 0 : 1);
+    notifier_->OnRefused(nullptr);
+  }
 }
 
 TEST_F(DarwinNotifierTest, AFailedPostIsLoggedAndShowSucceeds) {

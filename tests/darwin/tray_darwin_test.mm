@@ -218,6 +218,15 @@ TEST(DarwinTray, ClicksReachTheWaitingReceiverOnlyFromEnabledItemsAndChangeNothi
 
     m.address->Enable();
     EXPECT_TRUE(clickUntilTaken(0, kAddress));
+
+    // A hidden item is hidden in the menu, where AppKit lets no one choose it.
+    m.ping->SetHidden(true);
+    bool hidden = false;
+    OnMain([&] { hidden = [[[StatusItem() menu] itemAtIndex:2] isHidden]; });
+    EXPECT_TRUE(hidden);
+    m.ping->SetHidden(false);
+    OnMain([&] { hidden = [[[StatusItem() menu] itemAtIndex:2] isHidden]; });
+    EXPECT_FALSE(hidden);
   });
 }
 

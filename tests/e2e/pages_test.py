@@ -50,7 +50,9 @@ class Service:
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
             [CONFIG.service, "--listen", "127.0.0.1:0", "--data", CONFIG.data, "--ready-fd", str(ready_w),
-             "--key-fd", str(key_r)],
+             "--key-fd", str(key_r),
+             # Names only from a server the test names; this one answers nothing.
+             "--dns-server", "127.0.0.1:9"],
             stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log, pass_fds=[ready_w, key_r])
         os.close(ready_w)
         os.close(key_r)
@@ -195,6 +197,52 @@ class BrowserCase(unittest.TestCase):
         log("picture: " + path)
 
 
+# What a narrow or dark screen must not do to a page: anything wider than
+# the screen, chart text under 11 CSS px, a place name broken inside a word,
+# and (MTR) hop, address, loss and average off its first line.
+LAYOUT = """(() => {
+  const problems = [];
+  const width = window.innerWidth;
+  if (document.documentElement.scrollWidth > width) problems.push('wider than the screen');
+  for (const svg of document.querySelectorAll('svg.chart')) {
+    const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+    for (const t of svg.querySelectorAll('text')) {
+      const px = parseFloat(getComputedStyle(t).fontSize) * scale;
+      if (px < 11) problems.push('chart text of ' + px.toFixed(1) + ' px: ' + t.textContent);
+    }
+  }
+  const shown = s => s.getClientRects().length > 0;
+  for (const cell of document.querySelectorAll('td.l')) {
+    if (!shown(cell)) continue;
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node; (node = walker.nextNode());) {
+      const text = node.textContent;
+      let top = null;
+      for (let i = 0; i < text.length; i++) {
+        if (/\\s/.test(text[i])) { top = null; continue; }
+        const r = document.createRange();
+        r.setStart(node, i);
+        r.setEnd(node, i + 1);
+        const t = r.getBoundingClientRect().top;
+        if (top !== null && Math.abs(t - top) > 2) problems.push('broken inside a word: ' + text);
+        top = t;
+      }
+    }
+  }
+  for (const table of document.querySelectorAll('table.mtr')) {
+    if (!shown(table)) continue;
+    for (const tr of table.querySelectorAll('tr')) {
+      if (tr.cells.length < 10) continue;
+      const first = [0, 1, 3, 6].map(i => tr.cells[i].getBoundingClientRect());
+      if (first.some(r => r.right > width + 1 || Math.abs(r.top - first[0].top) > 2)) {
+        problems.push('hop, address, loss and average not first: ' + tr.innerText);
+      }
+    }
+  }
+  return problems;
+})()"""
+
+
 class LoopbackPages(BrowserCase):
     """One service and one browser for all of these."""
 
@@ -246,6 +294,55 @@ class LoopbackPages(BrowserCase):
             self.assertLess(time.monotonic(), deadline, web.text())
             time.sleep(0.05)
         self.assertEqual(web.evaluate("document.querySelectorAll('b').length"), 0)
+
+    def test_every_page_reads_at_360_px_and_on_a_desktop_in_both_themes(self):
+        web = self.web
+        base = self.service.base
+        port = base.rstrip("/").rsplit(":", 1)[1]
+        pages = [
+            ("index", base + "?q=223.5.5.5", "运营商"),
+            ("ping", self.service.tool("ping/127.0.0.1?count=12&interval=0.2"), "运行结束"),
+            ("tcping", self.service.tool("tcping/127.0.0.1?port=%s&count=3" % port), "运行结束"),
+            ("traceroute", self.service.tool("traceroute_ipv6/::1?probes=3"), "运行结束"),
+            ("mtr", self.service.tool("mtr/127.0.0.1?rounds=3&interval=0.2&probes=2"), "运行结束"),
+            ("confirm", base + "ping/127.0.0.1?count=5", "确认运行"),
+            ("error", base + "ping/::1?count=5", "IPv6"),
+        ]
+        try:
+            for width, height in ((360, 740), (1280, 900)):
+                for dark in (False, True):
+                    web.emulate(width=width, height=height, dark=dark)
+                    for name, url, done_text in pages:
+                        what = "%s at %d px%s" % (name, width, ", dark" if dark else "")
+                        first, done = watch(web, url, "true", done_text, timeout=30)
+                        self.assertIsNotNone(done, what + ":\n" + web.text())
+                        self.assertEqual(web.evaluate("matchMedia('(prefers-color-scheme: dark)').matches"), dark)
+                        self.assertEqual(web.evaluate(LAYOUT), [], what)
+                        self.shot(web, "%s-%s-%d.png" % (name, "dark" if dark else "light", width))
+        finally:
+            web.emulate()
+
+    def test_the_form_runs_the_page_again_and_the_url_keeps_it(self):
+        web = self.web
+        first, done = watch(web, self.service.tool("traceroute/127.0.0.1"), FIRST_HOP, "运行结束", timeout=20)
+        self.assertIsNotNone(done, web.text())
+        # As a user would: other values in the fields, then the button.
+        web.evaluate("window.pelkoraOld = true")
+        web.evaluate("(() => { const f = document.querySelector('form.opts');"
+                     " f.protocol.value = 'icmp'; f.probes.value = '2'; f.querySelector('button').click(); })()")
+        deadline = time.monotonic() + 20
+        while web.evaluate("window.pelkoraOld === true") or "运行结束" not in web.text():
+            self.assertLess(time.monotonic(), deadline, web.text())
+            time.sleep(0.05)
+        url = web.evaluate("location.href")
+        self.assertEqual(url, self.service.base + "traceroute/127.0.0.1?protocol=icmp&port=80&probes=2&key="
+                         + self.service.key)
+        self.assertIn("每跳 2 个 ICMP 探测", web.text())
+        self.assertEqual(web.evaluate("document.querySelector('form.opts').protocol.value"), "icmp")
+        self.assertEqual(web.evaluate("document.querySelectorAll('tbody td.t')[0].innerText.split('\\n').length"), 2)
+        # The same URL opened again runs the same again.
+        first, done = watch(web, url, FIRST_HOP, "运行结束", timeout=20)
+        self.assertIn("每跳 2 个 ICMP 探测", web.text())
 
     def test_ping_and_tcping_rows_come_live(self):
         web = self.web
@@ -533,8 +630,8 @@ class RouteThroughNamespaces(BrowserCase):
         self.assertIsNotNone(done, web.text())
         self.assertEqual([r[1] for r in hop_rows(web)], route.HOPS)
         self.assertEqual(web.evaluate("matchMedia('(prefers-color-scheme: dark)').matches"), True)
-        # Nothing wider than the phone's screen.
-        self.assertLessEqual(web.evaluate("document.documentElement.scrollWidth"), 360)
+        # Nothing wider than the phone's screen, no place name broken.
+        self.assertEqual(web.evaluate(LAYOUT), [])
         self.shot(web, "traceroute-dark-360.png")
 
         # A route that goes silent after four hops: they are on screen
@@ -578,6 +675,14 @@ class RouteThroughNamespaces(BrowserCase):
         self.assertIn("CN2 GT", web.text())
         self.assertIn("  3.|-- 59.43.246.2", text_block(web)[0])
         self.shot(web, "mtr.png")
+
+        # On a phone, dark: hop, address, loss and average first.
+        web.emulate(width=360, height=740, dark=True)
+        first, done, looks = watch_mtr(self, web, service.tool("mtr/" + route.TARGET + "?rounds=3&interval=0.5"))
+        self.assertIsNotNone(done, web.text())
+        self.assertEqual(web.evaluate(LAYOUT), [])
+        self.shot(web, "mtr-dark-360.png")
+        web.emulate()
 
         # Into the silence: the hops after r4 are one row that answers
         # nobody, not a hop with 100 % loss.

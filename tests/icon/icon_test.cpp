@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,10 +52,15 @@ struct Image {
 }
 
 // The picture at any size: points of the 32-pixel drawing, scaled to the
-// pixel that holds them.
-void ExpectGreenDiscWithWhitePulse(const Image& image) {
+// pixel that holds them, inside `margin` transparent pixels on each side.
+void ExpectGreenDiscWithWhitePulse(const Image& image, int margin = 0) {
   ASSERT_EQ(image.width, image.height);
-  const int n = image.width;
+  const int n = image.width - 2 * margin;
+  for (const int edge : {0, margin - 1}) {
+    if (margin == 0) break;
+    EXPECT_EQ(image.At(image.width / 2, edge).a, 0) << "the margin at the top";
+    EXPECT_EQ(image.At(edge, image.height / 2).a, 0) << "the margin at the left";
+  }
   enum Expect { kTransparent, kGreen, kWhite };
   struct Case {
     int x, y;
@@ -75,7 +81,7 @@ void ExpectGreenDiscWithWhitePulse(const Image& image) {
       {26, 16, "the pulse, right", kWhite},
   };
   for (const Case& c : cases) {
-    const int x = static_cast<int>((c.x + 0.5) * n / 32), y = static_cast<int>((c.y + 0.5) * n / 32);
+    const int x = margin + static_cast<int>((c.x + 0.5) * n / 32), y = margin + static_cast<int>((c.y + 0.5) * n / 32);
     SCOPED_TRACE(testing::Message() << c.what << " at " << x << "," << y << " of " << n);
     const Pixel p = image.At(x, y);
     switch (c.expect) {
@@ -94,7 +100,7 @@ void ExpectGreenDiscWithWhitePulse(const Image& image) {
         break;
     }
   }
-  EXPECT_EQ(image.At(n / 2, n * 28 / 32).a, 255);
+  EXPECT_EQ(image.At(margin + n / 2, margin + n * 28 / 32).a, 255);
 }
 
 class TrayIcon : public ::testing::Test {
@@ -154,15 +160,56 @@ TEST(SetTrayIcon, HandsTheIconBytesToTheTray) {
   EXPECT_EQ(tray.Icon(), std::vector<std::uint8_t>(want.begin(), want.end()));
 }
 
-#ifdef PELKORA_DESKTOP_ICONS
-// The applications menu's icons, as the build drew them into the hicolor
-// theme's folders.
-class DesktopIcon : public ::testing::TestWithParam<int> {};
-
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The application icon, read back as macOS reads an ICNS file: "icns" and the
+// file's length, then elements of a type and a length that counts its own
+// header. Every PNG type macOS asks for is there once, at its size, with
+// the drawing inside the icon grid's margin.
+TEST(ApplicationIcon, HoldsEveryPngSizeMacOSAsksFor) {
+  const std::vector<std::uint8_t> icns = ReadFile(PELKORA_ICNS);
+  ASSERT_GE(icns.size(), 8u) << PELKORA_ICNS;
+  ASSERT_EQ(std::string(icns.begin(), icns.begin() + 4), "icns");
+  ASSERT_EQ(BigEndian32(&icns[4]), icns.size());
+  std::map<std::string, Image> images;
+  for (std::size_t at = 8; at < icns.size();) {
+    ASSERT_LE(at + 8, icns.size());
+    const std::string type(icns.begin() + static_cast<std::ptrdiff_t>(at),
+                           icns.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    const std::uint32_t length = BigEndian32(&icns[at + 4]);
+    ASSERT_GE(length, 8u) << type;
+    ASSERT_LE(at + length, icns.size()) << type;
+    SCOPED_TRACE(type);
+    Image image;
+    ASSERT_TRUE(Decode(std::span<const std::uint8_t>(&icns[at + 8], length - 8), image));
+    EXPECT_TRUE(images.emplace(type, std::move(image)).second) << "twice";
+    at += length;
+  }
+  const std::map<std::string, int> want = {{"icp4", 16},  {"icp5", 32},  {"ic11", 32},  {"ic12", 64},  {"ic07", 128},
+                                           {"ic13", 256}, {"ic08", 256}, {"ic14", 512}, {"ic09", 512}, {"ic10", 1024}};
+  ASSERT_EQ(images.size(), want.size());
+  for (const auto& [type, pixels] : want) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(images.count(type), 1u);
+    const Image& image = images.at(type);
+    EXPECT_EQ(image.width, pixels);
+    EXPECT_EQ(image.height, pixels);
+    if (pixels >= 64) ExpectGreenDiscWithWhitePulse(image, static_cast<int>(std::lround(pixels * 100 / 1024.0)));
+  }
+}
+
+#ifdef PELKORA_DESKTOP_ICONS
+// The applications menu's icons, as the build drew them into the hicolor
+// theme's folders.
+class DesktopIcon : public ::testing::TestWithParam<int> {};
 
 std::string DesktopIconPath(int size) {
   const std::string dir = std::to_string(size) + "x" + std::to_string(size);
@@ -179,7 +226,7 @@ TEST_P(DesktopIcon, IsTheTrayPictureAtItsFolderSize) {
   ExpectGreenDiscWithWhitePulse(image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DesktopIcon, ::testing::Values(48, 64, 128));
+INSTANTIATE_TEST_SUITE_P(Sizes, DesktopIcon, ::testing::Values(48, 64, 128, 256));
 
 TEST(DesktopIcon32, IsTheTrayIconItself) {
   const auto tray = TrayIconPNG();

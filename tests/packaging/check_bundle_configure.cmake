@@ -30,11 +30,17 @@ foreach(f IN LISTS build_files)
   file(READ "${f}" text)
   string(APPEND steps "${text}")
 endforeach()
-# The steps after linking Pelkora: the service beside it, the data in
-# Resources.
-string(REGEX MATCH "-E copy [^\n]*/pelkora-service [^\n]*/pelkora-service [^\n]*copy_directory [^\n]*/data [^\n]*/\\.\\./Resources/data" copy "${steps}")
-if(NOT copy)
-  string(APPEND failures "the build does not copy the service and its data into the bundle\n")
+# The service beside Pelkora after linking it; the data in Resources by a
+# step of its own that the data files drive (new data alone makes a new
+# copy), which Pelkora's link waits for, so the signature covers it.
+if(NOT steps MATCHES "-E copy [^\n]*/pelkora-service [^\n]*/pelkora-service")
+  string(APPEND failures "the build does not copy the service into the bundle\n")
+endif()
+if(NOT steps MATCHES "data\\.stamp[^\n]*: CUSTOM_COMMAND [^\n]*data/ipv4\\.xdb[^\n]*\n[^\n]*copy_directory [^\n]*/data [^\n]*/\\.\\./Resources/data")
+  string(APPEND failures "the data is not copied by a step that depends on the data files\n")
+endif()
+if(NOT steps MATCHES "build [^\n]*Pelkora: [^\n]*\\| [^\n]*bundle/data\\.stamp")
+  string(APPEND failures "Pelkora is not linked again (and signed) after new data\n")
 endif()
 # The bundle that ships is checked as the bundle test checks a test build.
 if(NOT steps MATCHES "-DBUNDLE=[^\n]*-DEXECUTABLE=Pelkora[^\n]*-P [^\n]*/check_bundle_macho\\.cmake")

@@ -13,6 +13,7 @@ set(checks
   "CFBundleIdentifier|string|com.marlowfen.pelkora"
   "CFBundleExecutable|string|Pelkora"
   "CFBundleName|string|Pelkora"
+  "CFBundleIconFile|string|Pelkora.icns"
   "CFBundlePackageType|string|APPL"
   "CFBundleShortVersionString|string|${VERSION}"
   "CFBundleVersion|string|${VERSION}"

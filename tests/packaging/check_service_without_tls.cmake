@@ -25,6 +25,11 @@ function(service_links tls out)
   endif()
   file(READ "${graph}" text)
   set(${out} "${text}" PARENT_SCOPE)
+  # Without data or tests nothing runs the converter: its library is not
+  # even asked for.
+  if(log MATCHES "libmaxminddb" OR EXISTS "${dir}/graph/deps.dot.pelkora-mkxdb")
+    message(FATAL_ERROR "without data or tests, the converter or libmaxminddb is still asked for:\n${log}")
+  endif()
 endfunction()
 
 service_links(ON with)

@@ -266,7 +266,8 @@ def check(args):
     source = os.path.realpath(args.source)
     ours = [f for f in files if os.path.realpath(f).startswith(source + os.sep)]
     # The suite's own sources must be there, or the list is not the build's.
-    for needed in ("app/platform_darwin.mm", "service/main.cpp", "tests/service/http/log_test.cpp"):
+    for needed in ("app/platform_darwin.mm", "service/main.cpp", "tests/service/http/log_test.cpp",
+                   "tests/service/http/service_test.cpp", "tests/service/http/access_test.cpp"):
         if os.path.join(source, needed) not in [os.path.realpath(f) for f in ours]:
             sys.exit(f"the macos build's sources do not include {needed}: the list cannot be right")
     seen, queue, problems = set(), list(ours), []

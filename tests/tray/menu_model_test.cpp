@@ -140,6 +140,27 @@ TEST_F(MenuModelTest, OnlyEnabledItemsReportClicksAndClicksChangeNothing) {
   EXPECT_EQ(shown_.size(), shows + 2);
 }
 
+// A hidden item (a notice held in its place) is shown as hidden and takes
+// no clicks until it is shown again.
+TEST_F(MenuModelTest, HiddenItemsTakeNoClicksUntilShown) {
+  MenuItem* notice = model_.AddItem("Notice", "");
+  notice->SetHidden(true);
+  EXPECT_TRUE(model_.Get().entries[0].hidden);
+  EXPECT_TRUE(shown_.back().entries[0].hidden);
+  std::array<ClickStream*, 1> streams{&notice->Clicks()};
+  std::optional<std::size_t> got;
+  std::thread receiver([&] { got = WaitAnyFor(streams, 200ms); });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(model_.Click(0));
+    std::this_thread::sleep_for(1ms);
+  }
+  receiver.join();
+  EXPECT_EQ(got, std::nullopt);
+  notice->SetHidden(false);
+  EXPECT_FALSE(shown_.back().entries[0].hidden);
+  EXPECT_EQ(ClickUntilTaken(model_, 0, streams), 0u);
+}
+
 TEST(MenuModel, QuitBeginsOnceWhateverTheNumberOfCallers) {
   MenuModel model([] {});
   EXPECT_FALSE(model.QuitRequested());

@@ -304,6 +304,12 @@ TEST(LinuxTray, ClicksReachTheWaitingReceiverOnlyFromEnabledItemsAndChangeNothin
     // Enabled, the address item reports its clicks.
     m.address->Enable();
     EXPECT_TRUE(clickUntilTaken(address->id, kAddress));
+
+    // Hidden, the panel is told not to show it; shown again, it is.
+    m.ping->SetHidden(true);
+    EXPECT_TRUE(Eventually([&] { return host.Find("Ping") && !host.Find("Ping")->visible; }));
+    m.ping->SetHidden(false);
+    EXPECT_TRUE(Eventually([&] { return host.Find("Ping") && host.Find("Ping")->visible; }));
   });
 }
 

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -136,6 +142,9 @@ struct Fixture {
                         "2400::,2400::ffff,9999,Example Networks\n",
                         "v6 AS", v6));
     naming = mk::DeriveNaming(v4, {{"AQ", "南极洲"}, {"JP", "日本"}, {"KR", "大韩民国"}, {"US", "美国"}});
+    // As ReadIsoSubdivisions lists California.
+    naming.states = {
+        {"US|california", "加利福尼亚州"}, {"US|加利福尼亚州", "加利福尼亚州"}, {"US|加利福尼亚", "加利福尼亚州"}};
   }
   static void Check(const pelkora::Error& e) { ASSERT_FALSE(e) << e.message(); }
 
@@ -172,13 +181,17 @@ TEST(ConverterTest, MergesTheSourcesFieldByField) {
                         // The AS organisation stands in for a missing ISP.
                         {"2.0.3.4", true, "韩国", "", "", "Korea Telecom"},
                         {"2.1.0.9", true, "中国", "香港", "", "电讯盈科"},
-                        {"8.0.0.1", true, "美国", "加利福尼亚", "", "Level3"},
+                        // ip2region's state in iso-codes' name; the AS's holder, not
+                        // ip2region's name for the network.
+                        {"8.0.0.1", true, "美国", "加利福尼亚州", "", "Level 3, \"Parent\""},
                         // The country list disagrees with ip2region: its country wins and
                         // ip2region's place names are dropped.
                         {"8.0.128.1", true, "日本", "", "", "Level 3, \"Parent\""},
-                        // Only ip2region knows it: a range crossing two-byte prefixes.
-                        {"8.200.1.1", true, "美国", "加利福尼亚", "", "Level3"},
-                        {"8.255.255.255", true, "美国", "加利福尼亚", "", "Level3"},
+                        // Only ip2region knows it, a range crossing two-byte prefixes:
+                        // without a code its state cannot be one of iso-codes', and
+                        // without an AS ip2region's name abroad says nothing.
+                        {"8.200.1.1", true, "美国", "", "", ""},
+                        {"8.255.255.255", true, "美国", "", "", ""},
                         {"10.20.30.40", true, "", "", "内网IP", "内网IP"},
                         {"9.0.0.7", true, "南极洲", "", "", ""},
                         {"3.0.0.1", false, "", "", "", ""},
@@ -207,7 +220,7 @@ TEST(ConverterTest, JoinsEqualNeighboursAndStoresEachRecordOnce) {
   EXPECT_EQ(segments[0].record, "中国|江苏省|南京市|电信|CN|4134|CHINANET-BACKBONE");
   const std::string file = f.File(4);
   std::size_t count = 0;
-  const std::string spanning = "美国|加利福尼亚|0|Level3|0|0|0";  // 8.2.0.0 to 8.255.255.255, cut per prefix
+  const std::string spanning = "美国|0|0|0|0|0|0";  // 8.2.0.0 to 8.255.255.255, cut per prefix
   for (std::size_t at = file.find(spanning); at != std::string::npos; at = file.find(spanning, at + 1)) ++count;
   EXPECT_EQ(count, 1u);
 }
@@ -274,8 +287,9 @@ TEST(ConverterTest, DecidesEachPieceByEvidence) {
                           Piece{V4("5.0.1.0"), V4("5.0.255.255"), "美国|0|0|Amazon|US|16509|Amazon"},
                           // Only the registry knows it.
                           Piece{V4("6.0.0.0"), V4("6.0.0.255"), "德国|0|0|0|DE|0|0"},
-                          // ip2region's place names stay where its country holds.
-                          Piece{V4("8.0.0.0"), V4("8.0.0.255"), "美国|加利福尼亚|0|Level3|US|0|0"},
+                          // ip2region's state is none of iso-codes' here (no states
+                          // named), and without an AS its ISP abroad says nothing.
+                          Piece{V4("8.0.0.0"), V4("8.0.0.255"), "美国|0|0|0|US|0|0"},
                           Piece{V4("9.0.0.0"), V4("9.0.1.255"),
                                 "中国|0|0|China Telecom Shanghai|CN|4812|China Telecom Shanghai"},
                           // Reserved ranges are ip2region's, whatever DB-IP says.
@@ -296,11 +310,44 @@ TEST(ConverterTest, DecidesEachPieceByEvidence) {
           Piece{V6("2001:dab::"), V6("2001:db7:ffff:ffff:ffff:ffff:ffff:ffff"), "澳大利亚|0|0|0|AU|0|0"}));
 }
 
+// What the sources say of one piece, field by field.
+struct Evidence {
+  std::optional<std::string_view> region;
+  std::string_view registry, located;
+  const mk::AsnInfo* as = nullptr;
+  std::string_view asHome, asCountry4, block;
+  const mk::PlaceNames* place = nullptr;
+  int family = 4;
+  bool coarse = false;
+};
+
+// DecidePiece's record text for the evidence, nullopt for none.
+std::optional<std::string> RecordOf(const Evidence& c, const mk::Naming& naming) {
+  mk::PieceEvidence e;
+  e.region = c.region;
+  e.registry = c.registry;
+  e.located = c.located;
+  e.locatedCoarse = c.coarse;
+  e.as = c.as;
+  mk::Operator op;
+  if (c.as != nullptr) op = mk::OperatorOf(*c.as, naming);
+  e.op = &op;
+  e.asHome = c.asHome;
+  e.asCountry4 = c.asCountry4;
+  e.block = c.block;
+  e.place = c.place;
+  e.family = c.family;
+  const auto piece = mk::DecidePiece(e, naming);
+  if (!piece) return std::nullopt;
+  return mk::RecordText(*piece);
+}
+
 // One piece's record from what each source says of it.
 TEST(ConverterTest, DecidePieceWeighsTheSources) {
   mk::Naming naming;
   naming.countries = {{"CN", "中国"}, {"HK", "中国"}, {"JP", "日本"}, {"US", "美国"}};
   naming.ispByAsn = {{4812, "电信"}};
+  naming.states = {{"US|加利福尼亚", "加利福尼亚州"}};
   const mk::AsnInfo telecom{4812, "China Telecom Shanghai"};
   const mk::AsnInfo amazon{16509, "Amazon"};
   const std::string_view shanghai = "中国|0|上海|上海市|0";
@@ -326,8 +373,8 @@ TEST(ConverterTest, DecidePieceWeighsTheSources) {
       {"a region of China moved", "中国|0|香港|0|电讯盈科", "US", "JP", nullptr, "", "日本|0|0|0|JP|0|0"},
       {"geolocation over the registry", std::nullopt, "US", "JP", &amazon, "US", "日本|0|0|Amazon|JP|16509|Amazon"},
       {"only the registry", std::nullopt, "US", "", nullptr, "", "美国|0|0|0|US|0|0"},
-      {"ip2region's places where its country holds", california, "US", "US", nullptr, "",
-       "美国|加利福尼亚|0|Level3|US|0|0"},
+      {"ip2region's state, in iso-codes' name, where its country holds", california, "US", "US", nullptr, "",
+       "美国|加利福尼亚州|0|0|US|0|0"},
       {"ip2region's places dropped where the country differs", california, "US", "JP", &amazon, "US",
        "日本|0|0|Amazon|JP|16509|Amazon"},
       {"reserved ranges keep ip2region's record", "0|0|0|内网IP|内网IP", "", "US", nullptr, "",
@@ -337,19 +384,16 @@ TEST(ConverterTest, DecidePieceWeighsTheSources) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    mk::PieceEvidence e;
+    Evidence e;
     e.region = c.region;
     e.registry = c.registry;
     e.located = c.located;
     e.as = c.as;
-    mk::Operator op;
-    if (c.as != nullptr) op = mk::OperatorOf(*c.as, naming);
-    e.op = &op;
     e.asHome = c.asHome;
-    const auto piece = mk::DecidePiece(e, naming);
-    ASSERT_EQ(piece.has_value(), c.record != nullptr);
-    if (piece) {
-      EXPECT_EQ(mk::RecordText(*piece), c.record);
+    const auto record = RecordOf(e, naming);
+    ASSERT_EQ(record.has_value(), c.record != nullptr);
+    if (record) {
+      EXPECT_EQ(*record, c.record);
     }
   }
 }
@@ -406,8 +450,8 @@ TEST(ConverterTest, NamesTheOperatorOfTodaysAs) {
        "美国|0|0|Cogent Communications|US|174|Cogent Communications, Inc."},
       {"Co., Ltd. shortened", &chunghwa, std::nullopt, "JP",
        "0|0|0|Chunghwa Telecom|JP|3462|Chunghwa Telecom Co., Ltd."},
-      {"an unknown AS keeps the record's ISP", &unknown, "中国|0|江苏省|南京市|层峰网络", "CN",
-       "中国|江苏省|南京市|层峰网络|CN|64512|Example Hosting GmbH"},
+      {"an unknown AS: its holder over the record's ISP", &unknown, "中国|0|江苏省|南京市|层峰网络", "CN",
+       "中国|江苏省|南京市|Example Hosting|CN|64512|Example Hosting GmbH"},
       {"an unknown AS without a record: its holder, shortened", &unknown, std::nullopt, "US",
        "美国|0|0|Example Hosting|US|64512|Example Hosting GmbH"},
   };
@@ -459,7 +503,7 @@ struct ProvinceFixture {
     EXPECT_TRUE(provinces.ok()) << provinces.error().message();
     if (provinces.ok()) naming.provinces = provinces.value();
     naming.cities = {{"CN|jiangsu|suzhou", "苏州市"}, {"CN|guangdong|shenzhen", "深圳市"}, {"JP|tokyo|tokyo", "东京"}};
-    naming.states = {{"US|california", "加利福尼亚州"}, {"JP|tokyo", "东京都"}};
+    naming.states = {{"US|california", "加利福尼亚州"}, {"US|加利福尼亚", "加利福尼亚州"}, {"JP|tokyo", "东京都"}};
   }
   mk::PlaceNames Named(const char* code, const char* state, const char* city) const {
     return mk::NamePlace(mk::Place{code, state, city}, naming);
@@ -515,6 +559,7 @@ TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
     const char* asProvince;
     bool needSecond;
     const char *province, *city;
+    bool cloud = false;
   } cases[] = {
       {"the record stands where nothing contradicts it", "广东省", "广州市", false, &suzhou, "", false, "广东省",
        "广州市"},
@@ -532,6 +577,13 @@ TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
       {"IPv6: DB-IP alone does not suffice", "", "", false, &suzhou, "", true, "", ""},
       {"IPv6: the AS agrees; no city from DB-IP alone", "", "", false, &suzhou, "江苏省", true, "江苏省", ""},
       {"IPv6: the AS disagrees", "", "", false, &suzhou, "广东省", true, "", ""},
+      // A cloud's 2020 record gives way to DB-IP's province unless DB-IP
+      // answers for the country alone (Beijing); a province's capital
+      // counts (a cloud region is there). Other networks keep the record.
+      {"a cloud block now in a province's capital", "北京", "北京市", false, &nanjing, "", false, "江苏省", "", true},
+      {"a cloud block now in a city of its own", "北京", "北京市", false, &suzhou, "", false, "江苏省", "苏州市", true},
+      {"a cloud block and DB-IP's answer for the country alone", "江苏省", "南京市", false, &beijing, "", false,
+       "江苏省", "南京市", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -542,6 +594,7 @@ TEST(ConverterTest, DecideProvinceLeavesDoubtEmpty) {
     e.located = c.located;
     e.asProvince = c.asProvince;
     e.needSecond = c.needSecond;
+    e.cloud = c.cloud;
     const mk::Placed p = mk::DecideProvince(e);
     EXPECT_EQ(p.province, c.province);
     EXPECT_EQ(p.city, c.city);
@@ -564,8 +617,8 @@ TEST(ConverterTest, NamesStatesAbroad) {
     int family;
     const char* record;
   } cases[] = {
-      {"ip2region's places stand where DB-IP names the same state", "美国|0|加利福尼亚|洛杉矶|0", "US", &california, 4,
-       "美国|加利福尼亚|洛杉矶|0|US|0|0"},
+      {"ip2region's places stand where DB-IP names the same state, in one name", "美国|0|加利福尼亚|洛杉矶|0", "US",
+       &california, 4, "美国|加利福尼亚州|洛杉矶|0|US|0|0"},
       {"a state and a city in Chinese", std::nullopt, "JP", &tokyo, 4, "日本|东京都|东京|0|JP|0|0"},
       {"a place in another country says nothing", std::nullopt, "JP", &california, 4, "日本|0|0|0|JP|0|0"},
       {"a different state drops ip2region's city", "美国|0|纽约|纽约|0", "US", &california, 4,
@@ -799,9 +852,8 @@ TEST(ConverterTest, ReadsQuotedFieldsAndOneAsPerNumber) {
   EXPECT_EQ(in.asn[2].value, 0u);
 }
 
-TEST(ConverterTest, ReadsMoCatalogues) {
-  // A catalogue of two messages and the empty header entry, little-endian.
-  const std::vector<std::pair<std::string, std::string>> msgs = {{"", "header"}, {"Japan", "日本"}, {"Korea", "韩国"}};
+// A GNU .mo catalogue of msgid → msgstr pairs, little-endian.
+std::string MoCatalogue(const std::vector<std::pair<std::string, std::string>>& msgs) {
   std::string mo(28 + 16 * msgs.size(), '\0');
   auto* p = reinterpret_cast<unsigned char*>(mo.data());
   xdb::PutU32(p, 0x950412de);
@@ -822,6 +874,12 @@ TEST(ConverterTest, ReadsMoCatalogues) {
     xdb::PutU32(p + 28 + 8 * msgs.size() + 8 * i, trans[i].first);
     xdb::PutU32(p + 32 + 8 * msgs.size() + 8 * i, trans[i].second);
   }
+  return mo;
+}
+
+TEST(ConverterTest, ReadsMoCatalogues) {
+  // Two messages and the empty header entry.
+  const std::string mo = MoCatalogue({{"", "header"}, {"Japan", "日本"}, {"Korea", "韩国"}});
   const auto parsed = mk::ParseMo(mo);
   ASSERT_TRUE(parsed.ok()) << parsed.error().message();
   EXPECT_EQ(parsed.value(), (std::map<std::string, std::string>{{"Japan", "日本"}, {"Korea", "韩国"}}));
@@ -830,6 +888,206 @@ TEST(ConverterTest, ReadsMoCatalogues) {
   xdb::PutU32(reinterpret_cast<unsigned char*>(outOfRange.data()) + 32 + 8, 1u << 30);
   EXPECT_FALSE(mk::ParseMo(outOfRange).ok());
   EXPECT_FALSE(mk::ParseMo("not a catalogue at all").ok());
+}
+
+// The naming rules, case by case: who runs an address, and a state's one
+// Chinese name.
+TEST(ConverterTest, NamesEachNetworkAndStateOnce) {
+  // Learned names: ip2region's Chinese records vote for the name of the AS
+  // announcing them, but a foreign AS (AS7018, registered in the US) learns
+  // none from the few blocks ip2region saw in China.
+  {
+    mk::FamilyInputs v4;
+    v4.family = 4;
+    v4.regionRecords = {"中国|0|北京|北京市|联通", "中国|0|上海|上海市|电信"};
+    v4.region = {{V4("1.0.0.0"), V4("1.0.0.255"), 1}, {V4("12.0.0.0"), V4("12.0.0.255"), 0}};
+    Fixture::Check(mk::ParseCountryCsv("1.0.0.0,1.0.0.255,CN\n12.0.0.0,12.255.255.255,US\n", "registry",
+                                       mk::CountryKind::kRegistry, v4));
+    Fixture::Check(
+        mk::ParseAsnCsv("1.0.0.0,1.0.0.255,64510,Shanghai Example Telecom\n"
+                        "12.0.0.0,12.255.255.255,7018,\"AT&T Enterprises, LLC\"\n",
+                        "asn", v4));
+    const mk::Naming learned = mk::DeriveNaming(v4, {{"US", "美国"}});
+    EXPECT_EQ(learned.ispByAsn.count(7018), 0u);
+    EXPECT_EQ(learned.ispByAsn.at(64510), "电信");
+  }
+
+  auto table = mk::ParseOperators(
+      "AS4837 联通\nAS4808 联通\nAS24406 CNNIC\nAS37963 阿里云\n~tencent 腾讯云\n"
+      "106.75.0.0/16 UCloud\n2402:4e00::/32 腾讯云\n*cloud 阿里云\n*cloud 腾讯云\n*cloud UCloud\n"
+      "=阿里巴巴 阿里云\n=腾讯 腾讯云\n",
+      "operators");
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  EXPECT_EQ(table.value().blocks.size(), 2u);
+  mk::Naming naming;
+  naming.countries = {{"CN", "中国"}, {"US", "美国"}, {"GB", "英国"}, {"DE", "德国"}, {"CA", "加拿大"}};
+  naming.operators = table.value();
+  // As a registered Chinese AS would have learned them; the rules below
+  // decide which stand.
+  naming.ispByAsn = {{749, "阿里巴巴"}, {24406, "联通"}, {64500, "联通"}, {64501, "腾讯"}, {64502, "鹏博士"}};
+  naming.holders = {{64503, "Deutsche Telekom AG"}};
+  struct OperatorCase {
+    const char* what;
+    mk::AsnInfo as;
+    const char* name;
+    bool listed, cloud;
+  } operators[] = {
+      {"a foreign AS with a Chinese-looking vote (a cloud's alias)",
+       {749, "United States Department of Defense (DoD)"},
+       "United States Department of Defense (DoD)",
+       false,
+       false},
+      {"a non-carrier Chinese AS under its own name",
+       {24406, "China Internet Network Infomation Center"},
+       "CNNIC",
+       true,
+       false},
+      {"a carrier's name on another holder's AS",
+       {64500, "Example Data Center Co., Ltd."},
+       "Example Data Center",
+       false,
+       false},
+      {"ip2region's spelling of a table network is that network's",
+       {64501, "Example Games Co., Ltd."},
+       "Example Games",
+       false,
+       false},
+      {"a learned name the table gives no network", {64502, "Beijing Dr. Peng Telecom"}, "鹏博士", false, false},
+      {"one holder's name for the number in both families", {64503, "DTAG"}, "Deutsche Telekom", false, false},
+      {"a cloud by its holder's name",
+       {45090, "Shenzhen Tencent Computer Systems Company Limited"},
+       "腾讯云",
+       true,
+       true},
+  };
+  for (const OperatorCase& c : operators) {
+    SCOPED_TRACE(c.what);
+    const mk::Operator op = mk::OperatorOf(c.as, naming);
+    EXPECT_EQ(op.name, c.name);
+    EXPECT_EQ(op.listed, c.listed);
+    EXPECT_EQ(op.cloud, c.cloud);
+  }
+
+  // Records: aliases on output, the table's blocks, states in iso-codes'
+  // Chinese names only, IPv6 countries with a second signal.
+  naming.states = {{"US|california", "加利福尼亚州"}, {"US|加利福尼亚", "加利福尼亚州"},
+                   {"DE|hessen", "黑森州"},           {"DE|hesse", "黑森州"},
+                   {"DE|bayern", "巴伐利亚州"},       {"DE|bavaria", "巴伐利亚州"},
+                   {"GB|england", "英格兰"},          {"GB|英格兰", "英格兰"}};
+  const mk::AsnInfo unicomBeijing{4808, "China Unicom Beijing Province Network"};
+  const mk::AsnInfo google{15169, "Google LLC"};
+  const mk::AsnInfo hosting{64504, "Example Hosting Ltd"};
+  const auto bavaria = mk::NamePlace(mk::Place{"DE", "Bavaria", ""}, naming);
+  const auto frankfurt = mk::NamePlace(mk::Place{"DE", "Hesse", "Frankfurt am Main"}, naming);
+  EXPECT_EQ(bavaria.province, "巴伐利亚州");
+  EXPECT_EQ(mk::NamePlace(mk::Place{"DE", "State of Bavaria", ""}, naming).province, "巴伐利亚州");
+  struct PieceCase {
+    const char* what;
+    std::optional<std::string_view> region;
+    const char* registry;
+    const char* located;
+    const mk::AsnInfo* as;
+    const char* asHome;
+    const char* asCountry4;
+    const char* block;
+    const mk::PlaceNames* place;
+    int family;
+    const char* record;
+    bool fine = false;  // DB-IP's network is small (IPv6)
+  } pieces[] = {
+      {"an alias on output: ip2region's name without an AS in the table's spelling", "中国|0|浙江省|杭州市|阿里巴巴",
+       "CN", "CN", nullptr, "", "", "", nullptr, 4, "中国|浙江省|杭州市|阿里云|CN|0|0"},
+      {"a holder's block that a carrier announces", "中国|0|上海|上海市|UCloud", "CN", "CN", &unicomBeijing, "CN", "",
+       "UCloud", nullptr, 4, "中国|上海|上海市|UCloud|CN|4808|China Unicom Beijing Province Network"},
+      {"ip2region's name abroad is never the operator", "英国|0|英格兰|0|英国电信", "GB", "GB", &hosting, "GB", "", "",
+       nullptr, 4, "英国|英格兰|0|Example Hosting|GB|64504|Example Hosting Ltd"},
+      {"a state in English, DB-IP's, in Chinese", std::nullopt, "DE", "DE", nullptr, "", "", "", &bavaria, 4,
+       "德国|巴伐利亚州|0|0|DE|0|0"},
+      {"a state in Latin letters from ip2region, in Chinese", "德国|0|Bayern|0|0", "DE", "DE", nullptr, "", "", "",
+       nullptr, 4, "德国|巴伐利亚州|0|0|DE|0|0"},
+      {"a city given as a state is no state", "德国|0|法兰克福|0|0", "DE", "DE", nullptr, "", "", "", nullptr, 4,
+       "德国|0|0|0|DE|0|0"},
+      {"a city given as a state, DB-IP's state instead", "英国|0|伦敦|0|0", "GB", "GB", nullptr, "", "", "", &frankfurt,
+       4, "英国|0|0|0|GB|0|0"},
+      {"a city given as a state where DB-IP names the state", "德国|0|法兰克福|0|0", "DE", "DE", nullptr, "", "", "",
+       &frankfurt, 4, "德国|黑森州|0|0|DE|0|0"},
+      {"one name for a state ip2region writes short", "美国|0|加利福尼亚|0|0", "US", "US", nullptr, "", "", "", nullptr,
+       4, "美国|加利福尼亚州|0|0|US|0|0"},
+      {"IPv6: the registry, the AS's registration and its IPv4 country against DB-IP's whole block", std::nullopt, "US",
+       "CA", &google, "US", "US", "", nullptr, 6, "美国|0|0|谷歌|US|15169|Google LLC"},
+      {"IPv6: one signal against DB-IP is not enough", std::nullopt, "US", "CA", &google, "US", "CA", "", nullptr, 6,
+       "加拿大|0|0|谷歌|CA|15169|Google LLC"},
+      {"IPv6: a block DB-IP places abroad of a network registered elsewhere", std::nullopt, "DE", "CA", &google, "US",
+       "US", "", nullptr, 6, "加拿大|0|0|谷歌|CA|15169|Google LLC"},
+      {"IPv6: DB-IP's small networks (a cloud's region) stand against every signal", std::nullopt, "US", "DE", &google,
+       "US", "US", "", nullptr, 6, "德国|0|0|谷歌|DE|15169|Google LLC", true},
+  };
+  naming.operators.byAsn.emplace(15169, "谷歌");
+  for (const PieceCase& c : pieces) {
+    SCOPED_TRACE(c.what);
+    const auto record = RecordOf(Evidence{c.region, c.registry, c.located, c.as, c.asHome, c.asCountry4, c.block,
+                                          c.place, c.family, c.family == 6 && !c.fine},
+                                 naming);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(*record, c.record);
+  }
+}
+
+// iso-codes' subdivisions under every name a source gives them: their own,
+// the English catalogue's, the Chinese one and its short form. iso-codes'
+// own translations stay as they are (Flevoland).
+TEST(ConverterTest, ReadsSubdivisionNamesUnderEveryForm) {
+  TempDir dir;
+  dir.Write("iso_3166-2.json", R"({"3166-2": [
+    {"code": "DE-BY", "name": "Bayern", "type": "State"},
+    {"code": "DE-BE", "name": "Berlin", "type": "State"},
+    {"code": "US-CA", "name": "California", "type": "State"},
+    {"code": "NL-FL", "name": "Flevoland", "type": "Province"},
+    {"code": "GB-ENG", "name": "England", "type": "Country"},
+    {"code": "GB-LND", "name": "London, City of", "type": "City corporation", "parent": "ENG"},
+    {"code": "XX-AA", "name": "Aaland", "type": "Region"},
+    {"code": "XX-AB", "name": "Aabland", "type": "Region"}]})");
+  dir.Write("zh.mo", MoCatalogue({{"Bayern", "巴伐利亚州"},
+                                  {"Berlin", "柏林"},
+                                  {"California", "加利福尼亚州"},
+                                  {"Flevoland", "菲仕兰省"},
+                                  {"England", "英格兰"},
+                                  {"London, City of", "伦敦市"},
+                                  {"Aaland", "甲乙州"},
+                                  {"Aabland", "甲乙省"}}));
+  dir.Write("en.mo", MoCatalogue({{"Bayern", "Bavaria"}}));
+  auto states = mk::ReadIsoSubdivisions((dir.path() / "iso_3166-2.json").string(), (dir.path() / "zh.mo").string(),
+                                        (dir.path() / "en.mo").string());
+  ASSERT_TRUE(states.ok()) << states.error().message();
+  // Our table's English names, for states iso-codes translates only.
+  ASSERT_FALSE(mk::AddStateNames("# a comment\nDE|Hesse Land|Bayern\nGB|Greater London|London, City of\n", "states",
+                                 states.value()));
+  EXPECT_TRUE(mk::AddStateNames("DE|Hesse\n", "states", states.value()));
+  const auto find = [&](const char* code, const char* name) {
+    const std::string* zh = mk::FindState(states.value(), code, name);
+    return zh != nullptr ? *zh : std::string("(none)");
+  };
+  for (const auto& [code, name, zh] : std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"DE", "Bayern", "巴伐利亚州"},
+           {"DE", "Bavaria", "巴伐利亚州"},
+           {"DE", "Hesse Land", "巴伐利亚州"},
+           {"GB", "Greater London", "(none)"},
+           {"DE", "State of Berlin", "柏林"},
+           {"DE", "巴伐利亚州", "巴伐利亚州"},
+           {"DE", "巴伐利亚", "巴伐利亚州"},
+           {"US", "加利福尼亚", "加利福尼亚州"},
+           {"US", "california", "加利福尼亚州"},
+           {"NL", "Flevoland", "菲仕兰省"},
+           {"GB", "England", "英格兰"},
+           // Below the first level, and the same state in another country.
+           {"GB", "London, City of", "(none)"},
+           {"GB", "伦敦", "(none)"},
+           {"CA", "California", "(none)"},
+           // A short form two divisions share names neither.
+           {"XX", "甲乙", "(none)"},
+           {"XX", "甲乙州", "甲乙州"},
+       })
+    EXPECT_EQ(find(code, name), zh) << code << " " << name;
 }
 
 // Records of every length around the split's 64- and 128-byte blocks, with
@@ -1369,6 +1627,233 @@ TEST(DefaultDataTest, AgreesWithTheOldReader) {
     ASSERT_EQ(got->as_name, want->as_name) << i;
   }
   EXPECT_GT(found, 50000u);
+}
+
+// Every entry of a built xdb file: its range's size (addresses, or for IPv6
+// /64 networks, saturated) and its record's seven fields ("0" read as
+// empty).
+void ForEachEntry(const std::string& path, int family,
+                  const std::function<void(double size, const std::vector<std::string_view>&)>& fn) {
+  std::ifstream in(path, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(b.size(), xdb::kRegionOffset) << path;
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  const std::size_t size = family == 4 ? xdb::kEntrySizeV4 : xdb::kEntrySizeV6;
+  const std::size_t first = xdb::ReadU32(p + xdb::kHdrFirst), last = xdb::ReadU32(p + xdb::kHdrLast);
+  std::vector<std::string_view> fields;
+  for (std::size_t at = first; at <= last; at += size) {
+    const unsigned char* e = p + at;
+    double n;
+    std::size_t tail;
+    if (family == 4) {
+      n = static_cast<double>(xdb::ReadU32(e + 4)) - xdb::ReadU32(e) + 1.0;
+      tail = 8;
+    } else {
+      const auto high = [](const unsigned char* k) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = v << 8 | k[i];
+        return v;
+      };
+      n = static_cast<double>(high(e + 16) - high(e)) + 1.0;
+      tail = 32;
+    }
+    const std::size_t length = static_cast<std::size_t>(e[tail]) | static_cast<std::size_t>(e[tail + 1]) << 8;
+    const std::string_view record(b.data() + xdb::ReadU32(e + tail + 2), length);
+    fields.clear();
+    for (std::size_t from = 0;;) {
+      const std::size_t bar = record.find('|', from);
+      const std::string_view f = record.substr(from, bar == std::string_view::npos ? bar : bar - from);
+      fields.push_back(f == "0" ? std::string_view() : f);
+      if (bar == std::string_view::npos) break;
+      from = bar + 1;
+    }
+    ASSERT_EQ(fields.size(), 7u) << record;
+    fn(n, fields);
+  }
+}
+
+// The whole data against the naming rules: no range abroad named for a
+// Chinese carrier or cloud its AS is not; one operator name per AS in both
+// files (blocks the operators table names apart); states abroad only in
+// iso-codes' Chinese names, so none in Latin letters and none under two
+// names; China's provinces only as provinces.txt names them; no name the
+// table's `=OLD NAME` lines spell otherwise.
+TEST(DefaultDataTest, HoldsTheNamingRulesEverywhere) {
+  const std::string tables = PELKORA_DATA_TABLES_DIR;
+  auto operators = mk::ReadOperators(tables + "/operators.txt");
+  ASSERT_TRUE(operators.ok()) << operators.error().message();
+  auto provinces = mk::ReadProvinces(tables + "/provinces.txt");
+  ASSERT_TRUE(provinces.ok()) << provinces.error().message();
+  auto states = mk::ReadIsoSubdivisions(PELKORA_ISO_CODES_2_JSON, PELKORA_ISO_CODES_2_MO);
+  ASSERT_TRUE(states.ok()) << states.error().message();
+  mk::Naming naming;
+  naming.operators = operators.value();
+  std::set<std::string, std::less<>> stateNames, chinaNames = {"香港", "澳门", "台湾省"};
+  for (const auto& [key, zh] : states.value()) stateNames.insert(zh);
+  for (const auto& p : provinces.value().all) chinaNames.insert(p.name);
+  const std::set<std::string_view> chinese = {"电信",   "联通",   "移动",     "铁通",     "教育网",   "广电",
+                                              "科技网", "阿里云", "阿里巴巴", "腾讯云",   "腾讯",     "华为云",
+                                              "华为",   "百度云", "百度",     "金山云",   "金山",     "火山引擎",
+                                              "京东云", "UCloud", "青云",     "世纪互联", "光环新网", "网易"};
+
+  struct Count {
+    double size = 0;
+    std::size_t ranges = 0;
+    std::vector<std::string> examples;
+    void Add(double n, std::string example) {
+      size += n;
+      if (++ranges <= 5) examples.push_back(std::move(example));
+    }
+  };
+  std::map<std::string, std::array<Count, 2>> counts;  // rule → per family
+  std::map<std::uint32_t, std::set<std::string>> names;
+  std::map<std::pair<std::string, std::string>, double> statesSeen;  // (country, state) → IPv4 addresses
+  for (const int family : {4, 6}) {
+    const std::size_t f = family == 4 ? 0 : 1;
+    std::string text;
+    ForEachEntry(std::string(PELKORA_DEFAULT_DATA_DIR) + (family == 4 ? "/ipv4.xdb" : "/ipv6.xdb"), family,
+                 [&](double n, const std::vector<std::string_view>& r) {
+                   const std::string_view country = r[0], province = r[1], isp = r[3], iso = r[4], asName = r[6];
+                   std::uint32_t asn = 0;
+                   std::from_chars(r[5].data(), r[5].data() + r[5].size(), asn);
+                   text.clear();
+                   for (std::string_view x : r) text.append(x).append("|");
+                   const bool china = iso == "CN" || iso == "HK" || iso == "MO" || iso == "TW";
+                   // A block the table names: its holder's, whoever announces it.
+                   bool block = false;
+                   for (const auto& b : naming.operators.blocks) block |= b.family == family && b.name == isp;
+                   if (!country.empty() && !china && chinese.count(isp) != 0 && !block) {
+                     const mk::Operator op = mk::OperatorOf(mk::AsnInfo{asn, std::string(asName)}, naming);
+                     if (asn == 0 || !op.listed || op.name != isp)
+                       counts["a Chinese carrier's name abroad"][f].Add(n, text);
+                   }
+                   if (asn != 0 && !block) names[asn].emplace(isp);
+                   if (naming.operators.aliases.count(std::string(isp)) != 0)
+                     counts["a name the table spells otherwise"][f].Add(n, text);
+                   if (!country.empty() && !china && !province.empty()) {
+                     if (std::any_of(province.begin(), province.end(),
+                                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+                       counts["a state in Latin letters"][f].Add(n, text);
+                     if (stateNames.count(province) == 0)
+                       counts["a state not in iso-codes' Chinese names"][f].Add(n, text);
+                     if (family == 4) statesSeen[{std::string(country), std::string(province)}] += n;
+                   }
+                   if (china && !province.empty() && chinaNames.count(province) == 0)
+                     counts["a province not in provinces.txt"][f].Add(n, text);
+                 });
+  }
+  for (const auto& [asn, set] : names) {
+    if (set.size() < 2) continue;
+    std::string example = "AS" + std::to_string(asn) + ":";
+    for (const auto& n : set) example += " " + n;
+    counts["an AS with two operator names"][0].Add(1, example);
+  }
+  // The same state under two names: one the other with a designation
+  // (加利福尼亚, 加利福尼亚州).
+  const auto designated = [](const std::string& shorter, const std::string& longer) {
+    if (longer.compare(0, shorter.size(), shorter) != 0) return false;
+    const std::string_view rest = std::string_view(longer).substr(shorter.size());
+    for (std::string_view d : {"州", "省", "都", "道", "府", "县", "区", "市"}) {
+      if (rest == d) return true;
+    }
+    return false;
+  };
+  for (auto it = statesSeen.begin(); it != statesSeen.end(); ++it) {
+    for (auto jt = std::next(it); jt != statesSeen.end() && jt->first.first == it->first.first; ++jt) {
+      const std::string& a = it->first.second;
+      const std::string& b = jt->first.second;
+      if (designated(a, b) || designated(b, a))
+        counts["a state with two names"][0].Add(1, it->first.first + " " + a + " / " + b);
+    }
+  }
+  for (const char* rule :
+       {"a Chinese carrier's name abroad", "an AS with two operator names", "a name the table spells otherwise",
+        "a state in Latin letters", "a state not in iso-codes' Chinese names", "a state with two names",
+        "a province not in provinces.txt"}) {
+    const auto& c = counts[rule];
+    std::cout << rule << ": IPv4 " << c[0].ranges << " ranges (" << static_cast<std::uint64_t>(c[0].size)
+              << " addresses), IPv6 " << c[1].ranges << " ranges\n";
+    for (const auto& per : c) {
+      for (const auto& e : per.examples) std::cout << "  " << e << "\n";
+    }
+    EXPECT_EQ(c[0].ranges + c[1].ranges, 0u) << rule;
+  }
+  // Networks these rules name anew, one name each in both files.
+  for (const auto& [asn, name] :
+       std::vector<std::pair<std::uint32_t, const char*>>{{24406, "CNNIC"},
+                                                          {59078, "青云"},
+                                                          {37958, "蓝汛"},
+                                                          {55992, "360"},
+                                                          {63646, "滴滴"},
+                                                          {133865, "爱奇艺"},
+                                                          {59029, "人民网"},
+                                                          {4847, "CNIX"},
+                                                          {58834, "广东广电"},
+                                                          {9308, "世纪互联"},
+                                                          {133558, "世纪互联"},
+                                                          {9674, "远传电信"},
+                                                          {749, "United States Department of Defense (DoD)"},
+                                                          {7018, "AT&T Enterprises"},
+                                                          {3320, "Deutsche Telekom"},
+                                                          {174, "Cogent Communications"}}) {
+    EXPECT_EQ(names[asn], std::set<std::string>{name}) << "AS" << asn;
+  }
+  // States: one name each, never a city.
+  for (const auto& [country, state] : std::vector<std::pair<const char*, const char*>>{
+           {"美国", "加利福尼亚"}, {"德国", "法兰克福"}, {"英国", "伦敦"}, {"法国", "巴黎"}, {"德国", "Bayern"}})
+    EXPECT_EQ(statesSeen.count({country, state}), 0u) << country << " " << state;
+  EXPECT_GT((statesSeen[{"美国", "加利福尼亚州"}]), 1e8);
+  // iso-codes' own translation stays.
+  EXPECT_GT((statesSeen[{"荷兰", "菲仕兰省"}]), 0);
+}
+
+// Addresses the rules above changed, each as it reads now.
+TEST(DefaultDataTest, AnswersAddressesTheRulesChanged) {
+  const auto opened = Database::Open(PELKORA_DEFAULT_DATA_DIR);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  const Database& db = *opened.value();
+  struct Spot {
+    const char* address;
+    const char* country;
+    const char* province;  // nullptr: any
+    const char* isp;
+  } spots[] = {
+      // Foreign networks under their holders' names, not a Chinese carrier's.
+      {"6.1.0.1", "美国", nullptr, "United States Department of Defense (DoD)"},
+      {"11.0.0.1", "美国", nullptr, "United States Department of Defense (DoD)"},
+      {"12.87.224.1", "美国", nullptr, "AT&T Enterprises"},
+      {"2600:1700::1", "美国", nullptr, "AT&T Enterprises"},
+      {"131.190.0.1", "美国", nullptr, "The Procter and Gamble"},
+      {"64.103.0.1", "荷兰", nullptr, "CISCO SYSTEMS"},
+      {"5.45.36.1", "德国", nullptr, "Hivelocity"},
+      // Chinese networks of their own.
+      {"1.2.4.8", "中国", "北京", "CNNIC"},
+      {"139.198.0.1", "中国", nullptr, "青云"},
+      {"2402:e7c0::1", "中国", nullptr, "青云"},
+      {"223.202.4.1", "中国", nullptr, "蓝汛"},
+      {"106.75.0.1", "中国", nullptr, "UCloud"},
+      {"2402:4e00::", "中国", nullptr, "腾讯云"},
+      // IPv6 countries with a second signal; DB-IP places Cloudflare in
+      // Canada in both families, and nothing outweighs it.
+      {"2001:4860:4860::8888", "美国", nullptr, "谷歌"},
+      {"8.8.8.8", "美国", "加利福尼亚州", "谷歌"},
+      {"2606:4700:4700::1111", "加拿大", nullptr, "Cloudflare"},
+      // Cloud blocks in the region DB-IP gives now, not the 2020 record's.
+      {"159.75.0.1", "中国", "广东省", "腾讯云"},
+      {"175.178.0.1", "中国", "广东省", "腾讯云"},
+      {"101.35.0.1", "中国", "上海", "腾讯云"},
+      {"47.118.0.1", "中国", "浙江省", "阿里云"},
+  };
+  for (const Spot& s : spots) {
+    SCOPED_TRACE(s.address);
+    const auto l = db.Lookup(Addr(s.address));
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->country, s.country);
+    if (s.province != nullptr) {
+      EXPECT_EQ(l->province, s.province);
+    }
+    EXPECT_EQ(l->isp, s.isp);
+  }
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipquery/ipquery.h"
@@ -170,6 +172,67 @@ TEST_F(Access, APersonalServiceServesOnlyItsOwnUser) {
   EXPECT_NE(log.find("another user"), std::string::npos) << log;
   EXPECT_EQ(log.find(kKey), std::string::npos) << log;
 }
+
+#if defined(__linux__)
+// A client of another user that sends a whole request and closes at once:
+// by the time the service asks, the kernel keeps only the closed socket's
+// remains (a time-wait socket), which it says root owns. The service is
+// stopped while the client runs, so that every one of its connections is
+// closed by the time it is accepted, as a busy service's would be.
+TEST_F(Access, AnotherUsersClosedConnectionIsNotServed) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root, to connect as nobody";
+  const auto s = personal();
+  ASSERT_TRUE(s);
+  const std::uint16_t port = s->Port();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string lookup = "GET /nobody-was-here HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  const std::string run = "GET /tcping/127.0.0.1?port=9&key=" + std::string(kKey) + " HTTP/1.1\r\nHost: " + host +
+                          "\r\nSec-Fetch-Site: none\r\nConnection: close\r\n\r\n";
+  constexpr int kAttempts = 100;
+  ASSERT_EQ(kill(s->Pid(), SIGSTOP), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls.
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(2);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kAttempts; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) _exit(3);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string& request = i % 10 == 0 ? run : lookup;
+        if (write(fd, request.data(), request.size()) < 0) {
+        }
+      }
+      close(fd);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // Long enough for the closing sockets' last acknowledgements: what is
+  // left of each is a time-wait socket.
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(kill(s->Pid(), SIGCONT), 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Time to accept them all.
+  std::this_thread::sleep_for(1s);
+  const std::string log = s->Log();
+  EXPECT_EQ(log.find("/nobody-was-here"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_EQ(log.find("/tcping/"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find("refused a connection"), std::string::npos);
+  // Its own user is served.
+  const std::string own = fetchAs(geteuid(), port, lookup);
+  EXPECT_EQ(StatusOf(own), 404) << own.substr(0, 300);
+}
+
+#endif  // __linux__
 
 TEST_F(Access, AFramingThatCouldHideARequestIsAnsweredOnceAndClosed) {
   const auto s = personal();

@@ -17,14 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "common/spawn.h"
+#include "tests/service/http/own_namespace.h"
 #include "tests/service/http/service_process.h"
 
 namespace service::testing {
@@ -35,36 +38,29 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kOwnAddress = "11.22.33.44";  // on the dummy interface, in 11.22.33.0/24
 
-// Runs a command to its end; its exit status, or -1.
-int run(const std::vector<std::string>& argv) {
-  pelkora::SpawnRequest r;
-  r.argv = argv;
-  r.searchPath = true;
-  auto pid = pelkora::Spawn(r);
-  if (!pid) return -1;
-  int status = 0;
-  while (waitpid(pid.value(), &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// A namespace with loopback and a dummy interface with kOwnAddress/24; why
+// it could not be made, or "".
+std::string enterNamespace() { return EnterOwnNamespace("pk0", {std::string(kOwnAddress) + "/24"}); }
 
-// Moves this process into a new network namespace holding loopback and a
-// dummy interface with kOwnAddress/24; why it could not, or "".
-std::string enterNamespace() {
-  if (geteuid() != 0) return "needs root";
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
-  if (run({"ip", "link", "set", "lo", "up"}) != 0) return "ip link set lo up failed";
-  // A bridge without ports serves where the kernel has no dummy driver.
-  if (run({"ip", "link", "add", "pk0", "type", "dummy"}) != 0 &&
-      run({"ip", "link", "add", "pk0", "type", "bridge"}) != 0) {
-    return "cannot add an interface";
+// A route (`ip ARGS`, an "add") for as long as the object lives.
+struct RouteWhile {
+  std::vector<std::string> args;
+  bool added;
+  explicit RouteWhile(std::vector<std::string> a) : args(std::move(a)) {
+    std::vector<std::string> argv{"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    added = RunCommand(argv) == 0;
   }
-  if (run({"ip", "addr", "add", std::string(kOwnAddress) + "/24", "dev", "pk0"}) != 0 ||
-      run({"ip", "link", "set", "pk0", "up"}) != 0) {
-    return "cannot set up the interface";
+  ~RouteWhile() {
+    if (!added) return;
+    std::vector<std::string> argv{"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (auto& a : argv) {
+      if (a == "add") a = "del";
+    }
+    RunCommand(argv);
   }
-  return "";
-}
+};
 
 class NamespaceEnvironment : public ::testing::Environment {
  public:
@@ -155,10 +151,18 @@ TEST_F(Namespace, APublicServiceRefusesItsOwnAddressAndConnectedPrefix) {
     EXPECT_NE(page.find("不允许探测本机或与本机直连的网络"), std::string::npos) << page;
   }
   EXPECT_FALSE(hidden.Connected(200ms));
-  // Other public addresses run (and find no route: nothing leaves).
-  const std::string elsewhere = fetch(s.value()->Port(), get("/tcping/12.0.0.1?port=80"));
-  EXPECT_EQ(StatusOf(elsewhere), 200);
-  EXPECT_NE(elsewhere.find("运行结束"), std::string::npos) << elsewhere;
+  // An address the kernel has no route for is not run.
+  const std::string unrouted = fetch(s.value()->Port(), get("/tcping/12.0.0.1?port=80"));
+  EXPECT_EQ(StatusOf(unrouted), 403);
+  EXPECT_NE(unrouted.find("本机的路由不通往该地址"), std::string::npos) << unrouted;
+  // Other public addresses run, where the kernel has a route for them (into
+  // the interface, from which nothing leaves).
+  const RouteWhile routed({"-4", "route", "add", "12.0.0.0/24", "dev", "pk0"});
+  ASSERT_TRUE(routed.added);
+  auto elsewhere = RawClient::Connect(s.value()->Port(), "");
+  ASSERT_TRUE(elsewhere);
+  elsewhere.value()->Send(get("/tcping/12.0.0.1?port=80"));
+  EXPECT_EQ(StatusOf(elsewhere.value()->ReadUntil("\r\n", 10s)), 200);
 
   // --allow-target opens the range: and the run reaches the hidden service
   // over loopback, which is what the refusal keeps strangers from.
@@ -169,6 +173,41 @@ TEST_F(Namespace, APublicServiceRefusesItsOwnAddressAndConnectedPrefix) {
   EXPECT_EQ(StatusOf(page), 200);
   EXPECT_NE(page.find(kFirstRow), std::string::npos) << page;  // a connect that succeeded
   EXPECT_TRUE(hidden.Connected(1000ms));
+}
+
+// A target routed into the test's interface, where nothing answers (at
+// most the kernel's own "unreachable" once its neighbour search gives up). The run's bound is --run-timeout on top of
+// the series asked for: a ping whose every echo is lost still ends whole, and a traceroute or MTR that outlasts its
+// plan is ended at the bound, with its process group.
+TEST_F(Namespace, TheRunBoundIsTheTimeOutBeyondTheSeriesAskedFor) {
+  const RouteWhile route({"-4", "route", "add", "11.8.0.0/24", "dev", "pk0"});
+  ASSERT_TRUE(route.added);
+  auto s = ServiceProcess::Start(
+      {"--listen", "127.0.0.1:0", "--policy", "public", "--run-timeout", "1", "--data", data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  const auto timed = [&](const std::string& target, std::chrono::milliseconds& took) {
+    const auto start = Clock::now();
+    std::string page = fetch(s.value()->Port(), get(target));
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return page;
+  };
+  std::chrono::milliseconds took{};
+  // Planned: 2 s between the three echoes and 2 s for the last answer.
+  std::string page = timed("/ping/11.8.0.1?count=3&interval=1", took);
+  EXPECT_NE(page.find("运行结束"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td class=\"n\">3</td>"), std::string::npos) << page;  // lost, or unreachable
+  EXPECT_GE(took, 2500ms);
+
+  page = timed("/traceroute/11.8.0.1", took);
+  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
+  EXPECT_LT(took, 2500ms);
+  EXPECT_TRUE(s.value()->Children().empty());
+
+  // Planned: two rounds a second apart; each silent round takes longer.
+  page = timed("/mtr/11.8.0.1?rounds=2&interval=1", took);
+  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
+  EXPECT_LT(took, 4500ms);
+  EXPECT_TRUE(s.value()->Children().empty());
 }
 
 TEST_F(Namespace, APublicServiceAsksTheRoutesAtEachRun) {
@@ -199,11 +238,21 @@ TEST_F(Namespace, APublicServiceAsksTheRoutesAtEachRun) {
       {{"-6", "route", "add", "blackhole", "2400:999a::/64"}, "2400:999a::1", "本机的路由不通往该地址"},
       {{"-6", "route", "add", "unreachable", "2400:999b::/64"}, "2400:999b::1", "本机的路由不通往该地址"},
       {{"-6", "route", "add", "prohibit", "2400:999c::/64"}, "2400:999c::1", "本机的路由不通往该地址"},
+      // What the kernel cannot route at all: no route, a `throw`, a rule.
+      {{"-4", "route", "add", "throw", "11.9.14.0/24"}, "11.9.14.1", "本机的路由不通往该地址"},
+      {{"-4", "rule", "add", "to", "11.9.15.0/24", "unreachable"}, "11.9.15.1", "本机的路由不通往该地址"},
+      {{"-6", "route", "add", "throw", "2400:999d::/64"}, "2400:999d::1", "本机的路由不通往该地址"},
+      {{"-6", "rule", "add", "to", "2400:999e::/64", "unreachable"}, "2400:999e::1", "本机的路由不通往该地址"},
   };
+  // Everything else has a way out (into the interface, and no further), so
+  // that a `throw` or a rule is what stops a packet.
+  const RouteWhile default4({"-4", "route", "add", "default", "dev", "pk0"});
+  const RouteWhile default6({"-6", "route", "add", "default", "dev", "pk0"});
+  ASSERT_TRUE(default4.added && default6.added);
   for (const auto& c : cases) {
     std::vector<std::string> argv{"ip"};
     argv.insert(argv.end(), c.route.begin(), c.route.end());
-    ASSERT_EQ(run(argv), 0) << argv[4] << " " << argv[5];
+    ASSERT_EQ(RunCommand(argv), 0) << argv[2] << " " << argv[3];
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -221,17 +270,21 @@ TEST_F(Namespace, APublicServiceAsksTheRoutesAtEachRun) {
 // nginx in front of the service on loopback, as docs/team-service.md sets it up.
 class Nginx {
  public:
-  Nginx(const std::string& dir, std::uint16_t port, std::uint16_t upstream, const TestCerts& certs) : dir_(dir) {
+  // `keepalive`: idle connections to the service are kept, up to that many.
+  Nginx(const std::string& dir, std::uint16_t port, std::uint16_t upstream, const TestCerts& certs, int keepalive = 0)
+      : dir_(dir) {
     std::ofstream conf(dir + "/nginx.conf");
     conf << "daemon off;\nmaster_process off;\npid " << dir << "/nginx.pid;\nerror_log " << dir
          << "/error.log;\nevents { worker_connections 512; }\nhttp {\n  access_log off;\n"
          << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
          << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
          << "  scgi_temp_path " << dir << "/scgi;\n"
+         << "  upstream pelkora {\n    server 127.0.0.1:" << upstream << ";\n"
+         << (keepalive > 0 ? "    keepalive " + std::to_string(keepalive) + ";\n" : "") << "  }\n"
          << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n    server_name ip.example.org;\n"
          << "    ssl_certificate " << certs.Cert() << ";\n    ssl_certificate_key " << certs.Key() << ";\n"
          << "    location / {\n"
-         << "      proxy_pass http://127.0.0.1:" << upstream << ";\n"
+         << "      proxy_pass http://pelkora;\n"
          << "      proxy_http_version 1.1;\n"
          << "      proxy_set_header Host $host;\n"
          << "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
@@ -339,6 +392,42 @@ TEST_F(Namespace, BehindNginxTheConnectionCapIsPerClient) {
       s.value()->Port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 127.0.0.9\r\nConnection: close\r\n\r\n",
       "", "127.0.0.4");
   EXPECT_EQ(StatusOf(forged), 0) << forged;  // closed at once
+}
+
+TEST_F(Namespace, BehindNginxKeptAliveAProxyConnectionHoldsNoClientsSlot) {
+  const std::filesystem::path dir = certs_->Dir() + "/nginx-keepalive";
+  std::filesystem::create_directories(dir);
+  auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--trust-proxy", "127.0.0.1/32",
+                                  "--max-connections-per-client", "1", "--data", data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  constexpr std::uint16_t kPort = 18445;
+  Nginx nginx(dir.string(), kPort, s.value()->Port(), *certs_, 16);
+  ASSERT_TRUE(nginx.Up(kPort)) << nginx.ErrorLog();
+
+  // Eight clients at once, each one request at a time: nginx spreads them
+  // over the connections it keeps, each of which served another client
+  // last. One request at a time is within a cap of one.
+  constexpr int kClients = 8;
+  constexpr int kRequests = 30;
+  std::atomic<int> ok{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      const std::string from = "127.0.0." + std::to_string(10 + i);
+      for (int r = 0; r < kRequests; ++r) {
+        auto c = RawClient::Connect(kPort, certs_->CA(), "127.0.0.1", from);
+        if (!c) continue;
+        c.value()->Send(get("/api/ip/8.8.8.8"));
+        const int status = StatusOf(c.value()->ReadAll(10s));
+        if (status == 200) ++ok;
+        if (status == 429) ++refused;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(ok.load(), kClients * kRequests) << nginx.ErrorLog();
 }
 
 }  // namespace

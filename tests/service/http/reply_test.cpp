@@ -76,6 +76,9 @@ TEST_F(Replies, EachRouteGetsItsStatusTypeAndHeaders) {
       {"GET", "/?q=8.8.8.8", personal, 200, "text/html; charset=utf-8", "Cache-Control", false, kKey},
       {"GET", "/api/ips", open, 400, "text/html; charset=utf-8", "", false, "list"},
       {"GET", "/nothing", open, 404, "text/html; charset=utf-8", "", false, "找不到这个页面"},
+      // An address of the other family: a link to the page that serves it.
+      {"GET", "/ping/::1?count=5&key=k", open, 400, "text/html; charset=utf-8", "", false,
+       "<a href=\"/ping_ipv6/::1?count=5&amp;key=k\">打开 /ping_ipv6/::1?count=5&amp;key=k</a>"},
       {"POST", "/api/ip/8.8.8.8", open, 405, "text/html; charset=utf-8", "Allow", true, "GET和HEAD"},
   };
   for (const Case& c : cases) {

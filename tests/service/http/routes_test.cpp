@@ -101,27 +101,52 @@ TEST(Routes, EachTargetGetsOneClearAnswer) {
   }
 }
 
+// The policy's bounds decide: a public service refuses what a personal one runs.
+TEST(Routes, ToolOptionsAreBoundedByThePolicy) {
+  const Route personal = Resolve("GET", "/ping/192.0.2.1?count=100&interval=0.2", {}, tools::kPersonalBounds);
+  ASSERT_EQ(personal.kind, RouteKind::Tool);
+  EXPECT_EQ(personal.tool.options.count, 100);
+  const Route pub = Resolve("GET", "/ping/192.0.2.1?count=100&interval=0.2", {}, tools::kPublicBounds);
+  EXPECT_EQ(pub.kind, RouteKind::BadRequest);
+  EXPECT_EQ(pub.reason, "次数必须是1到20之间的整数。");
+}
+
+// The other family's page serves the request: the error page links to it,
+// with the same query.
+TEST(Routes, TheOtherFamilysPageIsNamed) {
+  Route r = Resolve("GET", "/ping/::1?count=5&key=k");
+  EXPECT_EQ(r.kind, RouteKind::BadRequest);
+  EXPECT_EQ(r.instead, "/ping_ipv6/::1?count=5&key=k");
+  r = Resolve("GET", "/mtr_ipv6/127.0.0.1");
+  EXPECT_EQ(r.instead, "/mtr/127.0.0.1");
+}
+
 TEST(Routes, ToolRequestsCarryTheCanonicalAddressAndPort) {
   Route r = Resolve("GET", "/tcping_ipv6/0:0:0:0:0:0:0:1?port=8443");
   ASSERT_EQ(r.kind, RouteKind::Tool);
   EXPECT_EQ(r.tool.tool, tools::Tool::Tcping);
   EXPECT_TRUE(r.tool.ipv6);
   EXPECT_EQ(r.tool.address, "::1");
-  EXPECT_EQ(r.tool.port, 8443);
+  EXPECT_EQ(r.tool.options.port, 8443);
 
   r = Resolve("GET", "/tcping/127.0.0.1");
-  EXPECT_EQ(r.tool.port, 80);
-  r = Resolve("GET", "/traceroute/127.0.0.1?port=x");  // only tcping reads a port
+  EXPECT_EQ(r.tool.options.port, 80);
+  r = Resolve("GET", "/traceroute/127.0.0.1?protocol=tcp&port=443&probes=3");
   EXPECT_EQ(r.kind, RouteKind::Tool);
   EXPECT_EQ(r.tool.tool, tools::Tool::Traceroute);
   EXPECT_FALSE(r.tool.ipv6);
+  EXPECT_EQ(r.tool.options.protocol, tools::Protocol::Tcp);
+  EXPECT_EQ(r.tool.options.port, 443);
+  EXPECT_EQ(r.tool.options.probes, 3);
+  r = Resolve("GET", "/ping/127.0.0.1?rounds=x&port=x");  // options of other tools are not read
+  EXPECT_EQ(r.kind, RouteKind::Tool);
 
   r = Resolve("GET", "/mtr/127.0.0.1");
   EXPECT_EQ(r.tool.tool, tools::Tool::Mtr);
-  EXPECT_EQ(r.tool.rounds, 10);
+  EXPECT_EQ(r.tool.options.rounds, 10);
   EXPECT_FALSE(r.plainText);
   r = Resolve("GET", "/mtr_ipv6/::1?format=text&rounds=25");
-  EXPECT_EQ(r.tool.rounds, 25);
+  EXPECT_EQ(r.tool.options.rounds, 25);
   EXPECT_TRUE(r.plainText);
   EXPECT_NE(ConfirmPage(r.tool, "k").find("name=\"rounds\" value=\"25\""), std::string::npos);
 
@@ -234,7 +259,14 @@ TEST(Routes, AddressListsInARequestBody) {
       {"\n\n", RouteKind::LookupList, {}},
       {R"(["8.8.8.8", " ::1 ", "x", 7, null])", RouteKind::LookupList, {true, true, false, false, false}},
       {"  [\n]\n", RouteKind::LookupList, {}},
+      // Numbers are items that are not addresses, also past a double's range.
+      {R"([1e400, "8.8.8.8", -2.5E-999, 0, 12])", RouteKind::LookupList, {false, true, false, false, false}},
+      {R"(["1e400", "\"8.8.8.8\\", 7])", RouteKind::LookupList, {false, false, false}},
       {R"(["8.8.8.8")", RouteKind::BadRequest, {}},
+      {R"([01])", RouteKind::BadRequest, {}},
+      {R"([1.])", RouteKind::BadRequest, {}},
+      {R"([-])", RouteKind::BadRequest, {}},
+      {R"([1e400)", RouteKind::BadRequest, {}},
       {R"([1,)", RouteKind::BadRequest, {}},
   };
   for (const auto& c : cases) {

@@ -4,15 +4,21 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#if PELKORA_TEST_TLS
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +35,14 @@ namespace service::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A write to a peer that has gone must fail, not end the test with SIGPIPE
+// (macOS: SO_NOSIGPIPE on the socket instead).
+#ifdef MSG_NOSIGNAL
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;
+#endif
 
 std::string makeTempDir(const char* name) {
   const char* tmp = std::getenv("TMPDIR");
@@ -162,6 +176,11 @@ pelkora::Result<std::unique_ptr<ServiceProcess>> ServiceProcess::Start(const std
     argv.insert(argv.end(), {"--key-fd", "5"});
     fds.emplace_back(key[0], 5);
   }
+  // Names only from a server the test names: by default one that answers
+  // nothing, never the machine's resolver.
+  if (std::find(args.begin(), args.end(), "--dns-server") == args.end()) {
+    argv.insert(argv.end(), {"--dns-server", "127.0.0.1:9"});
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   s->pid_ = spawn(argv, fds, s->logFile_, extras.stderrFd);
   close(ready[1]);
@@ -236,6 +255,20 @@ std::optional<int> ServiceProcess::EndLifeline(std::chrono::milliseconds limit) 
 
 std::vector<pid_t> ServiceProcess::Children() const {
   std::vector<pid_t> out;
+#if defined(__APPLE__)
+  // Every process's record, and the parent it names.
+  int mib[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0};
+  std::size_t size = 0;
+  if (sysctl(mib, 4, nullptr, &size, nullptr, 0) != 0) return out;
+  std::vector<kinfo_proc> procs(size / sizeof(kinfo_proc) + 16);
+  size = procs.size() * sizeof(kinfo_proc);
+  if (sysctl(mib, 4, procs.data(), &size, nullptr, 0) != 0) return out;
+  procs.resize(size / sizeof(kinfo_proc));
+  for (const kinfo_proc& p : procs) {
+    if (p.kp_eproc.e_ppid == pid_) out.push_back(p.kp_proc.p_pid);
+  }
+  return out;
+#else
   DIR* d = opendir("/proc");
   if (d == nullptr) return out;
   while (dirent* e = readdir(d)) {
@@ -251,6 +284,7 @@ std::vector<pid_t> ServiceProcess::Children() const {
   }
   closedir(d);
   return out;
+#endif
 }
 
 pelkora::Result<std::unique_ptr<RawClient>> RawClient::Connect(std::uint16_t port, const std::string& caFile,
@@ -285,7 +319,14 @@ pelkora::Result<std::unique_ptr<RawClient>> RawClient::Connect(std::uint16_t por
   timeval tv{10, 0};
   setsockopt(c->fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(c->fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+#ifdef SO_NOSIGPIPE
+  const int on = 1;
+  setsockopt(c->fd_, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
   if (caFile.empty()) return c;
+#if !PELKORA_TEST_TLS
+  return pelkora::Error::Make("this build of the tests has no TLS client");
+#else
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   c->ctx_ = ctx;
   if (ctx == nullptr || SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) != 1) {
@@ -302,21 +343,27 @@ pelkora::Result<std::unique_ptr<RawClient>> RawClient::Connect(std::uint16_t por
     return pelkora::Error::Make(std::string("TLS handshake failed: ") + err);
   }
   return c;
+#endif
 }
 
 RawClient::~RawClient() {
+#if PELKORA_TEST_TLS
   if (ssl_ != nullptr) SSL_free(static_cast<SSL*>(ssl_));
   if (ctx_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+#endif
   if (fd_ >= 0) close(fd_);
 }
 
 bool RawClient::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     int n = 0;
+#if PELKORA_TEST_TLS
     if (ssl_ != nullptr) {
       n = SSL_write(static_cast<SSL*>(ssl_), bytes.data(), static_cast<int>(bytes.size()));
-    } else {
-      n = static_cast<int>(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    } else
+#endif
+    {
+      n = static_cast<int>(send(fd_, bytes.data(), bytes.size(), kNoSignal));
     }
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -329,13 +376,19 @@ std::string RawClient::ReadUntil(std::string_view marker, std::chrono::milliseco
   while (!ended_ && (marker.empty() || buffered_.find(marker) == std::string::npos)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) break;
+#if PELKORA_TEST_TLS
     SSL* ssl = static_cast<SSL*>(ssl_);
-    if (ssl == nullptr || SSL_pending(ssl) == 0) {
+    const bool pending = ssl != nullptr && SSL_pending(ssl) > 0;
+#else
+    const bool pending = false;
+#endif
+    if (!pending) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     }
     char buf[16384];
     int n = 0;
+#if PELKORA_TEST_TLS
     if (ssl != nullptr) {
       n = SSL_read(ssl, buf, sizeof buf);
       if (n <= 0) {
@@ -344,7 +397,9 @@ std::string RawClient::ReadUntil(std::string_view marker, std::chrono::milliseco
         ended_ = true;
         break;
       }
-    } else {
+    } else
+#endif
+    {
       n = static_cast<int>(recv(fd_, buf, sizeof buf, 0));
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {

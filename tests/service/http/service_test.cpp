@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
-// The real pelkora-service on loopback, over real TLS: the lookup contract as
+// The real pelkora-service on loopback, over real TLS where the service is
+// built with it (plain HTTP otherwise, as on a Mac): the lookup contract as
 // the app's own client reads it, hostile requests as raw bytes, slow and idle
 // clients, tool pages against loopback targets, and the process's life.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -29,6 +34,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Whether the service under test serves HTTPS: then every case runs over
+// TLS, with the cases of TLS itself besides.
+constexpr bool kTls = PELKORA_TEST_TLS;
 
 // A listening TCP socket on 127.0.0.1 (port 0: any), for tcping's open port
 // and for an address already in use.
@@ -63,13 +72,15 @@ std::string get(const std::string& target) {
 class ServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto certs = TestCerts::Make();
-    ASSERT_TRUE(certs) << certs.error().message();
-    certs_ = std::move(certs).value().release();
+    if (kTls) {
+      auto certs = TestCerts::Make();
+      ASSERT_TRUE(certs) << certs.error().message();
+      certs_ = std::move(certs).value().release();
+    }
     auto d = TestData::Make();
     ASSERT_TRUE(d) << d.error().message();
     data_ = std::move(d).value().release();
-    auto s = ServiceProcess::Start(tlsArgs({"--max-runs-per-client", "2", "--max-connections-per-client", "1024"}));
+    auto s = ServiceProcess::Start(serveArgs({"--max-runs-per-client", "2", "--max-connections-per-client", "1024"}));
     ASSERT_TRUE(s) << s.error().message();
     service_ = std::move(s).value().release();
   }
@@ -84,12 +95,12 @@ class ServiceTest : public ::testing::Test {
     delete certs_;
   }
 
-  // HTTPS with the public policy opened to loopback targets, so that raw
-  // requests need neither a loopback Host nor the key (the personal
-  // service's own checks are tested below).
-  static std::vector<std::string> tlsArgs(std::vector<std::string> more, const std::string& listen = "127.0.0.1:0") {
-    std::vector<std::string> args = {"--listen",    listen,   "--cert",     certs_->Cert(), "--key",
-                                     certs_->Key(), "--data", data_->Dir(), "--policy",     "public"};
+  // HTTPS (where built) with the public policy opened to loopback targets,
+  // so that raw requests need neither a loopback Host nor the key (the
+  // personal service's own checks are tested below).
+  static std::vector<std::string> serveArgs(std::vector<std::string> more, const std::string& listen = "127.0.0.1:0") {
+    std::vector<std::string> args = {"--listen", listen, "--data", data_->Dir(), "--policy", "public"};
+    if (kTls) args.insert(args.end(), {"--cert", certs_->Cert(), "--key", certs_->Key()});
     if (listen.starts_with("127."))
       args.insert(args.end(), {"--allow-target", "127.0.0.0/8", "--allow-target", "::1/128"});
     args.insert(args.end(), more.begin(), more.end());
@@ -97,7 +108,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   static std::unique_ptr<RawClient> connect(std::uint16_t port = 0, const std::string& host = "127.0.0.1") {
-    auto c = RawClient::Connect(port != 0 ? port : service_->Port(), certs_->CA(), host);
+    auto c = RawClient::Connect(port != 0 ? port : service_->Port(), kTls ? certs_->CA() : "", host);
     EXPECT_TRUE(c) << c.error().message();
     return c ? std::move(c).value() : nullptr;
   }
@@ -112,8 +123,8 @@ class ServiceTest : public ::testing::Test {
 
   static ipquery::Client client() {
     ipquery::ClientOptions o;
-    o.baseURL = "https://127.0.0.1:" + std::to_string(service_->Port()) + "/";
-    o.caFile = certs_->CA();
+    o.baseURL = std::string(kTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(service_->Port()) + "/";
+    if (kTls) o.caFile = certs_->CA();
     o.timeout = 5s;
     return ipquery::Client(o);
   }
@@ -276,7 +287,8 @@ TEST_F(ServiceTest, EveryReplyCarriesTheSecurityHeaders) {
     EXPECT_NE(reply.find("X-Content-Type-Options: nosniff"), std::string::npos);
     EXPECT_NE(reply.find("Referrer-Policy: no-referrer"), std::string::npos);
     EXPECT_NE(reply.find("X-Frame-Options: DENY"), std::string::npos);
-    EXPECT_NE(reply.find("Strict-Transport-Security: max-age=31536000\r\n"), std::string::npos);  // over TLS
+    // Over TLS only: plain HTTP cannot promise HTTPS.
+    EXPECT_EQ(reply.find("Strict-Transport-Security: max-age=31536000\r\n") != std::string::npos, kTls);
     // No other origin may read anything.
     EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
   }
@@ -305,7 +317,8 @@ TEST_F(ServiceTest, HeadAnswersWithoutABodyAndKeepAliveServesSeveralRequests) {
 
 TEST_F(ServiceTest, SlowAndIdleClientsDoNotDelayOthers) {
   // 200 connections that never send, 20 that drip a header a byte at a
-  // time, and 20 that stop half way through the TLS handshake.
+  // time, and 20 that stop half way through the TLS handshake (bytes that a
+  // plain service reads as a request that never ends).
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 200; ++i) {
     auto c = RawClient::Connect(service_->Port(), "");
@@ -408,14 +421,17 @@ TEST_F(ServiceTest, TheLogHidesAddresses) {
 }
 
 TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
-  auto s = ServiceProcess::Start(tlsArgs({"--run-timeout", "1"}));
+  // The run bound is --run-timeout on top of the series asked for (the
+  // bound ending a run: netns_test.cpp): three pings a second apart outlast
+  // one second and end whole.
+  auto s = ServiceProcess::Start(serveArgs({"--run-timeout", "1"}));
   ASSERT_TRUE(s) << s.error().message();
-  std::string page = fetch(get("/ping/127.0.0.1"), s.value()->Port());
-  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
-  EXPECT_EQ(page.find("<td class=\"n\">3</td>"), std::string::npos);
+  std::string page = fetch(get("/ping/127.0.0.1?count=3&interval=1"), s.value()->Port());
+  EXPECT_NE(page.find("运行结束"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td class=\"n\">3</td>"), std::string::npos);
   EXPECT_TRUE(s.value()->Children().empty());
 
-  s = ServiceProcess::Start(tlsArgs({"--max-output", "1024"}));
+  s = ServiceProcess::Start(serveArgs({"--max-output", "1024"}));
   ASSERT_TRUE(s) << s.error().message();
   page = fetch(get("/traceroute/127.0.0.1"), s.value()->Port());
   // traceroute to loopback says less than 1 KiB: the cap is not reached.
@@ -424,6 +440,68 @@ TEST_F(ServiceTest, BoundsEndRunsAndTheFootSaysWhy) {
   EXPECT_NE(page.find("<td class=\"a\">127.0.0.1</td><td class=\"t\">"), std::string::npos) << page;
   EXPECT_NE(page.find("<td class=\"l\">内网</td>"), std::string::npos);
   EXPECT_NE(page.find("共 1 跳，到达目标"), std::string::npos);
+}
+
+// Each option of the pages' forms reaches its tool on the real service
+// (public, so its tighter bounds apply), and each form shows the values in
+// force; a value past the public bound is refused with the bound.
+TEST_F(ServiceTest, EachFormOptionReachesItsToolWithinThePublicBounds) {
+  const auto rows = [](const std::string& page, const std::string& row) {
+    int n = 0;
+    for (std::size_t at = page.find(row); at != std::string::npos; at = page.find(row, at + 1)) ++n;
+    return n;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::string page = fetch(get("/ping/127.0.0.1?count=3&interval=1.5&size=1472"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);  // two intervals of 1.5 s
+  EXPECT_EQ(rows(page, "<tr class=\"ok\">"), 3) << page;
+  EXPECT_NE(page.find("3 次回显，间隔 1.5 秒，每次 1472 字节"), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"count\" min=\"1\" max=\"20\" step=\"1\" value=\"3\""), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"interval\" min=\"1\" max=\"10\" step=\"any\" value=\"1.5\""), std::string::npos);
+  EXPECT_NE(page.find("name=\"size\" min=\"16\" max=\"1472\" step=\"1\" value=\"1472\""), std::string::npos);
+  EXPECT_NE(page.find("参数: 3 次，间隔 1.5 秒，1472 字节"), std::string::npos);
+
+  Listener open;
+  ASSERT_NE(open.port, 0);
+  const std::string port = std::to_string(open.port);
+  page = fetch(get("/tcping/127.0.0.1?port=" + port + "&count=2"));
+  EXPECT_EQ(rows(page, "<tr class=\"ok\">"), 2) << page;
+  EXPECT_NE(page.find("2 次 TCP 连接"), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"port\" min=\"1\" max=\"65535\" step=\"1\" value=\"" + port + "\""), std::string::npos);
+
+  // Three probes per hop: three times in the hop's row, by each protocol.
+  for (const std::string protocol : {"udp", "icmp", "tcp"}) {
+    SCOPED_TRACE(protocol);
+    page = fetch(get("/traceroute/127.0.0.1?protocol=" + protocol + "&port=" + port + "&probes=3"));
+    EXPECT_NE(page.find("共 1 跳，到达目标"), std::string::npos) << page;
+    EXPECT_EQ(rows(page, " ms<br>"), 2) << page;
+    EXPECT_NE(page.find("<option value=\"" + protocol + "\" selected>"), std::string::npos);
+  }
+  // Two rounds of two ICMP probes: four sent to the one hop.
+  page = fetch(get("/mtr/127.0.0.1?rounds=2&probes=2&protocol=icmp&interval=1"));
+  EXPECT_NE(page.find("已完成 2 / 2 轮"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td class=\"loss\">0%</td><td>4</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"rounds\" min=\"1\" max=\"20\" step=\"1\" value=\"2\""), std::string::npos);
+
+  const struct {
+    const char* target;
+    const char* reason;
+  } refused[] = {
+      {"/ping/127.0.0.1?count=21", "次数必须是1到20之间的整数。"},
+      {"/ping/127.0.0.1?interval=0.2", "间隔必须在1到10秒之间，最多三位小数。"},
+      {"/ping_ipv6/::1?size=1453", "大小（字节）必须是16到1452之间的整数。"},
+      {"/tcping/127.0.0.1?count=21", "次数必须是1到20之间的整数。"},
+      {"/traceroute/127.0.0.1?probes=4", "每跳探测数必须是1到3之间的整数。"},
+      {"/traceroute/127.0.0.1?protocol=gre", "协议只能是 udp、icmp 或 tcp。"},
+      {"/mtr/127.0.0.1?rounds=21", "轮数必须是1到20之间的整数。"},
+      {"/mtr/127.0.0.1?interval=0.5", "间隔必须在1到10秒之间，最多三位小数。"},
+  };
+  for (const auto& r : refused) {
+    page = fetch(get(r.target));
+    EXPECT_EQ(StatusOf(page), 400) << r.target;
+    EXPECT_NE(page.find(r.reason), std::string::npos) << page;
+  }
+  EXPECT_TRUE(service_->Children().empty());
 }
 
 // MTR's rounds run in the round driver's process group: the run bound and
@@ -451,25 +529,19 @@ TEST_F(ServiceTest, MtrRunsUnderTheBoundsOfEveryTool) {
   EXPECT_EQ(StatusOf(fetch(get("/mtr/127.0.0.1"))), 429);
   for (auto& c : running) c->Abort();
 
-  auto s = ServiceProcess::Start(tlsArgs({"--run-timeout", "1"}));
-  ASSERT_TRUE(s) << s.error().message();
-  page = fetch(get("/mtr/127.0.0.1"), s.value()->Port());
-  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
-  EXPECT_EQ(page.find("已完成 3 / 10 轮"), std::string::npos) << page;
-  EXPECT_TRUE(s.value()->Children().empty());
-
   // A round on loopback prints about 150 bytes: ten are more than 1 KiB.
-  s = ServiceProcess::Start(tlsArgs({"--max-output", "1024"}));
+  auto s = ServiceProcess::Start(serveArgs({"--max-output", "1024"}));
   ASSERT_TRUE(s) << s.error().message();
   page = fetch(get("/mtr/127.0.0.1"), s.value()->Port());
   EXPECT_NE(page.find("输出过多"), std::string::npos) << page;
   EXPECT_TRUE(s.value()->Children().empty());
 }
 
+#if PELKORA_TEST_TLS
 TEST_F(ServiceTest, APublicServiceRefusesLoopbackTargets) {
   // Listening on every address needs TLS; nothing outside reaches this
   // machine, and the request goes to loopback.
-  auto s = ServiceProcess::Start(tlsArgs({}, "0.0.0.0:0"));
+  auto s = ServiceProcess::Start(serveArgs({}, "0.0.0.0:0"));
   ASSERT_TRUE(s) << s.error().message();
   for (const char* target : {"/ping/127.0.0.1", "/mtr/127.0.0.1", "/mtr_ipv6/::1?format=text"}) {
     const std::string page = fetch(get(target), s.value()->Port());
@@ -478,9 +550,10 @@ TEST_F(ServiceTest, APublicServiceRefusesLoopbackTargets) {
   EXPECT_TRUE(s.value()->Children().empty());
   EXPECT_EQ(StatusOf(fetch(get("/api/ip/8.8.8.8"), s.value()->Port())), 200);
 }
+#endif
 
 TEST_F(ServiceTest, SigtermLetsTheRequestInFlightFinish) {
-  auto s = ServiceProcess::Start(tlsArgs({}));
+  auto s = ServiceProcess::Start(serveArgs({}));
   ASSERT_TRUE(s) << s.error().message();
   auto inFlight = connect(s.value()->Port());
   auto streaming = connect(s.value()->Port());
@@ -515,24 +588,24 @@ TEST_F(ServiceTest, StartUpFailuresHaveTheirExitStatus) {
   EXPECT_EQ(ServiceProcess::RunToExit({"--listen", where, "--data", data_->Dir()}, log), 3);
   EXPECT_NE(log.find(where), std::string::npos) << log;
   // A bad command line.
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"--listen", "127.0.0.1"},
-           {"--listen", "::1:80"},
-           {"--cert", certs_->Cert()},
-           {"--run-timeout", "0"},
-           {"--frobnicate"},
-           {"--policy", "open"},
-           {"--listen", "0.0.0.0:0", "--policy", "personal", "--cert", certs_->Cert(), "--key", certs_->Key()},
-           {"--trust-proxy", "10.0.0.1/8"},
-           {"--client-prefix-v4", "33"},
-           {"--allow-target", "10.0.0.1/8"}}) {
-    EXPECT_EQ(ServiceProcess::RunToExit(bad, log), 2) << bad[0];
+  std::vector<std::vector<std::string>> bad = {{"--listen", "127.0.0.1"},    {"--listen", "::1:80"},
+                                               {"--run-timeout", "0"},       {"--frobnicate"},
+                                               {"--policy", "open"},         {"--trust-proxy", "10.0.0.1/8"},
+                                               {"--client-prefix-v4", "33"}, {"--allow-target", "10.0.0.1/8"}};
+  if (kTls) {
+    bad.push_back({"--cert", certs_->Cert()});
+    bad.push_back({"--listen", "0.0.0.0:0", "--policy", "personal", "--cert", certs_->Cert(), "--key", certs_->Key()});
+  }
+  for (const std::vector<std::string>& args : bad) {
+    EXPECT_EQ(ServiceProcess::RunToExit(args, log), 2) << args[0];
   }
   // Bad certificate or data.
-  EXPECT_EQ(
-      ServiceProcess::RunToExit(
-          {"--listen", "127.0.0.1:0", "--cert", certs_->CA(), "--key", certs_->Key(), "--data", data_->Dir()}, log),
-      1);
+  if (kTls) {
+    EXPECT_EQ(
+        ServiceProcess::RunToExit(
+            {"--listen", "127.0.0.1:0", "--cert", certs_->CA(), "--key", certs_->Key(), "--data", data_->Dir()}, log),
+        1);
+  }
   EXPECT_EQ(ServiceProcess::RunToExit({"--listen", "127.0.0.1:0", "--data", "/nonexistent"}, log), 1);
   EXPECT_EQ(ServiceProcess::RunToExit({"--version"}, log), 0);
 }
@@ -677,13 +750,16 @@ TEST_F(PersonalService, RunsAToolOnlyWithItsKeyAndNeverForAnotherSite) {
     EXPECT_TRUE(personal_->Children().empty());
   }
 
-  // The same for MTR: its rounds go into the form.
+  // The same for MTR: every option in force goes into the form.
   for (const std::string& headers : {std::string(), std::string("Sec-Fetch-Site: cross-site\r\n")}) {
     const std::string page =
-        own("/mtr/127.0.0.1?rounds=3" + (headers.empty() ? std::string() : "&key=" + std::string(kKey)), headers);
-    EXPECT_NE(page.find("确认运行 MTR 127.0.0.1 3 轮"), std::string::npos) << page;
+        own("/mtr/127.0.0.1?rounds=3&protocol=icmp" + (headers.empty() ? std::string() : "&key=" + std::string(kKey)),
+            headers);
+    EXPECT_NE(page.find("确认运行 MTR 127.0.0.1（3 轮，间隔 1 秒，ICMP，每跳 1 个探测）"), std::string::npos) << page;
     EXPECT_NE(page.find("<form method=\"get\" action=\"/mtr/127.0.0.1\">"), std::string::npos);
     EXPECT_NE(page.find("name=\"rounds\" value=\"3\""), std::string::npos);
+    EXPECT_NE(page.find("name=\"protocol\" value=\"icmp\""), std::string::npos);
+    EXPECT_NE(page.find("name=\"interval\" value=\"1\""), std::string::npos);
     EXPECT_TRUE(personal_->Children().empty());
   }
 
@@ -735,6 +811,10 @@ TEST_F(PersonalService, AtItsConnectionCapAClientsOldestQuietConnectionsGiveWay)
   for (std::size_t i = 8; i < held.size(); ++i) {
     held[i]->Send(keepAlive);
     if (StatusOf(held[i]->ReadUntil("ok", 5s)) == 200) ++served;
+    // A connection is quiet from when the service has finished its reply,
+    // which this side cannot see; on a loaded machine the next one's whole
+    // exchange can come first. A pause makes the first the oldest quiet.
+    if (i == 8) std::this_thread::sleep_for(300ms);
   }
   EXPECT_EQ(served, 32);
   // A new one still gets in, in place of the oldest now quiet between
@@ -794,6 +874,243 @@ TEST_F(ServiceTest, AStderrNobodyReadsDoesNotStopTheService) {
   EXPECT_NE(log.find("GET /api/ip/<address> 200"), std::string::npos);
   EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 }
+
+// What a hostile client can make the service hold, and whom it can crowd
+// out: memory and descriptors read from /proc, clients from all of
+// 127.0.0.0/8 (Linux's loopback carries it whole; a Mac's only 127.0.0.1).
+#if defined(__linux__)
+
+// A figure of /proc/PID/status in KiB ("VmHWM": the most it has held), or -1.
+long statusKiB(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+// Sends `head`, then up to `fill` bytes of 'a', then `tail`, on a plain
+// connection from 127.0.0.1, stopping when the service answers or closes:
+// whatever it answered.
+std::string flood(std::uint16_t port, const std::string& head, std::size_t fill, const std::string& tail) {
+  const int fd = pelkora::test::CloexecSocket(AF_INET, SOCK_STREAM);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "connect failed";
+  }
+  const std::string block(1 << 20, 'a');
+  std::string out = head;
+  std::size_t left = fill;
+  bool tailSent = false;
+  std::string reply;
+  const auto end = Clock::now() + 60s;
+  while (Clock::now() < end) {
+    if (out.empty() && !tailSent) {
+      if (left > 0) {
+        const std::size_t n = std::min(left, block.size());
+        out.assign(block, 0, n);
+        left -= n;
+      } else {
+        out = tail;
+        tailSent = true;
+      }
+    }
+    pollfd p{fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        reply.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    }
+    if (p.revents & POLLOUT) {
+      const ssize_t n = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (n > 0) out.erase(0, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return reply;
+}
+
+TEST_F(ServiceTest, WhatAConnectionSendsIsHeldOnlyWithinBounds) {
+  auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--data", data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  const std::uint16_t port = s.value()->Port();
+  const pid_t pid = s.value()->Pid();
+  // Warm: a chunked list is answered, its trailer read and dropped.
+  const std::string post =
+      "POST /api/ips HTTP/1.1\r\nHost: t\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string fine = flood(port, post + "7\r\n8.8.8.8\r\n0\r\nX: y\r\n\r\n", 0, "");
+  ASSERT_EQ(StatusOf(fine), 200) << fine;
+
+  constexpr std::size_t k300MB = 300u << 20;
+  const struct {
+    const char* what;
+    std::string head;
+    std::string tail;
+    int status;
+  } cases[] = {
+      {"a trailer field", post + "7\r\n8.8.8.8\r\n0\r\nX: ", "\r\n\r\n", 400},
+      {"a chunk extension", post + "7;", "\r\n8.8.8.8\r\n0\r\n\r\n", 400},
+      {"the last chunk's extension", post + "0;", "\r\n\r\n", 400},
+      {"a header field", "GET /healthz HTTP/1.1\r\nHost: t\r\nX: ", "\r\n\r\n", 431},
+      {"a body", "POST /api/ips HTTP/1.1\r\nHost: t\r\nContent-Length: 314572800\r\n\r\n", "", 413},
+      {"a chunked body", post + "12C00000\r\n", "\r\n0\r\n\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long before = statusKiB(pid, "VmHWM");
+    ASSERT_GT(before, 0);
+    const auto start = Clock::now();
+    const std::string reply = flood(port, c.head, k300MB, c.tail);
+    EXPECT_EQ(StatusOf(reply), c.status) << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+    EXPECT_LT(Clock::now() - start, 5s);  // answered at its bound, not at the header deadline
+    const long peak = statusKiB(pid, "VmHWM");
+    ASSERT_GT(peak, 0) << "the service is gone: " << s.value()->Log();
+    EXPECT_LT(peak - before, 4 * 1024) << "KiB held, at most, before and after: " << before << ", " << peak;
+  }
+  // Still serving.
+  EXPECT_EQ(StatusOf(flood(port, post + "7\r\n8.8.8.8\r\n0\r\n\r\n", 0, "")), 200);
+
+  // The same over the shared service's own stream (TLS, where it has TLS):
+  // the trailer is cut where it outgrows the buffer (and the writes that
+  // follow fail, rather than end the test).
+  signal(SIGPIPE, SIG_IGN);
+  ASSERT_EQ(StatusOf(fetch(post + "7\r\n8.8.8.8\r\n0\r\nX: y\r\n\r\n")), 200);
+  const long tlsBefore = statusKiB(service_->Pid(), "VmHWM");
+  auto c = connect();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Send(post + "7\r\n8.8.8.8\r\n0\r\nX: "));
+  const std::string block(1 << 20, 'a');
+  std::size_t sent = 0;
+  while (sent < k300MB && c->Send(block)) sent += block.size();
+  EXPECT_LT(sent, k300MB);
+  c->ReadAll(5s);
+  EXPECT_TRUE(c->Ended());
+  const long tlsPeak = statusKiB(service_->Pid(), "VmHWM");
+  EXPECT_LT(tlsPeak - tlsBefore, 4 * 1024) << "KiB held, at most, before and after: " << tlsBefore << ", " << tlsPeak;
+}
+
+// The sockets the process `pid` holds open now.
+int socketsOf(pid_t pid) {
+  int n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry :
+       std::filesystem::directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied)) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+TEST_F(ServiceTest, TheConnectionCapHoldsWhenTheOneGivingWaySpeaks) {
+  constexpr int kCap = 100;
+  auto s =
+      ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--max-connections", std::to_string(kCap),
+                             "--max-connections-per-client", "1024", "--data", data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  const std::uint16_t port = s.value()->Port();
+  const pid_t pid = s.value()->Pid();
+  const int own = socketsOf(pid);  // its listener and the like
+  const auto connections = [&] { return socketsOf(pid) - own; };
+  const std::string keepAlive = "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n";
+  // A hundred kept-alive connections, each quiet after one reply: the
+  // oldest is the next to give way.
+  std::deque<std::unique_ptr<RawClient>> open;
+  for (int i = 0; i < kCap; ++i) {
+    auto c = RawClient::Connect(port, "");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c.value()->Send(keepAlive));
+    ASSERT_NE(c.value()->ReadUntil("ok", 5s).find("ok"), std::string::npos) << i;
+    open.push_back(std::move(c).value());
+  }
+  // Each round, the one to give way sends a request just as a new
+  // connection comes: it is either answered (and the new one waits for
+  // another to close), or closed. Never both open without a slot.
+  int most = 0;
+  int settled = 0;
+  for (int round = 0; round < 1000; ++round) {
+    auto oldest = std::move(open.front());
+    open.pop_front();
+    auto fresh = RawClient::Connect(port, "");
+    ASSERT_TRUE(fresh);
+    oldest->Send(keepAlive);
+    most = std::max(most, connections());
+    const std::string answer = oldest->ReadUntil("ok", 3s);
+    if (!oldest->Ended()) {
+      ASSERT_EQ(StatusOf(answer), 200) << answer;
+      open.push_back(std::move(oldest));
+    }
+    fresh.value()->Send(keepAlive);
+    const std::string reply = fresh.value()->ReadUntil("ok", 3s);
+    ASSERT_EQ(StatusOf(reply), 200) << round << ": " << reply;
+    open.push_back(std::move(fresh).value());
+    // Served, it holds a slot: whoever gave way to it has closed.
+    settled = std::max(settled, connections());
+  }
+  // The cap, and the one new connection that waits for its slot.
+  EXPECT_LE(most, kCap + 1);
+  EXPECT_LE(settled, kCap);
+}
+
+TEST_F(ServiceTest, SlowStartersGiveWayToLookupsAtTheCap) {
+  // 40 clients, each at its cap of 32 connections that have sent one byte:
+  // 1,280 against the cap of 1,024. The test needs the descriptors too.
+  rlimit r{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &r), 0);
+  r.rlim_cur = r.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &r), 0);
+  ASSERT_GE(r.rlim_cur, 2000u);
+  auto s = ServiceProcess::Start({"--listen", "127.0.0.1:0", "--policy", "public", "--data", data_->Dir()});
+  ASSERT_TRUE(s) << s.error().message();
+  const std::uint16_t port = s.value()->Port();
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int source = 0; source < 40; ++source) {
+    for (int i = 0; i < 32; ++i) {
+      auto c = RawClient::Connect(port, "", "127.0.0.1", "127.0.1." + std::to_string(10 + source));
+      ASSERT_TRUE(c) << c.error().message();
+      c.value()->Send("G");
+      slow.push_back(std::move(c).value());
+    }
+  }
+  // Lookups from another address, one after another as a user's would
+  // come, each on a connection of its own.
+  int answered = 0;
+  Clock::duration longest{};
+  for (int i = 0; i < 100; ++i) {
+    const auto start = Clock::now();
+    auto c = RawClient::Connect(port, "", "127.0.0.1", "127.0.2.1");
+    ASSERT_TRUE(c) << c.error().message();
+    c.value()->Send("GET /api/ip/8.8.8.8 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    const std::string reply = c.value()->ReadAll(2s);
+    const auto took = Clock::now() - start;
+    longest = std::max(longest, took);
+    if (StatusOf(reply) == 200 && reply.find("\"ret\":0") != std::string::npos && took < 2s) ++answered;
+  }
+  EXPECT_GE(answered, 95) << "the longest took "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+  // Those that gave way were closed (256 for the rest of their own, one
+  // for the first lookup, whose slot the next ones took in turn); the rest
+  // are still open.
+  int closed = 0;
+  for (auto& c : slow) {
+    c->ReadAll(3ms);
+    if (c->Ended()) ++closed;
+  }
+  EXPECT_GE(closed, 257);
+  EXPECT_LT(closed, 300);
+}
+
+#endif  // __linux__
 
 }  // namespace
 }  // namespace service::testing

@@ -97,7 +97,7 @@ TEST(ToolPages, BarsShareOneLogScale) {
 
 TEST(ToolPages, TcpingSumsUpItself) {
   auto r = request(tools::Tool::Tcping, "127.0.0.1");
-  r.port = 8080;
+  r.options.port = 8080;
   ToolPage page(r, nullptr);
   const std::string whole = join(run(page, {
                                                "连接 127.0.0.1:8080 成功 时间=1.000 ms",
@@ -212,7 +212,7 @@ TEST(ToolPages, FormatTextIsThePlainResultAlone) {
       "  1.|-- 202.97.12.1            0.0%     1    5.1   5.1   5.1   5.1   0.0  中国 上海 上海市 · 电信 · AS4134 "
       "CHINANET-BACKBONE · 电信 163\n"
       "  2.|-- 8.8.8.8                0.0%     1  152.4 152.4 152.4 152.4   0.0  美国 · <Google> · AS15169 GOOGLE\n"
-      "线路: 163\n出境: 第 1 跳 → 第 2 跳, 延迟增加 147.3 ms\n");
+      "线路: 163\n出境: 第 1 跳 → 第 2 跳, 延迟增加 147.3 ms\n参数: UDP，每跳 1 个探测\n");
 
   ToolPage ping(request(tools::Tool::Ping, "8.8.8.8"), fakeData, options);
   const std::string text =
@@ -227,7 +227,7 @@ TEST(ToolPages, FormatTextIsThePlainResultAlone) {
 
 TEST(ToolPages, MtrGrowsBySnapshotsAndEndsWithItsText) {
   tools::ToolRequest r = request(tools::Tool::Mtr, "8.8.8.8");
-  r.rounds = 2;
+  r.options.rounds = 2;
   ToolPageOptions options;
   options.key = "k_3-x";
   ToolPage page(r, fakeData, options);
@@ -266,11 +266,62 @@ TEST(ToolPages, ATracerouteThatStopsShortSaysSo) {
   EXPECT_TRUE(has(whole, "运行超时"));
 }
 
+// A route that never leaves this machine has no countries or operators to
+// name: the summary says where it stayed.
+TEST(ToolPages, ALoopbackRouteStaysOnThisMachine) {
+  for (const char* target : {"127.0.0.1", "::1"}) {
+    ToolPage page(request(tools::Tool::Traceroute, target, target[0] == ':'), fakeData);
+    const std::string whole = join(run(page, {std::string(" 1  ") + target + "  0.05 ms"}));
+    EXPECT_TRUE(has(whole, "只在本机内：这是环回地址")) << whole;
+    EXPECT_FALSE(has(whole, "途经国家和地区"));
+  }
+}
+
+// Traceroute refusing ICMP or TCP for want of privilege: its words, and what
+// they mean, on the traceroute page and on MTR's.
+TEST(ToolPages, AProtocolTheToolMayNotUseIsExplained) {
+  const std::string line = "You do not have enough privileges to use this traceroute method.";
+  ToolPage trace(request(tools::Tool::Traceroute, "192.0.2.1"), fakeData);
+  std::string whole = join(run(trace, {line}));
+  EXPECT_TRUE(has(whole, "<code>" + line + "</code><br><span class=\"bad\">本机不允许这个服务用这种协议探测")) << whole;
+  ToolPage mtr(request(tools::Tool::Mtr, "192.0.2.1"), fakeData);
+  whole = join(
+      run(mtr, {tools::MtrRoundStartLine(1, 10), line, "socket: Operation not permitted", tools::MtrRoundEndLine(1)}));
+  EXPECT_TRUE(has(whole, "<code>" + line + "</code><br><span class=\"bad\">")) << whole;
+  EXPECT_TRUE(has(whole, "<code>socket: Operation not permitted</code></p>")) << whole;
+  EXPECT_TRUE(tools::ProbeRefusedNote(" 1  192.0.2.1  0.1 ms").empty());
+}
+
+// The form shows the values in force, within the bounds the page was given,
+// and carries the key; the head and the text result say what was asked.
+TEST(ToolPages, TheFormShowsTheOptionsInForce) {
+  tools::ToolRequest req = request(tools::Tool::Traceroute, "192.0.2.1");
+  req.options.protocol = tools::Protocol::Tcp;
+  req.options.port = 443;
+  req.options.probes = 3;
+  ToolPageOptions options;
+  options.key = "KEY";
+  options.bounds = tools::kPublicBounds;
+  ToolPage page(req, fakeData, options);
+  const std::string whole = join(run(page, {" 1  192.0.2.1  1.0 ms  1.1 ms  1.2 ms"}));
+  EXPECT_TRUE(has(whole, "<form class=\"opts\" method=\"get\" action=\"/traceroute/192.0.2.1\">")) << whole;
+  EXPECT_TRUE(has(whole, "<option value=\"tcp\" selected>TCP</option>"));
+  EXPECT_TRUE(has(whole, "name=\"port\" min=\"1\" max=\"65535\" step=\"1\" value=\"443\""));
+  EXPECT_TRUE(has(whole, "name=\"probes\" min=\"1\" max=\"3\" step=\"1\" value=\"3\""));
+  EXPECT_TRUE(has(whole, "<input type=\"hidden\" name=\"key\" value=\"KEY\">"));
+  EXPECT_TRUE(has(whole, "每跳 3 个 TCP 端口 443 探测"));
+  EXPECT_TRUE(has(whole, "参数: TCP 端口 443，每跳 3 个探测"));
+  // MTR of the same target probes the same way.
+  EXPECT_TRUE(has(
+      whole, "href=\"/mtr/192.0.2.1?protocol=tcp&amp;port=443&amp;probes=3&amp;rounds=10&amp;interval=1&amp;key=KEY\""))
+      << whole;
+}
+
 TEST(ToolPages, TheHeadIsPaddedPastTheBuffersOfBrowsersAndProxies) {
   tools::ToolRequest req;
   req.tool = tools::Tool::Tcping;
   req.address = "127.0.0.1";
-  req.port = 8080;
+  req.options.port = 8080;
   const std::string head = ToolPage(req, nullptr).Head();
   EXPECT_GT(head.size(), 2048u);  // past the buffers of browsers and proxies
   EXPECT_NE(head.find("8080"), std::string::npos);

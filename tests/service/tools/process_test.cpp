@@ -79,22 +79,25 @@ class ToolProcessTest : public ::testing::Test {
 };
 
 TEST_F(ToolProcessTest, PingStreamsItsLinesOnLoopback) {
-  const std::string v4 = RunStreaming(ToolArgv({Tool::Ping, false, "127.0.0.1", 0}, ""), true);
+  const std::string v4 = RunStreaming(ToolArgv({Tool::Ping, false, "127.0.0.1", {}}, ""), true);
   EXPECT_NE(v4.find("4 packets transmitted, 4 received"), std::string::npos) << v4;
   if (!HasIPv6Loopback()) GTEST_SKIP() << "IPv6 loopback (::1) is unavailable here: the IPv6 ping is not run";
-  const std::string v6 = RunStreaming(ToolArgv({Tool::Ping, true, "::1", 0}, ""), true);
+  const std::string v6 = RunStreaming(ToolArgv({Tool::Ping, true, "::1", {}}, ""), true);
   EXPECT_NE(v6.find("4 packets transmitted, 4 received"), std::string::npos) << v6;
 }
 
 TEST_F(ToolProcessTest, TracerouteAndTcpingRunOnLoopback) {
-  const std::string v4 = RunStreaming(ToolArgv({Tool::Traceroute, false, "127.0.0.1", 0}, ""), false);
+  const std::string v4 = RunStreaming(ToolArgv({Tool::Traceroute, false, "127.0.0.1", {}}, ""), false);
   EXPECT_NE(v4.find(" 1  127.0.0.1 "), std::string::npos) << v4;
   testing::LoopbackPort port(false, true);
   ASSERT_TRUE(port.ok());
-  const std::string tcping = RunStreaming(ToolArgv({Tool::Tcping, false, "127.0.0.1", port.port()}, TEST_CHILD), true);
-  EXPECT_NE(tcping.find("成功 4 次"), std::string::npos) << tcping;
+  ToolRequest tcping3{Tool::Tcping, false, "127.0.0.1", {}};
+  tcping3.options.port = port.port();
+  tcping3.options.count = 3;
+  const std::string tcping = RunStreaming(ToolArgv(tcping3, TEST_CHILD), true);
+  EXPECT_NE(tcping.find("共 3 次, 成功 3 次"), std::string::npos) << tcping;
   if (!HasIPv6Loopback()) GTEST_SKIP() << "IPv6 loopback (::1) is unavailable here: the IPv6 traceroute is not run";
-  const std::string v6 = RunStreaming(ToolArgv({Tool::Traceroute, true, "::1", 0}, ""), false);
+  const std::string v6 = RunStreaming(ToolArgv({Tool::Traceroute, true, "::1", {}}, ""), false);
   EXPECT_NE(v6.find(" 1  ::1 "), std::string::npos) << v6;
 }
 

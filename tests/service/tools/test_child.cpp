@@ -6,8 +6,9 @@
 //   grandchild           forks a child that waits forever, prints
 //                        "grandchild PID", then waits forever itself
 //   orphan               the same, but exits at once after printing
-//   --tcping ADDR PORT   tcping, tries 300 ms apart (the tests look for a
-//                        line while it still runs)
+//   --tcping ADDR OPTS   tcping with the port and count of OPTS (as the
+//                        service writes them), tries 300 ms apart (the
+//                        tests look for a line while it still runs)
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -78,9 +79,13 @@ int main(int argc, char** argv) {
   if (mode == "grandchild") return ForkGrandchild(true);
   if (mode == "orphan") return ForkGrandchild(false);
   if (mode == "--tcping" && argc == 4) {
+    const auto given =
+        service::tools::ParseToolOptions(pelkora::Tool::Tcping, false, argv[3], service::tools::kPersonalBounds);
+    if (!given) return 2;
     service::tools::TcpingOptions options;
     options.interval = std::chrono::milliseconds(300);
-    return service::tools::RunTcping(argv[2], argv[3], options, STDOUT_FILENO);
+    options.tries = given.value().count;
+    return service::tools::RunTcping(argv[2], std::to_string(given.value().port), options, STDOUT_FILENO);
   }
   return 2;
 }

@@ -22,18 +22,39 @@ using testing::LoopbackPort;
 #if !defined(__APPLE__)
 TEST(ToolArgvTest, LinuxArgumentVectors) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(ToolArgv({Tool::Ping, false, "192.0.2.1", 80}, "/x/pelkora-service"),
-            (V{"ping", "-n", "-O", "-c", "4", "-W", "2", "-4", "--", "192.0.2.1"}));
-  EXPECT_EQ(ToolArgv({Tool::Ping, true, "2001:db8::1", 80}, "/x/pelkora-service"),
-            (V{"ping", "-n", "-O", "-c", "4", "-W", "2", "-6", "--", "2001:db8::1"}));
-  EXPECT_EQ(ToolArgv({Tool::Traceroute, false, "192.0.2.1", 80}, "/x/pelkora-service"),
-            (V{"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-4", "--", "192.0.2.1"}));
-  EXPECT_EQ(ToolArgv({Tool::Traceroute, true, "2001:db8::1", 80}, "/x/pelkora-service"),
-            (V{"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-6", "--", "2001:db8::1"}));
-  EXPECT_EQ(ToolArgv({Tool::Tcping, true, "2001:db8::1", 443}, "/x/pelkora-service"),
-            (V{"/x/pelkora-service", "--tcping", "2001:db8::1", "443"}));
-  EXPECT_EQ(ToolArgv({Tool::Mtr, false, "192.0.2.1", 80, 25}, "/x/pelkora-service"),
-            (V{"/x/pelkora-service", "--mtr", "192.0.2.1", "25"}));
+  ToolOptions pings;
+  pings.count = 20;
+  pings.interval = std::chrono::milliseconds(200);
+  pings.size = 1472;
+  ToolOptions icmp;
+  icmp.protocol = Protocol::Icmp;
+  icmp.probes = 3;
+  ToolOptions tcp;
+  tcp.protocol = Protocol::Tcp;
+  tcp.port = 443;
+  ToolOptions mtr = tcp;
+  mtr.rounds = 25;
+  mtr.interval = std::chrono::milliseconds(2500);
+  struct Case {
+    ToolRequest request;
+    V argv;
+  };
+  const Case cases[] = {
+      {{Tool::Ping, false, "192.0.2.1", {}},
+       {"ping", "-n", "-O", "-c", "4", "-i", "1", "-s", "56", "-W", "2", "-4", "--", "192.0.2.1"}},
+      {{Tool::Ping, true, "2001:db8::1", pings},
+       {"ping", "-n", "-O", "-c", "20", "-i", "0.2", "-s", "1472", "-W", "2", "-6", "--", "2001:db8::1"}},
+      {{Tool::Traceroute, false, "192.0.2.1", {}},
+       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-4", "--", "192.0.2.1"}},
+      {{Tool::Traceroute, true, "2001:db8::1", icmp},
+       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "3", "-I", "-6", "--", "2001:db8::1"}},
+      {{Tool::Traceroute, false, "192.0.2.1", tcp},
+       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-T", "-p", "443", "-4", "--", "192.0.2.1"}},
+      {{Tool::Tcping, true, "2001:db8::1", tcp}, {"/x/pelkora-service", "--tcping", "2001:db8::1", "port=443&count=4"}},
+      {{Tool::Mtr, false, "192.0.2.1", mtr},
+       {"/x/pelkora-service", "--mtr", "192.0.2.1", "protocol=tcp&port=443&probes=1&rounds=25&interval=2.5"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToolArgv(c.request, "/x/pelkora-service"), c.argv) << c.argv[0];
 }
 #endif
 
