@@ -2,7 +2,9 @@
 // The entry point on Windows. Started with a pelkora: URI (a toast's button,
 // through the scheme the installer registers), it hands the URI to the
 // running Pelkora and ends.
+// windows.h first: the other system headers need it.
 #include <windows.h>
+//
 #include <shellapi.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "app/app.h"
 #include "app/platform.h"
 #include "app/version.h"
+#include "common/utf16_windows.h"
 #include "notifier/notifier_windows.h"
 #include "notifier/toast.h"
 #include "tray/tray_windows.h"
@@ -19,30 +22,20 @@ namespace {
 
 void onReady(app::App& app) { app.onReadyCommon(); }
 
-std::string Narrow(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(Narrow(wargv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(pelkora::Narrow(wargv[i]));
   LocalFree(wargv);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   if (app::VersionRequested(argc, argv.data())) return app::PrintVersion(stdout);
-  if (argc == 2 && args[1].size() > notifier::kUriScheme.size() &&
-      _strnicmp(args[1].c_str(), "pelkora:", 8) == 0) {
+  if (argc == 2 && args[1].size() > notifier::kUriScheme.size() && _strnicmp(args[1].c_str(), "pelkora:", 8) == 0) {
     if (HWND running = FindWindowW(tray::kWindowClass, nullptr)) {
       return notifier::SendUri(running, args[1]) ? 0 : 1;
     }

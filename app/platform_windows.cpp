@@ -2,7 +2,9 @@
 // Windows: ShellExecuteW for pages, the clipboard through user32, start at
 // login through the Run value (app/run_value.h), one Pelkora per session
 // through a named mutex.
+// windows.h first: the other system headers need it.
 #include <windows.h>
+//
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -12,26 +14,10 @@
 #include "app/platform.h"
 #include "app/run_value.h"
 #include "clipboard/clipboard_windows.h"
+#include "common/utf16_windows.h"
 
 namespace app {
 namespace {
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // This program's own path, as the system loaded it.
 std::string ProgramPath() {
@@ -41,7 +27,7 @@ std::string ProgramPath() {
     if (n == 0) return {};
     if (n < path.size()) {
       path.resize(n);
-      return Narrow(path);
+      return pelkora::Narrow(path);
     }
     path.resize(path.size() * 2);
   }
@@ -49,8 +35,8 @@ std::string ProgramPath() {
 
 // The Run value's data; nothing when there is none.
 std::optional<std::string> ReadRunValue() {
-  const std::wstring key = Widen(kRunKey);
-  const std::wstring name = Widen(kRunValueName);
+  const std::wstring key = pelkora::Widen(kRunKey);
+  const std::wstring name = pelkora::Widen(kRunValueName);
   DWORD bytes = 0;
   if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
       ERROR_SUCCESS) {
@@ -63,7 +49,7 @@ std::optional<std::string> ReadRunValue() {
     return std::nullopt;
   }
   data.resize(wcsnlen(data.c_str(), data.size()));
-  return Narrow(data);
+  return pelkora::Narrow(data);
 }
 
 pelkora::Error RegistryError(const char* what, LSTATUS status) {
@@ -83,7 +69,7 @@ void openURL(const std::string& url) {
   // Only web pages: ShellExecute would run a program named by other text.
   if (!url.starts_with("http://") && !url.starts_with("https://")) return;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  ShellExecuteW(nullptr, L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ShellExecuteW(nullptr, L"open", pelkora::Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 pelkora::Error copyToClipboard(const std::string& text) { return clipboard::SetSystemText(text); }
@@ -91,13 +77,15 @@ pelkora::Error copyToClipboard(const std::string& text) { return clipboard::SetS
 // pelkora-service is not built for Windows yet.
 std::optional<ServicePaths> findBundledService() { return std::nullopt; }
 
-std::string getLaunchAgentPath() { return "HKEY_CURRENT_USER\\" + std::string(kRunKey) + "\\" + std::string(kRunValueName); }
+std::string getLaunchAgentPath() {
+  return "HKEY_CURRENT_USER\\" + std::string(kRunKey) + "\\" + std::string(kRunValueName);
+}
 
 bool checkAutoStart() { return RunValueOn(ReadRunValue(), ProgramPath()); }
 
 pelkora::Error setAutoStart(bool enable) {
-  const std::wstring key = Widen(kRunKey);
-  const std::wstring name = Widen(kRunValueName);
+  const std::wstring key = pelkora::Widen(kRunKey);
+  const std::wstring name = pelkora::Widen(kRunValueName);
   if (!enable) {
     const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str());
     if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return {};
@@ -106,10 +94,9 @@ pelkora::Error setAutoStart(bool enable) {
   const std::string program = ProgramPath();
   pelkora::Result<std::string> command = RunValueCommand(program);
   if (!command) return command.error();
-  const std::wstring data = Widen(command.value());
-  const LSTATUS status =
-      RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_SZ, data.c_str(),
-                      static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  const std::wstring data = pelkora::Widen(command.value());
+  const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_SZ, data.c_str(),
+                                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) return RegistryError("cannot write the Run value", status);
   return {};
 }
@@ -123,12 +110,16 @@ bool autoStartNeedsApproval() { return false; }
 
 void openLoginItemSettings() {}
 
-bool mustMoveBeforeAutoStart() { return false; }
+AutoStartBlock autoStartBlock() { return AutoStartBlock::kNone; }
 
 ClipboardReads clipboardReads() { return ClipboardReads::kAllowed; }
 
 std::string clipboardSettingsURL() { return std::string(); }
 
-bool firstPasteboardNotice() { return false; }
+std::string notificationSettingsURL() { return std::string(); }
+
+bool pasteboardNoticeShown() { return true; }
+
+void markPasteboardNoticeShown() {}
 
 }  // namespace app

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "clipboard/privacy.h"
+#include "common/utf16_windows.h"
 
 namespace clipboard {
 namespace {
@@ -23,14 +24,7 @@ namespace {
 constexpr auto kRetryDelay = std::chrono::milliseconds(30);
 constexpr wchar_t kWindowClass[] = L"PelkoraClipboardListener";
 
-std::string Narrow(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
+// Strict, unlike pelkora::Widen: text that is not valid UTF-8 is refused.
 std::wstring Widen(const char* text) {
   const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
   if (n <= 0) return {};
@@ -66,7 +60,7 @@ bool Marked() {
     wchar_t name[128];
     const int n = GetClipboardFormatNameW(format, name, static_cast<int>(std::size(name)));
     if (n <= 0) continue;
-    const std::string utf8 = Narrow(name, static_cast<std::size_t>(n));
+    const std::string utf8 = pelkora::Narrow(std::wstring_view(name, static_cast<std::size_t>(n)));
     std::optional<std::uint32_t> dword;
     if (utf8.size() == sizeof(kWindowsHistoryFormat) - 1) {
       if (HANDLE data = GetClipboardData(format)) {
@@ -99,7 +93,7 @@ Read ReadOnce(std::string& text) {
   const std::size_t capacity = GlobalSize(data) / sizeof(wchar_t);
   std::size_t length = 0;
   while (length < capacity && chars[length] != L'\0') ++length;
-  text = Narrow(chars, length);
+  text = pelkora::Narrow(std::wstring_view(chars, length));
   GlobalUnlock(data);
   return Read::kText;
 }

@@ -5,14 +5,14 @@
 #   that is set (a cross build, or one for another architecture), else the
 #   target. The target itself, where this build defines it, is then left out
 #   of the default build.
-#   A cross build (Windows, from Linux) with no such folder compiles the
+#   The Windows build (cross, from Linux) with no such folder compiles the
 #   target's sources with this machine's c++, linking HOST_LIBS.
 #   A universal build makes the tool for this machine's architecture only:
 #   it runs here, and the libraries it links (libpng) come in one
 #   architecture.
 function(pelkora_host_tool target)
   cmake_parse_arguments(H "" "" "HOST_LIBS" ${ARGN})
-  if(CMAKE_CROSSCOMPILING AND NOT PELKORA_HOST_TOOLS_DIR)
+  if(PELKORA_PLATFORM STREQUAL "windows" AND NOT PELKORA_HOST_TOOLS_DIR AND TARGET ${target})
     find_program(PELKORA_HOST_CXX NAMES c++ g++ clang++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
     get_target_property(sources ${target} SOURCES)
     list(TRANSFORM sources PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/build_config.h"
+#include "common/utf16_windows.h"
 #include "ipquery/ipquery.h"
 
 namespace ipquery {
@@ -23,29 +24,15 @@ namespace {
 
 constexpr int kMaxRedirects = 9;
 
+// WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, which mingw-w64's header lacks.
+constexpr DWORD kTls13 = 0x00002000;
+
 struct HandleCloser {
   void operator()(void* handle) const {
     if (handle != nullptr) WinHttpCloseHandle(handle);
   }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // WinHTTP's error numbers (12001 to 12192) with their text from winhttp.dll.
 std::string Describe(DWORD code) {
@@ -60,7 +47,7 @@ std::string Describe(DWORD code) {
     while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ')) {
       view.remove_suffix(1);
     }
-    out += " (" + Narrow(view) + ")";
+    out += " (" + pelkora::Narrow(view) + ")";
   }
   if (text != nullptr) LocalFree(text);
   return out;
@@ -79,13 +66,22 @@ struct Client::Impl {
   Handle session;
 
   explicit Impl(ClientOptions opts) : options(std::move(opts)) {
-    const std::wstring agent = Widen("Pelkora/" + std::string(pelkora::kVersion));
+    const std::wstring agent = pelkora::Widen("Pelkora/" + std::string(pelkora::kVersion));
     session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                               WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) {
       // Before Windows 8.1 the automatic proxy is unknown: the default one.
       session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    if (session) {
+      // TLS 1.2 and later only: older Windows (and Wine) offer 1.0 and 1.1
+      // by default, which the service refuses. 1.3 where it is known.
+      DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | kTls13;
+      if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+      }
     }
   }
 
@@ -102,7 +98,7 @@ struct Client::Impl {
     std::string body;
   };
   pelkora::Result<Reply> fetch(const std::string& url, std::chrono::milliseconds left) {
-    const std::wstring wide = Widen(url);
+    const std::wstring wide = pelkora::Widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -141,7 +137,7 @@ struct Client::Impl {
         if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(),
                                 &bytes, WINHTTP_NO_HEADER_INDEX)) {
           location.resize(bytes / sizeof(wchar_t));
-          reply.location = Narrow(location);
+          reply.location = pelkora::Narrow(location);
         }
       }
       if (!reply.location.empty()) return reply;
@@ -206,16 +202,5 @@ Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>(std::move(o
 Client::~Client() = default;
 
 pelkora::Result<IPInfo> Client::Get(std::string_view address) { return impl_->get(address); }
-
-pelkora::Result<IPInfo> Get(std::string_view address) {
-  // Made on first use and never destroyed: lookup threads are not waited for.
-  static Client* const client = [] {
-    ClientOptions options;
-    options.baseURL = std::string(pelkora::webBaseURL);
-    options.caFile = std::string(pelkora::webCAFile);
-    return new Client(std::move(options));
-  }();
-  return client->Get(address);
-}
 
 }  // namespace ipquery

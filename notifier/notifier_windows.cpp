@@ -12,6 +12,7 @@
 // ships no headers for them. Only the methods called are named; the slots
 // before them keep the vtable's order.
 #include "notifier/notifier_windows.h"
+#include "common/utf16_windows.h"
 
 #include <bcrypt.h>
 #include <inspectable.h>
@@ -71,14 +72,6 @@ constexpr wchar_t kNotificationClass[] = L"Windows.UI.Notifications.ToastNotific
 constexpr wchar_t kXmlDocumentClass[] = L"Windows.Data.Xml.Dom.XmlDocument";
 // The AppUserModelID on the Start-menu shortcut the installer makes.
 constexpr wchar_t kAppUserModelId[] = L"Marlowfen.Pelkora";
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 template <typename T>
 struct ComRelease {
@@ -200,7 +193,7 @@ class WindowsNotifier final : public ReportingNotifier {
     }
     if (manager == nullptr) return false;
     RoInitialize(RO_INIT_MULTITHREADED);  // this thread's apartment
-    const std::wstring xml = Widen(ToastXml(title, body, buttons, userData, Token()));
+    const std::wstring xml = pelkora::Widen(ToastXml(title, body, buttons, userData, Token()));
     IInspectable* raw = nullptr;
     if (FAILED(RoActivateInstance(StringRef(std::wstring(kXmlDocumentClass)).get(), &raw))) return false;
     Com<IInspectable> document(raw);
@@ -236,8 +229,8 @@ class WindowsNotifier final : public ReportingNotifier {
     data.uID = tray::kIconId;
     data.uFlags = NIF_INFO;
     data.dwInfoFlags = NIIF_INFO;
-    CopyField(data.szInfoTitle, Widen(PlatformText(title)));
-    CopyField(data.szInfo, Widen(PlatformText(body)));
+    CopyField(data.szInfoTitle, pelkora::Widen(PlatformText(title)));
+    CopyField(data.szInfo, pelkora::Widen(PlatformText(body)));
     if (!Shell_NotifyIconW(NIM_MODIFY, &data)) {
       return pelkora::Error::Make("notification: the balloon was not shown");
     }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf16_windows.h"
 #include "tray/menu_model.h"
 #include "tray/tray.h"
 
@@ -27,19 +28,11 @@ constexpr UINT kSyncMessage = WM_APP + 2;
 constexpr UINT kReadyMessage = WM_APP + 3;
 constexpr UINT kOpenMenuMessage = WM_APP + 4;
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 // A menu title as a popup menu reads it: "&" marks an access key, so a
 // literal one is doubled.
 std::wstring MenuTitle(const std::string& title) {
   std::wstring out;
-  for (wchar_t c : Widen(title)) {
+  for (wchar_t c : pelkora::Widen(title)) {
     if (c == L'&') out += L'&';
     out += c;
   }
@@ -87,6 +80,7 @@ class WindowsTray final : public ModelTray {
     AddIcon();
     Sync();
     onReady_ = std::move(onReady);
+    onExit_ = std::move(onExit);
     PostMessageW(window, kReadyMessage, 0, 0);
     if (model_.QuitRequested()) PostMessageW(window, WM_CLOSE, 0, 0);
 
@@ -104,7 +98,8 @@ class WindowsTray final : public ModelTray {
       std::lock_guard<std::mutex> lock(hookMu);
       trayWindow = nullptr;
     }
-    if (onExit) onExit();
+    // Unless the session's end has called it already.
+    if (onExit_) std::exchange(onExit_, nullptr)();
   }
 
   void Quit() override {
@@ -174,7 +169,7 @@ class WindowsTray final : public ModelTray {
         std::fprintf(stderr, "pelkora: the tray icon could not be read (error %lu)\n", GetLastError());
       }
     }
-    const std::wstring tooltip = Widen(now.tooltip);
+    const std::wstring tooltip = pelkora::Widen(now.tooltip);
     if (tooltip != shownTooltip_) {
       shownTooltip_ = tooltip;
       data.uFlags |= NIF_TIP | NIF_SHOWTIP;
@@ -251,6 +246,19 @@ class WindowsTray final : public ModelTray {
         DestroyWindow(window);
         return 0;
       }
+      case WM_QUERYENDSESSION: return TRUE;
+      case WM_ENDSESSION:
+        // The session ends (logoff, shutdown): once this returns, the
+        // process may be ended at any moment, so the application ends here,
+        // as its quit item ends it.
+        if (wparam == TRUE) {
+          model_.BeginQuit();
+          NOTIFYICONDATAW data = IconData();
+          Shell_NotifyIconW(NIM_DELETE, &data);
+          if (onExit_) std::exchange(onExit_, nullptr)();
+          DestroyWindow(window);
+        }
+        return 0;
       case WM_DESTROY: PostQuitMessage(0); return 0;
       default: return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -273,6 +281,7 @@ class WindowsTray final : public ModelTray {
   // The window's thread only.
   UINT taskbarCreated_ = 0;
   std::function<void()> onReady_;
+  std::function<void()> onExit_;
   std::thread ready_;
   HICON icon_ = nullptr;
   std::shared_ptr<const std::vector<std::uint8_t>> shownIcon_;

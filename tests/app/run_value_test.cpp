@@ -40,11 +40,11 @@ TEST(RunValue, OnOnlyWhenItStartsThisProgramAndFollowsAMove) {
     bool on;
     bool rewrite;
   } cases[] = {
-      {std::nullopt, false, false},                                 // off: left off
-      {"\"" + self + "\"", true, false},                            // ours
-      {R"("c:/program files/PELKORA/pelkora.exe")", true, false},   // the same file, spelt otherwise
-      {R"("C:\Users\me\Downloads\pelkora.exe")", false, true},      // made before a move
-      {"", false, true},                                            // unreadable: written again
+      {std::nullopt, false, false},                                // off: left off
+      {"\"" + self + "\"", true, false},                           // ours
+      {R"("c:/program files/PELKORA/pelkora.exe")", true, false},  // the same file, spelt otherwise
+      {R"("C:\Users\me\Downloads\pelkora.exe")", false, true},     // made before a move
+      {"", false, true},                                           // unreadable: written again
       {R"("C:\Program Files\Pelkora\pelkora.exe.old")", false, true},
   };
   for (const auto& c : cases) {

@@ -95,6 +95,29 @@ TEST(TrayWindows, MenuOpensOnTheIconsEventsAndReportsTheChosenItem) {
   EXPECT_EQ(FindWindowW(kWindowClass, nullptr), nullptr);
 }
 
+// Logoff and shutdown: the application ends inside WM_ENDSESSION, once.
+TEST(TrayWindows, TheSessionsEndEndsTheApplicationOnce) {
+  std::unique_ptr<Tray> tray = New();
+  std::atomic<int> exits{0};
+  std::thread driver;
+  tray->Run(
+      [&] {
+        driver = std::thread([&] {
+          HWND window = FindWindowW(kWindowClass, nullptr);
+          ASSERT_NE(window, nullptr);
+          EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+          EXPECT_EQ(exits, 0);  // asking is not ending
+          SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+          EXPECT_EQ(exits, 1);  // ended before the answer returned
+        });
+      },
+      [&] { ++exits; });
+  if (driver.joinable()) driver.join();
+  EXPECT_EQ(exits, 1);
+  tray->Quit();  // later quits do nothing
+  EXPECT_EQ(exits, 1);
+}
+
 TEST(TrayWindows, AQuitBeforeRunEndsRunAtOnce) {
   std::unique_ptr<Tray> tray = New();
   tray->Quit();
