@@ -63,7 +63,8 @@ std::optional<std::pair<pelkora::Address16, std::uint16_t>> parseListen(std::str
 
 bool isDirectory(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(std::filesystem::u8path(path), ec);
+  // The path is UTF-8 (on Windows too, where the narrow code page is not).
+  return std::filesystem::is_directory(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
 }
 
 std::string dirName(const std::string& path) {
