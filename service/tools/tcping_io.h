@@ -14,10 +14,25 @@ namespace service::tools {
 // Makes the socket calls usable (Winsock's start); false when they are not.
 bool StartSockets();
 
+// Why a connection failed, as every system tells it.
+enum class ConnectFailure {
+  None,
+  Refused,
+  NetUnreachable,
+  HostUnreachable,
+  TimedOut,
+  Reset,
+  NotPermitted,
+  AddressNotAvailable,
+  FamilyNotSupported,
+  Other,  // `detail` holds the system's own text
+};
+
 struct ConnectOutcome {
   bool ok = false;
   bool timedOut = false;
-  std::string error;  // why it failed, in the pages' words ("连接被拒绝")
+  ConnectFailure failure = ConnectFailure::None;
+  std::string detail;
 };
 
 // One TCP connection to `address`, given up after `timeout`, and closed.

@@ -17,19 +17,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ConnectError(int err) {
+struct Failure {
+  ConnectFailure failure;
+  std::string detail;
+};
+
+Failure FailureOf(int err) {
   switch (err) {
-    case ECONNREFUSED: return "连接被拒绝";
-    case ENETUNREACH: return "网络不可达";
-    case EHOSTUNREACH: return "主机不可达";
-    case ETIMEDOUT: return "超时";
-    case ECONNRESET: return "连接被重置";
-    case EACCES:
-    case EPERM: return "不允许连接";
-    case EADDRNOTAVAIL: return "地址不可用";
-    case EAFNOSUPPORT: return "本机不支持该地址族";
-    default: return std::string("错误 (") + std::strerror(err) + ")";
+    case ECONNREFUSED: return {ConnectFailure::Refused, ""};
+    case ENETUNREACH: return {ConnectFailure::NetUnreachable, ""};
+    case EHOSTUNREACH: return {ConnectFailure::HostUnreachable, ""};
+    case ETIMEDOUT: return {ConnectFailure::TimedOut, ""};
+    case ECONNRESET: return {ConnectFailure::Reset, ""};
+    case EACCES: return {ConnectFailure::NotPermitted, ""};
+    case EPERM: return {ConnectFailure::NotPermitted, ""};
+    case EADDRNOTAVAIL: return {ConnectFailure::AddressNotAvailable, ""};
+    case EAFNOSUPPORT: return {ConnectFailure::FamilyNotSupported, ""};
+    default: return {ConnectFailure::Other, std::strerror(err)};
   }
+}
+
+void Fail(ConnectOutcome& out, int err) {
+  const Failure f = FailureOf(err);
+  out.failure = f.failure;
+  out.detail = f.detail;
 }
 
 }  // namespace
@@ -47,12 +58,15 @@ ConnectOutcome ConnectOnce(const sockaddr* address, int addressLength, int famil
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
 #endif
-  if (fd < 0) return {false, false, ConnectError(errno)};
   ConnectOutcome out;
+  if (fd < 0) {
+    Fail(out, errno);
+    return out;
+  }
   if (connect(fd, address, static_cast<socklen_t>(addressLength)) == 0) {
     out.ok = true;
   } else if (errno != EINPROGRESS && errno != EINTR) {
-    out.error = ConnectError(errno);
+    Fail(out, errno);
   } else {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -65,7 +79,7 @@ ConnectOutcome ConnectOnce(const sockaddr* address, int addressLength, int famil
       const int rc = poll(&p, 1, static_cast<int>(left.count()) + 1);
       if (rc < 0 && errno == EINTR) continue;
       if (rc < 0) {
-        out.error = ConnectError(errno);
+        Fail(out, errno);
         break;
       }
       if (rc == 0) continue;  // the deadline check above decides
@@ -73,7 +87,7 @@ ConnectOutcome ConnectOnce(const sockaddr* address, int addressLength, int famil
       socklen_t len = sizeof soErr;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
       out.ok = soErr == 0;
-      if (!out.ok) out.error = ConnectError(soErr);
+      if (!out.ok) Fail(out, soErr);
       break;
     }
   }

@@ -15,18 +15,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ConnectError(int err) {
+struct Failure {
+  ConnectFailure failure;
+  std::string detail;
+};
+
+Failure FailureOf(int err) {
   switch (err) {
-    case WSAECONNREFUSED: return "连接被拒绝";
-    case WSAENETUNREACH: return "网络不可达";
-    case WSAEHOSTUNREACH: return "主机不可达";
-    case WSAETIMEDOUT: return "超时";
-    case WSAECONNRESET: return "连接被重置";
-    case WSAEACCES: return "不允许连接";
-    case WSAEADDRNOTAVAIL: return "地址不可用";
-    case WSAEAFNOSUPPORT: return "本机不支持该地址族";
-    default: return "错误 (" + pelkora::WindowsErrorText(static_cast<DWORD>(err)) + ")";
+    case WSAECONNREFUSED: return {ConnectFailure::Refused, ""};
+    case WSAENETUNREACH: return {ConnectFailure::NetUnreachable, ""};
+    case WSAEHOSTUNREACH: return {ConnectFailure::HostUnreachable, ""};
+    case WSAETIMEDOUT: return {ConnectFailure::TimedOut, ""};
+    case WSAECONNRESET: return {ConnectFailure::Reset, ""};
+    case WSAEACCES: return {ConnectFailure::NotPermitted, ""};
+    case WSAEADDRNOTAVAIL: return {ConnectFailure::AddressNotAvailable, ""};
+    case WSAEAFNOSUPPORT: return {ConnectFailure::FamilyNotSupported, ""};
+    default: return {ConnectFailure::Other, pelkora::WindowsErrorText(static_cast<DWORD>(err))};
   }
+}
+
+void Fail(ConnectOutcome& out, int err) {
+  const Failure f = FailureOf(err);
+  out.failure = f.failure;
+  out.detail = f.detail;
 }
 
 }  // namespace
@@ -41,15 +52,19 @@ ConnectOutcome ConnectOnce(const sockaddr* address, int addressLength, int famil
   // Not inheritable: no child started meanwhile keeps the connection.
   const SOCKET s =
       WSASocketW(family, SOCK_STREAM, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return {false, false, ConnectError(WSAGetLastError())};
+  if (s == INVALID_SOCKET) {
+    ConnectOutcome failed;
+    Fail(failed, WSAGetLastError());
+    return failed;
+  }
   u_long nonBlocking = 1;
   ConnectOutcome out;
   if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
-    out.error = ConnectError(WSAGetLastError());
+    Fail(out, WSAGetLastError());
   } else if (connect(s, address, addressLength) == 0) {
     out.ok = true;
   } else if (WSAGetLastError() != WSAEWOULDBLOCK) {
-    out.error = ConnectError(WSAGetLastError());
+    Fail(out, WSAGetLastError());
   } else {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -68,7 +83,7 @@ ConnectOutcome ConnectOnce(const sockaddr* address, int addressLength, int famil
       timeval tv{static_cast<long>(left.count() / 1000000), static_cast<long>(left.count() % 1000000)};
       const int rc = select(0, nullptr, &writable, &failed, &tv);
       if (rc == SOCKET_ERROR) {
-        out.error = ConnectError(WSAGetLastError());
+        Fail(out, WSAGetLastError());
         break;
       }
       if (rc == 0) continue;  // the deadline check above decides
@@ -77,7 +92,8 @@ ConnectOutcome ConnectOnce(const sockaddr* address, int addressLength, int famil
       if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0) soErr = WSAGetLastError();
       out.ok = soErr == 0 && FD_ISSET(s, &writable);
       // A failure the system gave no reason for is said to be one.
-      if (!out.ok) out.error = soErr != 0 ? ConnectError(soErr) : "原因不明";
+      if (!out.ok && soErr != 0) Fail(out, soErr);
+      if (!out.ok && soErr == 0) out.failure = ConnectFailure::Other;  // with no detail: the reason is unknown
       break;
     }
   }

@@ -94,6 +94,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string FailureText(const ConnectOutcome& o) {
+  switch (o.failure) {
+    case ConnectFailure::Refused: return "连接被拒绝";
+    case ConnectFailure::NetUnreachable: return "网络不可达";
+    case ConnectFailure::HostUnreachable: return "主机不可达";
+    case ConnectFailure::TimedOut: return "超时";
+    case ConnectFailure::Reset: return "连接被重置";
+    case ConnectFailure::NotPermitted: return "不允许连接";
+    case ConnectFailure::AddressNotAvailable: return "地址不可用";
+    case ConnectFailure::FamilyNotSupported: return "本机不支持该地址族";
+    case ConnectFailure::None:
+    case ConnectFailure::Other: break;
+  }
+  return o.detail.empty() ? "原因不明" : "错误 (" + o.detail + ")";
+}
+
 std::string Fixed3(double ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3f", ms);
@@ -155,7 +171,7 @@ int RunTcping(const std::string& address, const std::string& port, const TcpingO
     } else if (o.timedOut) {
       line += " 超时 (" + std::to_string(options.timeout.count()) + " ms)";
     } else {
-      line += " 失败: " + o.error;
+      line += " 失败: " + FailureText(o);
     }
     if (!WriteLine(outFd, line)) break;  // nobody reads any more
     if (i + 1 < options.tries) {
