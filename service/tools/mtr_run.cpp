@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/tools/mtr_run.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <string_view>
 #include <thread>
 
 #include "address/address.h"
+#if !defined(_WIN32)
 #include "common/spawn.h"
+#endif
 #include "service/tools/mtr.h"
 #include "service/tools/tools.h"
 
@@ -25,6 +29,9 @@ int ParseMtrRounds(std::string_view text) {
   return v <= kMtrMaxRounds ? v : 0;
 }
 
+// The rounds run traceroute through posix_spawn; Windows has no round
+// driver yet.
+#if !defined(_WIN32)
 int RunMtr(const std::string& address, const std::string& rounds, const MtrOptions& options, int outFd) {
   const auto parsed = pelkora::ParseAddress(address);
   const int count = ParseMtrRounds(rounds);
@@ -66,5 +73,7 @@ int RunMtr(const std::string& address, const std::string& rounds, const MtrOptio
   }
   return 0;
 }
+
+#endif
 
 }  // namespace service::tools

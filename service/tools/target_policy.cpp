@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/tools/target_policy.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -99,38 +94,7 @@ std::string reason(TargetClass cls) {
   return "不允许探测该地址";
 }
 
-unsigned maskLength(const Address16& mask, bool v4) {
-  unsigned n = 0;
-  for (std::size_t i = v4 ? 12 : 0; i < 16; ++i) {
-    for (int bit = 7; bit >= 0; --bit) {
-      if ((mask[i] >> bit & 1) == 0) return n;
-      ++n;
-    }
-  }
-  return n;
-}
-
 }  // namespace
-
-std::vector<Cidr> LocalNetworks::ReadInterfaces() {
-  std::vector<Cidr> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    const auto address = pelkora::FromSockaddr(i->ifa_addr);
-    if (!address) continue;
-    const bool v4 = pelkora::IsIPv4Mapped(*address);
-    unsigned prefix = 128;
-    if (const auto mask = pelkora::FromSockaddr(i->ifa_netmask)) prefix = (v4 ? 96 : 0) + maskLength(*mask, v4);
-    out.push_back(pelkora::RangeOf(*address, prefix));
-    if (prefix != 128) out.push_back({*address, 128});
-    if ((i->ifa_flags & IFF_POINTOPOINT) != 0) {
-      if (const auto peer = pelkora::FromSockaddr(i->ifa_dstaddr)) out.push_back({*peer, 128});
-    }
-  }
-  freeifaddrs(list);
-  return out;
-}
 
 std::shared_ptr<LocalNetworks> LocalNetworks::Start(std::chrono::milliseconds interval, Source source,
                                                     std::shared_ptr<const kernel::Routes> routes) {
