@@ -92,5 +92,32 @@ TEST(ToolModel, EachHopAddressIsLocatedOnceAndTheRouteSummed) {
   EXPECT_EQ(r.operators, (std::vector<std::string>{"电信", "GOOGLE"}));
 }
 
+// The hops the route rules see: a carrier-NAT hop has no place; an IPv6
+// hop of a mainland carrier's AS is mainland though the data names no
+// province, so an IPv6 route gets its border.
+TEST(ToolModel, IPv6RoutesCrossTheirBorder) {
+  const Locate locate = [](const Address16& a) -> std::optional<data::LocationView> {
+    if (a == *ParseAddress("100.64.9.1")) return data::LocationView{"中国", "", "", "电信", 4134, "CHINANET"};
+    if (a == *ParseAddress("240e:1::1")) return data::LocationView{"中国", "", "", "", 4134, "CHINANET"};
+    if (a == *ParseAddress("2001:470::1")) return data::LocationView{"美国", "", "", "", 6939, "HURRICANE"};
+    return std::nullopt;
+  };
+  const HopAddress nat = LocateHop("100.64.9.1", locate);
+  EXPECT_TRUE(nat.inside);
+  EXPECT_EQ(nat.place, "运营商级 NAT");
+  EXPECT_EQ(nat.op, "");
+  EXPECT_EQ(LocateHop("fd00::9", locate).place, "内网");
+
+  ToolModel model(request(tools::Tool::Traceroute, "2001:470::1"), locate);
+  model.Line(" 1  fd00::1  0.3 ms");
+  model.Line(" 2  240e:1::1  5.0 ms");
+  const auto hop = model.Line(" 3  2001:470::1  150.0 ms").hop;
+  EXPECT_TRUE(hop.addresses[0].abroad);
+  const RouteSummary r = model.Route();
+  ASSERT_TRUE(r.routeClass.border);
+  EXPECT_EQ(r.routeClass.border->lastInside, 2);
+  EXPECT_EQ(r.routeClass.border->firstOutside, 3);
+}
+
 }  // namespace
 }  // namespace service::http
