@@ -91,10 +91,10 @@ std::vector<EchoRow> ToolModel::End(RunEnd end) {
   return std::move(added.echoes);
 }
 
-EchoRow& ToolModel::add(EchoRow row, Added& added) {
+EchoRow& ToolModel::add(EchoRow row, Added& added, bool numbered) {
   if (!row.message && !row.duplicate) {
     ++count_;
-    if (request_.tool == tools::Tool::Tcping || row.number == 0) row.number = count_;
+    if (!numbered || request_.tool == tools::Tool::Tcping) row.number = count_;
   }
   rows_.push_back(row);
   added.echoes.push_back(std::move(row));
@@ -115,7 +115,7 @@ void ToolModel::lostUpTo(int seq, Added& added) {
     EchoRow lost;
     lost.number = nextSeq_;
     lost.note = "无回应";
-    add(std::move(lost), added);
+    add(std::move(lost), added, true);
   }
 }
 
@@ -149,7 +149,7 @@ ToolModel::Added ToolModel::pingLine(std::string_view line) {
       const std::string_view said =
           colon == std::string::npos ? std::string_view() : tools::SystemErrorText(p.reason.substr(colon + 2));
       m.note = said.empty() ? p.reason : std::string(said) + " (" + p.reason + ")";
-      add(std::move(m), added);
+      add(std::move(m), added, false);
       return added;
     }
     case K::Reply: {
@@ -159,7 +159,7 @@ ToolModel::Added ToolModel::pingLine(std::string_view line) {
       if (p.duplicate) {
         r.duplicate = true;
         r.note = "重复的回复";
-        add(std::move(r), added);
+        add(std::move(r), added, p.seq.has_value());
         return added;
       }
       if (p.seq) {
@@ -168,7 +168,7 @@ ToolModel::Added ToolModel::pingLine(std::string_view line) {
             // Answered twice, and ping did not say so.
             r.duplicate = true;
             r.note = "重复的回复";
-            add(std::move(r), added);
+            add(std::move(r), added, true);
           } else {
             revise(*shown, std::move(r));  // a late reply to an echo shown as lost
           }
@@ -177,7 +177,7 @@ ToolModel::Added ToolModel::pingLine(std::string_view line) {
         lostUpTo(*p.seq, added);
         nextSeq_ = std::max(nextSeq_, *p.seq + 1);
       }
-      add(std::move(r), added);
+      add(std::move(r), added, p.seq.has_value());
       return added;
     }
     case K::Lost:
@@ -200,7 +200,7 @@ ToolModel::Added ToolModel::pingLine(std::string_view line) {
           r.status = "提示";
           r.note += " (" + p.reason + ")";
           r.number = 0;
-          add(std::move(r), added);
+          add(std::move(r), added, false);
           return added;
         }
         r.error = true;
@@ -216,7 +216,7 @@ ToolModel::Added ToolModel::pingLine(std::string_view line) {
         lostUpTo(*p.seq, added);
         nextSeq_ = *p.seq + 1;
       }
-      add(std::move(r), added);
+      add(std::move(r), added, p.seq.has_value());
       return added;
     }
     case K::Unknown: break;
@@ -280,7 +280,16 @@ RouteSummary ToolModel::Route() const {
 PingSummary ToolModel::Ping() const {
   PingSummary p;
   std::vector<double> times;
+  const auto reason = [&](const std::string& note) {
+    const auto it = std::find_if(p.reasons.begin(), p.reasons.end(), [&](const auto& r) { return r.first == note; });
+    if (it != p.reasons.end()) {
+      ++it->second;
+    } else {
+      p.reasons.emplace_back(note, 1);
+    }
+  };
   for (const EchoRow& e : rows_) {
+    if (e.message) reason(e.note);
     if (e.duplicate || e.message) continue;
     ++p.sent;
     if (e.ms) {
@@ -289,15 +298,7 @@ PingSummary ToolModel::Ping() const {
     }
     if (e.error) ++p.errors;
     p.series.push_back(e.ms);
-    if (!e.ms && !e.note.empty()) {
-      const auto it =
-          std::find_if(p.reasons.begin(), p.reasons.end(), [&](const auto& r) { return r.first == e.note; });
-      if (it != p.reasons.end()) {
-        ++it->second;
-      } else {
-        p.reasons.emplace_back(e.note, 1);
-      }
-    }
+    if (!e.ms && !e.note.empty()) reason(e.note);
   }
   p.received = static_cast<int>(times.size());
   if (p.sent > 0) p.lossPercent = 100.0 * (p.sent - p.received) / p.sent;

@@ -103,8 +103,9 @@ struct PingSummary {
   std::optional<double> min, avg, max, mdev;  // nullopt when nothing came back; mdev as ping's
   std::optional<double> last;                 // the latest answer's time
   std::vector<std::optional<double>> series;  // each echo's time (nullopt: lost), duplicates left out
-  // Each distinct reason an echo was lost with, "from: reason" where the
-  // tool named who answered, and how many echoes it covers; in order.
+  // Each distinct reason an echo was lost with ("来自 router：reason" where
+  // the tool named who answered), and each message of the tool's own, with
+  // how many times it came; in order.
   std::vector<std::pair<std::string, int>> reasons;
 };
 
@@ -154,7 +155,9 @@ class ToolModel {
 
   Added pingLine(std::string_view line);
   Added traceLine(std::string_view line);
-  EchoRow& add(EchoRow row, Added& added);
+  // `numbered`: the row's number is ping's sequence number; else the
+  // next count.
+  EchoRow& add(EchoRow row, Added& added, bool numbered);
   EchoRow* shownEcho(int seq);
   void lostUpTo(int seq, Added& added);
 

@@ -80,7 +80,7 @@ struct Option {
 };
 
 // In the order --help lists them.
-inline constexpr std::array<Option, 25> kOptions = {{
+inline constexpr std::array<Option, 26> kOptions = {{
     {"--listen", "ADDR:PORT", Kind::Text, 0, 0, "127.0.0.1:47815", "",
      "IPv4 literal or [IPv6]:PORT; port 0 takes any free port", nullptr, &Options::listen},
     {"--cert", "FILE", Kind::Text, 0, 0, "", "", "serve HTTPS (TLS 1.2+) with this certificate chain; needs --key",

@@ -175,7 +175,10 @@ std::string ReportText(const ReportHead& head, const std::vector<ReportRow>& row
     std::snprintf(number, sizeof number, "%3d.|-- ", r.number);
     s += before(number + (r.addresses.empty() ? std::string("???") : r.addresses.front()));
     std::vector<std::string> details;
-    if (r.received == 0) {
+    if (r.sent == 0) {
+      // Nothing went out (the tool failed first): no loss to speak of.
+      s += "     --     0     --    --    --    --    --";
+    } else if (r.received == 0) {
       // A hop that answers nobody while a later one answers is not loss on
       // the path: mtr's "--" would read as none, so it says so. The last
       // row, the target or the rest of a path that went quiet, lost all.

@@ -58,7 +58,7 @@ struct ReportHead {
 // header, the rows, then each of `notes` on a line of its own. A row that
 // got no answer shows "???"; its loss reads "--" when a later row
 // answered (a hop that answers nobody, on a path that goes on), else
-// 100.0%. A row whose loss later hops do not share says so. An address or
+// 100.0%; a row that sent nothing has no loss ("--"). A row whose loss later hops do not share says so. An address or
 // host name too long for its column takes a line of its own, with the
 // numbers on the next.
 std::string ReportText(const ReportHead& head, const std::vector<ReportRow>& rows,

@@ -41,10 +41,11 @@ TEST(IndexPages, TheAnswerItsButtonsOrAClearLine) {
 
   IndexAnswer privateOne;
   privateOne.text = privateOne.address = "10.0.0.1";
-  privateOne.isPrivate = true;
+  privateOne.kind = tools::TargetClass::Private;
   privateOne.location = data::Location{"", "", "内网IP", "内网IP", 0, ""};
   page = IndexPage(info, privateOne);
-  EXPECT_TRUE(has(page, "<dt>内网地址</dt><dd>是</dd>"));
+  EXPECT_TRUE(has(page, "<dt>类型</dt><dd>内网地址</dd>\n<dt>位置</dt><dd>内网</dd>")) << page;
+  EXPECT_FALSE(has(page, "<dt>内网地址</dt>"));
   EXPECT_TRUE(has(page, "href=\"/ping/10.0.0.1\""));
   EXPECT_FALSE(has(page, "<dt>AS</dt>"));  // no AS data: no AS line
 
@@ -110,7 +111,6 @@ TEST(IndexPages, TheIndexAndThePolicyAgree) {
     IndexAnswer a;  // as AnswerQuery makes it
     a.text = a.address = c.query;
     a.ipv6 = !pelkora::IsIPv4Mapped(*address);
-    a.isPrivate = pelkora::IsPrivate(*address);
     a.kind = tools::Classify(*address);
     a.location = c.data;
     const std::string page = IndexPage(info, a);
@@ -123,6 +123,8 @@ TEST(IndexPages, TheIndexAndThePolicyAgree) {
       EXPECT_FALSE(has(page, "<dt>运营商</dt>")) << page;
       EXPECT_FALSE(has(page, "<dt>国家</dt>")) << page;
     }
+    // Yes or no only where no class says more.
+    EXPECT_EQ(has(page, "<dt>内网地址</dt><dd>否</dd>"), *c.kind == '\0') << page;
   }
 }
 

@@ -58,6 +58,15 @@ TEST(ToolModel, EchoesAreNumberedAndTheGapsFilledAsLost) {
   EXPECT_EQ(p.series.size(), 4u);
 }
 
+// Sequence number 0 (the BSD ping's first) is a number like any other.
+TEST(ToolModel, EchoZeroKeepsItsNumber) {
+  ToolModel model(request(tools::Tool::Ping, "192.0.2.7"), nullptr);
+  const auto added = model.Line("64 bytes from 192.0.2.7: icmp_seq=0 ttl=64 time=1.0 ms");
+  ASSERT_EQ(added.echoes.size(), 1u);
+  EXPECT_EQ(added.echoes[0].number, 0);
+  EXPECT_EQ(model.Line("64 bytes from 192.0.2.7: icmp_seq=0 ttl=64 time=1.5 ms").echoes.at(0).note, "重复的回复");
+}
+
 TEST(ToolModel, EachHopAddressIsLocatedOnceAndTheRouteSummed) {
   std::vector<Address16> asked;
   const Locate locate = [&](const Address16& a) -> std::optional<data::LocationView> {

@@ -145,6 +145,19 @@ TEST(ToolPages, PingShowsWhatTheNetworkSaid) {
   EXPECT_FALSE(has(join(parts), "pipe"));
 }
 
+// A ping that cannot send says why, on the page and in the text, and the
+// text claims no loss for echoes that never went out.
+TEST(ToolPages, PingThatCannotSendSaysWhy) {
+  ToolPage page(request(tools::Tool::Ping, "192.0.2.7"), nullptr);
+  const auto parts = run(page, {"ping: connect: Network is unreachable"});
+  EXPECT_EQ(parts[1],
+            "<tr class=\"err\"><td class=\"n\"></td><td class=\"t\">提示</td><td class=\"bar\"><span>网络不可达 "
+            "(ping: connect: Network is unreachable)</span></td></tr>\n");
+  const std::string text = page.Text(RunEnd::Finished);
+  EXPECT_TRUE(has(text, "  1.|-- 192.0.2.7                --     0     --    --    --    --    --\n")) << text;
+  EXPECT_TRUE(has(text, "        网络不可达 (ping: connect: Network is unreachable)\n")) << text;
+}
+
 // A reply later than ping's "no answer yet" turns the lost row into an
 // answer; rows, summary and text agree on the times the rows show.
 TEST(ToolPages, PingRowsSummaryAndTextShareTheirFigures) {
@@ -202,6 +215,10 @@ TEST(ToolPages, TcpingSumsUpItself) {
     EXPECT_TRUE(has(whole, item)) << item;
   }
   EXPECT_FALSE(has(whole, "共 4 次"));  // the tool's own summary gives way to the page's
+  // The reasons stay in the text to paste.
+  const std::string text = page.Text(RunEnd::Finished);
+  EXPECT_TRUE(has(text, "  1.|-- 127.0.0.1             50.0%     4    3.0   2.0   1.0   3.0   1.0\n")) << text;
+  EXPECT_TRUE(has(text, "\n        超时\n        连接被<拒绝>\n")) << text;
 }
 
 TEST(ToolPages, AnEndBeforeAnyAnswerStillClosesThePage) {

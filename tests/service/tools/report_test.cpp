@@ -78,7 +78,8 @@ TEST(Report, KeepsToItsWidths) {
       {"h", {answered(1, v6, 3, 3, 1.0)}},
       {std::string(64, 'n'), {answered(1, "192.0.2.1", 3, 3, 1.0)}},
       {"h", {answered(1, "192.0.2.1", 3, 3, 99999.0)}},
-      {"h", [&] {
+      {"h",
+       [&] {
          ReportRow r = answered(1, v6, 3, 3, 1.0);
          r.where = longPlace;
          r.reasons = {longWord, longPlace + longPlace};
