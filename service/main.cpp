@@ -278,10 +278,12 @@ int main(int argc, char** argv) {
   so.version = std::string(pelkora::kVersion);
   so.selfExe = self;
   so.lifelineFd = o.lifelineFd;
+  so.reportHost = service::options::ReportHostName(o.reportHost);
 
   service::http::Server::StartFailure failure{};
-  auto server = service::http::Server::Start(so, database.value(), std::move(policy).value(),
-                                             service::tools::RunLimiter::Make(o.maxRuns, o.maxRunsPerClient), failure);
+  auto server = service::http::Server::Start(
+      so, database.value(), std::move(policy).value(),
+      service::tools::RunLimiter::Make(o.maxRuns, service::options::RunsPerClient(o, personal)), failure);
   if (!server) {
     std::fprintf(stderr, "pelkora-service: %s\n", server.error().message().c_str());
     return failure == service::http::Server::StartFailure::AddressInUse ? kExitAddressInUse : kExitStartFailed;

@@ -148,7 +148,7 @@ std::string MtrPage::snapshot() {
     } else {
       s += where.place.empty() ? "<span class=\"mute\">未知</span>" : HtmlEscape(where.place);
       if (!where.op.empty()) s += "<small>" + HtmlEscape(where.op) + "</small>";
-      s += BackboneLabel(where.backbone);
+      s += BackboneLabel(where.backbone) + NetworkLabel(where.network);
     }
     s += "</td>";
     if (h.Silent()) {
@@ -194,7 +194,7 @@ tools::RouteClass MtrPage::routeClass(const std::vector<tools::MtrHop>& hops) co
   return tools::ClassifyRoute(route);
 }
 
-std::string MtrPage::Text() const {
+std::string MtrPage::Text(std::string_view host) const {
   std::vector<tools::ReportRow> rows;
   const auto hops = rounds_.Hops();
   for (const auto& h : hops) {
@@ -212,12 +212,14 @@ std::string MtrPage::Text() const {
     r.stdev = h.stdev;
     r.limited = h.limited;
     if (!h.Silent()) r.where = HopText(located(h));
+    if (const std::string reason = NoteReason(h.note); !reason.empty()) r.reasons.push_back(reason);
     rows.push_back(std::move(r));
   }
   const std::optional<std::string> targetName = !targetName_.empty() ? std::optional<std::string>(targetName_)
                                                 : names_             ? names_->Name(target_).name
                                                                      : std::nullopt;
-  return tools::ReportText("MTR", NamedAddress(target_, targetName), start_, rows, RouteClassNotes(routeClass(hops)));
+  return tools::ReportText({"MTR", NamedAddress(target_, targetName), host, start_}, rows,
+                           RouteClassNotes(routeClass(hops)));
 }
 
 }  // namespace service::http

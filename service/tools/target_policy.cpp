@@ -79,22 +79,24 @@ std::optional<TargetClass> lookUp(const std::array<ClassRange, N>& table, const 
   return std::nullopt;
 }
 
-std::string reason(TargetClass cls) {
-  switch (cls) {
-    case TargetClass::Public: break;
-    case TargetClass::Unspecified: return "不允许探测未指定地址";
-    case TargetClass::Loopback: return "不允许探测本机回环地址";
-    case TargetClass::Private: return "不允许探测内网地址";
-    case TargetClass::LinkLocal: return "不允许探测链路本地地址";
-    case TargetClass::CGNAT: return "不允许探测运营商级 NAT 地址";
-    case TargetClass::Multicast: return "不允许探测组播地址";
-    case TargetClass::Documentation: return "不允许探测文档示例地址";
-    case TargetClass::Reserved: return "不允许探测保留地址";
-  }
-  return "不允许探测该地址";
-}
+std::string reason(TargetClass cls) { return "不允许探测" + std::string(ClassName(cls)); }
 
 }  // namespace
+
+std::string_view ClassName(TargetClass cls) {
+  switch (cls) {
+    case TargetClass::Public: return "公网地址";
+    case TargetClass::Unspecified: return "未指定地址";
+    case TargetClass::Loopback: return "本机回环地址";
+    case TargetClass::Private: return "内网地址";
+    case TargetClass::LinkLocal: return "链路本地地址";
+    case TargetClass::CGNAT: return "运营商级 NAT 地址";
+    case TargetClass::Multicast: return "组播地址";
+    case TargetClass::Documentation: return "文档示例地址";
+    case TargetClass::Reserved: return "保留地址";
+  }
+  return "该地址";
+}
 
 std::shared_ptr<LocalNetworks> LocalNetworks::Start(std::chrono::milliseconds interval, Source source,
                                                     std::shared_ptr<const kernel::Routes> routes) {
