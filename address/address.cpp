@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "address/address.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <algorithm>
 #include <cstring>

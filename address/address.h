@@ -7,7 +7,12 @@
 // checked) at compile time.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <array>
 #include <cstddef>

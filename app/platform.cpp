@@ -64,8 +64,10 @@ namespace {
 }  // namespace
 
 void Main(void (*onReady)(App& app)) {
+#ifdef SIGPIPE
   // A tool that goes away while we write to it must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   // Before any thread starts: logout, kill and the terminal end the program
   // as its quit item does, with the service stopped and status 0.
   BlockTerminationSignals();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "clipboard/privacy.h"
 
+#include <cstddef>
+
 namespace clipboard {
 
 bool IsConcealedType(std::string_view type) {
@@ -12,6 +14,29 @@ bool IsSecretHint(std::string_view value) {
   // Some owners send the value with its C terminator.
   if (!value.empty() && value.back() == '\0') value.remove_suffix(1);
   return value == "secret";
+}
+
+namespace {
+
+// Registered format names are atoms, which Windows compares without case.
+bool SameFormatName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsWindowsMonitorExclusion(std::string_view name, std::optional<std::uint32_t> dword) {
+  if (SameFormatName(name, "ExcludeClipboardContentFromMonitorProcessing") ||
+      SameFormatName(name, "Clipboard Viewer Ignore")) {
+    return true;
+  }
+  // Without readable data the owner said nothing: history may include it.
+  return SameFormatName(name, kWindowsHistoryFormat) && dword == 0u;
 }
 
 }  // namespace clipboard

@@ -4,6 +4,8 @@
 // tools neither read nor keep them. Marked content reads as no text.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace clipboard {
@@ -16,5 +18,16 @@ bool IsConcealedType(std::string_view type);
 // value says that the copy is a secret.
 inline constexpr char kPasswordManagerHintTarget[] = "x-kde-passwordManagerHint";
 bool IsSecretHint(std::string_view value);
+
+// Windows: whether a registered clipboard format marks the copy as one that
+// clipboard tools leave alone. `name` is the format's registered name;
+// `dword` the first four bytes of its data (little-endian), when it has
+// that many. Names compare without case, as Windows compares them. Marked are
+// ExcludeClipboardContentFromMonitorProcessing and "Clipboard Viewer Ignore", whatever their data, and
+// CanIncludeInClipboardHistory with the value 0.
+bool IsWindowsMonitorExclusion(std::string_view name, std::optional<std::uint32_t> dword);
+// The formats whose data IsWindowsMonitorExclusion needs (the rest are
+// decided by their name alone).
+inline constexpr char kWindowsHistoryFormat[] = "CanIncludeInClipboardHistory";
 
 }  // namespace clipboard

@@ -11,10 +11,22 @@
 #   root        runs as root (network namespaces); skips under another user,
 #               so `ctest -LE root` leaves such tests out there
 #   nginx       starts nginx (nginx-light) in front of the service
+if(PELKORA_PLATFORM STREQUAL "windows" AND NOT TARGET pelkora_windows_test_main)
+  # A main that turns a crash into exit code 70 (tests/support/windows_test_main.cpp).
+  add_library(pelkora_windows_test_main STATIC "${PROJECT_SOURCE_DIR}/tests/support/windows_test_main.cpp")
+  target_link_libraries(pelkora_windows_test_main PUBLIC GTest::gtest)
+  pelkora_warnings(pelkora_windows_test_main)
+endif()
+
 function(pelkora_add_gtest name)
   cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(PELKORA_PLATFORM STREQUAL "windows")
+    set(_main pelkora_windows_test_main)
+  else()
+    set(_main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${_main} Threads::Threads)
   pelkora_warnings(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "common/random_key.h"
 
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
+
+#include "common/random_bytes.h"
 
 namespace pelkora {
 
 Result<std::string> RandomKey() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::array<unsigned char, 32> bytes{};
-  if (getentropy(bytes.data(), bytes.size()) != 0) {
-    return Error::Make(std::string("no random bytes: ") + std::strerror(errno));
-  }
+  if (Error e = SystemRandomBytes(bytes.data(), bytes.size())) return e;
   std::string key;
   unsigned acc = 0;
   int bits = 0;

@@ -9,7 +9,8 @@
 //     time, or an address that is not one;
 //   - a ping reply or error from something that is not an address;
 //   - a text (address, mark, reason) that is not taken from the line;
-//   - a line not read (Unknown) that still carries what was read of it.
+//   - a line not read (Unknown) that still carries what was read of it;
+//   - a ping error that DescribePingError gives no words or status.
 //
 // Input: byte 0 picks the reader (0 traceroute, 1 ping, 2 tcping); the rest
 // is split at newlines and each line read on its own.
@@ -85,9 +86,11 @@ void checkTrace(std::string_view line) {
 void checkPing(std::string_view line, const PingLine& p, bool tcping) {
   using Kind = PingLine::Kind;
   const bool perEcho = p.kind == Kind::Reply || p.kind == Kind::Lost || p.kind == Kind::Error;
-  if (!perEcho && (p.seq || !p.from.empty() || !p.reason.empty() || p.ttl || p.duplicate || p.ms != 0)) {
+  if (!perEcho && (p.seq || !p.from.empty() || (!p.reason.empty() && p.kind != Kind::Message) || p.ttl || p.duplicate ||
+                   p.ms != 0)) {
     fail("a line that is no echo carries an echo's data", line);
   }
+  if (p.kind == Kind::Message && p.reason.empty()) fail("a message of the tool's without its words", line);
   if (p.kind != Kind::Stats && (p.transmitted != 0 || p.received != 0 || p.lossPercent != 0)) {
     fail("a line that is no summary carries its counts", line);
   }
@@ -109,6 +112,11 @@ void checkPing(std::string_view line, const PingLine& p, bool tcping) {
     fail("a reason that is not taken from the line", line);
   }
   if (p.kind == Kind::Error && p.reason.empty()) fail("an error without its reason", line);
+  if (p.kind == Kind::Error && !tcping) {
+    // What the page says of it: never nothing.
+    const service::tools::PingError e = service::tools::DescribePingError(p.reason);
+    if (e.text.empty() || e.status.empty()) fail("an error the page would say nothing of", line);
+  }
 }
 
 }  // namespace

@@ -258,16 +258,4 @@ Client::~Client() = default;
 
 pelkora::Result<IPInfo> Client::Get(std::string_view address) { return impl_->get(address); }
 
-pelkora::Result<IPInfo> Get(std::string_view address) {
-  // Made on first use and never destroyed: lookup threads are not waited for
-  // and may still be running while the process exits.
-  static Client* const client = [] {
-    ClientOptions options;
-    options.baseURL = std::string(pelkora::webBaseURL);
-    options.caFile = std::string(pelkora::webCAFile);
-    return new Client(std::move(options));
-  }();
-  return client->Get(address);
-}
-
 }  // namespace ipquery

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // pelkora-service: the command line, the data, and the server's life.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -60,15 +62,21 @@ std::optional<std::pair<pelkora::Address16, std::uint16_t>> parseListen(std::str
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  // The path is UTF-8 (on Windows too, where the narrow code page is not).
+  return std::filesystem::is_directory(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
 }
 
 std::string dirName(const std::string& path) {
+#if defined(_WIN32)
+  const std::size_t slash = path.find_last_of("/\\");
+#else
   const std::size_t slash = path.rfind('/');
+#endif
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+#if !defined(_WIN32)
 // The key its owner hands a personal service on a descriptor (never on the
 // command line, which every local user can read): the text up to end of
 // file, without a final newline. Bounded in size and time.
@@ -90,6 +98,7 @@ std::optional<std::string> readKey(int fd) {
   if (!key.empty() && key.back() == '\n') key.pop_back();
   return key;
 }
+#endif
 
 int badCommandLine(const std::string& message) {
   std::fprintf(stderr, "pelkora-service: %s\n%s", message.c_str(), service::options::Usage().c_str());
@@ -110,15 +119,19 @@ int main(int argc, char** argv) {
     const pelkora::Tool tool = tcping ? pelkora::Tool::Tcping : trace ? pelkora::Tool::Traceroute : pelkora::Tool::Mtr;
     const auto options = service::tools::ParseToolOptions(tool, false, args[2], service::tools::kPersonalBounds);
     if (!options) {
-      service::tools::WriteLine(STDOUT_FILENO, "参数错误: " + options.error().message());
+      service::tools::WriteLine(1, "参数错误: " + options.error().message());
       return 2;
     }
     const service::tools::ToolOptions& o = options.value();
     if (tcping) {
       service::tools::TcpingOptions t;
       t.tries = o.count;
-      return service::tools::RunTcping(std::string(args[1]), std::to_string(o.port), t, STDOUT_FILENO);
+      return service::tools::RunTcping(std::string(args[1]), std::to_string(o.port), t, 1);
     }
+#if defined(_WIN32)
+    service::tools::WriteLine(1, "错误: 本机的 pelkora-service 尚不支持 MTR 和 traceroute");
+    return 2;
+#else
     service::tools::MtrOptions m;
     m.interval = o.interval;
     m.protocol = o.protocol;
@@ -126,9 +139,10 @@ int main(int argc, char** argv) {
     m.probes = o.probes;
     if (trace) {
       m.interval = service::tools::kTraceProbeWait;
-      return service::tools::RunTrace(std::string(args[1]), m, STDOUT_FILENO);
+      return service::tools::RunTrace(std::string(args[1]), m, 1);
     }
-    return service::tools::RunMtr(std::string(args[1]), std::to_string(o.rounds), m, STDOUT_FILENO);
+    return service::tools::RunMtr(std::string(args[1]), std::to_string(o.rounds), m, 1);
+#endif
   }
 
   auto parsed = service::options::Parse(args);
@@ -146,11 +160,18 @@ int main(int argc, char** argv) {
   const auto listen = parseListen(o.listen);
   if (!listen) return badCommandLine("--listen takes ADDR:PORT or [IPv6]:PORT, not '" + o.listen + "'");
   if (o.cert.empty() != o.key.empty()) return badCommandLine("--cert and --key go together");
+#if defined(_WIN32)
+  // Descriptors pass to a child by number only on POSIX systems.
+  if (o.readyFd >= 0 || o.lifelineFd >= 0 || o.keyFd >= 0) {
+    return badCommandLine("--ready-fd, --lifeline-fd and --key-fd are not available on Windows");
+  }
+#else
   for (const int fd : {o.readyFd, o.lifelineFd, o.keyFd}) {
     if (fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
       return badCommandLine("descriptor " + std::to_string(fd) + " is not open");
     }
   }
+#endif
 
   const bool loopback = pelkora::IsLoopback(listen->first);
   const bool personal = o.policy.empty() ? loopback : o.policy == "personal";
@@ -158,6 +179,7 @@ int main(int argc, char** argv) {
     return badCommandLine("--policy personal needs a loopback --listen address: it answers whoever reaches it");
   }
   std::string key;
+#if !defined(_WIN32)
   if (o.keyFd >= 0) {
     if (!personal) return badCommandLine("--key-fd is for a personal service");
     const auto read = readKey(o.keyFd);
@@ -170,6 +192,7 @@ int main(int argc, char** argv) {
     }
     key = *read;
   }
+#endif
   std::vector<pelkora::Cidr> trustProxy;
   for (const std::string& text : o.trustProxy) {
     const auto cidr = pelkora::ParseCidr(text);
@@ -198,8 +221,10 @@ int main(int argc, char** argv) {
   auto policy = service::tools::TargetPolicy::Make(personal, o.allow, local);
   if (!policy) return badCommandLine(policy.error().message());
 
+#if !defined(_WIN32)
   // A client that goes away mid-write must not end the process.
   signal(SIGPIPE, SIG_IGN);
+#endif
 
   const std::string self = service::SelfExePath();
   if (o.data.empty()) {
@@ -258,14 +283,17 @@ int main(int argc, char** argv) {
   so.version = std::string(pelkora::kVersion);
   so.selfExe = self;
   so.lifelineFd = o.lifelineFd;
+  so.reportHost = service::options::ReportHostName(o.reportHost);
 
   service::http::Server::StartFailure failure{};
-  auto server = service::http::Server::Start(so, database.value(), std::move(policy).value(),
-                                             service::tools::RunLimiter::Make(o.maxRuns, o.maxRunsPerClient), failure);
+  auto server = service::http::Server::Start(
+      so, database.value(), std::move(policy).value(),
+      service::tools::RunLimiter::Make(o.maxRuns, service::options::RunsPerClient(o, personal)), failure);
   if (!server) {
     std::fprintf(stderr, "pelkora-service: %s\n", server.error().message().c_str());
     return failure == service::http::Server::StartFailure::AddressInUse ? kExitAddressInUse : kExitStartFailed;
   }
+#if !defined(_WIN32)
   if (o.readyFd >= 0) {
     const std::string line = "ready " + std::to_string(server.value()->Port()) + "\n";
     const ssize_t written = write(o.readyFd, line.data(), line.size());
@@ -275,6 +303,7 @@ int main(int argc, char** argv) {
       return kExitStartFailed;
     }
   }
+#endif
   server.value()->Run();
   // The last lines, unless nobody reads them.
   service::http::ServiceLog().Flush(std::chrono::seconds(1));

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/open_files.h"
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -15,6 +17,11 @@ std::size_t ConnectionsWithin(std::size_t limit, std::size_t wanted, std::size_t
 }
 
 std::size_t FitConnectionsInOpenFiles(std::size_t wanted, std::size_t reserved) {
+#if defined(_WIN32)
+  // Sockets are handles there, bounded by memory, not by a descriptor limit.
+  (void)reserved;
+  return wanted;
+#else
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0) return wanted;
   if (r.rlim_cur < r.rlim_max) {
@@ -40,6 +47,7 @@ std::size_t FitConnectionsInOpenFiles(std::size_t wanted, std::size_t reserved) 
                  fit, static_cast<unsigned long long>(r.rlim_cur), reserved);
   }
   return fit;
+#endif
 }
 
 }  // namespace service

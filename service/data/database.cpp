@@ -11,12 +11,8 @@
 #include <optional>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "common/utf8.h"
+#include "service/data/file_map.h"
 #include "service/data/region.h"
 #include "service/data/xdb.h"
 
@@ -250,47 +246,13 @@ Error Reader::CheckEntries() const {
 
 namespace {
 
-// An xdb file mapped read-only. Its pages are the file's own: clean, shared
-// with every other reader of the file, and dropped by the kernel under
-// memory pressure rather than swapped.
-struct Mapping {
-  void* at = nullptr;
-  std::size_t size = 0;
-  Mapping() = default;
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() {
-    if (at != nullptr) ::munmap(at, size);
-  }
-};
-
 // Maps `path` and checks its structure into `reader`.
-Error MapXdb(const fs::path& path, int family, Mapping& map, xdb::Reader& reader) {
+Error MapXdb(const fs::path& path, int family, FileMap& map, xdb::Reader& reader) {
   const std::string name = path.string();
-  const auto fault = [&](const std::string& what) { return Error::Make(name + ": " + what); };
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fault("cannot open");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fault("cannot read: not a regular file");
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  // Sizes the reader refuses anyway are not mapped (a zero-length mapping
-  // is an error of its own).
-  if (size >= xdb::kRegionOffset && size <= 0xffffffffull) {
-    void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (at == MAP_FAILED) {
-      const int err = errno;
-      ::close(fd);
-      return fault("cannot map: " + std::string(std::strerror(err)));
-    }
-    map.at = at;
-    map.size = static_cast<std::size_t>(size);
-  }
-  ::close(fd);
-  auto opened =
-      xdb::Reader::Open(static_cast<const unsigned char*>(map.at), static_cast<std::size_t>(size), family, name);
+  // Sizes the reader refuses anyway are not mapped.
+  const std::string failed = map.Map(path, xdb::kRegionOffset, 0xffffffffull);
+  if (!failed.empty()) return Error::Make(name + ": " + failed);
+  auto opened = xdb::Reader::Open(map.data(), map.size(), family, name);
   if (!opened) return opened.error();
   reader = std::move(opened.value());
   return {};
@@ -323,7 +285,7 @@ Result<std::vector<Source>> LoadSources(const fs::path& path) {
 }  // namespace
 
 struct Database::Impl {
-  Mapping map4, map6;
+  FileMap map4, map6;
   xdb::Reader v4, v6;
   std::vector<Source> sources;
 };
@@ -385,6 +347,6 @@ std::optional<Location> Database::Lookup(const pelkora::Address16& address) cons
 const std::vector<Source>& Database::Sources() const { return impl_->sources; }
 std::uint32_t Database::CreatedV4() const { return impl_->v4.created(); }
 std::uint32_t Database::CreatedV6() const { return impl_->v6.created(); }
-std::size_t Database::MappedBytes() const { return impl_->map4.size + impl_->map6.size; }
+std::size_t Database::MappedBytes() const { return impl_->map4.mappedBytes() + impl_->map6.mappedBytes(); }
 
 }  // namespace service::data

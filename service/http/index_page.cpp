@@ -18,7 +18,7 @@ IndexAnswer AnswerQuery(const Route& route, const data::Database& database) {
   if (!route.address || route.query.empty()) return a;
   a.address = route.query;
   a.ipv6 = !pelkora::IsIPv4Mapped(*route.address);
-  a.isPrivate = pelkora::IsPrivate(*route.address);
+  a.kind = tools::Classify(*route.address);
   a.location = database.Lookup(*route.address);
   return a;
 }
@@ -40,7 +40,20 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
     s += "<dl>\n";
     if (!answer.name.empty()) s += "<dt>主机名</dt><dd><code>" + HtmlEscape(answer.name) + "</code></dd>\n";
     s += "<dt>地址</dt><dd><code>" + a + "</code>" + (answer.ipv6 ? "（IPv6）" : "（IPv4）") + "</dd>\n";
+    std::optional<data::LocationView> view;
     if (answer.location) {
+      const data::Location& l = *answer.location;
+      view = data::LocationView{l.country, l.province, l.city, l.isp, l.asn, l.as_name};
+    }
+    const auto parsed = pelkora::ParseAddress(answer.address);
+    const std::string_view inside = InsidePlace(parsed, view);
+    if (answer.kind != tools::TargetClass::Public) {
+      s += "<dt>类型</dt><dd>" + std::string(tools::ClassName(answer.kind)) + "</dd>\n";
+    }
+    if (!inside.empty()) {
+      // As on the hops: no place or operator the data might give it.
+      s += "<dt>位置</dt><dd>" + std::string(inside) + "</dd>\n";
+    } else if (answer.location) {
       const data::Location& l = *answer.location;
       const auto field = [&](const char* name, const std::string& value) {
         s += std::string("<dt>") + name + "</dt><dd>" +
@@ -54,12 +67,19 @@ std::string IndexPage(const VersionInfo& info, const IndexAnswer& answer, std::s
     } else {
       s += "<dt>位置</dt><dd class=\"mute\">数据中没有这个地址。</dd>\n";
     }
-    if (const auto parsed = pelkora::ParseAddress(answer.address)) {
-      if (const tools::Backbone* b = tools::FindBackbone(*parsed, answer.location ? answer.location->asn : 0)) {
+    if (parsed && inside.empty()) {
+      const std::uint32_t asn = answer.location ? answer.location->asn : 0;
+      if (const tools::Backbone* b = tools::FindBackbone(*parsed, asn)) {
         s += "<dt>骨干网</dt><dd>" + BackboneLabel(b) + "</dd>\n";
+      } else if (const std::string_view net = tools::FindNetwork(*parsed, asn); !net.empty()) {
+        s += "<dt>网络</dt><dd>" + NetworkLabel(net) + "</dd>\n";
       }
     }
-    s += std::string("<dt>内网地址</dt><dd>") + (answer.isPrivate ? "是" : "否") + "</dd>\n</dl>\n";
+    // A class of its own says more than yes or no (100.64/10 is neither).
+    if (answer.kind == tools::TargetClass::Public) {
+      s += std::string("<dt>内网地址</dt><dd>") + (inside.empty() ? "否" : "是") + "</dd>\n";
+    }
+    s += "</dl>\n";
     const std::string k = key.empty() ? "" : "key=" + HtmlEscape(key);
     // A name's tools run on the name: each page resolves it and says which
     // address it chose.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/http/json_writer.h"
+#include "service/tools/report.h"
 
 namespace service::http {
 namespace {
@@ -64,12 +65,7 @@ std::string LookupJson(LookupRet ret, const data::Location* location) {
 
 std::string IsoTime(std::uint32_t unixSeconds) {
   if (unixSeconds == 0) return "";
-  const std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return tools::UtcIsoTime(std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));
 }
 
 std::optional<SourceAge> OldestSource(const std::vector<data::Source>& sources,

@@ -29,10 +29,13 @@ std::string PlaceText(std::string_view country, std::string_view province, std::
   return s;
 }
 
-bool IsInsideHop(const std::optional<pelkora::Address16>& address, const std::optional<data::LocationView>& location) {
+std::string_view InsidePlace(const std::optional<pelkora::Address16>& address,
+                             const std::optional<data::LocationView>& location) {
   constexpr pelkora::Address16 kIPv6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  if (address && (pelkora::IsPrivate(*address) || *address == kIPv6Loopback)) return true;
-  return location && (location->isp == "内网IP" || location->city == "内网IP");
+  if (address && tools::Classify(*address) == tools::TargetClass::CGNAT) return "运营商级 NAT";
+  if (address && (pelkora::IsPrivate(*address) || *address == kIPv6Loopback)) return "内网";
+  if (location && (location->isp == "内网IP" || location->city == "内网IP")) return "内网";
+  return "";
 }
 
 std::string BackboneLabel(const tools::Backbone* backbone) {
@@ -42,6 +45,11 @@ std::string BackboneLabel(const tools::Backbone* backbone) {
   if (!backbone->prefix.empty()) s.append(" ").append(HtmlEscape(backbone->prefix));
   s.append("\">").append(HtmlEscape(backbone->label)).append("</span>");
   return s;
+}
+
+std::string NetworkLabel(std::string_view network) {
+  if (network.empty()) return "";
+  return "<span class=\"bb net\" title=\"由 AS 认定的运营商网络\">" + HtmlEscape(network) + "</span>";
 }
 
 }  // namespace service::http

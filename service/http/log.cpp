@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/log.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -105,6 +109,12 @@ bool AsyncLog::writeOut(const std::string& batch) {
       end = (nl != std::string::npos && nl >= at) ? nl + 1 : batch.find('\n', at) + 1;
     }
     while (at < end) {
+#if defined(_WIN32)
+      // Windows has no wait for room on a descriptor: the write blocks.
+      const int n = ::_write(fd_, batch.data() + at, static_cast<unsigned>(end - at));
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+#else
       // Waits in short slices so that a stop is seen; a write is tried only
       // once the descriptor has room, so that it does not block for long.
       pollfd p{fd_, POLLOUT, 0};
@@ -122,6 +132,7 @@ bool AsyncLog::writeOut(const std::string& batch) {
         return false;
       }
       at += static_cast<std::size_t>(n);
+#endif
     }
   }
   return true;

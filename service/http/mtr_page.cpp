@@ -158,7 +158,7 @@ std::string MtrPage::snapshot() {
     } else {
       s += where.place.empty() ? "<span class=\"mute\">未知</span>" : HtmlEscape(where.place);
       if (!where.op.empty()) s += "<small>" + HtmlEscape(where.op) + "</small>";
-      s += BackboneLabel(where.backbone);
+      s += BackboneLabel(where.backbone) + NetworkLabel(where.network);
     }
     s += "</td>";
     if (h.Silent()) {
@@ -213,7 +213,7 @@ tools::RouteClass MtrPage::routeClass(const std::vector<tools::MtrHop>& hops) co
   return tools::ClassifyRoute(route);
 }
 
-std::string MtrPage::Text() const {
+std::string MtrPage::Text(std::string_view host) const {
   std::vector<tools::ReportRow> rows;
   const auto hops = rounds_.Hops();
   for (const auto& h : hops) {
@@ -231,6 +231,7 @@ std::string MtrPage::Text() const {
     r.stdev = h.stdev;
     r.limited = h.limited;
     if (!h.Silent()) r.where = HopText(located(h));
+    if (const std::string reason = NoteReason(h.note); !reason.empty()) r.reasons.push_back(reason);
     rows.push_back(std::move(r));
   }
   const std::optional<std::string> targetName = !targetName_.empty() ? std::optional<std::string>(targetName_)
@@ -238,7 +239,7 @@ std::string MtrPage::Text() const {
                                                                      : std::nullopt;
   std::vector<std::string> notes = RouteClassNotes(routeClass(hops));
   if (const std::string how = probesText(); !how.empty()) notes.push_back("探测: " + how);
-  return tools::ReportText("MTR", NamedAddress(target_, targetName), start_, rows, notes);
+  return tools::ReportText({"MTR", NamedAddress(target_, targetName), host, start_}, rows, notes);
 }
 
 }  // namespace service::http

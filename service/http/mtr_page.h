@@ -60,8 +60,9 @@ class MtrPage {
   // After the run: a last snapshot when rows changed since the previous
   // one (a round cut short), and the summary.
   std::string End();
-  // The plain-text result as it stands.
-  std::string Text() const;
+  // The plain-text result as it stands; `host` is the machine the probes
+  // ran from.
+  std::string Text(std::string_view host) const;
 
   int RoundsDone() const { return rounds_.RoundsDone(); }
 

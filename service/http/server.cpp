@@ -20,7 +20,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#if !defined(_WIN32)
 #include <boost/asio/posix/stream_descriptor.hpp>
+#endif
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #if PELKORA_SERVICE_TLS
@@ -76,7 +78,10 @@ struct Server::Impl {
   asio::io_context::executor_type control;  // the first loop: accepting, signals, stopping
   tcp::acceptor acceptor{control};
   asio::signal_set signals{control};
+#if !defined(_WIN32)
+  // Windows: no lifeline descriptor (the command line refuses one).
   std::optional<asio::posix::stream_descriptor> lifeline;
+#endif
   asio::steady_timer drainTimer{control};
   std::size_t nextLoop = 0;  // on the control loop only
 
@@ -117,9 +122,9 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       // owner check from other users.
       const auto owner = state.peerOwners->OwnerOfPeer(socket.native_handle());
       if (!owner || owner.value() != state.ownUser) {
-        LogText(owner ? "pelkora-service: refused a connection of another user (uid " + std::to_string(owner.value()) +
-                            ")"
-                      : "pelkora-service: refused a connection whose user is unknown: " + owner.error().message());
+        LogText(owner
+                    ? "pelkora-service: refused a connection of another user (" + kernel::UserText(owner.value()) + ")"
+                    : "pelkora-service: refused a connection whose user is unknown: " + owner.error().message());
         socket.close(ignored);
         continue;
       }
@@ -197,7 +202,9 @@ void Server::Impl::beginStop() {
     error_code ignored;
     acceptor.close(ignored);
     signals.cancel(ignored);
+#if !defined(_WIN32)
     if (lifeline) lifeline->close(ignored);
+#endif
     state.slots->Close();
     state.ForEachSession([](SessionBase& s) { s.StopSoft(); });
     asio::co_spawn(control, drain(), LogException);
@@ -310,9 +317,13 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
   if (ec) return pelkora::Error::Make("cannot listen on " + where + ": " + ec.message());
 
   if (o.lifelineFd >= 0) {
+#if defined(_WIN32)
+    return pelkora::Error::Make("a lifeline descriptor cannot be watched on Windows");
+#else
     impl->lifeline.emplace(impl->control);
     impl->lifeline->assign(o.lifelineFd, ec);
     if (ec) return pelkora::Error::Make("cannot watch the lifeline descriptor: " + ec.message());
+#endif
   }
   impl->signals.add(SIGTERM, ec);
   if (!ec) impl->signals.add(SIGINT, ec);
@@ -329,7 +340,7 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
     auto owners = kernel::PeerOwners::Open();
     if (owners->Supported()) {
       state.peerOwners = std::move(owners);
-      state.ownUser = geteuid();
+      state.ownUser = kernel::OwnUser();
     } else {
       LogText("pelkora-service: cannot learn which user a connection comes from (" + owners->Why() +
               "); every local user's connections are served, and only the key guards the tools");
@@ -351,6 +362,7 @@ void Server::Run() {
   s.signals.async_wait([&s](const error_code& ec, int) {
     if (!ec) s.beginStop();
   });
+#if !defined(_WIN32)
   if (s.lifeline) {
     asio::co_spawn(
         s.control,
@@ -364,6 +376,7 @@ void Server::Run() {
         },
         LogException);
   }
+#endif
   asio::co_spawn(s.control, s.acceptLoop(), LogException);
 
   std::vector<std::thread> threads;

@@ -67,6 +67,8 @@ struct ServerOptions {
 
   std::string version;  // shown on the index page and /api/version
   std::string selfExe;  // this program, for the tcping mode
+  // The machine the tools run on, as the plain-text results name it.
+  std::string reportHost;
   int lifelineFd = -1;  // EOF here stops the server, as SIGTERM does
 };
 

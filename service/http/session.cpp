@@ -510,6 +510,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     ToolPageOptions pageOptions;
     pageOptions.plainText = route.plainText;
     pageOptions.bounds = tools::BoundsFor(state_.guard.personal);
+    pageOptions.host = state_.options.reportHost;
     // Served only under a loopback Host, so only this machine's own pages
     // read it: the page's links to other tools may carry the key.
     if (state_.guard.personal) pageOptions.key = state_.guard.key;

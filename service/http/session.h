@@ -60,7 +60,7 @@ struct ServiceState {
   // A personal service where peers' owners can be learnt: only `ownUser`'s
   // connections are served. Null otherwise.
   std::unique_ptr<kernel::PeerOwners> peerOwners;
-  uid_t ownUser = 0;
+  kernel::UserId ownUser{};
   Guard guard;
   VersionInfo info;
   // Host names and routers' names. The resolver is owned here alone (the

@@ -29,15 +29,10 @@ constexpr std::string_view kBarScale =
     "<i style=\"left:33.33%\">1 ms</i><i style=\"left:50%\">10</i><i style=\"left:66.67%\">100</i>"
     "<i style=\"left:83.33%\">1 s</i>";
 
-// What traceroute's marks after a time mean.
-const char* noteText(std::string_view note) {
-  if (note == "!H") return " 主机不可达";
-  if (note == "!N") return " 网络不可达";
-  if (note == "!P") return " 协议不可达";
-  if (note == "!S") return " 源路由失败";
-  if (note == "!X" || note == "!A" || note == "!C") return " 通信被禁止";
-  if (note.starts_with("!F")) return " 需要分片";
-  return "";
+// What traceroute's marks after a time mean, after a space.
+std::string noteText(std::string_view note) {
+  const std::string_view text = tools::TraceNoteText(note);
+  return text.empty() ? std::string() : " " + std::string(text);
 }
 
 // A line no reader knows, shown as it is, across the table.
@@ -62,12 +57,28 @@ std::string echoRow(const EchoRow& echo) {
     if (!echo.note.empty()) s += "<small>" + HtmlEscape(echo.note) + "</small>";
     s += "</td></tr>\n";
   } else {
-    s = std::string("<tr class=\"") + (echo.error ? "err" : "lost") + "\"><td class=\"n\">" + number +
-        "</td><td class=\"t\">" + (echo.error ? "出错" : "丢失") + "</td><td class=\"bar\"><span>" +
-        HtmlEscape(echo.note) + "</span></td></tr>\n";
+    const bool err = echo.error || echo.message;
+    s = std::string("<tr class=\"") + (err ? "err" : "lost") + "\"><td class=\"n\">" +
+        (echo.message ? std::string() : number) + "</td><td class=\"t\">" +
+        HtmlEscape(err ? echo.status : std::string("丢失")) + "</td><td class=\"bar\"><span>" + HtmlEscape(echo.note) +
+        "</span></td></tr>\n";
   }
   return s;
 }
+
+// The echo table's start, in a snapshot of its own: a row that changes
+// after it was sent (a late error or reply) makes a new snapshot of the
+// whole table, and the stylesheet shows only the newest. Its end mark
+// comes first, so the rows show as they arrive.
+std::string echoTableStart() {
+  return "<section class=\"snap\"><i class=\"end\"></i><table><thead><tr><th>#</th><th>时间</th><th "
+         "class=\"scale\">延迟" +
+         std::string(kBarScale) + "</th></tr></thead><tbody>\n";
+}
+constexpr std::string_view kEchoTableEnd = "</tbody></table></section>\n";
+// Past this many rows a changed row is added below instead (output the
+// tool could make would grow with the square of its rows).
+constexpr std::size_t kMaxSnapshotRows = 64;
 
 std::string echoRows(const std::vector<EchoRow>& rows) {
   std::string s;
@@ -96,7 +107,7 @@ std::string hopRow(const HopRow& hop, const std::function<std::string(const std:
     if (!where.empty()) where += "<br>";
     where += a.place.empty() ? "<span class=\"mute\">未知</span>" : HtmlEscape(a.place);
     if (!a.op.empty()) where += "<small>" + HtmlEscape(a.op) + "</small>";
-    where += BackboneLabel(a.backbone);
+    where += BackboneLabel(a.backbone) + NetworkLabel(a.network);
   }
   if (hop.addresses.empty()) {
     shown = "*";
@@ -283,9 +294,8 @@ std::string ToolPage::Head() {
                ? "<p class=\"mute\">" + std::to_string(o.count) + " 次回显，间隔 " + tools::SecondsText(o.interval) +
                      " 秒，每次 " + std::to_string(o.size) + " 字节，最多等 2 秒。"
                : "<p class=\"mute\">" + std::to_string(o.count) + " 次 TCP 连接，每次最多等 2 秒。";
-      s += "条长为对数刻度，每格十倍：0.01 ms 至 10 s。</p>\n"
-           "<table><thead><tr><th>#</th><th>时间</th><th class=\"scale\">延迟" +
-           std::string(kBarScale) + "</th></tr></thead><tbody>\n";
+      s += "条长为对数刻度，每格十倍：0.01 ms 至 10 s。</p>\n";
+      s += echoTableStart();
       break;
     case tools::Tool::Traceroute:
       s += "<p class=\"mute\">" + probing(o) + "，最多 30 跳，每跳最多等 2 秒。多轮统计请用 " + mtrLink() +
@@ -316,7 +326,11 @@ std::string ToolPage::Line(std::string_view line) {
   if (options_.plainText) return "";
   switch (added.kind) {
     case ToolModel::Added::Kind::Nothing: return "";
-    case ToolModel::Added::Kind::Echoes: return echoRows(added.echoes);
+    case ToolModel::Added::Kind::Echoes:
+      if (added.revised && model_.Echoes().size() <= kMaxSnapshotRows) {
+        return std::string(kEchoTableEnd) + echoTableStart() + echoRows(model_.Echoes());
+      }
+      return echoRows(added.echoes);
     case ToolModel::Added::Kind::Hop: return hopRow(added.hop);
     case ToolModel::Added::Kind::Raw: break;
   }
@@ -332,11 +346,11 @@ std::string ToolPage::Foot(RunEnd end) {
   if (mtr_) {
     s = mtr_->End();
   } else {
+    const bool trace = model_.Request().tool == tools::Tool::Traceroute;
     s = echoRows(model_.End(end));
     if (options_.names) s += lateNames();
-    s += "</tbody></table>\n";
-    s += model_.Request().tool == tools::Tool::Traceroute ? routeFoot(model_.Route(), loopback(), mtrLink())
-                                                          : pingFoot(model_.Ping());
+    s += trace ? std::string("</tbody></table>\n") : std::string(kEchoTableEnd);
+    s += trace ? routeFoot(model_.Route(), loopback(), mtrLink()) : pingFoot(model_.Ping());
   }
   s += std::string("<p>") + endText(end) + "</p>\n<p><a href=\"/?q=" + HtmlEscape(model_.Request().address) +
        "\">查询这个地址</a> · <a href=\"/\">返回首页</a></p>\n";
@@ -348,7 +362,7 @@ std::string ToolPage::Foot(RunEnd end) {
 std::string ToolPage::Text(RunEnd end) const {
   const std::string asked = "参数: " + tools::OptionsSummary(model_.Request().tool, model_.Request().options);
   if (mtr_) {
-    std::string text = mtr_->Text() + asked + "\n";
+    std::string text = mtr_->Text(options_.host) + asked + "\n";
     if (end != RunEnd::Finished) text += std::string("结束: ") + endText(end) + "\n";
     return text;
   }
@@ -362,28 +376,43 @@ std::string ToolPage::Text(RunEnd end) const {
       std::vector<std::string> addresses;
       for (const HopAddress& a : hop.addresses) addresses.push_back(NamedAddress(a.address, nameOf(a.address)));
       std::vector<double> times;
+      std::vector<std::string> reasons;
       for (const auto& p : hop.probes) {
         if (p.ms) times.push_back(*p.ms);
+        const std::string reason = NoteReason(p.note);
+        if (!reason.empty() && std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) {
+          reasons.push_back(reason);
+        }
       }
       tools::ReportRow row =
           tools::RowOfTimes(hop.number, std::move(addresses), static_cast<int>(hop.probes.size()), times);
       if (!hop.addresses.empty()) row.where = HopText(hop.addresses.front());
+      row.reasons = std::move(reasons);
       rows.push_back(std::move(row));
     }
     notes = RouteClassNotes(model_.Route().routeClass);
   } else {
+    // The same numbers as the summary's: the rows' own times.
     const PingSummary p = model_.Ping();
-    std::vector<double> times;
-    for (const auto& t : p.series) {
-      if (t) times.push_back(*t);
-    }
-    tools::ReportRow row = tools::RowOfTimes(1, {NamedAddress(r.address, nameOf(r.address))}, p.sent, times);
+    tools::ReportRow row;
+    row.number = 1;
+    row.addresses = {NamedAddress(r.address, nameOf(r.address))};
+    row.sent = p.sent;
+    row.received = p.received;
+    row.last = p.last;
+    row.avg = p.avg.value_or(0);
+    row.best = p.min.value_or(0);
+    row.worst = p.max.value_or(0);
+    row.stdev = p.mdev.value_or(0);
     row.where = HopText(LocateHop(r.address, locate_));
+    for (const auto& [reason, times] : p.reasons) {
+      row.reasons.push_back(times > 1 ? reason + " (" + std::to_string(times) + " 次)" : reason);
+    }
     rows.push_back(std::move(row));
   }
   notes.push_back(asked);
   if (end != RunEnd::Finished) notes.push_back(std::string("结束: ") + endText(end));
-  return tools::ReportText(pelkora::InfoOf(r.tool).name, target, options_.start, rows, notes);
+  return tools::ReportText({pelkora::InfoOf(r.tool).name, target, options_.host, options_.start}, rows, notes);
 }
 
 }  // namespace service::http

@@ -34,6 +34,8 @@ struct ToolPageOptions {
   std::string key;
   // What the options form offers: the service's policy's bounds.
   tools::OptionBounds bounds = tools::kPersonalBounds;
+  // The machine the tool runs on, for the plain-text result's "HOST:".
+  std::string host;
   // When the run started, for the plain-text result.
   std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
   // The host name the target was given as ("" for an address): the title

@@ -15,7 +15,11 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#if defined(_WIN32)
+#include <boost/asio/windows/stream_handle.hpp>
+#else
 #include <boost/asio/posix/stream_descriptor.hpp>
+#endif
 #include <boost/asio/steady_timer.hpp>
 
 #include "service/http/deadline.h"
@@ -65,7 +69,12 @@ class ToolStream {
   const StreamLimits limits_;
   boost::asio::steady_timer runTimer_;
   std::optional<tools::ToolProcess> process_;
+  // The tool's output: a pipe's reading end (on Windows, an overlapped named pipe).
+#if defined(_WIN32)
+  std::optional<boost::asio::windows::stream_handle> pipe_;
+#else
   std::optional<boost::asio::posix::stream_descriptor> pipe_;
+#endif
   std::string head_;  // the response's head being sent
   bool running_ = false;
   bool peerGone_ = false;

@@ -9,12 +9,26 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "common/error.h"
 
 namespace service::kernel {
+
+#if defined(_WIN32)
+using UserId = std::string;           // a user's SID, in its text form ("S-1-5-21-…")
+using SocketHandle = std::uintptr_t;  // a SOCKET
+#else
+using UserId = uid_t;
+using SocketHandle = int;
+#endif
+
+// The user this process runs as (its effective user).
+UserId OwnUser();
+// A user as a log line names it ("uid 1000", "S-1-5-21-…").
+std::string UserText(const UserId& user);
 
 class PeerOwners {
  public:
@@ -30,10 +44,11 @@ class PeerOwners {
   // Why owners cannot be learnt here ("" when they can).
   const std::string& Why() const { return why_; }
 
-  // The uid owning the peer socket of `fd`, an accepted TCP socket whose
-  // peer is on this machine. An error when the peer's socket is not found
-  // (it may have closed already) or the question failed. Thread-safe.
-  pelkora::Result<uid_t> OwnerOfPeer(int fd) const;
+  // The user owning the peer socket of `fd`, an accepted TCP socket whose
+  // peer is on this machine (on Windows: the user of the process that
+  // owns it). An error when the peer's socket is not found (it may have
+  // closed already) or the question failed. Thread-safe.
+  pelkora::Result<UserId> OwnerOfPeer(SocketHandle fd) const;
 
  private:
   PeerOwners() = default;

@@ -101,6 +101,9 @@ struct OwnConnection {
 
 }  // namespace
 
+UserId OwnUser() { return geteuid(); }
+std::string UserText(const UserId& user) { return "uid " + std::to_string(user); }
+
 std::unique_ptr<PeerOwners> PeerOwners::Open() {
   std::unique_ptr<PeerOwners> p(new PeerOwners);
   const OwnConnection own;
@@ -123,7 +126,7 @@ std::unique_ptr<PeerOwners> PeerOwners::Open() {
 
 PeerOwners::~PeerOwners() = default;
 
-pelkora::Result<uid_t> PeerOwners::OwnerOfPeer(int fd) const {
+pelkora::Result<UserId> PeerOwners::OwnerOfPeer(SocketHandle fd) const {
   if (!supported_) return pelkora::Error::Make(why_);
   sockaddr_storage local{};
   sockaddr_storage peer{};

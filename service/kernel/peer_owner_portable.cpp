@@ -2,7 +2,12 @@
 // Systems without a way to ask for a TCP peer's owner.
 #include "service/kernel/peer_owner.h"
 
+#include <unistd.h>
+
 namespace service::kernel {
+
+UserId OwnUser() { return geteuid(); }
+std::string UserText(const UserId& user) { return "uid " + std::to_string(user); }
 
 std::unique_ptr<PeerOwners> PeerOwners::Open() {
   std::unique_ptr<PeerOwners> p(new PeerOwners);
@@ -12,6 +17,6 @@ std::unique_ptr<PeerOwners> PeerOwners::Open() {
 
 PeerOwners::~PeerOwners() = default;
 
-pelkora::Result<uid_t> PeerOwners::OwnerOfPeer(int /*fd*/) const { return pelkora::Error::Make(why_); }
+pelkora::Result<UserId> PeerOwners::OwnerOfPeer(SocketHandle /*fd*/) const { return pelkora::Error::Make(why_); }
 
 }  // namespace service::kernel

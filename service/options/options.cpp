@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/options/options.h"
 
+#include <unistd.h>
+
 #include <limits>
+
+#include "common/text.h"
 
 namespace service::options {
 namespace {
@@ -88,6 +92,25 @@ constexpr bool tableIsSound() {
 static_assert(tableIsSound());
 
 }  // namespace
+
+std::string ReportHostName(std::string_view given) {
+  std::string name(given);
+  if (name.empty()) {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) == 0) name = buf;
+  }
+  std::string out;
+  const std::string valid = pelkora::ValidUtf8(name);
+  for (std::size_t i = 0; i < valid.size();) {
+    const std::size_t n = pelkora::Utf8SequenceLength(valid, i);
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (out.size() + n > 64) break;
+    const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(valid[i + 1]) < 0xA0;  // U+0080..U+009F
+    if ((n > 1 && !c1) || (n == 1 && c >= 0x20 && c != 0x7f)) out.append(valid, i, n);
+    i += n;
+  }
+  return pelkora::TrimSpace(out).empty() ? std::string("localhost") : std::string(pelkora::TrimSpace(out));
+}
 
 Options Defaults() {
   Options out;

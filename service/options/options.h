@@ -33,13 +33,14 @@ struct Options {
   std::uint64_t maxConnections = 0;
   std::uint64_t maxConnectionsPerClient = 0;
   std::uint64_t maxRuns = 0;
-  std::uint64_t maxRunsPerClient = 0;
+  std::uint64_t maxRunsPerClient = 0;  // 0: by the policy (RunsPerClient)
   std::uint64_t clientPrefixV4 = 0;
   std::uint64_t clientPrefixV6 = 0;
   std::uint64_t runTimeout = 0;
   std::uint64_t maxOutput = 0;
   std::uint64_t headerTimeout = 0;
   std::uint64_t threads = 0;  // 0: one per core
+  std::string reportHost;     // "": this machine's host name
   bool logAddresses = false;
   int readyFd = -1;
   int lifelineFd = -1;
@@ -79,7 +80,7 @@ struct Option {
 };
 
 // In the order --help lists them.
-inline constexpr std::array<Option, 25> kOptions = {{
+inline constexpr std::array<Option, 26> kOptions = {{
     {"--listen", "ADDR:PORT", Kind::Text, 0, 0, "127.0.0.1:47815", "",
      "IPv4 literal or [IPv6]:PORT; port 0 takes any free port", nullptr, &Options::listen},
     {"--cert", "FILE", Kind::Text, 0, 0, "", "", "serve HTTPS (TLS 1.2+) with this certificate chain; needs --key",
@@ -108,8 +109,8 @@ inline constexpr std::array<Option, 25> kOptions = {{
      nullptr, nullptr, &Options::maxConnectionsPerClient},
     {"--max-runs", "N", Kind::Number, 1, 100000, "8", "", "tool runs at once", nullptr, nullptr, nullptr,
      &Options::maxRuns},
-    {"--max-runs-per-client", "N", Kind::Number, 1, 100000, "2", "", "tool runs at once of one client", nullptr,
-     nullptr, nullptr, &Options::maxRunsPerClient},
+    {"--max-runs-per-client", "N", Kind::Number, 1, 100000, "", "8 on a personal service, 2 on a public one",
+     "tool runs at once of one client", nullptr, nullptr, nullptr, &Options::maxRunsPerClient},
     {"--client-prefix-v4", "N", Kind::Number, 1, 32, "32", "", "a client is its IPv4 address's /N", nullptr, nullptr,
      nullptr, &Options::clientPrefixV4},
     {"--client-prefix-v6", "N", Kind::Number, 1, 128, "64", "", "a client is its IPv6 address's /N", nullptr, nullptr,
@@ -122,6 +123,8 @@ inline constexpr std::array<Option, 25> kOptions = {{
      nullptr, nullptr, &Options::headerTimeout},
     {"--threads", "N", Kind::Number, 1, 256, "", "one per core", "event-loop threads", nullptr, nullptr, nullptr,
      &Options::threads},
+    {"--report-host", "NAME", Kind::Text, 0, 0, "", "this machine's host name",
+     "the name the text results give as HOST, the machine the tools run on", nullptr, &Options::reportHost},
     {"--log-addresses", "", Kind::Switch, 0, 0, "", "", "log looked-up and targeted addresses", &Options::logAddresses},
     {"--ready-fd", "N", Kind::Descriptor, 0, 0, "", "", "write \"ready <port>\" to descriptor N once listening",
      nullptr, nullptr, nullptr, nullptr, &Options::readyFd},
@@ -152,6 +155,22 @@ consteval std::uint64_t NumberDefault(std::string_view flag) {
   }
   throw "not a Number option with a default";
 }
+
+// Tool runs at once of one client, as given or else by the policy: every
+// tab of a personal service's user is the same client, so it allows
+// several; a public one keeps each stranger to two.
+inline constexpr std::uint64_t kPersonalRunsPerClient = 8;
+inline constexpr std::uint64_t kPublicRunsPerClient = 2;
+constexpr std::uint64_t RunsPerClient(const Options& o, bool personal) {
+  if (o.maxRunsPerClient != 0) return o.maxRunsPerClient;
+  return personal ? kPersonalRunsPerClient : kPublicRunsPerClient;
+}
+
+// The name the text results give as HOST: `given`, else the host name
+// the system reports (gethostname), else "localhost". Control characters
+// are left out, bytes that are not UTF-8 become U+FFFD, and it is cut to
+// at most 64 bytes of whole characters.
+std::string ReportHostName(std::string_view given);
 
 // The options with every default of the table.
 Options Defaults();

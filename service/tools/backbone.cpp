@@ -54,9 +54,34 @@ const Backbone* FindBackbone(const pelkora::Address16& address, std::uint32_t as
   }
   if (asn == 0) return nullptr;
   for (const auto& b : kTable) {
-    if (b.asn == asn) return &b;
+    if (b.asn == asn && b.network.empty()) return &b;
   }
   return nullptr;
+}
+
+std::string_view FindNetwork(const pelkora::Address16& address, std::uint32_t asn) {
+  if (asn == 0 || FindBackbone(address, asn)) return "";
+  for (const auto& b : kTable) {
+    if (b.asn == asn) return b.network;
+  }
+  return "";
+}
+
+bool IsMainlandCarrierAs(std::uint32_t asn) {
+  // China Telecom: 163 (4134), CN2 (4809), Shanghai (4812), its Beijing IDC
+  // network (23724); China Unicom: 169 (4837), 9929, its Shanghai,
+  // Guangzhou and Shenzhen networks (17621-17623); China Mobile: CMNET
+  // (9808), Shanghai (24400) and its provincial networks (56040-56048);
+  // CERNET (4538) and CERNET2 (23910).
+  static constexpr std::uint32_t kAses[] = {4134,  4809,  4812,  23724, 4837,  9929,  17621, 17622, 17623, 9808,
+                                            24400, 56040, 56041, 56042, 56044, 56046, 56047, 56048, 4538,  23910};
+  return std::find(std::begin(kAses), std::end(kAses), asn) != std::end(kAses);
+}
+
+bool IsMainlandHop(const pelkora::Address16& address, std::string_view country, std::string_view province,
+                   std::uint32_t asn) {
+  if (IsMainland(country, province)) return true;
+  return !pelkora::IsIPv4Mapped(address) && country == "中国" && province.empty() && IsMainlandCarrierAs(asn);
 }
 
 bool IsMainland(std::string_view country, std::string_view province) {

@@ -21,6 +21,9 @@ struct Backbone {
   std::string_view label;   // shown on the pages: "电信 CN2"
   std::uint32_t asn = 0;    // its AS number
   std::string_view prefix;  // a range only it uses ("59.43.0.0/16"); "" when the AS is the evidence
+  // The carrier's network its AS is ("电信 AS4134"), where the AS holds far
+  // more than the backbone; "" where the AS is the backbone's own.
+  std::string_view network = "";
 };
 
 // The whole table (service/tools/backbones.inc), in its order.
@@ -28,8 +31,25 @@ std::span<const Backbone> Backbones();
 
 // The backbone an address rides: a table prefix that holds it decides
 // first (a 59.43 hop is CN2 whatever AS the data gives it), then the AS
-// number the data gives the address (0: unknown). nullptr for neither.
+// number the data gives the address (0: unknown), where that AS is the
+// backbone's own. nullptr for neither.
 const Backbone* FindBackbone(const pelkora::Address16& address, std::uint32_t asn);
+
+// Where no backbone holds the address but its AS is a carrier's whole
+// network that holds one (AS4134 for 163), that network's label, "电信
+// AS4134"; "" otherwise.
+std::string_view FindNetwork(const pelkora::Address16& address, std::uint32_t asn);
+
+// Whether an AS is a mainland Chinese carrier's or research network's at
+// home (China Telecom, China Unicom, China Mobile, CERNET); their
+// international ASes (CMI, 10099, ...) are not.
+bool IsMainlandCarrierAs(std::uint32_t asn);
+
+// Whether a located hop is in mainland China: IsMainland, or, for an IPv6
+// address that the data places in "中国" without a province (as the IPv6
+// data places every Chinese network), an AS that IsMainlandCarrierAs.
+bool IsMainlandHop(const pelkora::Address16& address, std::string_view country, std::string_view province,
+                   std::uint32_t asn);
 
 // One answering hop of a route, as the route rules see it.
 struct RouteHop {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/tools/mtr_run.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +12,9 @@
 #include <thread>
 
 #include "address/address.h"
+#if !defined(_WIN32)
 #include "common/spawn.h"
+#endif
 #include "service/probe/prober.h"
 #include "service/tools/mtr.h"
 #include "service/tools/tools.h"
@@ -98,7 +102,16 @@ int badArguments(int outFd) {
   return 2;
 }
 
+// Rounds of the system's traceroute, started through posix_spawn; Windows
+// has neither yet.
 int traceRounds(const std::string& address, int rounds, const MtrOptions& options, int outFd) {
+#if defined(_WIN32)
+  (void)address;
+  (void)rounds;
+  (void)options;
+  WriteLine(outFd, "错误: 本机的 pelkora-service 尚不支持 MTR");
+  return 2;
+#else
   const auto parsed = pelkora::ParseAddress(address);
   ToolRequest round;
   round.tool = Tool::Traceroute;
@@ -133,6 +146,7 @@ int traceRounds(const std::string& address, int rounds, const MtrOptions& option
     }
   }
   return 0;
+#endif
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "address/address.h"
 
@@ -122,7 +123,126 @@ std::string_view after(std::string_view text, std::string_view word) {
   return text.substr(static_cast<std::size_t>(word.data() - text.data()) + word.size());
 }
 
+bool isHex(std::string_view s) {
+  if (s.empty() || s.size() > 8) return false;
+  for (const char c : s) {
+    if (!pelkora::IsAsciiDigit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// The number at the end of `s` ("... (mtu = 1400)", "mtu=1280"), "" for none.
+std::string trailingNumber(std::string_view s) {
+  while (!s.empty() && (s.back() == ')' || isSpace(s.back()))) s.remove_suffix(1);
+  std::size_t from = s.size();
+  while (from > 0 && pelkora::IsAsciiDigit(s[from - 1])) --from;
+  return std::string(s.substr(from));
+}
+
 }  // namespace
+
+PingError DescribePingError(std::string_view reason) {
+  using K = PingError::Kind;
+  struct Known {
+    std::string_view words;  // the whole reason, or its start where a number follows
+    bool prefix;
+    K kind;
+    std::string_view text;
+  };
+  // iputils (IPv4, then ICMPv6) and macOS ping, code by code.
+  static constexpr Known kKnown[] = {
+      {"Destination Net Unreachable for Type of Service", false, K::Unreachable, "网络不可达（服务类型）"},
+      {"Destination Host Unreachable for Type of Service", false, K::Unreachable, "主机不可达（服务类型）"},
+      {"Destination Net Unreachable", false, K::Unreachable, "网络不可达"},
+      {"Destination Host Unreachable", false, K::Unreachable, "主机不可达"},
+      {"Destination Protocol Unreachable", false, K::Unreachable, "协议不可达"},
+      {"Destination Port Unreachable", false, K::Unreachable, "端口不可达"},
+      {"Source Route Failed", false, K::Unreachable, "源路由失败"},
+      {"Destination Net Unknown", false, K::Unreachable, "目标网络未知"},
+      {"Destination Host Unknown", false, K::Unreachable, "目标主机未知"},
+      {"Source Host Isolated", false, K::Prohibited, "源主机被隔离"},
+      {"Destination Net Prohibited", false, K::Prohibited, "禁止访问目标网络"},
+      {"Destination Host Prohibited", false, K::Prohibited, "禁止访问目标主机"},
+      {"Packet filtered", false, K::Prohibited, "通信被管理禁止（过滤）"},
+      {"Communication prohibited by filter", false, K::Prohibited, "通信被管理禁止（过滤）"},
+      {"Precedence Violation", false, K::Prohibited, "优先级违规"},
+      {"Precedence Cutoff", false, K::Prohibited, "优先级过低被截止"},
+      {"Dest Unreachable, Bad Code", true, K::Unreachable, "不可达，代码 "},
+      {"Frag needed and DF set", true, K::TooBig, "需要分片但设置了不分片，MTU "},
+      {"Time to live exceeded", false, K::TimeExceeded, "TTL 耗尽"},
+      {"Frag reassembly time exceeded", false, K::TimeExceeded, "分片重组超时"},
+      {"Destination unreachable: No route", false, K::Unreachable, "没有路由"},
+      {"Destination unreachable: Administratively prohibited", false, K::Prohibited, "通信被管理禁止"},
+      {"Destination unreachable: Beyond scope of source address", false, K::Unreachable, "超出源地址的范围"},
+      {"Destination unreachable: Address unreachable", false, K::Unreachable, "地址不可达"},
+      {"Destination unreachable: Port unreachable", false, K::Unreachable, "端口不可达"},
+      {"Destination unreachable: Source address failed ingress/egress policy", false, K::Prohibited,
+       "源地址不符合出入策略"},
+      {"Destination unreachable: Reject route to destination", false, K::Prohibited, "到目标的路由拒绝通信"},
+      {"Destination unreachable: Unknown code", true, K::Unreachable, "不可达，代码 "},
+      {"Time exceeded: Hop limit", false, K::TimeExceeded, "跳数限制耗尽"},
+      {"Time exceeded: Defragmentation failure", false, K::TimeExceeded, "分片重组超时"},
+      {"Packet too big: mtu=", true, K::TooBig, "包过大，MTU "},
+      {"Redirect", true, K::Redirect, "重定向"},
+  };
+  const std::string_view t = trim(reason);
+  PingError out;
+  for (const Known& k : kKnown) {
+    if (k.prefix ? !t.starts_with(k.words) : t != k.words) continue;
+    out.kind = k.kind;
+    out.text = std::string(k.text);
+    if (k.prefix && k.kind != K::Redirect) {
+      const std::string n = trailingNumber(t);
+      if (n.empty()) {
+        out.text = std::string(t);  // a form not known after all: its own words
+        out.kind = K::Other;
+      } else {
+        out.text += n;
+      }
+    }
+    break;
+  }
+  if (out.text.empty()) out.text = std::string(t);
+  switch (out.kind) {
+    case K::Unreachable: out.status = "不可达"; break;
+    case K::Prohibited: out.status = "被禁止"; break;
+    case K::TimeExceeded: out.status = "TTL 耗尽"; break;
+    case K::TooBig: out.status = "包过大"; break;
+    case K::Redirect: out.status = "重定向"; break;
+    case K::Other: out.status = "出错"; break;
+  }
+  return out;
+}
+
+std::string_view TraceNoteText(std::string_view note) {
+  if (note == "!H") return "主机不可达";
+  if (note == "!N") return "网络不可达";
+  if (note == "!P") return "协议不可达";
+  if (note == "!S") return "源路由失败";
+  if (note == "!X" || note == "!A" || note == "!C") return "通信被禁止";
+  if (note == "!V") return "主机优先级违规";
+  if (note.starts_with("!F")) return "需要分片";
+  return "";
+}
+
+std::string_view SystemErrorText(std::string_view words) {
+  static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
+      {"Network is unreachable", "网络不可达"},
+      {"No route to host", "主机不可达"},
+      {"Operation not permitted", "操作不被允许"},
+      {"Permission denied", "权限不足"},
+      {"Cannot assign requested address", "地址不可用"},
+      {"Address family not supported by protocol", "本机不支持该地址族"},
+      {"No buffer space available", "缓冲区不足"},
+      {"Message too long", "报文过长"},
+      {"Host is down", "主机已关闭"},
+      {"Connection refused", "连接被拒绝"},
+  };
+  for (const auto& [english, chinese] : kKnown) {
+    if (trim(words) == english) return chinese;
+  }
+  return "";
+}
 
 TraceLine ParseTraceLine(std::string_view line) {
   TraceLine out;
@@ -181,8 +301,38 @@ PingLine ParsePingLine(std::string_view line) {
     out.kind = PingLine::Kind::StatsHeader;
     return out;
   }
+  // The tool's own messages: "ping: sendmsg: Network is unreachable",
+  // "Warning: time of day goes back (-44us), taking countermeasures".
+  for (const std::string_view who : {"ping: ", "ping6: ", "Warning: ", "WARNING: "}) {
+    if (t.starts_with(who) && t.size() > who.size()) {
+      out.kind = PingLine::Kind::Message;
+      out.reason = std::string(t);
+      return out;
+    }
+  }
   const auto words = splitWords(t);
   if (words.empty()) return out;
+
+  // "pipe 4" (iputils, after the statistics)
+  if (words.size() == 2 && words[0] == "pipe" && integer(words[1])) {
+    out.kind = PingLine::Kind::Pipe;
+    return out;
+  }
+  // macOS prints the header of the packet an error answer returned:
+  // "Vr HL TOS  Len   ID Flg  off TTL Pro  cks      Src      Dst", then
+  // " 4  5  00 5400 9c3c   0 0000  40  01 ee8c 192.168.1.5  10.0.0.9".
+  if (words.size() == 12 && words[0] == "Vr" && words[1] == "HL" && words[2] == "TOS" && words[11] == "Dst") {
+    out.kind = PingLine::Kind::Dump;
+    return out;
+  }
+  if (words.size() >= 12 && isAddress(words[10]) && isAddress(words[11])) {
+    bool hex = true;
+    for (std::size_t i = 0; i < 10; ++i) hex = hex && isHex(words[i]);
+    if (hex) {
+      out.kind = PingLine::Kind::Dump;
+      return out;
+    }
+  }
 
   // "4 packets transmitted, 3 received, +1 errors, 25% packet loss, time 3004ms"
   // "4 packets transmitted, 4 packets received, 0.0% packet loss"

@@ -46,6 +46,9 @@ struct PingLine {
     StatsHeader,  // "--- ... statistics ---"
     Stats,        // "N packets transmitted, M received, ..."
     Rtt,          // "rtt min/avg/max/mdev = ..." and its macOS forms
+    Pipe,         // iputils' "pipe N": at most N echoes were out at once
+    Message,      // the tool speaks for itself: "ping: sendmsg: ...", "Warning: ..."
+    Dump,         // macOS: the header of the packet an error returned, field by field
     Unknown,
   };
   Kind kind = Kind::Unknown;
@@ -56,7 +59,7 @@ struct PingLine {
   double ms = 0;           // Reply: the round trip
   std::optional<int> ttl;  // Reply: ttl= or hlim=
   bool duplicate = false;  // Reply: "(DUP!)"
-  std::string reason;      // Error (and tcping's Lost): the tool's words
+  std::string reason;      // Error (and tcping's Lost), Message: the tool's words
   // Stats
   int transmitted = 0;
   int received = 0;
@@ -69,6 +72,34 @@ struct PingLine {
 // One line of ping (Linux iputils with -n, with or without -O; macOS ping
 // and ping6), without its line end.
 PingLine ParsePingLine(std::string_view line);
+
+// What an error answer that ping printed means (its English words, from
+// iputils or macOS ping, as `PingLine::reason` holds them).
+struct PingError {
+  enum class Kind {
+    Unreachable,   // host, network, protocol, port, address: no way there
+    Prohibited,    // a router or the host refuses it: filtered, prohibited
+    TimeExceeded,  // the TTL (hop limit) ran out, or reassembly did
+    TooBig,        // the path needs smaller packets
+    Redirect,      // a router names a better next hop: not an answer, the echo goes on
+    Other,         // anything else an ICMP error can say
+  };
+  Kind kind = Kind::Other;
+  // Chinese, with any number the tool printed ("需要分片 (MTU 1400)"); for
+  // words not known here, the tool's own words.
+  std::string text;
+  // The row's short status: "不可达", "被禁止", "TTL 耗尽", "包过大", "出错".
+  std::string_view status;
+};
+PingError DescribePingError(std::string_view reason);
+
+// What a mark after a traceroute time means ("!H": "主机不可达"); "" for
+// one not known.
+std::string_view TraceNoteText(std::string_view note);
+
+// What the system said, when a tool repeats the C library's words for an
+// error ("Network is unreachable": "网络不可达"); "" for others.
+std::string_view SystemErrorText(std::string_view words);
 
 // One line of the tcping mode (service/tools/tools.h RunTcping): each try
 // comes back as Reply, Lost (timed out) or Error (failed, with its reason);

@@ -90,7 +90,7 @@ ToolProcess::~ToolProcess() {
   CloseFd(fd_);
 }
 
-int ToolProcess::ReleaseOutput() { return std::exchange(fd_, -1); }
+ToolProcess::Output ToolProcess::ReleaseOutput() { return std::exchange(fd_, -1); }
 
 // The group is signalled only while the child is unreaped (running or a
 // zombie): until then its pid, and so the group's id, cannot be handed to

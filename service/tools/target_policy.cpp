@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/tools/target_policy.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -84,52 +79,23 @@ std::optional<TargetClass> lookUp(const std::array<ClassRange, N>& table, const 
   return std::nullopt;
 }
 
-std::string reason(TargetClass cls) {
-  switch (cls) {
-    case TargetClass::Public: break;
-    case TargetClass::Unspecified: return "不允许探测未指定地址";
-    case TargetClass::Loopback: return "不允许探测本机回环地址";
-    case TargetClass::Private: return "不允许探测内网地址";
-    case TargetClass::LinkLocal: return "不允许探测链路本地地址";
-    case TargetClass::CGNAT: return "不允许探测运营商级 NAT 地址";
-    case TargetClass::Multicast: return "不允许探测组播地址";
-    case TargetClass::Documentation: return "不允许探测文档示例地址";
-    case TargetClass::Reserved: return "不允许探测保留地址";
-  }
-  return "不允许探测该地址";
-}
-
-unsigned maskLength(const Address16& mask, bool v4) {
-  unsigned n = 0;
-  for (std::size_t i = v4 ? 12 : 0; i < 16; ++i) {
-    for (int bit = 7; bit >= 0; --bit) {
-      if ((mask[i] >> bit & 1) == 0) return n;
-      ++n;
-    }
-  }
-  return n;
-}
+std::string reason(TargetClass cls) { return "不允许探测" + std::string(ClassName(cls)); }
 
 }  // namespace
 
-std::vector<Cidr> LocalNetworks::ReadInterfaces() {
-  std::vector<Cidr> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    const auto address = pelkora::FromSockaddr(i->ifa_addr);
-    if (!address) continue;
-    const bool v4 = pelkora::IsIPv4Mapped(*address);
-    unsigned prefix = 128;
-    if (const auto mask = pelkora::FromSockaddr(i->ifa_netmask)) prefix = (v4 ? 96 : 0) + maskLength(*mask, v4);
-    out.push_back(pelkora::RangeOf(*address, prefix));
-    if (prefix != 128) out.push_back({*address, 128});
-    if ((i->ifa_flags & IFF_POINTOPOINT) != 0) {
-      if (const auto peer = pelkora::FromSockaddr(i->ifa_dstaddr)) out.push_back({*peer, 128});
-    }
+std::string_view ClassName(TargetClass cls) {
+  switch (cls) {
+    case TargetClass::Public: return "公网地址";
+    case TargetClass::Unspecified: return "未指定地址";
+    case TargetClass::Loopback: return "本机回环地址";
+    case TargetClass::Private: return "内网地址";
+    case TargetClass::LinkLocal: return "链路本地地址";
+    case TargetClass::CGNAT: return "运营商级 NAT 地址";
+    case TargetClass::Multicast: return "组播地址";
+    case TargetClass::Documentation: return "文档示例地址";
+    case TargetClass::Reserved: return "保留地址";
   }
-  freeifaddrs(list);
-  return out;
+  return "该地址";
 }
 
 std::shared_ptr<LocalNetworks> LocalNetworks::Start(std::chrono::milliseconds interval, Source source,

@@ -38,6 +38,10 @@ enum class TargetClass {
   Reserved,       // 240/4, 255.255.255.255, benchmarking, 6to4 relay, ...
 };
 
+// What a class of address is called: "运营商级 NAT 地址", "内网地址"; the
+// index page names it, and the policy's refusals say "不允许探测" before it.
+std::string_view ClassName(TargetClass cls);
+
 // An IPv4-mapped address (::ffff:a.b.c.d) is classed as its IPv4 address,
 // and so is one under the well-known NAT64 prefix 64:ff9b::/96, which stands
 // for the IPv4 address in its last 32 bits. The local-use NAT64 prefix

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/tools/tools.h"
 
-#include <fcntl.h>
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "address/address.h"
+#include "service/tools/tcping_io.h"
 
 namespace service::tools {
 
@@ -31,7 +33,13 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
   switch (request.tool) {
     case Tool::Tcping: return {selfExe, "--tcping", addr, OptionsQuery(Tool::Tcping, o)};
     case Tool::Mtr: return {selfExe, "--mtr", addr, OptionsQuery(Tool::Mtr, o)};
-#if defined(__APPLE__)
+#if defined(_WIN32)
+    // ping.exe and tracert.exe print in the console's code page and tracert
+    // is not everywhere: these are to go through the ICMP API instead, and
+    // until then they do not start.
+    case Tool::Ping:
+    case Tool::Traceroute: return {};
+#elif defined(__APPLE__)
     // The system's own tools by path: a Homebrew inetutils `ping` earlier
     // on PATH takes other options.
     case Tool::Ping:
@@ -90,40 +98,27 @@ std::vector<std::string> SystemTracerouteArgv(const ToolRequest& request) {
 
 bool WriteLine(int fd, std::string line) {
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, -1);
-        continue;
-      }
-      return false;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return WriteAll(fd, line);
 }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ConnectError(int err) {
-  switch (err) {
-    case ECONNREFUSED: return "连接被拒绝";
-    case ENETUNREACH: return "网络不可达";
-    case EHOSTUNREACH: return "主机不可达";
-    case ETIMEDOUT: return "超时";
-    case ECONNRESET: return "连接被重置";
-    case EACCES:
-    case EPERM: return "不允许连接";
-    case EADDRNOTAVAIL: return "地址不可用";
-    case EAFNOSUPPORT: return "本机不支持该地址族";
-    default: return std::string("错误 (") + std::strerror(err) + ")";
+std::string FailureText(const ConnectOutcome& o) {
+  switch (o.failure) {
+    case ConnectFailure::Refused: return "连接被拒绝";
+    case ConnectFailure::NetUnreachable: return "网络不可达";
+    case ConnectFailure::HostUnreachable: return "主机不可达";
+    case ConnectFailure::TimedOut: return "超时";
+    case ConnectFailure::Reset: return "连接被重置";
+    case ConnectFailure::NotPermitted: return "不允许连接";
+    case ConnectFailure::AddressNotAvailable: return "地址不可用";
+    case ConnectFailure::FamilyNotSupported: return "本机不支持该地址族";
+    case ConnectFailure::None:
+    case ConnectFailure::Other: break;
   }
+  return o.detail.empty() ? "原因不明" : "错误 (" + o.detail + ")";
 }
 
 std::string Fixed3(double ms) {
@@ -143,56 +138,6 @@ bool ParsePort(std::string_view s) {
   return v <= 65535;
 }
 
-struct Outcome {
-  bool ok = false;
-  bool timedOut = false;
-  int err = 0;
-};
-
-Outcome ConnectOnce(const addrinfo& ai, std::chrono::milliseconds timeout) {
-#if defined(__linux__)
-  const int fd = socket(ai.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-#else
-  const int fd = socket(ai.ai_family, SOCK_STREAM, ai.ai_protocol);
-  if (fd >= 0) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
-#endif
-  if (fd < 0) return {false, false, errno};
-  Outcome out;
-  if (connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) {
-    out.ok = true;
-  } else if (errno != EINPROGRESS && errno != EINTR) {
-    out.err = errno;
-  } else {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        out.timedOut = true;
-        break;
-      }
-      pollfd p{fd, POLLOUT, 0};
-      const int rc = poll(&p, 1, static_cast<int>(left.count()) + 1);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0) {
-        out.err = errno;
-        break;
-      }
-      if (rc == 0) continue;  // the deadline check above decides
-      int soErr = 0;
-      socklen_t len = sizeof soErr;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
-      out.ok = soErr == 0;
-      out.err = soErr;
-      break;
-    }
-  }
-  close(fd);
-  return out;
-}
-
 }  // namespace
 
 int RunTcping(const std::string& address, const std::string& port, const TcpingOptions& options, int outFd) {
@@ -202,6 +147,10 @@ int RunTcping(const std::string& address, const std::string& port, const TcpingO
   const auto parsed = pelkora::ParseAddress(address);
   if (!parsed || !ParsePort(port) || options.tries < 1) {
     WriteLine(outFd, "参数错误: 需要 IP 地址和 1-65535 之间的端口");
+    return 2;
+  }
+  if (!StartSockets()) {
+    WriteLine(outFd, "错误: 本机的网络接口不可用");
     return 2;
   }
   addrinfo hints{};
@@ -220,7 +169,8 @@ int RunTcping(const std::string& address, const std::string& port, const TcpingO
   double minMs = 0, maxMs = 0, sumMs = 0;
   for (int i = 0; i < options.tries; ++i) {
     const auto start = Clock::now();
-    const Outcome o = ConnectOnce(*res, options.timeout);
+    const ConnectOutcome o =
+        ConnectOnce(res->ai_addr, static_cast<int>(res->ai_addrlen), res->ai_family, res->ai_protocol, options.timeout);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::string line = "连接 " + target;
     if (o.ok) {
@@ -232,7 +182,7 @@ int RunTcping(const std::string& address, const std::string& port, const TcpingO
     } else if (o.timedOut) {
       line += " 超时 (" + std::to_string(options.timeout.count()) + " ms)";
     } else {
-      line += " 失败: " + ConnectError(o.err);
+      line += " 失败: " + FailureText(o);
     }
     if (!WriteLine(outFd, line)) break;  // nobody reads any more
     if (i + 1 < options.tries) {

@@ -4,8 +4,10 @@
 // the one host:port splitter.
 #include "address/address.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <gtest/gtest.h>
 

@@ -584,5 +584,27 @@ TEST(Privacy, RecognisesTheMarkers) {
   }
 }
 
+TEST(Privacy, RecognisesTheWindowsMarkers) {
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> dword;
+    bool marked;
+  } cases[] = {
+      {"ExcludeClipboardContentFromMonitorProcessing", std::nullopt, true},
+      {"ExcludeClipboardContentFromMonitorProcessing", 1u, true},
+      {"Clipboard Viewer Ignore", std::nullopt, true},
+      {"CanIncludeInClipboardHistory", 0u, true},
+      {"CanIncludeInClipboardHistory", 1u, false},
+      {"CanIncludeInClipboardHistory", std::nullopt, false},                 // no data: nothing said
+      {"CanUploadToCloudClipboard", 0u, false},                              // about the cloud only
+      {"excludeclipboardcontentfrommonitorprocessing", std::nullopt, true},  // atoms ignore case
+      {"ExcludeClipboardContentFromMonitorProcessing ", std::nullopt, false},
+      {"", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsWindowsMonitorExclusion(c.name, c.dword), c.marked) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace clipboard

@@ -7,6 +7,11 @@ pelkora_add_gtest(ipquery_decode_test
   LIBS pelkora::ipquery
   LABELS unit)
 
+if(PELKORA_PLATFORM STREQUAL "windows")
+  # The WinHTTP client against a loopback service: tests/windows.
+  return()
+endif()
+
 pelkora_add_gtest(ipquery_lookup_test
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/lookup_test.cpp"
   LIBS pelkora::ipquery pelkora_test_ipservice nlohmann_json::nlohmann_json)

@@ -41,10 +41,11 @@ TEST(IndexPages, TheAnswerItsButtonsOrAClearLine) {
 
   IndexAnswer privateOne;
   privateOne.text = privateOne.address = "10.0.0.1";
-  privateOne.isPrivate = true;
+  privateOne.kind = tools::TargetClass::Private;
   privateOne.location = data::Location{"", "", "内网IP", "内网IP", 0, ""};
   page = IndexPage(info, privateOne);
-  EXPECT_TRUE(has(page, "<dt>内网地址</dt><dd>是</dd>"));
+  EXPECT_TRUE(has(page, "<dt>类型</dt><dd>内网地址</dd>\n<dt>位置</dt><dd>内网</dd>")) << page;
+  EXPECT_FALSE(has(page, "<dt>内网地址</dt>"));
   EXPECT_TRUE(has(page, "href=\"/ping/10.0.0.1\""));
   EXPECT_FALSE(has(page, "<dt>AS</dt>"));  // no AS data: no AS line
 
@@ -64,6 +65,15 @@ TEST(IndexPages, TheAnswerItsButtonsOrAClearLine) {
   ntt.location = data::Location{"美国", "", "", "", 2914, "NTT America, Inc."};
   EXPECT_TRUE(has(IndexPage(info, ntt), "<dt>骨干网</dt><dd><span class=\"bb\" title=\"AS2914\">NTT</span></dd>"));
 
+  // A metro router of AS4134: its network, not the 163 backbone.
+  IndexAnswer metro;
+  metro.text = metro.address = "113.96.1.1";
+  metro.location = data::Location{"中国", "广东省", "广州市", "电信", 4134, "CHINANET"};
+  page = IndexPage(info, metro);
+  EXPECT_TRUE(has(page, "<dt>网络</dt><dd><span class=\"bb net\"")) << page;
+  EXPECT_TRUE(has(page, ">电信 AS4134</span>"));
+  EXPECT_FALSE(has(page, "骨干网"));
+
   IndexAnswer unknown;
   unknown.text = unknown.address = "192.0.2.1";
   page = IndexPage(info, unknown);
@@ -75,6 +85,47 @@ TEST(IndexPages, TheAnswerItsButtonsOrAClearLine) {
   EXPECT_TRUE(has(page, "“&lt;img src=x&gt;”不是IP地址")) << page;
   EXPECT_TRUE(has(page, "value=\"&lt;img src=x&gt;\""));
   EXPECT_FALSE(has(page, "<img"));
+}
+
+// The index says of an address what the target policy and the hops say:
+// a shared or private address reads as such, with no place or operator
+// that the data might give it.
+TEST(IndexPages, TheIndexAndThePolicyAgree) {
+  VersionInfo info;
+  struct Case {
+    const char* query;
+    data::Location data;
+    const char* kind;   // the 类型 line, "" for none
+    const char* place;  // the 位置 line, "" for the data's fields
+  } cases[] = {
+      {"100.64.1.1", {"中国", "", "", "电信", 4134, "CHINANET"}, "运营商级 NAT 地址", "运营商级 NAT"},
+      {"fd00::1", {"中国", "", "", "", 0, ""}, "内网地址", "内网"},
+      {"10.1.2.3", {"", "", "内网IP", "内网IP", 0, ""}, "内网地址", "内网"},
+      {"192.0.2.1", {}, "文档示例地址", ""},
+      {"223.5.5.5", {"中国", "浙江省", "杭州市", "阿里云", 37963, ""}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto address = pelkora::ParseAddress(c.query);
+    ASSERT_TRUE(address);
+    IndexAnswer a;  // as AnswerQuery makes it
+    a.text = a.address = c.query;
+    a.ipv6 = !pelkora::IsIPv4Mapped(*address);
+    a.kind = tools::Classify(*address);
+    a.location = c.data;
+    const std::string page = IndexPage(info, a);
+    EXPECT_EQ(has(page, "<dt>类型</dt>"), *c.kind != '\0') << page;
+    if (*c.kind != '\0') {
+      EXPECT_TRUE(has(page, std::string("<dt>类型</dt><dd>") + c.kind + "</dd>")) << page;
+    }
+    if (*c.place != '\0') {
+      EXPECT_TRUE(has(page, std::string("<dt>位置</dt><dd>") + c.place + "</dd>")) << page;
+      EXPECT_FALSE(has(page, "<dt>运营商</dt>")) << page;
+      EXPECT_FALSE(has(page, "<dt>国家</dt>")) << page;
+    }
+    // Yes or no only where no class says more.
+    EXPECT_EQ(has(page, "<dt>内网地址</dt><dd>否</dd>"), *c.kind == '\0') << page;
+  }
 }
 
 TEST(IndexPages, SourcesAndAnswersAreEscaped) {

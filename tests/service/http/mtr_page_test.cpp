@@ -70,7 +70,9 @@ TEST(MtrPage, SnapshotsSummaryAndText) {
   EXPECT_EQ(last.find("limited"), std::string::npos);
   EXPECT_NE(last.find("<td class=\"loss\">33%</td>"), std::string::npos);
   EXPECT_NE(last.find(">电信 CN2</span>"), std::string::npos);
-  EXPECT_NE(last.find(">电信 163</span>"), std::string::npos);
+  // A Shanghai metro router of AS4134: its network, not the 163 backbone.
+  EXPECT_NE(last.find(">电信 AS4134</span>"), std::string::npos);
+  EXPECT_EQ(last.find(">电信 163</span>"), std::string::npos);
   EXPECT_NE(last.find(">NTT</span>"), std::string::npos);
   EXPECT_NE(last.find("内网"), std::string::npos);
 
@@ -82,7 +84,7 @@ TEST(MtrPage, SnapshotsSummaryAndText) {
   EXPECT_NE(end.find("共 7 跳，3 轮，到达目标。"), std::string::npos) << end;
   EXPECT_NE(end.find("<dd class=\"cls\">CN2 GIA</dd>"), std::string::npos) << end;
   EXPECT_NE(end.find("第 5 跳 → 第 6 跳，延迟增加 130.0 ms"), std::string::npos) << end;
-  const std::string text = page.Text();
+  const std::string text = page.Text("probe-1");
   EXPECT_EQ(text.rfind("工具: MTR\n目标: 8.8.8.8\n时间: 2027-01-01T02:04:05Z\n", 0), 0u) << text;
   EXPECT_NE(text.find("  3.|-- 59.43.246.1"), std::string::npos) << text;
   EXPECT_NE(text.find("电信 · AS4809 China Telecom Next Generation Carrier Network · 电信 CN2"), std::string::npos);

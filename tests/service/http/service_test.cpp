@@ -787,6 +787,25 @@ TEST_F(PersonalService, RunsAToolOnlyWithItsKeyAndNeverForAnotherSite) {
   EXPECT_EQ(log.find(kKey), std::string::npos) << log;
 }
 
+// Every tab of the user's is the same client: several runs at once are
+// theirs (a public service keeps each client to two, above).
+TEST_F(PersonalService, TheUsersTabsRunTogether) {
+  std::vector<std::unique_ptr<RawClient>> tabs;
+  for (int i = 0; i < 8; ++i) {
+    auto c = RawClient::Connect(personal_->Port(), "");
+    ASSERT_TRUE(c) << c.error().message();
+    c.value()->Send(
+        request(std::string("/ping/127.0.0.1?key=") + kKey, "Host: " + host_ + "\r\nSec-Fetch-Site: none\r\n"));
+    const std::string page = c.value()->ReadUntil(kFirstRow, 10s);
+    EXPECT_EQ(StatusOf(page), 200) << i << ": " << page;
+    EXPECT_NE(page.find(kFirstRow), std::string::npos) << i << ": " << page;
+    tabs.push_back(std::move(c).value());
+  }
+  // The ninth waits for one of them: the service's own cap (--max-runs).
+  EXPECT_EQ(StatusOf(own(std::string("/ping/127.0.0.1?key=") + kKey, "Sec-Fetch-Site: none\r\n")), 429);
+  for (auto& c : tabs) c->Abort();
+}
+
 TEST_F(PersonalService, APipelinedLeftoverIsClosedByTheHeaderDeadline) {
   auto c = RawClient::Connect(personal_->Port(), "");
   ASSERT_TRUE(c);

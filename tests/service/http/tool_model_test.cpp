@@ -58,6 +58,15 @@ TEST(ToolModel, EchoesAreNumberedAndTheGapsFilledAsLost) {
   EXPECT_EQ(p.series.size(), 4u);
 }
 
+// Sequence number 0 (the BSD ping's first) is a number like any other.
+TEST(ToolModel, EchoZeroKeepsItsNumber) {
+  ToolModel model(request(tools::Tool::Ping, "192.0.2.7"), nullptr);
+  const auto added = model.Line("64 bytes from 192.0.2.7: icmp_seq=0 ttl=64 time=1.0 ms");
+  ASSERT_EQ(added.echoes.size(), 1u);
+  EXPECT_EQ(added.echoes[0].number, 0);
+  EXPECT_EQ(model.Line("64 bytes from 192.0.2.7: icmp_seq=0 ttl=64 time=1.5 ms").echoes.at(0).note, "重复的回复");
+}
+
 TEST(ToolModel, EachHopAddressIsLocatedOnceAndTheRouteSummed) {
   std::vector<Address16> asked;
   const Locate locate = [&](const Address16& a) -> std::optional<data::LocationView> {
@@ -90,6 +99,33 @@ TEST(ToolModel, EachHopAddressIsLocatedOnceAndTheRouteSummed) {
   EXPECT_TRUE(r.reached);
   EXPECT_EQ(r.countries, (std::vector<std::string>{"中国", "美国"}));
   EXPECT_EQ(r.operators, (std::vector<std::string>{"电信", "GOOGLE"}));
+}
+
+// The hops the route rules see: a carrier-NAT hop has no place; an IPv6
+// hop of a mainland carrier's AS is mainland though the data names no
+// province, so an IPv6 route gets its border.
+TEST(ToolModel, IPv6RoutesCrossTheirBorder) {
+  const Locate locate = [](const Address16& a) -> std::optional<data::LocationView> {
+    if (a == *ParseAddress("100.64.9.1")) return data::LocationView{"中国", "", "", "电信", 4134, "CHINANET"};
+    if (a == *ParseAddress("240e:1::1")) return data::LocationView{"中国", "", "", "", 4134, "CHINANET"};
+    if (a == *ParseAddress("2001:470::1")) return data::LocationView{"美国", "", "", "", 6939, "HURRICANE"};
+    return std::nullopt;
+  };
+  const HopAddress nat = LocateHop("100.64.9.1", locate);
+  EXPECT_TRUE(nat.inside);
+  EXPECT_EQ(nat.place, "运营商级 NAT");
+  EXPECT_EQ(nat.op, "");
+  EXPECT_EQ(LocateHop("fd00::9", locate).place, "内网");
+
+  ToolModel model(request(tools::Tool::Traceroute, "2001:470::1"), locate);
+  model.Line(" 1  fd00::1  0.3 ms");
+  model.Line(" 2  240e:1::1  5.0 ms");
+  const auto hop = model.Line(" 3  2001:470::1  150.0 ms").hop;
+  EXPECT_TRUE(hop.addresses[0].abroad);
+  const RouteSummary r = model.Route();
+  ASSERT_TRUE(r.routeClass.border);
+  EXPECT_EQ(r.routeClass.border->lastInside, 2);
+  EXPECT_EQ(r.routeClass.border->firstOutside, 3);
 }
 
 }  // namespace

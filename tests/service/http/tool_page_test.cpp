@@ -44,6 +44,19 @@ tools::ToolRequest request(tools::Tool tool, const char* address, bool ipv6 = fa
   return r;
 }
 
+// A stand-in for the data: a few addresses with their places.
+std::optional<data::LocationView> fakeData(const Address16& a) {
+  static const std::map<Address16, data::LocationView> known = {
+      {*ParseAddress("202.97.12.1"), {"中国", "上海", "上海市", "电信", 4134, "CHINANET-BACKBONE"}},
+      {*ParseAddress("202.97.12.5"), {"中国", "上海", "上海市", "电信", 4134, "CHINANET-BACKBONE"}},
+      {*ParseAddress("4.68.1.1"), {"美国", "", "", "Level3", 0, ""}},
+      {*ParseAddress("8.8.8.8"), {"美国", "", "", "<Google>", 15169, "GOOGLE"}},
+  };
+  const auto it = known.find(a);
+  if (it == known.end()) return std::nullopt;
+  return it->second;
+}
+
 TEST(ToolPages, PingRowsStreamWithLossesMarkedAndTheToolsSummary) {
   ToolPage page(request(tools::Tool::Ping, "192.0.2.7"), nullptr);
   const auto parts = run(page, {
@@ -66,14 +79,18 @@ TEST(ToolPages, PingRowsStreamWithLossesMarkedAndTheToolsSummary) {
   EXPECT_TRUE(has(parts[4], "<tr class=\"lost\"><td class=\"n\">3</td>")) << parts[4];
   EXPECT_TRUE(has(parts[4], "<td class=\"n\">4</td><td class=\"t\">153.0 ms</td>")) << parts[4];
   EXPECT_TRUE(has(parts[5], "重复")) << parts[5];
+  // The tool speaking for itself: read, shown as what it is, escaped.
   EXPECT_EQ(parts[6],
-            "<tr class=\"raw\"><td colspan=\"3\"><code>ping: &lt;script&gt;alert(1)&lt;/script&gt;</code></td></tr>\n");
+            "<tr class=\"err\"><td class=\"n\"></td><td class=\"t\">提示</td><td class=\"bar\"><span>ping: "
+            "&lt;script&gt;alert(1)&lt;/script&gt;</span></td></tr>\n");
   EXPECT_EQ(parts[7], "");
   const std::string foot = parts.back();
   EXPECT_TRUE(has(foot, "<tr class=\"lost\"><td class=\"n\">5</td>")) << foot;
   EXPECT_TRUE(has(foot, "<b>5</b><span>发送</span>")) << foot;
   EXPECT_TRUE(has(foot, "<b>2</b><span>收到</span>"));
   EXPECT_TRUE(has(foot, "<b>60%</b><span>丢失</span>"));
+  // Reckoned from the rows' own times, not from ping's finer rtt line.
+  EXPECT_TRUE(has(foot, "<b>76.52 ms</b><span>平均</span>")) << foot;
   EXPECT_TRUE(has(foot, "<b>76.48 ms</b><span>抖动 mdev</span>"));
   // The chart: two answers joined by a line, three crosses.
   EXPECT_TRUE(has(foot, "<svg class=\"chart\"")) << foot;
@@ -83,6 +100,86 @@ TEST(ToolPages, PingRowsStreamWithLossesMarkedAndTheToolsSummary) {
   const std::string whole = join(parts);
   EXPECT_FALSE(has(whole, "<script"));
   EXPECT_EQ(count(whole, "<tr class=\"ok\">"), 3u);  // 1, 4 and the duplicate
+}
+
+// A router that cannot deliver: iputils says so per echo, with -O after
+// its "no answer yet" for the same echo, which the page has shown by then.
+// Each echo's row comes to say what the network said, naming the router;
+// the summary and the text count them lost and keep the reason.
+TEST(ToolPages, PingShowsWhatTheNetworkSaid) {
+  ToolPageOptions options;
+  options.host = "probe-sh";
+  ToolPage page(request(tools::Tool::Ping, "67.215.1.1"), fakeData, options);
+  const auto parts = run(page, {
+                                   "PING 67.215.1.1 (67.215.1.1) 56(84) bytes of data.",
+                                   "no answer yet for icmp_seq=1",
+                                   "no answer yet for icmp_seq=2",
+                                   "From 4.69.1.1 icmp_seq=1 Destination Host Unreachable",
+                                   "From 4.69.1.1 icmp_seq=2 Destination Host Unreachable",
+                                   "From 4.69.1.1 icmp_seq=3 Destination Host Unreachable",
+                                   "no answer yet for icmp_seq=3",
+                                   "",
+                                   "--- 67.215.1.1 ping statistics ---",
+                                   "4 packets transmitted, 0 received, +3 errors, 100% packet loss, time 3059ms",
+                                   "pipe 4",
+                               });
+  const std::string unreachable =
+      "<td class=\"t\">不可达</td><td class=\"bar\"><span>来自 4.69.1.1：主机不可达</span></td></tr>\n";
+  EXPECT_TRUE(has(parts[2], "<tr class=\"lost\"><td class=\"n\">1</td>")) << parts[2];
+  // Echo 1's error: a new snapshot of the whole table, its row changed.
+  EXPECT_EQ(count(parts[4], "<section class=\"snap\"><i class=\"end\"></i>"), 1u) << parts[4];
+  EXPECT_TRUE(has(parts[4], "<tr class=\"err\"><td class=\"n\">1</td>" + unreachable)) << parts[4];
+  EXPECT_TRUE(has(parts[4], "<tr class=\"lost\"><td class=\"n\">2</td>")) << parts[4];
+  EXPECT_TRUE(has(parts[5], "<tr class=\"err\"><td class=\"n\">2</td>" + unreachable)) << parts[5];
+  // Echo 3's error comes first: a row of its own; its "no answer yet" adds nothing.
+  EXPECT_EQ(parts[6], "<tr class=\"err\"><td class=\"n\">3</td>" + unreachable);
+  for (std::size_t i = 7; i + 1 < parts.size(); ++i) EXPECT_EQ(parts[i], "") << i;  // pipe 4 too
+  const std::string foot = parts.back();
+  EXPECT_TRUE(has(foot, "<tr class=\"lost\"><td class=\"n\">4</td>")) << foot;
+  EXPECT_TRUE(has(foot, "<b>4</b><span>发送</span>"));
+  EXPECT_TRUE(has(foot, "<b>0</b><span>收到</span>"));
+  EXPECT_TRUE(has(foot, "<b>100%</b><span>丢失</span>"));
+  const std::string text = page.Text(RunEnd::Finished);
+  EXPECT_TRUE(has(text, "  1.|-- 67.215.1.1           100.0%     4")) << text;
+  EXPECT_TRUE(has(text, "        来自 4.69.1.1：主机不可达 (3 次)\n        无回应\n")) << text;
+  EXPECT_FALSE(has(join(parts), "pipe"));
+}
+
+// A ping that cannot send says why, on the page and in the text, and the
+// text claims no loss for echoes that never went out.
+TEST(ToolPages, PingThatCannotSendSaysWhy) {
+  ToolPage page(request(tools::Tool::Ping, "192.0.2.7"), nullptr);
+  const auto parts = run(page, {"ping: connect: Network is unreachable"});
+  EXPECT_EQ(parts[1],
+            "<tr class=\"err\"><td class=\"n\"></td><td class=\"t\">提示</td><td class=\"bar\"><span>网络不可达 "
+            "(ping: connect: Network is unreachable)</span></td></tr>\n");
+  const std::string text = page.Text(RunEnd::Finished);
+  EXPECT_TRUE(has(text, "  1.|-- 192.0.2.7                --     0     --    --    --    --    --\n")) << text;
+  EXPECT_TRUE(has(text, "        网络不可达 (ping: connect: Network is unreachable)\n")) << text;
+}
+
+// A reply later than ping's "no answer yet" turns the lost row into an
+// answer; rows, summary and text agree on the times the rows show.
+TEST(ToolPages, PingRowsSummaryAndTextShareTheirFigures) {
+  ToolPage page(request(tools::Tool::Ping, "192.0.2.7"), nullptr);
+  const auto parts = run(page, {
+                                   "64 bytes from 192.0.2.7: icmp_seq=1 ttl=64 time=12.3 ms",
+                                   "no answer yet for icmp_seq=2",
+                                   "64 bytes from 192.0.2.7: icmp_seq=2 ttl=64 time=1503 ms",
+                                   "64 bytes from 192.0.2.7: icmp_seq=3 ttl=64 time=10.1 ms",
+                                   "3 packets transmitted, 3 received, 0% packet loss, time 2003ms",
+                                   "rtt min/avg/max/mdev = 10.093/508.481/1503.007/703.311 ms",
+                               });
+  EXPECT_TRUE(has(parts[3], "<td class=\"n\">2</td><td class=\"t\">1503.0 ms</td>")) << parts[3];
+  EXPECT_FALSE(has(parts[3], "class=\"lost\"")) << parts[3];
+  const std::string foot = parts.back();
+  for (const char* item : {"<b>3</b><span>收到</span>", "<b>0%</b><span>丢失</span>",
+                           "<b>10.10 ms</b><span>最小</span>", "<b>508.5 ms</b><span>平均</span>",
+                           "<b>1503.0 ms</b><span>最大</span>", "<b>703.2 ms</b><span>抖动 mdev</span>"}) {
+    EXPECT_TRUE(has(foot, item)) << item << "\n" << foot;
+  }
+  EXPECT_TRUE(has(page.Text(RunEnd::Finished), "   0.0%     3   10.1 508.5  10.1  1503 703.2\n"))
+      << page.Text(RunEnd::Finished);
 }
 
 TEST(ToolPages, BarsShareOneLogScale) {
@@ -118,6 +215,10 @@ TEST(ToolPages, TcpingSumsUpItself) {
     EXPECT_TRUE(has(whole, item)) << item;
   }
   EXPECT_FALSE(has(whole, "共 4 次"));  // the tool's own summary gives way to the page's
+  // The reasons stay in the text to paste.
+  const std::string text = page.Text(RunEnd::Finished);
+  EXPECT_TRUE(has(text, "  1.|-- 127.0.0.1             50.0%     4    3.0   2.0   1.0   3.0   1.0\n")) << text;
+  EXPECT_TRUE(has(text, "\n        超时\n        连接被<拒绝>\n")) << text;
 }
 
 TEST(ToolPages, AnEndBeforeAnyAnswerStillClosesThePage) {
@@ -127,19 +228,6 @@ TEST(ToolPages, AnEndBeforeAnyAnswerStillClosesThePage) {
   EXPECT_TRUE(has(whole, "运行超时"));
   EXPECT_FALSE(has(whole, "<svg"));
   EXPECT_TRUE(has(whole, "</html>"));
-}
-
-// A stand-in for the data: a few addresses with their places.
-std::optional<data::LocationView> fakeData(const Address16& a) {
-  static const std::map<Address16, data::LocationView> known = {
-      {*ParseAddress("202.97.12.1"), {"中国", "上海", "上海市", "电信", 4134, "CHINANET-BACKBONE"}},
-      {*ParseAddress("202.97.12.5"), {"中国", "上海", "上海市", "电信", 4134, "CHINANET-BACKBONE"}},
-      {*ParseAddress("4.68.1.1"), {"美国", "", "", "Level3", 0, ""}},
-      {*ParseAddress("8.8.8.8"), {"美国", "", "", "<Google>", 15169, "GOOGLE"}},
-  };
-  const auto it = known.find(a);
-  if (it == known.end()) return std::nullopt;
-  return it->second;
 }
 
 TEST(ToolPages, TracerouteLocatesEachHopAndSumsUpTheRoute) {
@@ -187,12 +275,15 @@ TEST(ToolPages, TracerouteLocatesEachHopAndSumsUpTheRoute) {
   EXPECT_GT(pre, foot.find("运行结束"));
   const std::string text = page.Text(RunEnd::Finished);
   for (const char* row :
-       {"  1.|-- 10.18.1.1              0.0%     1    0.4   0.4   0.4   0.4   0.0  内网\n",
-        "  2.|-- ???                      --     1     --    --    --    --    --  (无响应)\n",
-        "  3.|-- 202.97.12.1            0.0%     2    5.3   5.2   5.1   5.3   0.1  中国 上海 上海市 · "
-        "电信 · AS4134 CHINANET-BACKBONE · 电信 163\n    |-- 202.97.12.5\n",
-        "  6.|-- 8.8.8.8                0.0%     2    0.5  76.5   0.5 152.4 107.4  美国 · <Google>",
-        "    |-- fe80::1%en0\n", "线路: 163\n"}) {
+       {"  1.|-- 10.18.1.1              0.0%     1    0.4   0.4   0.4   0.4   0.0\n        内网\n",
+        "  2.|-- ???                      --     1     --    --    --    --    --\n        (无响应)\n",
+        "  3.|-- 202.97.12.1            0.0%     2    5.3   5.2   5.1   5.3   0.1\n    |-- 202.97.12.5\n"
+        "        中国 上海 上海市 · 电信 · AS4134 CHINANET-BACKBONE · 电信 163\n",
+        "  4.|-- 4.68.1.1               0.0%     1  150.2 150.2 150.2 150.2   0.0\n        美国 · Level3\n"
+        "        !H 主机不可达\n",
+        "  6.|-- 8.8.8.8                0.0%     2    0.5  76.5   0.5 152.4 107.4\n    |-- fe80::1%en0\n"
+        "        美国 · <Google>",
+        "线路: 163\n"}) {
     EXPECT_TRUE(has(text, row)) << row << "\n" << text;
   }
 }
@@ -200,19 +291,20 @@ TEST(ToolPages, TracerouteLocatesEachHopAndSumsUpTheRoute) {
 TEST(ToolPages, FormatTextIsThePlainResultAlone) {
   ToolPageOptions options;
   options.plainText = true;
+  options.host = "probe-sh";
   options.start = std::chrono::system_clock::from_time_t(1798769045);
   ToolPage trace(request(tools::Tool::Traceroute, "8.8.8.8"), fakeData, options);
   EXPECT_EQ(trace.ContentType(), "text/plain; charset=utf-8");
   const auto parts = run(trace, {" 1  202.97.12.1  5.1 ms", " 2  8.8.8.8  152.4 ms"});
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(parts[i], "") << i;
-  EXPECT_EQ(
-      parts.back(),
-      "工具: Traceroute\n目标: 8.8.8.8\n时间: 2027-01-01T02:04:05Z\n"
-      "HOST: pelkora-service         Loss%   Snt   Last   Avg  Best  Wrst StDev  位置 · 运营商 · 骨干网\n"
-      "  1.|-- 202.97.12.1            0.0%     1    5.1   5.1   5.1   5.1   0.0  中国 上海 上海市 · 电信 · AS4134 "
-      "CHINANET-BACKBONE · 电信 163\n"
-      "  2.|-- 8.8.8.8                0.0%     1  152.4 152.4 152.4 152.4   0.0  美国 · <Google> · AS15169 GOOGLE\n"
-      "线路: 163\n出境: 第 1 跳 → 第 2 跳, 延迟增加 147.3 ms\n参数: UDP，每跳 1 个探测\n");
+  EXPECT_EQ(parts.back(),
+            "工具: Traceroute\n目标: 8.8.8.8\n时间: 2027-01-01T02:04:05Z\n"
+            "HOST: probe-sh                Loss%   Snt   Last   Avg  Best  Wrst StDev\n"
+            "  1.|-- 202.97.12.1            0.0%     1    5.1   5.1   5.1   5.1   0.0\n"
+            "        中国 上海 上海市 · 电信 · AS4134 CHINANET-BACKBONE · 电信 163\n"
+            "  2.|-- 8.8.8.8                0.0%     1  152.4 152.4 152.4 152.4   0.0\n"
+            "        美国 · <Google> · AS15169 GOOGLE\n"
+            "线路: 163\n出境: 第 1 跳 → 第 2 跳, 延迟增加 147.3 ms\n参数: UDP，每跳 1 个探测\n");
 
   ToolPage ping(request(tools::Tool::Ping, "8.8.8.8"), fakeData, options);
   const std::string text =
@@ -221,7 +313,10 @@ TEST(ToolPages, FormatTextIsThePlainResultAlone) {
                 "64 bytes from 8.8.8.8: icmp_seq=3 ttl=57 time=20.0 ms"},
                RunEnd::TimedOut));
   EXPECT_TRUE(has(text, "工具: Ping\n目标: 8.8.8.8\n")) << text;
-  EXPECT_TRUE(has(text, "  1.|-- 8.8.8.8               33.3%     3   20.0  15.0  10.0  20.0   7.1  美国")) << text;
+  // Ping's row: the summary's own figures, mdev as StDev.
+  EXPECT_TRUE(has(text, "  1.|-- 8.8.8.8               33.3%     3   20.0  15.0  10.0  20.0   5.0\n        美国"))
+      << text;
+  EXPECT_TRUE(has(text, "        无回应\n")) << text;
   EXPECT_TRUE(has(text, "结束: 运行超时，已停止。\n")) << text;
 }
 

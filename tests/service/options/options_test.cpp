@@ -5,6 +5,7 @@
 #include "service/options/options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -52,7 +53,11 @@ TEST(Options, TheParserReadsWhatTheTableSays) {
   EXPECT_EQ(o.maxRuns, 3u);
   EXPECT_EQ(o.threads, 4u);
   EXPECT_EQ(o.allow, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(o.maxRunsPerClient, 2u);  // the rest keep their defaults
+  EXPECT_EQ(o.maxRuns, 3u);  // the rest keep their defaults
+  // A personal service's tabs are one client: several runs at once.
+  EXPECT_EQ(RunsPerClient(o, true), 8u);
+  EXPECT_EQ(RunsPerClient(o, false), 2u);
+  EXPECT_EQ(RunsPerClient(Parse({"--max-runs-per-client", "3"}).value(), true), 3u);
   EXPECT_EQ(o.listen, "127.0.0.1:47815");
   EXPECT_EQ(o.readyFd, -1);
   EXPECT_TRUE(Parse({"-h"}).value().help);
@@ -162,6 +167,27 @@ void expectTheTable(const Documented& documented, const char* where) {
                       it->second.find("default is " + shown) != std::string::npos;
     EXPECT_TRUE(says) << o.flag << " should say its default is '" << shown << "': " << it->second;
   }
+}
+
+TEST(Options, TheReportHostIsPrintableAndBounded) {
+  struct Case {
+    std::string given, want;
+  } cases[] = {
+      {"probe-sh-1", "probe-sh-1"},
+      {"上海机房", "上海机房"},
+      {"a\nb\x1b"
+       "[31m\x7f\xc2\x85"
+       "c",
+       "ab[31mc"},  // controls, C0 and C1, left out
+      {"bad\xff", "bad\xEF\xBF\xBD"},
+      {std::string(70, 'x'), std::string(64, 'x')},
+      {std::string(63, 'x') + "机", std::string(63, 'x')},  // whole characters only
+      {"\n\t ", "localhost"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReportHostName(c.given), c.want) << c.given;
+  char buf[256] = {};
+  ASSERT_EQ(gethostname(buf, sizeof buf - 1), 0);
+  EXPECT_EQ(ReportHostName(""), std::string(buf).empty() ? "localhost" : ReportHostName(buf));
 }
 
 TEST(Options, TheManualPageAndTheDocsNameEveryOptionWithItsDefault) {

@@ -9,7 +9,6 @@
 #include "address/address.h"
 #include "service/tools/backbone.h"
 #include "service/tools/mtr.h"
-#include "service/tools/report.h"
 #include "service/tools/target_policy.h"
 
 namespace service::tools {
@@ -227,18 +226,19 @@ TEST(Backbone, PrefixFirstThenAs) {
     const char* label;  // "" for none
   } cases[] = {
       {"202.97.12.1", 4134, "电信 163"},
-      {"202.97.12.1", 0, "电信 163"},       // the prefix alone
-      {"202.97.200.1", 4837, "联通 4837"},  // the upper half of 202.97 is Unicom's
+      {"202.97.12.1", 0, "电信 163"},         // the prefix alone
+      {"202.97.200.1", 4837, "联通 AS4837"},  // the upper half of 202.97 is Unicom's, not its backbone
       {"59.43.246.1", 4809, "电信 CN2"},
-      {"59.43.1.1", 4134, "电信 CN2"},   // the prefix outweighs the data's AS
-      {"61.152.1.1", 4134, "电信 163"},  // AS4134 anywhere is 163
+      {"59.43.1.1", 4134, "电信 CN2"},      // the prefix outweighs the data's AS
+      {"61.152.1.1", 4134, "电信 AS4134"},  // AS4134 is all of Chinanet: its network, not 163
+      {"113.96.1.1", 4134, "电信 AS4134"},  // a Guangzhou metro router
       {"219.158.3.1", 0, "联通 4837"},
       {"219.158.200.1", 4808, ""},  // Unicom Beijing, not the backbone
       {"218.105.1.1", 0, "联通 9929"},
       {"210.51.1.1", 9929, "联通 9929"},
       {"43.252.1.1", 10099, "联通 10099"},
       {"221.183.1.1", 0, "移动 CMNET"},
-      {"36.128.1.1", 9808, "移动 CMNET"},
+      {"36.128.1.1", 9808, "移动 AS9808"},
       {"223.120.1.1", 0, "移动 CMI"},
       {"223.120.200.1", 0, "移动 CMIN2"},
       {"223.119.1.1", 58453, "移动 CMI"},
@@ -260,8 +260,12 @@ TEST(Backbone, PrefixFirstThenAs) {
       {"10.0.0.1", 0, ""},
   };
   for (const auto& c : cases) {
+    // A backbone by its prefix, or by its own AS; else a carrier's network
+    // by the AS that is all of it.
     const Backbone* b = FindBackbone(addr(c.address), c.asn);
-    EXPECT_EQ(b ? std::string(b->label) : std::string(), c.label) << c.address << " AS" << c.asn;
+    const std::string network(FindNetwork(addr(c.address), c.asn));
+    EXPECT_TRUE(!b || network.empty()) << c.address;
+    EXPECT_EQ(b ? std::string(b->label) : network, c.label) << c.address << " AS" << c.asn;
   }
 }
 
@@ -273,6 +277,27 @@ TEST(Backbone, MainlandAndElsewhere) {
   EXPECT_FALSE(IsMainland("中国", "台湾"));
   EXPECT_FALSE(IsMainland("中国", ""));  // the data cannot place it
   EXPECT_FALSE(IsMainland("美国", ""));
+  // The IPv6 data places Chinese networks in "中国" alone: a mainland
+  // carrier's AS at home tells the side; its international ASes do not,
+  // nor does an IPv4 address without a province.
+  struct Case {
+    const char* address;
+    const char* country;
+    const char* province;
+    std::uint32_t asn;
+    bool mainland;
+  } cases[] = {
+      {"240e::1", "中国", "", 4134, true},        {"2408:8000::1", "中国", "", 4837, true},
+      {"2409:8000::1", "中国", "", 9808, true},   {"2001:da8::1", "中国", "", 23910, true},
+      {"2001:da8::1", "中国", "北京", 0, true},   {"240e::1", "中国", "", 0, false},
+      {"2402:4f00::1", "中国", "", 58453, false},  // CMI
+      {"240e::1", "美国", "", 4134, false},        // a China Telecom POP abroad
+      {"240e::1", "中国", "香港", 4134, false},   {"202.97.1.1", "中国", "", 4134, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsMainlandHop(addr(c.address), c.country, c.province, c.asn), c.mainland)
+        << c.address << " " << c.country << c.province << " AS" << c.asn;
+  }
 }
 
 // A hop of a synthetic route: "C" mainland, "A" abroad, "?" neither.
@@ -364,60 +389,6 @@ TEST(Backbone, RouteClasses) {
     ASSERT_TRUE(r.border->gainedMs) << c.name;
     EXPECT_DOUBLE_EQ(*r.border->gainedMs, c.gained) << c.name;
   }
-}
-
-TEST(Report, MtrReportColumns) {
-  std::vector<ReportRow> rows(3);
-  rows[0].number = 1;
-  rows[0].addresses = {"10.0.0.1"};
-  rows[0].sent = 10;
-  rows[0].received = 10;
-  rows[0].last = 0.412;
-  rows[0].avg = 0.5;
-  rows[0].best = 0.3;
-  rows[0].worst = 0.9;
-  rows[0].stdev = 0.18;
-  rows[0].where = "内网";
-  rows[1].number = 2;
-  rows[1].sent = 10;
-  rows[2].number = 3;
-  rows[2].addresses = {"202.97.12.1", "202.97.12.5"};
-  rows[2].sent = 10;
-  rows[2].received = 7;
-  rows[2].last = 31.25;
-  rows[2].avg = 30.5;
-  rows[2].best = 29.75;
-  rows[2].worst = 120.5;
-  rows[2].stdev = 28.0;
-  rows[2].limited = true;
-  rows[2].where = "中国 北京 · 电信 AS4134 Chinanet · 电信 163";
-  const auto start = std::chrono::system_clock::from_time_t(1798769045);  // 2027-01-01T02:04:05Z
-  EXPECT_EQ(ReportText("MTR", "202.97.12.1", start, rows, {"路由类型: 163"}),
-            "工具: MTR\n"
-            "目标: 202.97.12.1\n"
-            "时间: 2027-01-01T02:04:05Z\n"
-            "HOST: pelkora-service         Loss%   Snt   Last   Avg  Best  Wrst StDev  位置 · 运营商 · 骨干网\n"
-            "  1.|-- 10.0.0.1               0.0%    10    0.4   0.5   0.3   0.9   0.2  内网\n"
-            "  2.|-- ???                      --    10     --    --    --    --    --  (无响应)\n"
-            "  3.|-- 202.97.12.1           30.0%    10   31.2  30.5  29.8 120.5  28.0  中国 北京 · 电信 AS4134 "
-            "Chinanet · 电信 163  (丢包只在这一跳：回应限速)\n"
-            "    |-- 202.97.12.5\n"
-            "路由类型: 163\n");
-}
-
-TEST(Report, RowsOfTimesReckonAsMtrDoes) {
-  const ReportRow r = RowOfTimes(1, {"127.0.0.1"}, 5, {1, 2, 3, 4});
-  EXPECT_EQ(r.sent, 5);
-  EXPECT_EQ(r.received, 4);
-  EXPECT_EQ(r.last, 4);
-  EXPECT_DOUBLE_EQ(r.avg, 2.5);
-  EXPECT_EQ(r.best, 1);
-  EXPECT_EQ(r.worst, 4);
-  EXPECT_NEAR(r.stdev, 1.2910, 1e-4);
-  const ReportRow none = RowOfTimes(2, {}, 4, {});
-  EXPECT_EQ(none.received, 0);
-  EXPECT_FALSE(none.last);
-  EXPECT_EQ(RowOfTimes(3, {"x"}, 1, {7}).stdev, 0);
 }
 
 }  // namespace

@@ -135,6 +135,9 @@ std::string describe(const PingLine& l) {
     case PK::Rtt:
       std::snprintf(buf, sizeof buf, "rtt %g %g %g %g", l.min, l.avg, l.max, l.mdev.value_or(-1));
       return buf;
+    case PK::Pipe: return "pipe";
+    case PK::Message: return "message " + l.reason;
+    case PK::Dump: return "dump";
     case PK::Header: return "header";
     case PK::StatsHeader: return "statsheader";
     case PK::Unknown: return "unknown";
@@ -164,6 +167,13 @@ TEST(ParsePing, RealLinesOfBothSystems) {
       {"4 packets transmitted, 0 received, +4 errors, 100% packet loss, time 3054ms", "stats 4 0 100%"},
       {"4 packets transmitted, 3 received, +1 duplicates, 25% packet loss, time 3004ms", "stats 4 3 25%"},
       {"rtt min/avg/max/mdev = 0.039/0.044/0.049/0.005 ms", "rtt 0.039 0.044 0.049 0.005"},
+      {"From 10.77.0.1 icmp_seq=2 Packet filtered", "error 2 from 10.77.0.1: Packet filtered"},
+      {"From 10.0.0.1 icmp_seq=1 Time to live exceeded", "error 1 from 10.0.0.1: Time to live exceeded"},
+      {"pipe 4", "pipe"},
+      {"ping: sendmsg: Network is unreachable", "message ping: sendmsg: Network is unreachable"},
+      {"ping: connect: Network is unreachable", "message ping: connect: Network is unreachable"},
+      {"Warning: time of day goes back (-44us), taking countermeasures",
+       "message Warning: time of day goes back (-44us), taking countermeasures"},
       // macOS ping and ping6
       {"PING 127.0.0.1 (127.0.0.1): 56 data bytes", "header"},
       {"PING6(56=40+8+8 bytes) ::1 --> ::1", "header"},
@@ -176,9 +186,14 @@ TEST(ParsePing, RealLinesOfBothSystems) {
       {"round-trip min/avg/max/stddev = 0.046/0.074/0.114/0.027 ms", "rtt 0.046 0.074 0.114 0.027"},
       {"round-trip min/avg/max/std-dev = 0.063/0.080/0.101/0.015 ms", "rtt 0.063 0.08 0.101 0.015"},
       {"round-trip min/avg/max = 0.1/0.2/0.3 ms", "rtt 0.1 0.2 0.3 -1"},
+      // the packet an error returned, field by field
+      {"Vr HL TOS  Len   ID Flg  off TTL Pro  cks      Src      Dst", "dump"},
+      {" 4  5  00 5400 9c3c   0 0000  40  01 ee8c 192.168.1.5  10.0.0.9 ", "dump"},
       // not understood: shown as they are
-      {"Vr HL TOS  Len   ID Flg  off TTL Pro  cks      Src      Dst", "unknown"},
-      {"ping: connect: Network is unreachable", "unknown"},
+      {"pipe", "unknown"},
+      {"pipe x", "unknown"},
+      {"ping: ", "unknown"},
+      {" 4  5  00 5400 9c3c   0 0000  40  01 ee8c 192.168.1.5  <b>", "unknown"},
       {"", "unknown"},
       {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64", "unknown"},  // no time
       {"64 bytes from 127.0.0.1: icmp_seq=x ttl=64 time=1 ms", "unknown"},
@@ -194,6 +209,47 @@ TEST(ParsePing, RealLinesOfBothSystems) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(describe(ParsePingLine(c.line)), c.want);
+  }
+}
+
+// Every error iputils and macOS ping print for an echo, in both families:
+// its kind, the row's status and the words the page shows.
+TEST(ParsePing, ErrorsSayWhatTheNetworkSaid) {
+  using EK = PingError::Kind;
+  struct Case {
+    const char* reason;
+    EK kind;
+    const char* status;
+    const char* text;
+  } cases[] = {
+      {"Destination Host Unreachable", EK::Unreachable, "不可达", "主机不可达"},
+      {"Destination Net Unreachable", EK::Unreachable, "不可达", "网络不可达"},
+      {"Destination Port Unreachable", EK::Unreachable, "不可达", "端口不可达"},
+      {"Destination Host Unreachable for Type of Service", EK::Unreachable, "不可达", "主机不可达（服务类型）"},
+      {"Packet filtered", EK::Prohibited, "被禁止", "通信被管理禁止（过滤）"},
+      {"Destination Host Prohibited", EK::Prohibited, "被禁止", "禁止访问目标主机"},
+      {"Communication prohibited by filter", EK::Prohibited, "被禁止", "通信被管理禁止（过滤）"},
+      {"Time to live exceeded", EK::TimeExceeded, "TTL 耗尽", "TTL 耗尽"},
+      {"Frag needed and DF set (mtu = 1400)", EK::TooBig, "包过大", "需要分片但设置了不分片，MTU 1400"},
+      {"Dest Unreachable, Bad Code: 21", EK::Unreachable, "不可达", "不可达，代码 21"},
+      {"Destination unreachable: No route", EK::Unreachable, "不可达", "没有路由"},
+      {"Destination unreachable: Address unreachable", EK::Unreachable, "不可达", "地址不可达"},
+      {"Destination unreachable: Administratively prohibited", EK::Prohibited, "被禁止", "通信被管理禁止"},
+      {"Destination unreachable: Reject route to destination", EK::Prohibited, "被禁止", "到目标的路由拒绝通信"},
+      {"Destination unreachable: Unknown code 9", EK::Unreachable, "不可达", "不可达，代码 9"},
+      {"Time exceeded: Hop limit", EK::TimeExceeded, "TTL 耗尽", "跳数限制耗尽"},
+      {"Packet too big: mtu=1280", EK::TooBig, "包过大", "包过大，MTU 1280"},
+      {"Redirect Host(New nexthop: 10.0.0.2)", EK::Redirect, "重定向", "重定向"},
+      // words not known here: the tool's own, never nothing
+      {"Parameter problem: pointer = 20", EK::Other, "出错", "Parameter problem: pointer = 20"},
+      {"Frag needed and DF set", EK::Other, "出错", "Frag needed and DF set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const PingError e = DescribePingError(c.reason);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.text, c.text);
   }
 }
 

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""The Windows pelkora-service under Wine, reached from Linux over loopback:
+a lookup answered from its data, and a tcping page whose tool runs in a job
+object and streams back through an overlapped pipe."""
+import argparse
+import json
+import re
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def get(url, headers=None, timeout=30):
+    req = urllib.request.Request(url, headers=headers or {})
+    with urllib.request.urlopen(req, timeout=timeout) as r:
+        return r.status, r.read().decode()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--wine", required=True)
+    ap.add_argument("--service", required=True)
+    ap.add_argument("--data", required=True)
+    a = ap.parse_args()
+
+    port = free_port()
+    base = "http://127.0.0.1:%d/" % port
+    log = open("service_under_wine.log", "w+")
+    proc = subprocess.Popen([a.wine, a.service, "--listen", "127.0.0.1:%d" % port, "--data", windows_path(a.data)],
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    failures = []
+    try:
+        # The data loads before it listens.
+        deadline = time.monotonic() + 60
+        reply = None
+        while time.monotonic() < deadline:
+            if proc.poll() is not None:
+                break
+            try:
+                reply = get(base + "api/ip/8.8.8.8", timeout=5)
+                break
+            except OSError:
+                time.sleep(0.2)
+        if reply is None:
+            log.seek(0)
+            print("the service did not answer:\n" + log.read())
+            return 1
+        status, body = reply
+        data = json.loads(body)
+        if status != 200 or data.get("ret") != 0 or data["data"].get("country") != "美国":
+            failures.append("lookup: %d %s" % (status, body))
+
+        # A private address is told as such, with nothing looked up.
+        status, body = get(base + "api/ip/192.168.1.1")
+        if status != 200 or json.loads(body).get("ret") != 0:
+            failures.append("private lookup: %d %s" % (status, body))
+
+        # The index page carries the key of this personal service.
+        status, index = get(base + "?q=8.8.8.8")
+        m = re.search(r"key=([A-Za-z0-9_-]+)", index)
+        if not m:
+            failures.append("no key on the index page")
+        else:
+            with socket.socket() as listener:
+                listener.bind(("127.0.0.1", 0))
+                listener.listen(16)
+                target = listener.getsockname()[1]
+                url = base + "tcping/127.0.0.1?port=%d&key=%s" % (target, m.group(1))
+                status, page = get(url, {"Sec-Fetch-Site": "none"}, timeout=60)
+            # Four connections made, none lost, in the text result's row.
+            if status != 200 or not re.search(r"127\.0\.0\.1\s+0\.0%\s+4\s", page):
+                failures.append("tcping page: %d\n%s" % (status, page[-3000:]))
+            # A closed port: refused, and said so.
+            closed = free_port()
+            url = base + "tcping/127.0.0.1?port=%d&key=%s" % (closed, m.group(1))
+            status, page = get(url, {"Sec-Fetch-Site": "none"}, timeout=60)
+            if "连接被拒绝" not in page:
+                failures.append("tcping to a closed port: %d\n%s" % (status, page[-3000:]))
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    for f in failures:
+        print("FAIL: " + f)
+    if failures:
+        log.seek(0)
+        print("service log:\n" + log.read())
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

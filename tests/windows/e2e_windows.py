@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
+"""The Windows Pelkora end to end, under Wine, with the real programs.
+
+Run by scripts/test-windows inside its Wine session (DISPLAY, WINEPREFIX and
+the persistent wineserver are set up). The web service is the Linux
+pelkora-service on loopback over HTTPS, its test CA trusted in the prefix's
+store; a stand-in browser is the prefix's http and https handler, so nothing
+starts the host's browser. Checks, in order:
+  - a copy made with xsel reaches the program, and the service answers its
+    lookup; the balloon shows on the tray's icon (a screenshot is kept);
+  - a copy that carries a password manager's marker is never read;
+  - the tray's menu, clicked with xdotool: its Ping item opens the service's
+    page for the address of the menu's first item;
+  - start at login on and off through the menu, seen in the Run value, and
+    a login (wineboot) starting Pelkora from it.
+"""
+
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+PORT = 47935
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+def fail(message):
+    print("e2e_windows: FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, condition, limit=30.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Session:
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.abspath(args.work)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.children = []
+
+    def wine(self, *argv, check=True, timeout=60, capture=True):
+        # A program that outlives the call (the Run value's, started by
+        # wineboot) would keep a pipe open: then nothing is captured.
+        result = subprocess.run([self.args.wine, *argv], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=timeout)
+        if check and result.returncode != 0:
+            fail("wine %s exited %d" % (" ".join(argv), result.returncode))
+        return result.stdout.decode("utf-8", "replace") if capture else ""
+
+    def start(self, argv, name):
+        out = open(os.path.join(self.work, name + ".out"), "wb")
+        err = open(os.path.join(self.work, name + ".err"), "wb")
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        self.children.append(child)
+        return child
+
+    def log(self, name):
+        with open(os.path.join(self.work, name), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(10)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
+
+
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(0.2)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def xdotool(*argv):
+    return subprocess.run(["xdotool", *argv], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=20).stdout.decode().strip()
+
+
+def copy_with_xsel(text):
+    # xsel forks to serve the selection; it keeps no pipe of ours open.
+    subprocess.run(["xsel", "--clipboard", "--input"], input=text.encode(), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=20, check=True)
+
+
+def tray_icon():
+    """The centre of our icon in Wine's system tray window, once it is there."""
+    ids = xdotool("search", "--name", "Wine System Tray").split()
+    if not ids:
+        return None
+    place = geometry(ids[0])
+    return (place[0] + 10, place[1] + 10) if place else None
+
+
+def geometry(window):
+    """The window's place and size; nothing when it went away meanwhile."""
+    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).splitlines()
+                  if "=" in line)
+    if not all(key in values for key in ("X", "Y", "WIDTH", "HEIGHT")):
+        return None
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+# The menu, top to bottom: the address, Ping, Tcping, Trace, start at login,
+# quit; separators after the address, after Trace and after start at login.
+MENU = ["address", "-", "Ping", "Tcping", "Trace", "-", "autostart", "-", "quit"]
+MENU_MARGIN = 3  # Wine's popup menus: a 3-pixel frame, 9-pixel separators
+MENU_SEPARATOR = 9
+
+
+def popup_menu():
+    """The open popup menu's X window geometry: the one visible window of a
+    menu's size besides the desktop and the tray."""
+    for window in xdotool("search", "--onlyvisible", "--name", ".*").split():
+        place = geometry(window)
+        if place and 100 <= place[2] < 1000 and 100 <= place[3] < 800:
+            return place
+    return None
+
+
+def balloon():
+    """A visible window just below the tray's icon: the balloon Wine's tray
+    shows for a notification."""
+    icon = tray_icon()
+    if icon is None:
+        return None
+    for window in xdotool("search", "--onlyvisible", "--name", ".*").split():
+        place = geometry(window)
+        if not place:
+            continue
+        x, y, w, h = place
+        if 40 <= w < 1000 and 40 <= h < 400 and icon[1] - 10 <= y < icon[1] + 40 and x < icon[0] + 40:
+            return place
+    return None
+
+
+def click_menu_item(name):
+    """Opens the tray's menu with a left click on the icon, then clicks the
+    item `name` in it, as a user does."""
+    x, y = wait_for("the tray icon", tray_icon)
+    xdotool("mousemove", str(x), str(y), "click", "1")
+    mx, my, mw, mh = wait_for("the tray's menu", popup_menu)
+    if os.environ.get("E2E_SHOT"):
+        subprocess.run(["import", "-window", "root", os.environ["E2E_SHOT"]], check=False)
+    items = MENU.count("-")
+    row = (mh - 2 * MENU_MARGIN - items * MENU_SEPARATOR) / (len(MENU) - items)
+    top = my + MENU_MARGIN
+    for entry in MENU:
+        height = MENU_SEPARATOR if entry == "-" else row
+        if entry == name:
+            xdotool("mousemove", str(mx + mw // 2), str(int(top + height / 2)), "click", "1")
+            break
+        top += height
+    wait_for("the menu to close", lambda: popup_menu() is None)
+
+
+def pelkora_running():
+    return subprocess.run(["pgrep", "-x", "pelkora.exe"], stdout=subprocess.DEVNULL).returncode == 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("wine", "pelkora", "helpers", "service", "data", "source", "work"):
+        parser.add_argument("--" + option, required=True)
+    args = parser.parse_args()
+    for path in (args.pelkora, args.service, args.data):
+        if not os.path.exists(path):
+            fail("missing " + path + " (the windows-e2e and dev builds make them)")
+    if port_open(PORT):
+        fail("port %d is taken: the test service needs it" % PORT)
+
+    s = Session(args)
+    try:
+        run(s, args)
+    finally:
+        s.stop()
+    print("e2e_windows: all checks passed")
+
+
+def run(s, args):
+    subprocess.run([os.path.join(args.source, "tests/support/make-test-cert"), s.work], check=True)
+    s.start([args.service, "--listen", "127.0.0.1:%d" % PORT, "--cert", os.path.join(s.work, "server.pem"),
+             "--key", os.path.join(s.work, "server.key"), "--data", args.data, "--log-addresses"], "service")
+    wait_for("the service", lambda: port_open(PORT))
+
+    helpers = args.helpers
+    s.wine(os.path.join(helpers, "trust_ca_windows.exe"), windows_path(os.path.join(s.work, "ca.pem")))
+    browser = '"%s" "%%1"' % windows_path(os.path.join(helpers, "browser_standin_windows.exe"))
+    for scheme in ("http", "https"):
+        s.wine("reg", "add", r"HKLM\Software\Classes\%s\shell\open\command" % scheme, "/ve", "/d", browser, "/f")
+    # Should anything still reach Wine's own opener, it finds no browser.
+    s.wine("reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/d", "", "/f")
+    opened = os.path.join(helpers, "opened.txt")
+    if os.path.exists(opened):
+        os.remove(opened)
+    s.wine("reg", "delete", RUN_KEY, "/v", "Pelkora", "/f", check=False)
+
+    if pelkora_running():
+        fail("a Pelkora runs already in this session")
+    pelkora = s.start([args.wine, args.pelkora], "pelkora")
+    wait_for("the tray icon", tray_icon)
+    # The notifier says which way it shows notifications just before the
+    # clipboard watcher starts; a copy before that would be its baseline.
+    wait_for("the notifier", lambda: "notifications show as" in s.log("pelkora.err"))
+    time.sleep(1.0)
+
+    # A copy from an X program, its lookup answered by the service.
+    copy_with_xsel("看这个 8.8.8.8 地址")
+    wait_for("the lookup of 8.8.8.8", lambda: "/api/ip/8.8.8.8 200" in s.log("service.err"))
+    # Its notification: a balloon on the icon (Wine has no toasts). What it
+    # says is in the screenshot kept beside the logs.
+    wait_for("the balloon", balloon, limit=15)
+    subprocess.run(["import", "-window", "root", os.path.join(s.work, "balloon.png")], check=False)
+    wait_for("the balloon to go", lambda: balloon() is None, limit=60)
+
+    # A password manager's copy is never read; the next plain copy is.
+    s.wine(os.path.join(helpers, "clipboard_owner_windows.exe"), "1.1.1.1 password",
+           "ExcludeClipboardContentFromMonitorProcessing")
+    time.sleep(2.0)
+    copy_with_xsel("9.9.9.9")
+    wait_for("the lookup of 9.9.9.9", lambda: "/api/ip/9.9.9.9 200" in s.log("service.err"))
+    if "1.1.1.1" in s.log("service.err"):
+        fail("the marked copy was looked up")
+
+    # The menu: address, Ping, Tcping, Trace, start at login, quit. Ping
+    # opens the service's page for the current address, in our browser.
+    click_menu_item("Ping")
+    page = wait_for("the Ping page", lambda: os.path.exists(opened) and open(opened).read().strip())
+    if page != "https://localhost:%d/ping/9.9.9.9" % PORT:
+        fail("the Ping item opened " + page)
+
+    # Start at login: on through the menu (the item above quit), seen in the
+    # Run value; Pelkora quit, a login starts it again from there.
+    click_menu_item("autostart")
+    value = wait_for("the Run value", lambda: "pelkora.exe" in s.wine("reg", "query", RUN_KEY, "/v", "Pelkora",
+                                                                     check=False) and
+                     s.wine("reg", "query", RUN_KEY, "/v", "Pelkora"))
+    if windows_path(args.pelkora).lower() not in value.lower():
+        fail("the Run value does not start this program: " + value)
+    click_menu_item("quit")
+    if pelkora.wait(20) != 0:
+        fail("Pelkora's quit item ended it with status %d" % pelkora.returncode)
+    s.wine("wineboot", timeout=120, capture=False)
+    wait_for("Pelkora started at login", pelkora_running)
+    wait_for("the tray icon after login", tray_icon)
+    time.sleep(1.0)
+    # Off again through the menu: the value is gone.
+    click_menu_item("autostart")
+    wait_for("the Run value removed",
+             lambda: "pelkora.exe" not in s.wine("reg", "query", RUN_KEY, "/v", "Pelkora", check=False))
+    click_menu_item("quit")
+    wait_for("Pelkora to quit", lambda: not pelkora_running())
+
+
+if __name__ == "__main__":
+    main()
