@@ -4,6 +4,9 @@
 # coroutine server with the fuzzer's coverage, so only the router's and the
 # gate's sources are built here: plain C++ without networking.
 if(NOT TARGET service_tools)
+  if(NOT TARGET service_probe)
+    add_subdirectory("${PROJECT_SOURCE_DIR}/service/probe" "${PROJECT_BINARY_DIR}/service/probe" EXCLUDE_FROM_ALL)
+  endif()
   if(NOT TARGET service_kernel)
     add_subdirectory("${PROJECT_SOURCE_DIR}/service/kernel" "${PROJECT_BINARY_DIR}/service/kernel" EXCLUDE_FROM_ALL)
   endif()

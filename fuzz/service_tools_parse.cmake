@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # The readers of ping, traceroute and tcping output.
 if(NOT TARGET service_tools_parse)
+  if(NOT TARGET service_probe)
+    add_subdirectory("${PROJECT_SOURCE_DIR}/service/probe" "${PROJECT_BINARY_DIR}/service/probe" EXCLUDE_FROM_ALL)
+  endif()
   if(NOT TARGET service_kernel)
     add_subdirectory("${PROJECT_SOURCE_DIR}/service/kernel" "${PROJECT_BINARY_DIR}/service/kernel" EXCLUDE_FROM_ALL)
   endif()

@@ -112,11 +112,12 @@ int main(int argc, char** argv) {
 
   // The tool modes take the options as the service wrote them (ToolArgv);
   // the service has bounded them by its policy already.
-  if (!args.empty() && (args[0] == "--tcping" || args[0] == "--mtr")) {
+  if (!args.empty() && (args[0] == "--tcping" || args[0] == "--mtr" || args[0] == "--trace")) {
     const bool tcping = args[0] == "--tcping";
+    const bool trace = args[0] == "--trace";
     if (args.size() != 3) return badCommandLine(std::string(args[0]) + " takes ADDRESS OPTIONS");
-    const auto options = service::tools::ParseToolOptions(tcping ? pelkora::Tool::Tcping : pelkora::Tool::Mtr, false,
-                                                          args[2], service::tools::kPersonalBounds);
+    const pelkora::Tool tool = tcping ? pelkora::Tool::Tcping : trace ? pelkora::Tool::Traceroute : pelkora::Tool::Mtr;
+    const auto options = service::tools::ParseToolOptions(tool, false, args[2], service::tools::kPersonalBounds);
     if (!options) {
       service::tools::WriteLine(1, "参数错误: " + options.error().message());
       return 2;
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
       return service::tools::RunTcping(std::string(args[1]), std::to_string(o.port), t, 1);
     }
 #if defined(_WIN32)
-    service::tools::WriteLine(1, "错误: 本机的 pelkora-service 尚不支持 MTR");
+    service::tools::WriteLine(1, "错误: 本机的 pelkora-service 尚不支持 MTR 和 traceroute");
     return 2;
 #else
     service::tools::MtrOptions m;
@@ -136,6 +137,10 @@ int main(int argc, char** argv) {
     m.protocol = o.protocol;
     m.port = o.port;
     m.probes = o.probes;
+    if (trace) {
+      m.interval = service::tools::kTraceProbeWait;
+      return service::tools::RunTrace(std::string(args[1]), m, 1);
+    }
     return service::tools::RunMtr(std::string(args[1]), std::to_string(o.rounds), m, 1);
 #endif
   }

@@ -75,6 +75,7 @@ MtrPage::MtrPage(std::string target, int rounds, Locate locate, std::chrono::sys
       probing_(std::move(probing)),
       locate_(std::move(locate)),
       start_(start),
+      rounds_(target_),
       names_(std::move(names)) {}
 
 // An address as a snapshot shows it: with its name once that has come (a
@@ -108,9 +109,18 @@ std::string MtrPage::Start() {
 
 std::string MtrPage::Line(std::string_view line) {
   switch (rounds_.Read(line)) {
-    case tools::MtrRounds::Line::RoundEnd: return snapshot();
+    case tools::MtrRounds::Line::RoundEnd: {
+      // Every round's table at first; past the first few of a long run,
+      // one every few rounds, so that the page holds at most about
+      // kMaxSnapshots tables, and always the last.
+      const int done = rounds_.RoundsDone();
+      const int every = (planned_ + kMaxSnapshots - 1) / kMaxSnapshots;
+      if (done <= kEveryRoundFirst || done % every == 0 || done >= planned_) return snapshot();
+      return "";
+    }
     case tools::MtrRounds::Line::Trace: changed_ = true; return "";
-    case tools::MtrRounds::Line::RoundStart: return "";
+    case tools::MtrRounds::Line::RoundStart:
+    case tools::MtrRounds::Line::Probes: return "";
     case tools::MtrRounds::Line::Unknown: break;
   }
   bool blank = true;
@@ -177,12 +187,21 @@ std::string MtrPage::End() {
     for (const auto& a : h.addresses) reached = reached || a == target_;
   }
   const tools::RouteClass cls = routeClass(hops);
-  s += "<h2>路由小结</h2>\n<p class=\"route\">共 " + std::to_string(hops.empty() ? 0 : hops.back().number) + " 跳，" +
+  s += "<h2>路由小结</h2>\n<p class=\"route\">共 " + std::to_string(hops.size()) + " 跳，" +
        std::to_string(rounds_.RoundsDone()) + " 轮，" +
        (reached ? "到达目标。" : "<span class=\"bad\">未到达目标。</span>") + "</p>\n";
-  const std::string items = RouteClassItems(cls);
+  std::string items = RouteClassItems(cls);
+  if (const std::string how = probesText(); !how.empty()) items += "<dt>探测</dt><dd>" + HtmlEscape(how) + "</dd>\n";
   if (!items.empty()) s += "<dl>" + items + "</dl>\n";
   return s;
+}
+
+std::string MtrPage::probesText() const {
+  const std::string& p = rounds_.Protocol();
+  if (p.empty()) return "";
+  std::string how = p == "icmp" ? "ICMP" : p == "udp" ? "UDP" : "TCP";
+  if (rounds_.InsteadOfIcmp()) how += "（本机不允许本服务发送 ICMP，改用 UDP）";
+  return how;
 }
 
 tools::RouteClass MtrPage::routeClass(const std::vector<tools::MtrHop>& hops) const {
@@ -218,8 +237,9 @@ std::string MtrPage::Text(std::string_view host) const {
   const std::optional<std::string> targetName = !targetName_.empty() ? std::optional<std::string>(targetName_)
                                                 : names_             ? names_->Name(target_).name
                                                                      : std::nullopt;
-  return tools::ReportText({"MTR", NamedAddress(target_, targetName), host, start_}, rows,
-                           RouteClassNotes(routeClass(hops)));
+  std::vector<std::string> notes = RouteClassNotes(routeClass(hops));
+  if (const std::string how = probesText(); !how.empty()) notes.push_back("探测: " + how);
+  return tools::ReportText({"MTR", NamedAddress(target_, targetName), host, start_}, rows, notes);
 }
 
 }  // namespace service::http

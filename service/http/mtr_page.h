@@ -38,6 +38,10 @@ class MtrPage {
   static constexpr std::size_t kMaxAddressesShown = 4;
   // Lines no reader knows, shown at most.
   static constexpr int kMaxRawLines = 20;
+  // A run of many rounds shows the table after each of its first rounds,
+  // then after every few, about this many tables in all.
+  static constexpr int kEveryRoundFirst = 5;
+  static constexpr int kMaxSnapshots = 30;
 
   // `names`: routers' names beside their addresses; null for none.
   // `probing`: how the rounds probe, for the note above the table.
@@ -50,7 +54,8 @@ class MtrPage {
   // round one), so that a table is on screen from the start.
   std::string Start();
   // One line of the round driver's output: a snapshot when it ends a
-  // round, a raw line for one no reader knows, else nothing.
+  // round (in a long run, not every round: kMaxSnapshots), a raw line for
+  // one no reader knows, else nothing.
   std::string Line(std::string_view line);
   // After the run: a last snapshot when rows changed since the previous
   // one (a round cut short), and the summary.
@@ -70,6 +75,8 @@ class MtrPage {
   std::string snapshot();
   std::string shown(const std::string& address) const;
   tools::RouteClass routeClass(const std::vector<tools::MtrHop>& hops) const;
+  // How the probes went ("ICMP", "UDP" and why), "" for traceroute rounds.
+  std::string probesText() const;
 
   std::string target_;
   int planned_;

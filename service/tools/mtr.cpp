@@ -31,6 +31,18 @@ std::string MtrRoundStartLine(int round, int rounds) {
 
 std::string MtrRoundEndLine(int round) { return std::string(kStart) + std::to_string(round) + std::string(kEnd); }
 
+bool LosesClearlyMore(int sent, int lost, int laterSent, int laterLost) {
+  if (sent <= 0 || laterSent <= 0) return false;
+  const double p1 = static_cast<double>(lost) / sent;
+  const double p2 = static_cast<double>(laterLost) / laterSent;
+  if (p1 - p2 < kLimitedMargin) return false;
+  const double pooled = static_cast<double>(lost + laterLost) / (sent + laterSent);
+  const double se = std::sqrt(pooled * (1 - pooled) * (1.0 / sent + 1.0 / laterSent));
+  return se <= 0 || (p1 - p2) / se >= kLimitedZ;
+}
+
+MtrRounds::MtrRounds(std::string target) : target_(std::move(target)) {}
+
 MtrRounds::Acc& MtrRounds::at(int number) {
   if (static_cast<std::size_t>(number) > hops_.size()) hops_.resize(static_cast<std::size_t>(number));
   Acc& a = hops_[static_cast<std::size_t>(number - 1)];
@@ -56,6 +68,18 @@ void MtrRounds::probe(Acc& acc, const std::string& address, std::optional<double
 }
 
 MtrRounds::Line MtrRounds::Read(std::string_view line) {
+  constexpr std::string_view kProbes = "== mtr probes ";
+  if (line.starts_with(kProbes) && line.ends_with(" ==") && done_ == 0 && !inRound_) {
+    std::string_view rest = line.substr(kProbes.size(), line.size() - kProbes.size() - 3);
+    const bool instead = rest.ends_with(" instead of icmp");
+    if (instead) rest.remove_suffix(std::string_view(" instead of icmp").size());
+    if (rest == "icmp" || rest == "udp" || rest == "tcp") {
+      protocol_ = std::string(rest);
+      insteadOfIcmp_ = instead;
+      return Line::Probes;
+    }
+    return Line::Unknown;
+  }
   if (line.starts_with(kStart) && line.ends_with(" ==")) {
     std::string_view rest = line.substr(kStart.size(), line.size() - kStart.size() - 3);
     if (rest.ends_with(" end")) {
@@ -63,6 +87,8 @@ MtrRounds::Line MtrRounds::Read(std::string_view line) {
       if (n && inRound_ && *n == done_ + 1) {
         inRound_ = false;
         done_ = *n;
+        rounds_.push_back(current_);
+        current_ = {};
         return Line::RoundEnd;
       }
       return Line::Unknown;
@@ -75,6 +101,7 @@ MtrRounds::Line MtrRounds::Read(std::string_view line) {
         inRound_ = true;
         planned_ = *total;
         lastHop_ = 0;
+        current_ = {};
         return Line::RoundStart;
       }
     }
@@ -89,17 +116,34 @@ MtrRounds::Line MtrRounds::Read(std::string_view line) {
   if (number < 1 || number > kMtrMaxHops) return Line::Unknown;
   lastHop_ = number;
   Acc& acc = at(number);
-  for (const auto& p : t.probes) probe(acc, p.address, p.ms, p.note);
+  current_.probed |= 1u << (number - 1);
+  for (const auto& p : t.probes) {
+    probe(acc, p.address, p.ms, p.note);
+    const bool final = p.ms && ((!target_.empty() && p.address == target_) || p.note.starts_with('!'));
+    if (final && (current_.final == 0 || number < current_.final)) current_.final = number;
+  }
   return Line::Trace;
 }
 
 std::vector<MtrHop> MtrRounds::Hops() const {
-  std::vector<MtrHop> out;
-  std::size_t lastAnswer = 0;  // one past the last hop that answered
-  for (std::size_t i = 0; i < hops_.size(); ++i) {
-    if (hops_[i].hop.received > 0) lastAnswer = i + 1;
+  // The route's end: the lowest hop of any round that met the target.
+  int end = 0;
+  for (const RoundSeen& r : rounds_) {
+    if (r.final != 0 && (end == 0 || r.final < end)) end = r.final;
   }
-  const std::size_t shown = std::min(hops_.size(), lastAnswer + 1);
+  if (current_.final != 0 && (end == 0 || current_.final < end)) end = current_.final;
+
+  std::size_t shown = 0;
+  if (end != 0) {
+    shown = static_cast<std::size_t>(end);
+  } else {
+    std::size_t lastAnswer = 0;  // one past the last hop that answered
+    for (std::size_t i = 0; i < hops_.size(); ++i) {
+      if (hops_[i].hop.received > 0) lastAnswer = i + 1;
+    }
+    shown = std::min(hops_.size(), lastAnswer + 1);
+  }
+  std::vector<MtrHop> out;
   for (std::size_t i = 0; i < shown; ++i) {
     MtrHop h = hops_[i].hop;
     if (h.number == 0) {
@@ -108,20 +152,28 @@ std::vector<MtrHop> MtrRounds::Hops() const {
     }
     out.push_back(std::move(h));
   }
-  // Loss at a hop that some later answering hop does not share is the
-  // router's own rate limit: lost/sent compared as exact fractions.
-  for (std::size_t i = 0; i < out.size(); ++i) {
+  if (end == 0) return out;  // no 限速 before the target's loss is known
+
+  // Rounds that passed the target's row by and met the target further on:
+  // one loss there each.
+  MtrHop& last = out.back();
+  const std::uint32_t bit = 1u << (end - 1);
+  for (const RoundSeen& r : rounds_) {
+    if (r.final > end && (r.probed & bit) == 0) ++last.sent;
+  }
+  // Loss at a hop that every later answering hop, the target included,
+  // clearly does not share is the router's own rate limit.
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
     MtrHop& h = out[i];
-    if (h.Silent() || h.received == h.sent) continue;
-    const long lost = h.sent - h.received;
-    for (std::size_t j = i + 1; j < out.size(); ++j) {
+    if (h.Silent() || h.sent < kLimitedMinSent || h.received == h.sent) continue;
+    bool limited = true;
+    for (std::size_t j = i + 1; j < out.size() && limited; ++j) {
       const MtrHop& later = out[j];
-      if (later.Silent()) continue;
-      if (static_cast<long>(later.sent - later.received) * h.sent < lost * later.sent) {
-        h.limited = true;
-        break;
-      }
+      if (later.Silent() && j + 1 < out.size()) continue;  // answers nobody: tells nothing
+      limited = later.sent >= kLimitedMinSent &&
+                LosesClearlyMore(h.sent, h.sent - h.received, later.sent, later.sent - later.received);
     }
+    h.limited = limited;
   }
   return out;
 }

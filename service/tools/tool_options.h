@@ -59,7 +59,7 @@ struct OptionBounds {
 // A personal service: whatever its own user asks, within what the tools and
 // the pages bear.
 inline constexpr OptionBounds kPersonalBounds{{1, 100}, {200, 10000}, {16, 1472},  {16, 1452},
-                                              {1, 3},   {1, 30},      {200, 10000}};
+                                              {1, 3},   {1, 100},     {200, 10000}};
 // A public service answers strangers: fewer echoes, none faster than one a
 // second, fewer rounds.
 inline constexpr OptionBounds kPublicBounds{{1, 20}, {1000, 10000}, {16, 1472},   {16, 1452},

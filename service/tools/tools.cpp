@@ -30,10 +30,6 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
   const std::string count = std::to_string(o.count);
   const std::string interval = SecondsText(o.interval);
   const std::string size = std::to_string(o.size);
-  const std::string probes = std::to_string(o.probes);
-  const std::string port = std::to_string(o.port);
-  std::vector<std::string> argv;
-  [[maybe_unused]] const auto add = [&argv](std::initializer_list<std::string> args) { argv.insert(argv.end(), args); };
   switch (request.tool) {
     case Tool::Tcping: return {selfExe, "--tcping", addr, OptionsQuery(Tool::Tcping, o)};
     case Tool::Mtr: return {selfExe, "--mtr", addr, OptionsQuery(Tool::Mtr, o)};
@@ -50,19 +46,7 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
       // ping6 has no per-reply wait of its own; the run's time-out bounds it.
       if (request.ipv6) return {"/sbin/ping6", "-n", "-c", count, "-i", interval, "-s", size, "--", addr};
       return {"/sbin/ping", "-n", "-c", count, "-i", interval, "-s", size, "-W", "2000", "--", addr};
-    case Tool::Traceroute:
-      add({request.ipv6 ? "/usr/sbin/traceroute6" : "/usr/sbin/traceroute", "-n", "-m", "30", "-w", "2", "-q", probes});
-      // TCP probes keep their destination port: -e for traceroute; traceroute6's -T takes -p as it is.
-      if (o.protocol == Protocol::Icmp) add({"-I"});
-      if (o.protocol == Protocol::Tcp) {
-        if (request.ipv6) {
-          add({"-T", "-p", port});
-        } else {
-          add({"-P", "tcp", "-e", "-p", port});
-        }
-      }
-      add({"--", addr});
-      return argv;
+    case Tool::Traceroute: return SystemTracerouteArgv(request);
 #else
     // iputils ping and traceroute 2.1, found on PATH (distributions put
     // them in /usr/bin, /bin or /usr/sbin). The family is always given, so
@@ -74,15 +58,42 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
     case Tool::Ping:
       return {"ping", "-n", "-O", "-c", count, "-i", interval, "-s", size, "-W", "2", request.ipv6 ? "-6" : "-4",
               "--",   addr};
-    case Tool::Traceroute:
-      add({"traceroute", "-n", "-m", "30", "-w", "2", "-q", probes});
-      if (o.protocol == Protocol::Icmp) add({"-I"});
-      if (o.protocol == Protocol::Tcp) add({"-T", "-p", port});
-      add({request.ipv6 ? "-6" : "-4", "--", addr});
-      return argv;
+    // Traceroute is this program's prober (service/probe/): one socket per
+    // probe, no privilege for any protocol.
+    case Tool::Traceroute: return {selfExe, "--trace", addr, OptionsQuery(Tool::Traceroute, o)};
 #endif
   }
   return {};
+}
+
+std::vector<std::string> SystemTracerouteArgv(const ToolRequest& request) {
+  const std::string& addr = request.address;
+  const ToolOptions& o = request.options;
+  const std::string probes = std::to_string(o.probes);
+  const std::string port = std::to_string(o.port);
+  std::vector<std::string> argv;
+  const auto add = [&argv](std::initializer_list<std::string> args) { argv.insert(argv.end(), args); };
+#if defined(__APPLE__)
+  add({request.ipv6 ? "/usr/sbin/traceroute6" : "/usr/sbin/traceroute", "-n", "-m", "30", "-w", "2", "-q", probes});
+  // TCP probes keep their destination port: -e for traceroute; traceroute6's -T takes -p as it is.
+  if (o.protocol == Protocol::Icmp) add({"-I"});
+  if (o.protocol == Protocol::Tcp) {
+    if (request.ipv6) {
+      add({"-T", "-p", port});
+    } else {
+      add({"-P", "tcp", "-e", "-p", port});
+    }
+  }
+  add({"--", addr});
+#else
+  // Traceroute 2.1 on PATH; ICMP (-I) and TCP (-T, to a fixed port) need a
+  // raw socket or the kernel's ping sockets.
+  add({"traceroute", "-n", "-m", "30", "-w", "2", "-q", probes});
+  if (o.protocol == Protocol::Icmp) add({"-I"});
+  if (o.protocol == Protocol::Tcp) add({"-T", "-p", port});
+  add({request.ipv6 ? "-6" : "-4", "--", addr});
+#endif
+  return argv;
 }
 
 bool WriteLine(int fd, std::string line) {

@@ -24,14 +24,18 @@ struct ToolRequest {
 };
 
 // The argument vector for one run. Ping: the options' echoes, each bounded;
-// traceroute: numeric, at most 30 hops, each hop bounded, by the options'
+// traceroute: on Linux this program's prober (`selfExe` --trace ADDRESS
+// OPTIONS), elsewhere the system's (SystemTracerouteArgv), by the options'
 // protocol and probes per hop; tcping: this program's own tcping mode
 // (`selfExe` --tcping ADDRESS OPTIONS); MTR: its round driver (`selfExe`
-// --mtr ADDRESS OPTIONS), which runs that traceroute once per round. OPTIONS
+// --mtr ADDRESS OPTIONS), over the prober or rounds of traceroute. OPTIONS
 // is OptionsQuery's text, which the modes read with ParseToolOptions. The
 // address always follows "--" or a fixed option, so it can never be read as
 // an option.
 std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string& selfExe);
+// The system's traceroute for `request` (macOS's traceroute page, and MTR's
+// rounds where there is no prober).
+std::vector<std::string> SystemTracerouteArgv(const ToolRequest& request);
 
 // Writes `line` and a newline whole, waiting while a non-blocking `fd` is
 // full, so that a reader sees each line as soon as it is done. False once

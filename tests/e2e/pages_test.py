@@ -648,10 +648,10 @@ class RouteThroughNamespaces(BrowserCase):
         self.assertIn("未到达目标", web.text())
 
         # MTR over the same route: a picture mid-run, and one at the end.
-        # r2 now limits the ICMP errors it sends, as many routers do: one
-        # per 5 s to a peer after a short burst, so hop 2 loses replies that
-        # the hops after it do not.
-        route.icmp_ratelimit("r2", 5000)
+        # r2 now limits the ICMP errors it sends, as many routers do: after
+        # its first answer, one a minute to a peer, so hop 2 loses replies
+        # that the hops after it do not, clearly enough in ten rounds.
+        route.icmp_ratelimit("r2", 60000)
         shots = []
 
         def mid_run(round_text):

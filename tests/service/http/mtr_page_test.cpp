@@ -63,11 +63,12 @@ TEST(MtrPage, SnapshotsSummaryAndText) {
     EXPECT_EQ(count(last, "<tr class") + count(last, "<tr>"), 1u + 7u);  // the head and a row per hop
     EXPECT_NE(last.find("已完成 " + std::to_string(r) + " / 3 轮"), std::string::npos);
   }
-  // Hop 4 answers nobody: no loss figure; hop 3 loses what hop 5 does not.
+  // Hop 4 answers nobody: no loss figure. Hop 3 loses what hop 5 does not,
+  // but three rounds are too few to call that loss its own.
   EXPECT_NE(last.find("<tr class=\"silent\"><td class=\"n\">4</td><td class=\"a\">*</td>"), std::string::npos) << last;
   EXPECT_EQ(last.find("100%"), std::string::npos);
-  EXPECT_NE(last.find("<tr class=\"limited\"><td class=\"n\">3</td>"), std::string::npos);
-  EXPECT_NE(last.find("33%<small"), std::string::npos);
+  EXPECT_EQ(last.find("limited"), std::string::npos);
+  EXPECT_NE(last.find("<td class=\"loss\">33%</td>"), std::string::npos);
   EXPECT_NE(last.find(">电信 CN2</span>"), std::string::npos);
   // A Shanghai metro router of AS4134: its network, not the 163 backbone.
   EXPECT_NE(last.find(">电信 AS4134</span>"), std::string::npos);
@@ -132,7 +133,10 @@ TEST(MtrPage, LargestRunStaysBounded) {
     size += page.Line(tools::MtrRoundStartLine(r, tools::kMtrMaxRounds)).size();
     for (int h = 1; h <= 30; ++h) {
       char line[96];
-      std::snprintf(line, sizeof line, "%2d  2001:db8:%x:%x:ffff:ffff:ffff:ffff  1234.567 ms !H", h, r, h);
+      // A mark on the last hop only: a final answer earlier would end the
+      // route there.
+      std::snprintf(line, sizeof line, "%2d  2001:db8:%x:%x:ffff:ffff:ffff:ffff  1234.567 ms%s", h, r, h,
+                    h == 30 ? " !H" : "");
       size += page.Line(line).size();
     }
     size += page.Line(tools::MtrRoundEndLine(r)).size();

@@ -203,10 +203,12 @@ TEST_F(Namespace, TheRunBoundIsTheTimeOutBeyondTheSeriesAskedFor) {
   EXPECT_LT(took, 2500ms);
   EXPECT_TRUE(s.value()->Children().empty());
 
-  // Planned: two rounds a second apart; each silent round takes longer.
+  // Planned: two rounds a second apart, which the prober keeps even into
+  // silence: the run ends whole, within its bound.
   page = timed("/mtr/11.8.0.1?rounds=2&interval=1", took);
-  EXPECT_NE(page.find("运行超时"), std::string::npos) << page;
-  EXPECT_LT(took, 4500ms);
+  EXPECT_NE(page.find("已完成 2 / 2 轮"), std::string::npos) << page;
+  EXPECT_EQ(page.find("运行超时"), std::string::npos) << page;
+  EXPECT_LT(took, 3000ms);
   EXPECT_TRUE(s.value()->Children().empty());
 }
 

@@ -72,7 +72,7 @@ TEST(Routes, EachTargetGetsOneClearAnswer) {
       {"GET", "/mtr/::1", RouteKind::BadRequest},
       {"GET", "/mtr_ipv6/127.0.0.1", RouteKind::BadRequest},
       {"GET", "/mtr/127.0.0.1?rounds=0", RouteKind::BadRequest},
-      {"GET", "/mtr/127.0.0.1?rounds=31", RouteKind::BadRequest},
+      {"GET", "/mtr/127.0.0.1?rounds=101", RouteKind::BadRequest},
       {"GET", "/mtr/127.0.0.1?rounds=010", RouteKind::BadRequest},
       {"GET", "/mtr/127.0.0.1?rounds=-1", RouteKind::BadRequest},
       {"GET", "/mtr/127.0.0.1?rounds=", RouteKind::BadRequest},

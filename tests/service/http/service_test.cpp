@@ -529,10 +529,15 @@ TEST_F(ServiceTest, MtrRunsUnderTheBoundsOfEveryTool) {
   EXPECT_EQ(StatusOf(fetch(get("/mtr/127.0.0.1"))), 429);
   for (auto& c : running) c->Abort();
 
-  // A round on loopback prints about 150 bytes: ten are more than 1 KiB.
+  // A round on loopback prints about 70 bytes: twenty are more than 1 KiB.
   auto s = ServiceProcess::Start(serveArgs({"--max-output", "1024"}));
   ASSERT_TRUE(s) << s.error().message();
-  page = fetch(get("/mtr/127.0.0.1"), s.value()->Port());
+  {
+    auto c = connect(s.value()->Port());
+    ASSERT_TRUE(c);
+    c->Send(get("/mtr/127.0.0.1?rounds=20&interval=1"));
+    page = c->ReadAll(40s);
+  }
   EXPECT_NE(page.find("输出过多"), std::string::npos) << page;
   EXPECT_TRUE(s.value()->Children().empty());
 }

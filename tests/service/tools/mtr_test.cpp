@@ -29,8 +29,8 @@ std::string describe(const MtrHop& h) {
   return s;
 }
 
-std::vector<std::string> run(const std::vector<std::vector<std::string>>& rounds) {
-  MtrRounds m;
+std::vector<std::string> run(const std::vector<std::vector<std::string>>& rounds, const std::string& target = "") {
+  MtrRounds m(target);
   int n = 0;
   for (const auto& round : rounds) {
     ++n;
@@ -64,12 +64,12 @@ TEST(MtrRounds, StatisticsPerHop) {
         {" 1  10.0.0.1  1.0 ms", " 2  10.0.0.2  5.0 ms", " 3  10.0.0.9  9.0 ms"},
         {" 1  10.0.0.1  1.0 ms", " 2  10.0.0.2  5.0 ms", " 3  10.0.0.9  9.0 ms"}},
        {"1 10.0.0.1 4/4 1/1/1/1/0.0000", "2 10.0.0.2 4/3 5/5/5/5/0.0000", "3 10.0.0.9 4/3 9/9/9/9/0.0000"}},
-      {"loss at one hop that the next does not share: it limits its replies",
+      {"loss at one hop that the next does not share, in four rounds: too few to call it the router's",
        {{" 1  10.0.0.1  1.0 ms", " 2  *", " 3  10.0.0.9  9.0 ms"},
         {" 1  10.0.0.1  1.0 ms", " 2  *", " 3  10.0.0.9  9.0 ms"},
         {" 1  10.0.0.1  1.0 ms", " 2  10.0.0.2  5.0 ms", " 3  10.0.0.9  9.0 ms"},
         {" 1  10.0.0.1  1.0 ms", " 2  10.0.0.2  7.0 ms", " 3  *"}},
-       {"1 10.0.0.1 4/4 1/1/1/1/0.0000", "2 10.0.0.2 4/2 7/6/5/7/1.4142 limited", "3 10.0.0.9 4/3 9/9/9/9/0.0000"}},
+       {"1 10.0.0.1 4/4 1/1/1/1/0.0000", "2 10.0.0.2 4/2 7/6/5/7/1.4142", "3 10.0.0.9 4/3 9/9/9/9/0.0000"}},
       {"a hop that answers no round is silent, not 100 % loss, and not limited",
        {{" 1  10.0.0.1  1.0 ms", " 2  *", " 3  10.0.0.9  9.0 ms"},
         {" 1  10.0.0.1  1.0 ms", " 2  *", " 3  10.0.0.9  9.0 ms"}},
@@ -90,6 +90,84 @@ TEST(MtrRounds, StatisticsPerHop) {
         "4 10.0.0.4 2/1 4/4/4/4/0.0000", "5 - 2/0 silent"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.rounds), c.hops) << c.name;
+}
+
+// `n` rounds of the same lines, with `lost` of them losing the probes of
+// the hops listed (their lines read "N  *").
+std::vector<std::vector<std::string>> rounds(int n, const std::vector<std::string>& lines,
+                                             const std::vector<std::pair<int, std::vector<int>>>& losses) {
+  std::vector<std::vector<std::string>> out(static_cast<std::size_t>(n), lines);
+  for (const auto& [count, hops] : losses) {
+    for (int r = 0; r < count; ++r) {
+      for (const int h : hops) {
+        out[static_cast<std::size_t>(r)][static_cast<std::size_t>(h - 1)] =
+            (h < 10 ? " " : "") + std::to_string(h) + "  *";
+      }
+    }
+  }
+  return out;
+}
+
+TEST(MtrRounds, TheTargetsRowIsItsLowestHopAndLimitedLossIsClearlyTheRoutersOwn) {
+  const std::string t = "67.215.1.1";
+  const std::vector<std::string> path = {" 1  113.96.1.1  1.0 ms", " 2  202.97.94.1  2.0 ms", " 3  59.43.182.1  3.0 ms",
+                                         " 4  4.69.1.1  4.0 ms", " 5  67.215.1.1  5.0 ms"};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> rounds;
+    std::vector<std::string> hops;
+  } cases[] = {
+      {"traceroute -q 1 lost the target's probe and met the target one hop further: one loss at the target's row",
+       {{" 1  113.96.1.1  1.0 ms", " 2  67.215.1.1  5.0 ms"},
+        {" 1  113.96.1.1  1.0 ms", " 2  *", " 3  67.215.1.1  5.0 ms"},
+        {" 1  113.96.1.1  1.0 ms", " 2  *", " 3  *", " 4  67.215.1.1  6.0 ms"}},
+       {"1 113.96.1.1 3/3 1/1/1/1/0.0000", "2 67.215.1.1 3/1 5/5/5/5/0.0000"}},
+      {"a round that met the target further on without a line for its row still counts one loss there",
+       {{" 1  113.96.1.1  1.0 ms", " 2  67.215.1.1  5.0 ms"}, {" 1  113.96.1.1  1.0 ms", " 3  67.215.1.1  5.0 ms"}},
+       {"1 113.96.1.1 2/2 1/1/1/1/0.0000", "2 67.215.1.1 2/1 5/5/5/5/0.0000"}},
+      {"the target seen first further on: its row moves down to the lowest hop it answered at",
+       {{" 1  113.96.1.1  1.0 ms", " 2  *", " 3  67.215.1.1  5.0 ms"},
+        {" 1  113.96.1.1  1.0 ms", " 2  67.215.1.1  5.0 ms"}},
+       {"1 113.96.1.1 2/2 1/1/1/1/0.0000", "2 67.215.1.1 2/1 5/5/5/5/0.0000"}},
+      {"an unreachable mark ends the route as the target would",
+       {{" 1  113.96.1.1  1.0 ms", " 2  4.69.1.1  3.0 ms !H"}, {" 1  113.96.1.1  1.0 ms", " 2  4.69.1.1  3.0 ms !H"}},
+       {"1 113.96.1.1 2/2 1/1/1/1/0.0000", "2 4.69.1.1 2/2 3/3/3/3/0.0000 !H"}},
+      {"a router that answers 1 in 20 while the route behind it loses nothing: limited",
+       rounds(20, path, {{19, {2}}}),
+       {"1 113.96.1.1 20/20 1/1/1/1/0.0000", "2 202.97.94.1 20/1 2/2/2/2/0.0000 limited",
+        "3 59.43.182.1 20/20 3/3/3/3/0.0000", "4 4.69.1.1 20/20 4/4/4/4/0.0000", "5 67.215.1.1 20/20 5/5/5/5/0.0000"}},
+      {"loss at 4 that the target shares: the path's, so nothing is limited",
+       rounds(20, path, {{7, {4, 5}}}),
+       {"1 113.96.1.1 20/20 1/1/1/1/0.0000", "2 202.97.94.1 20/20 2/2/2/2/0.0000", "3 59.43.182.1 20/20 3/3/3/3/0.0000",
+        "4 4.69.1.1 20/13 4/4/4/4/0.0000", "5 67.215.1.1 20/13 5/5/5/5/0.0000"}},
+      {"loss at the target alone is never the target's rate limit",
+       rounds(20, path, {{15, {5}}}),
+       {"1 113.96.1.1 20/20 1/1/1/1/0.0000", "2 202.97.94.1 20/20 2/2/2/2/0.0000", "3 59.43.182.1 20/20 3/3/3/3/0.0000",
+        "4 4.69.1.1 20/20 4/4/4/4/0.0000", "5 67.215.1.1 20/5 5/5/5/5/0.0000"}},
+      {"a router's loss that a later router shares only in part is not clearly its own",
+       rounds(20, path, {{12, {2}}, {6, {3}}}),
+       {"1 113.96.1.1 20/20 1/1/1/1/0.0000", "2 202.97.94.1 20/8 2/2/2/2/0.0000", "3 59.43.182.1 20/14 3/3/3/3/0.0000",
+        "4 4.69.1.1 20/20 4/4/4/4/0.0000", "5 67.215.1.1 20/20 5/5/5/5/0.0000"}},
+      {"no 限速 before the route has reached its end",
+       rounds(20, {" 1  113.96.1.1  1.0 ms", " 2  202.97.94.1  2.0 ms", " 3  59.43.182.1  3.0 ms"}, {{19, {2}}}),
+       {"1 113.96.1.1 20/20 1/1/1/1/0.0000", "2 202.97.94.1 20/1 2/2/2/2/0.0000",
+        "3 59.43.182.1 20/20 3/3/3/3/0.0000"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.rounds, t), c.hops) << c.name;
+}
+
+TEST(MtrRounds, ClearlyMoreLoss) {
+  struct Case {
+    int sent, lost, laterSent, laterLost;
+    bool clearly;
+  } cases[] = {
+      {20, 19, 20, 0, true}, {20, 8, 20, 0, true},    {20, 6, 20, 0, false},  // 30 % of 20 is not 3 standard errors
+      {20, 8, 20, 1, false}, {100, 30, 100, 2, true}, {20, 20, 20, 19, false}, {0, 0, 20, 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LosesClearlyMore(c.sent, c.lost, c.laterSent, c.laterLost), c.clearly)
+        << c.sent << " " << c.lost << " " << c.laterSent << " " << c.laterLost;
+  }
 }
 
 TEST(MtrRounds, LinesOutsideTheirPlaceAreNotCounted) {

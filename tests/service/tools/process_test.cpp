@@ -87,7 +87,7 @@ TEST_F(ToolProcessTest, PingStreamsItsLinesOnLoopback) {
 }
 
 TEST_F(ToolProcessTest, TracerouteAndTcpingRunOnLoopback) {
-  const std::string v4 = RunStreaming(ToolArgv({Tool::Traceroute, false, "127.0.0.1", {}}, ""), false);
+  const std::string v4 = RunStreaming(ToolArgv({Tool::Traceroute, false, "127.0.0.1", {}}, TEST_CHILD), false);
   EXPECT_NE(v4.find(" 1  127.0.0.1 "), std::string::npos) << v4;
   testing::LoopbackPort port(false, true);
   ASSERT_TRUE(port.ok());
@@ -97,7 +97,7 @@ TEST_F(ToolProcessTest, TracerouteAndTcpingRunOnLoopback) {
   const std::string tcping = RunStreaming(ToolArgv(tcping3, TEST_CHILD), true);
   EXPECT_NE(tcping.find("共 3 次, 成功 3 次"), std::string::npos) << tcping;
   if (!HasIPv6Loopback()) GTEST_SKIP() << "IPv6 loopback (::1) is unavailable here: the IPv6 traceroute is not run";
-  const std::string v6 = RunStreaming(ToolArgv({Tool::Traceroute, true, "::1", {}}, ""), false);
+  const std::string v6 = RunStreaming(ToolArgv({Tool::Traceroute, true, "::1", {}}, TEST_CHILD), false);
   EXPECT_NE(v6.find(" 1  ::1 "), std::string::npos) << v6;
 }
 

@@ -6,6 +6,7 @@
 //   grandchild           forks a child that waits forever, prints
 //                        "grandchild PID", then waits forever itself
 //   orphan               the same, but exits at once after printing
+//   --trace ADDR OPTS    the traceroute mode, as pelkora-service runs it
 //   --tcping ADDR OPTS   tcping with the port and count of OPTS (as the
 //                        service writes them), tries 300 ms apart (the
 //                        tests look for a line while it still runs)
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "service/tools/mtr_run.h"
 #include "service/tools/tools.h"
 
 namespace {
@@ -86,6 +88,17 @@ int main(int argc, char** argv) {
     options.interval = std::chrono::milliseconds(300);
     options.tries = given.value().count;
     return service::tools::RunTcping(argv[2], std::to_string(given.value().port), options, STDOUT_FILENO);
+  }
+  if (mode == "--trace" && argc == 4) {
+    const auto given =
+        service::tools::ParseToolOptions(pelkora::Tool::Traceroute, false, argv[3], service::tools::kPersonalBounds);
+    if (!given) return 2;
+    service::tools::MtrOptions options;
+    options.interval = service::tools::kTraceProbeWait;
+    options.protocol = given.value().protocol;
+    options.port = given.value().port;
+    options.probes = given.value().probes;
+    return service::tools::RunTrace(argv[2], options, STDOUT_FILENO);
   }
   return 2;
 }

@@ -57,7 +57,7 @@ const Case kCases[] = {
     {Tool::Traceroute, false, true, "count=500&rounds=99", "protocol=udp&port=80&probes=1", nullptr},
     {Tool::Mtr, true, true, "rounds=30&interval=0.2&protocol=icmp&probes=2",
      "protocol=icmp&port=80&probes=2&rounds=30&interval=0.2", nullptr},
-    {Tool::Mtr, false, true, "rounds=31", nullptr, "轮数必须是1到30之间的整数。"},
+    {Tool::Mtr, false, true, "rounds=101", nullptr, "轮数必须是1到100之间的整数。"},
     {Tool::Mtr, false, false, "rounds=21", nullptr, "轮数必须是1到20之间的整数。"},
     {Tool::Mtr, false, false, "interval=0.5", nullptr, "间隔必须在1到10秒之间，最多三位小数。"},
     {Tool::Mtr, false, false, "rounds=20&interval=10", "protocol=udp&port=80&probes=1&rounds=20&interval=10", nullptr},

@@ -45,16 +45,24 @@ TEST(ToolArgvTest, LinuxArgumentVectors) {
       {{Tool::Ping, true, "2001:db8::1", pings},
        {"ping", "-n", "-O", "-c", "20", "-i", "0.2", "-s", "1472", "-W", "2", "-6", "--", "2001:db8::1"}},
       {{Tool::Traceroute, false, "192.0.2.1", {}},
-       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-4", "--", "192.0.2.1"}},
+       {"/x/pelkora-service", "--trace", "192.0.2.1", "protocol=udp&port=80&probes=1"}},
       {{Tool::Traceroute, true, "2001:db8::1", icmp},
-       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "3", "-I", "-6", "--", "2001:db8::1"}},
-      {{Tool::Traceroute, false, "192.0.2.1", tcp},
-       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-T", "-p", "443", "-4", "--", "192.0.2.1"}},
+       {"/x/pelkora-service", "--trace", "2001:db8::1", "protocol=icmp&port=80&probes=3"}},
       {{Tool::Tcping, true, "2001:db8::1", tcp}, {"/x/pelkora-service", "--tcping", "2001:db8::1", "port=443&count=4"}},
       {{Tool::Mtr, false, "192.0.2.1", mtr},
        {"/x/pelkora-service", "--mtr", "192.0.2.1", "protocol=tcp&port=443&probes=1&rounds=25&interval=2.5"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ToolArgv(c.request, "/x/pelkora-service"), c.argv) << c.argv[0];
+  // The system's traceroute, for MTR's rounds where there is no prober.
+  const Case system[] = {
+      {{Tool::Traceroute, false, "192.0.2.1", {}},
+       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-4", "--", "192.0.2.1"}},
+      {{Tool::Traceroute, true, "2001:db8::1", icmp},
+       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "3", "-I", "-6", "--", "2001:db8::1"}},
+      {{Tool::Traceroute, false, "192.0.2.1", tcp},
+       {"traceroute", "-n", "-m", "30", "-w", "2", "-q", "1", "-T", "-p", "443", "-4", "--", "192.0.2.1"}},
+  };
+  for (const Case& c : system) EXPECT_EQ(SystemTracerouteArgv(c.request), c.argv) << c.argv.back();
 }
 #endif
 
