@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/options/options.h"
 
-#include <unistd.h>
-
 #include <limits>
 
 #include "common/text.h"
+#include "service/options/host_name.h"
 
 namespace service::options {
 namespace {
@@ -95,10 +94,7 @@ static_assert(tableIsSound());
 
 std::string ReportHostName(std::string_view given) {
   std::string name(given);
-  if (name.empty()) {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) == 0) name = buf;
-  }
+  if (name.empty()) name = MachineHostName();
   std::string out;
   const std::string valid = pelkora::ValidUtf8(name);
   for (std::size_t i = 0; i < valid.size();) {

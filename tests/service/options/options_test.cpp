@@ -3,9 +3,9 @@
 // the service docs held to the same table: every option named, no other,
 // each default as the table has it.
 #include "service/options/options.h"
+#include "service/options/host_name.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -185,9 +185,8 @@ TEST(Options, TheReportHostIsPrintableAndBounded) {
       {"\n\t ", "localhost"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReportHostName(c.given), c.want) << c.given;
-  char buf[256] = {};
-  ASSERT_EQ(gethostname(buf, sizeof buf - 1), 0);
-  EXPECT_EQ(ReportHostName(""), std::string(buf).empty() ? "localhost" : ReportHostName(buf));
+  const std::string machine = MachineHostName();
+  EXPECT_EQ(ReportHostName(""), machine.empty() ? "localhost" : ReportHostName(machine));
 }
 
 TEST(Options, TheManualPageAndTheDocsNameEveryOptionWithItsDefault) {
