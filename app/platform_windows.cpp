@@ -75,7 +75,14 @@ void openURL(const std::string& url) {
 pelkora::Error copyToClipboard(const std::string& text) { return clipboard::SetSystemText(text); }
 
 // pelkora-service is not built for Windows yet.
-std::optional<ServicePaths> findBundledService() { return std::nullopt; }
+// The service and its data sit beside pelkora.exe, in the build, the zip and
+// the installed folder alike.
+std::optional<ServicePaths> findBundledService() {
+  const std::string exe = ProgramPath();
+  const std::size_t slash = exe.find_last_of("\\/");
+  if (slash == std::string::npos) return std::nullopt;
+  return FindService(exe.substr(0, slash), {"data"});
+}
 
 std::string getLaunchAgentPath() {
   return "HKEY_CURRENT_USER\\" + std::string(kRunKey) + "\\" + std::string(kRunValueName);

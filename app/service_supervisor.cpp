@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/service_supervisor.h"
 
+#include "app/restart_backoff.h"
+
 #include "common/random_key.h"
 #include "common/spawn.h"
 
@@ -238,7 +240,7 @@ bool ServiceSupervisor::Pause(milliseconds delay) {
 }
 
 void ServiceSupervisor::Watch() {
-  milliseconds delay = options_.firstBackoff;
+  RestartBackoff backoff(options_.firstBackoff, options_.maxBackoff, options_.healthyRun);
   bool off = false;        // we said lookups are off, and have not said they are on again
   bool portTaken = false;  // we said the port is taken, in this run of failures
   for (;;) {
@@ -247,7 +249,9 @@ void ServiceSupervisor::Watch() {
     std::string why;
     const Clock::time_point began = Clock::now();
     const pid_t pid = Spawn(readyFd, lifelineFd, why);
+    milliseconds delay{};
     if (pid < 0) {
+      delay = backoff.AfterRun(Clock::duration::zero());
       if (why.empty()) return;  // stopping
       Log(why + "; lookups are off, trying again in " + Seconds(delay));
       off = true;
@@ -272,7 +276,7 @@ void ServiceSupervisor::Watch() {
         std::lock_guard<std::mutex> lock(mu_);
         if (stopping_) return;
       }
-      if (Clock::now() - began >= options_.healthyRun) delay = options_.firstBackoff;
+      delay = backoff.AfterRun(Clock::now() - began);
       if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
         // Someone else's program: lookups would go to it. Said once; the
         // port is tried again at the usual pauses, in case it is freed.
@@ -285,7 +289,6 @@ void ServiceSupervisor::Watch() {
       off = true;
     }
     if (!Pause(delay)) return;
-    delay = std::min(delay * 2, options_.maxBackoff);
   }
 }
 

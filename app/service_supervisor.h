@@ -32,7 +32,7 @@ struct ServicePaths {
   std::string dataDir;
 };
 
-// `<programDir>/pelkora-service` when it is an executable file, with the
+// `<programDir>/pelkora-service` (`pelkora-service.exe` on Windows) when it is an executable file, with the
 // first of `dataDirs` (relative to `programDir`) that is a folder; nothing
 // when either is missing.
 std::optional<ServicePaths> FindService(const std::string& programDir, const std::vector<std::string>& dataDirs);
@@ -82,9 +82,19 @@ class ServiceSupervisor {
 
  private:
   void Watch();
+#if defined(_WIN32)
+  // Starts one child in the job; its process handle, or null with `why`
+  // filled (empty when stopping).
+  void* Spawn(std::string& why);
+  // Whether the port answers while `process` runs.
+  bool AwaitPort(void* process);
+  void* job_ = nullptr;    // set in the constructor: every child is in it
+  void* child_ = nullptr;  // guarded by mu_: the running child's handle
+#else
   // Starts one child; its process id, or -1 with `why` filled.
   pid_t Spawn(int& readyFd, int& lifelineFd, std::string& why);
   bool ReadReady(int fd);
+#endif
   // Waits out `delay` unless a stop comes first; false on a stop.
   bool Pause(std::chrono::milliseconds delay);
   void Log(const std::string& line);
@@ -96,7 +106,9 @@ class ServiceSupervisor {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  pid_t child_ = -1;       // guarded by mu_: started and not yet collected
+#if !defined(_WIN32)
+  pid_t child_ = -1;  // guarded by mu_: started and not yet collected
+#endif
   std::string key_;        // guarded by mu_
   bool stopping_ = false;  // guarded by mu_
   bool started_ = false;   // guarded by mu_

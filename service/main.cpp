@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // pelkora-service: the command line, the data, and the server's life.
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -76,7 +79,29 @@ std::string dirName(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// The key its owner hands a personal service on an inherited pipe handle
+// (never on the command line, which every local user can read): the text up
+// to end of file, without a final newline. Bounded in size; the owner wrote
+// it whole and closed its end before starting us, so no read waits.
+std::optional<std::string> readKeyHandle(HANDLE h) {
+  if (GetFileType(h) != FILE_TYPE_PIPE) return std::nullopt;
+  std::string key;
+  for (;;) {
+    char buf[512];
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    key.append(buf, n);
+    if (key.size() > service::http::kMaxKeyLength + 1) return std::nullopt;
+  }
+  if (!key.empty() && key.back() == '\n') key.pop_back();
+  return key;
+}
+#else
 // The key its owner hands a personal service on a descriptor (never on the
 // command line, which every local user can read): the text up to end of
 // file, without a final newline. Bounded in size and time.
@@ -179,7 +204,23 @@ int main(int argc, char** argv) {
     return badCommandLine("--policy personal needs a loopback --listen address: it answers whoever reaches it");
   }
   std::string key;
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  if (o.keyHandle != 0) {
+    if (!personal) return badCommandLine("--key-handle is for a personal service");
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle's value, as the owner passed it
+    const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(o.keyHandle));
+    const auto read = readKeyHandle(h);
+    CloseHandle(h);
+    if (!read || !service::http::ValidKey(*read)) {
+      std::fprintf(
+          stderr, "pelkora-service: no valid key on handle %llu (%zu to %zu characters of A-Z, a-z, 0-9, - and _)\n",
+          static_cast<unsigned long long>(o.keyHandle), service::http::kMinKeyLength, service::http::kMaxKeyLength);
+      return kExitStartFailed;
+    }
+    key = *read;
+  }
+#else
+  if (o.keyHandle != 0) return badCommandLine("--key-handle is available on Windows only");
   if (o.keyFd >= 0) {
     if (!personal) return badCommandLine("--key-fd is for a personal service");
     const auto read = readKey(o.keyFd);

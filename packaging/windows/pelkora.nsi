@@ -3,7 +3,9 @@
 ; the AppUserModelID its toasts are shown under, the pelkora: scheme that
 ; a toast's buttons open, and an uninstaller that takes all of it away, the
 ; start-at-login value included. Built by the windows_installer target:
-;   makensis -DVERSION=x.y.z -DPROGRAM=path\to\pelkora.exe -DOUTFILE=... pelkora.nsi
+;   makensis -DVERSION=x.y.z -DPROGRAM=path\to\pelkora.exe -DSERVICE=path\to\pelkora-service.exe
+;            -DDATA=path\to\data -DLICENSE=... -DOUTFILE=... pelkora.nsi
+; The service and its data sit beside pelkora.exe, which starts the service.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -29,7 +31,11 @@ Section "Pelkora"
   SetRegView 64
   SetOutPath "$INSTDIR"
   File "/oname=pelkora.exe" "${PROGRAM}"
+  File "/oname=pelkora-service.exe" "${SERVICE}"
   File "/oname=LICENSE.txt" "${LICENSE}"
+  SetOutPath "$INSTDIR\data"
+  File "${DATA}/*"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\pelkora.exe"
@@ -57,8 +63,12 @@ Section "Uninstall"
   SetRegView 64
   ; A running Pelkora would keep its file: it is asked to end first.
   nsExec::Exec '"$SYSDIR\taskkill.exe" /IM pelkora.exe'
+  ; Its service ends with it, a moment later.
+  Sleep 1000
   Delete "$SMPROGRAMS\${NAME}.lnk"
   Delete "$INSTDIR\pelkora.exe"
+  Delete "$INSTDIR\pelkora-service.exe"
+  RMDir /r "$INSTDIR\data"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

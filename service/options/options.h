@@ -27,6 +27,8 @@ struct Options {
   bool checkData = false;
   std::string policy;  // "", "personal" or "public"
   int keyFd = -1;
+  // Windows: the value of an inherited pipe handle holding the key.
+  std::uint64_t keyHandle = 0;
   std::vector<std::string> allow;
   std::vector<std::string> trustProxy;
   std::vector<std::string> dnsServers;
@@ -80,7 +82,7 @@ struct Option {
 };
 
 // In the order --help lists them.
-inline constexpr std::array<Option, 26> kOptions = {{
+inline constexpr std::array<Option, 27> kOptions = {{
     {"--listen", "ADDR:PORT", Kind::Text, 0, 0, "127.0.0.1:47815", "",
      "IPv4 literal or [IPv6]:PORT; port 0 takes any free port", nullptr, &Options::listen},
     {"--cert", "FILE", Kind::Text, 0, 0, "", "", "serve HTTPS (TLS 1.2+) with this certificate chain; needs --key",
@@ -95,6 +97,9 @@ inline constexpr std::array<Option, 26> kOptions = {{
      "personal: loopback Host names, tool runs need the key; public: no private targets", nullptr, &Options::policy},
     {"--key-fd", "N", Kind::Descriptor, 0, 0, "", "a random key", "read the personal service's key from descriptor N",
      nullptr, nullptr, nullptr, nullptr, &Options::keyFd},
+    {"--key-handle", "N", Kind::Number, 1, 0xFFFFFFFFull, "", "a random key",
+     "Windows: read the personal service's key from the inherited pipe handle N", nullptr, nullptr, nullptr,
+     &Options::keyHandle},
     {"--allow-target", "CIDR", Kind::Repeated, 0, 0, "", "", "let the tool pages reach this range (repeatable)",
      nullptr, nullptr, &Options::allow},
     {"--trust-proxy", "CIDR", Kind::Repeated, 0, 0, "", "",

@@ -13,11 +13,18 @@ starts the host's browser. Checks, in order:
   - the tray's menu, clicked with xdotool: its Ping item opens the service's
     page for the address of the menu's first item;
   - start at login on and off through the menu, seen in the Run value, and
-    a login (wineboot) starting Pelkora from it.
+    a login (wineboot) starting Pelkora from it;
+  - the build's own Pelkora (default web base) starts the Windows
+    pelkora-service.exe beside it: the key is not on its command line, a copy
+    is looked up by it, the Ping item's page carries the key the service
+    checks, a killed service is started again with a new key, and the service
+    ends when Pelkora quits and when Pelkora is killed.
 """
 
 import argparse
+import http.client
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -25,6 +32,7 @@ import sys
 import time
 
 PORT = 47935
+OWN_PORT = 47815
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 
 
@@ -181,18 +189,20 @@ def pelkora_running():
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("wine", "pelkora", "helpers", "service", "data", "source", "work"):
+    for option in ("wine", "pelkora", "own-pelkora", "helpers", "service", "data", "source", "work"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
-    for path in (args.pelkora, args.service, args.data):
+    for path in (args.pelkora, args.own_pelkora, args.service, args.data):
         if not os.path.exists(path):
             fail("missing " + path + " (the windows-e2e and dev builds make them)")
-    if port_open(PORT):
-        fail("port %d is taken: the test service needs it" % PORT)
+    for port in (PORT, OWN_PORT):
+        # Another test of this machine may hold it for a while.
+        wait_for("port %d to be free: the test needs it" % port, lambda: not port_open(port), limit=120)
 
     s = Session(args)
     try:
         run(s, args)
+        run_own_service(s, args)
     finally:
         s.stop()
     print("e2e_windows: all checks passed")
@@ -271,6 +281,123 @@ def run(s, args):
              lambda: "pelkora.exe" not in s.wine("reg", "query", RUN_KEY, "/v", "Pelkora", check=False))
     click_menu_item("quit")
     wait_for("Pelkora to quit", lambda: not pelkora_running())
+
+
+def service_processes():
+    """The Wine processes of pelkora-service.exe: process id and argument
+    vector (as Wine's loader shows it)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and argv[0].lower().endswith(b"pelkora-service.exe"):
+            found.append((int(entry), [a.decode("utf-8", "replace") for a in argv if a]))
+    return found
+
+
+def own_get(path):
+    c = http.client.HTTPConnection("127.0.0.1", OWN_PORT, timeout=30)
+    try:
+        c.request("GET", path, headers={"Host": "127.0.0.1:%d" % OWN_PORT})
+        r = c.getresponse()
+        return r.status, r.read(64 * 1024).decode("utf-8", "replace")
+    finally:
+        c.close()
+
+
+def opened_page(opened, what):
+    page = wait_for(what, lambda: os.path.exists(opened) and open(opened).read().strip())
+    os.remove(opened)
+    return page
+
+
+def check_key(page):
+    """The page carries the key the running service checks: with it a tool
+    runs (tcping to the service itself: Winsock works under Wine); without
+    it, or with another, the service asks first."""
+    prefix = "http://127.0.0.1:%d/ping/8.8.8.8?key=" % OWN_PORT
+    if not page.startswith(prefix):
+        fail("the Ping item opened " + page)
+    key = page[len(prefix):]
+    tcping = "/tcping/127.0.0.1?port=%d&key=" % OWN_PORT
+    status, body = own_get(tcping + key)
+    if status != 200 or "确认运行" in body:
+        fail("the page's key was not the service's: %d %s" % (status, body[:300]))
+    status, body = own_get(tcping + "x" * 32)
+    if "确认运行" not in body:
+        fail("the service ran a tool for another key: %d" % status)
+    return key
+
+
+def run_own_service(s, args):
+    """The program of the build's own layout, pelkora-service.exe and its
+    data beside it: Pelkora starts it itself."""
+    opened = os.path.join(args.helpers, "opened.txt")
+    if os.path.exists(opened):
+        os.remove(opened)
+    if service_processes():
+        fail("a pelkora-service.exe runs already")
+    pelkora = s.start([args.wine, args.own_pelkora], "own-pelkora")
+    wait_for("Pelkora's own service on port %d" % OWN_PORT, lambda: port_open(OWN_PORT), limit=60)
+    services = service_processes()
+    if len(services) != 1:
+        fail("not one pelkora-service.exe: %s" % services)
+    argv = services[0][1]
+    if "--key-handle" not in argv:
+        fail("the service's command line: %s" % argv)
+    status, body = own_get("/api/ip/8.8.8.8")
+    if status != 200 or '"country"' not in body:
+        fail("the service's lookup answered %d %s" % (status, body[:200]))
+    wait_for("the tray icon", tray_icon)
+    wait_for("the notifier", lambda: "notifications show as" in s.log("own-pelkora.err"))
+    time.sleep(1.0)
+
+    # The service's messages share Pelkora's standard error: our own lookup
+    # above, then the copy's.
+    lookups = lambda: len(re.findall(r"GET /api/ip/\S* 200", s.log("own-pelkora.err")))
+    copy_with_xsel("看这个 8.8.8.8 地址")
+    wait_for("the copy's lookup by the service", lambda: lookups() >= 2)
+    wait_for("the balloon", balloon, limit=15)
+    subprocess.run(["import", "-window", "root", os.path.join(s.work, "own-balloon.png")], check=False)
+    wait_for("the balloon to go", lambda: balloon() is None, limit=60)
+    click_menu_item("Ping")
+    first = check_key(opened_page(opened, "the Ping page"))
+    if any(first in a for a in argv):
+        fail("the key is on the service's command line: %s" % argv)
+
+    # Killed, the service is started again, with a key of its own.
+    os.kill(services[0][0], 9)
+    wait_for("the restart's message", lambda: "restarting in" in s.log("own-pelkora.err"))
+    wait_for("the service again", lambda: len(service_processes()) == 1 and
+             service_processes()[0][0] != services[0][0] and port_open(OWN_PORT), limit=60)
+    time.sleep(0.5)
+    click_menu_item("Ping")
+    second = check_key(opened_page(opened, "the Ping page after the restart"))
+    if second == first:
+        fail("the restarted service has the old key")
+
+    # Quit: the service goes with it.
+    click_menu_item("quit")
+    if pelkora.wait(20) != 0:
+        fail("Pelkora's quit item ended it with status %d" % pelkora.returncode)
+    wait_for("the service to end with Pelkora", lambda: not service_processes() and not port_open(OWN_PORT))
+
+    # Killed, Pelkora takes the service with it (the job object's last
+    # handle closes).
+    pelkora = s.start([args.wine, args.own_pelkora], "own-pelkora-killed")
+    wait_for("Pelkora's own service again", lambda: port_open(OWN_PORT) and service_processes(), limit=60)
+    wineproc = subprocess.run(["pgrep", "-x", "pelkora.exe"], stdout=subprocess.PIPE).stdout.split()
+    if len(wineproc) != 1:
+        fail("not one pelkora.exe: %s" % wineproc)
+    os.kill(int(wineproc[0]), 9)
+    pelkora.wait(20)
+    wait_for("the service to end with the killed Pelkora", lambda: not service_processes() and
+             not port_open(OWN_PORT))
 
 
 if __name__ == "__main__":
