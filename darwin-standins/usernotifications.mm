@@ -533,15 +533,18 @@ UNUserNotificationCenter* TheCenter() {
   }
   void (^handler)(BOOL, NSError*) = Block_copy(completionHandler);
   // A C++ value, which every blocks runtime copies into the blocks below.
+  // The decision and its handler are one step of the center's queue, so
+  // that whoever sees the decision and then waits for the queue to drain
+  // has seen the handler run too.
   const std::function<void()> answer = [handler, granted, error] {
-    {
-      std::lock_guard<std::mutex> lock(Mu());
-      S().decided = YES;
-      S().authorized = granted;
-      SaveLocked();
-      Changed().notify_all();
-    }
     CenterQueue().Async(^{
+      {
+        std::lock_guard<std::mutex> lock(Mu());
+        S().decided = YES;
+        S().authorized = granted;
+        SaveLocked();
+        Changed().notify_all();
+      }
       handler(granted, error.get());
       Block_release(handler);
     });
