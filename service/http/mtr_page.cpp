@@ -200,7 +200,11 @@ std::string MtrPage::probesText() const {
   const std::string& p = rounds_.Protocol();
   if (p.empty()) return "";
   std::string how = p == "icmp" ? "ICMP" : p == "udp" ? "UDP" : "TCP";
-  if (rounds_.InsteadOfIcmp()) how += "（本机不允许本服务发送 ICMP，改用 UDP）";
+  if (rounds_.InsteadOfIcmp()) {
+    how += "（本机不允许本服务发送 ICMP，改用 UDP）";
+  } else if (const std::string& asked = rounds_.InsteadOf(); !asked.empty()) {
+    how += "（本机上本服务只能发送 ICMP，未用所选的 " + std::string(asked == "udp" ? "UDP" : "TCP") + "）";
+  }
   return how;
 }
 
