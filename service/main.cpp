@@ -153,10 +153,6 @@ int main(int argc, char** argv) {
       t.tries = o.count;
       return service::tools::RunTcping(std::string(args[1]), std::to_string(o.port), t, 1);
     }
-#if defined(_WIN32)
-    service::tools::WriteLine(1, "错误: 本机的 pelkora-service 尚不支持 MTR 和 traceroute");
-    return 2;
-#else
     service::tools::MtrOptions m;
     m.interval = o.interval;
     m.protocol = o.protocol;
@@ -167,7 +163,6 @@ int main(int argc, char** argv) {
       return service::tools::RunTrace(std::string(args[1]), m, 1);
     }
     return service::tools::RunMtr(std::string(args[1]), std::to_string(o.rounds), m, 1);
-#endif
   }
 
   auto parsed = service::options::Parse(args);

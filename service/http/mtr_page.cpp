@@ -196,13 +196,18 @@ std::string MtrPage::End() {
   return s;
 }
 
-std::string MtrPage::probesText() const {
-  const std::string& p = rounds_.Protocol();
+std::string ProbesText(const std::string& p, const std::string& insteadOf) {
   if (p.empty()) return "";
   std::string how = p == "icmp" ? "ICMP" : p == "udp" ? "UDP" : "TCP";
-  if (rounds_.InsteadOfIcmp()) how += "（本机不允许本服务发送 ICMP，改用 UDP）";
+  if (insteadOf == "icmp") {
+    how += "（本机不允许本服务发送 ICMP，改用 UDP）";
+  } else if (!insteadOf.empty()) {
+    how += "（本机上本服务只能发送 ICMP，未用所选的 " + std::string(insteadOf == "udp" ? "UDP" : "TCP") + "）";
+  }
   return how;
 }
+
+std::string MtrPage::probesText() const { return ProbesText(rounds_.Protocol(), rounds_.InsteadOf()); }
 
 tools::RouteClass MtrPage::routeClass(const std::vector<tools::MtrHop>& hops) const {
   std::vector<tools::RouteHop> route;

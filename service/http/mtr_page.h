@@ -26,6 +26,12 @@ namespace service::http {
 // hops tell neither.
 std::string RouteClassItems(const tools::RouteClass& route);
 
+// How a route was probed, for its summary ("ICMP", "UDP（本机不允许本服务发送
+// ICMP，改用 UDP）"): `protocol` as the driver named it, and the protocol
+// asked for that it stands in for ("" for none). "" when no protocol was
+// named.
+std::string ProbesText(const std::string& protocol, const std::string& insteadOf);
+
 // The same two as lines of the plain-text result.
 std::vector<std::string> RouteClassNotes(const tools::RouteClass& route);
 

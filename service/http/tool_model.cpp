@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "service/http/location_text.h"
+#include "service/http/mtr_page.h"
 
 namespace service::http {
 
@@ -228,7 +229,10 @@ ToolModel::Added ToolModel::pingLine(std::string_view line) {
 ToolModel::Added ToolModel::traceLine(std::string_view line) {
   const tools::TraceLine t = tools::ParseTraceLine(line);
   Added added;
-  if (t.kind == tools::TraceLine::Kind::Header) return added;
+  if (t.kind == tools::TraceLine::Kind::Header) {
+    probes_ = ProbesText(t.protocol, t.insteadOf);
+    return added;
+  }
   if (t.kind == tools::TraceLine::Kind::Unknown) {
     added.kind = Added::Kind::Raw;
     return added;
@@ -263,6 +267,7 @@ RouteSummary ToolModel::Route() const {
   RouteSummary r;
   r.hops = lastHop_;
   r.reached = reached_;
+  r.probes = probes_;
   std::vector<tools::RouteHop> route;
   for (const auto& hop : hops_) {
     const HopAddress& h = hop.first;

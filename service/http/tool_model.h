@@ -115,6 +115,8 @@ struct RouteSummary {
   tools::RouteClass routeClass;        // the backbone class and the border, where the hops tell
   std::vector<std::string> countries;  // of the public hops, in order, repeats merged
   std::vector<std::string> operators;
+  // How the route was probed, where the tool said (ProbesText); "" else.
+  std::string probes;
 };
 
 // One object per run.
@@ -170,6 +172,7 @@ class ToolModel {
   std::vector<HopSeen> hops_;
   int lastHop_ = 0;
   bool reached_ = false;
+  std::string probes_;  // how the traceroute said it probes
 };
 
 }  // namespace service::http

@@ -133,6 +133,7 @@ std::string routeFoot(const RouteSummary& r, bool loopback, const std::string& m
     s += "<dl><dt>途经国家和地区</dt><dd>" + path(r.countries) + "</dd>\n<dt>途经运营商</dt><dd>" + path(r.operators) +
          "</dd>\n" + RouteClassItems(r.routeClass) + "</dl>\n";
   }
+  if (!r.probes.empty()) s += "<dl><dt>探测</dt><dd>" + HtmlEscape(r.probes) + "</dd></dl>\n";
   s += "<p>" + mtrLink + "：每跳多轮探测，看丢包和抖动。</p>\n";
   return s;
 }
@@ -409,6 +410,9 @@ std::string ToolPage::Text(RunEnd end) const {
       row.reasons.push_back(times > 1 ? reason + " (" + std::to_string(times) + " 次)" : reason);
     }
     rows.push_back(std::move(row));
+  }
+  if (r.tool == tools::Tool::Traceroute) {
+    if (const std::string how = model_.Route().probes; !how.empty()) notes.push_back("探测: " + how);
   }
   notes.push_back(asked);
   if (end != RunEnd::Finished) notes.push_back(std::string("结束: ") + endText(end));

@@ -8,7 +8,8 @@
 // sockets (ProbeTransport). The rules (prober.h) are portable and tested
 // with a transport of the tests' own; each platform gives a transport:
 // Linux one socket per probe, its errors read from the socket's error
-// queue (probe_linux.cpp).
+// queue (probe_linux.cpp); Windows one ICMP API request per probe, ICMP
+// only (probe_windows.cpp).
 #pragma once
 
 #include <chrono>
@@ -86,7 +87,7 @@ struct TransportRequest {
 
 // The platform's transport. Fails where the platform has none, or the
 // protocol is not open to this user (ICMP datagram sockets outside
-// net.ipv4.ping_group_range).
+// net.ipv4.ping_group_range) or not offered here (UDP and TCP on Windows).
 pelkora::Result<std::unique_ptr<ProbeTransport>> MakeTransport(const TransportRequest& request);
 
 }  // namespace service::probe

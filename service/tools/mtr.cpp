@@ -71,14 +71,18 @@ MtrRounds::Line MtrRounds::Read(std::string_view line) {
   constexpr std::string_view kProbes = "== mtr probes ";
   if (line.starts_with(kProbes) && line.ends_with(" ==") && done_ == 0 && !inRound_) {
     std::string_view rest = line.substr(kProbes.size(), line.size() - kProbes.size() - 3);
-    const bool instead = rest.ends_with(" instead of icmp");
-    if (instead) rest.remove_suffix(std::string_view(" instead of icmp").size());
-    if (rest == "icmp" || rest == "udp" || rest == "tcp") {
-      protocol_ = std::string(rest);
-      insteadOfIcmp_ = instead;
-      return Line::Probes;
+    auto known = [](std::string_view p) { return p == "icmp" || p == "udp" || p == "tcp"; };
+    std::string_view instead;
+    constexpr std::string_view kInstead = " instead of ";
+    if (const std::size_t at = rest.find(kInstead); at != std::string_view::npos) {
+      instead = rest.substr(at + kInstead.size());
+      rest = rest.substr(0, at);
+      if (!known(instead) || instead == rest) return Line::Unknown;
     }
-    return Line::Unknown;
+    if (!known(rest)) return Line::Unknown;
+    protocol_ = std::string(rest);
+    insteadOf_ = std::string(instead);
+    return Line::Probes;
   }
   if (line.starts_with(kStart) && line.ends_with(" ==")) {
     std::string_view rest = line.substr(kStart.size(), line.size() - kStart.size() - 3);

@@ -82,10 +82,12 @@ class MtrRounds {
   int RoundsDone() const { return done_; }
   int RoundsPlanned() const { return planned_; }
   // The probes' protocol as the driver named it ("icmp", "udp", "tcp"), ""
-  // for traceroute rounds; and whether it stands in for ICMP, which this
-  // system does not let the service send.
+  // for traceroute rounds; and the protocol asked for that it stands in
+  // for, where this system does not let the service send that one (ICMP
+  // closed to it on Linux; only ICMP on Windows), "" otherwise.
   const std::string& Protocol() const { return protocol_; }
-  bool InsteadOfIcmp() const { return insteadOfIcmp_; }
+  const std::string& InsteadOf() const { return insteadOf_; }
+  bool InsteadOfIcmp() const { return insteadOf_ == "icmp"; }
 
   // The table as it stands, folded as above. A route that has not reached
   // its end is cut after the last hop that answered, to one silent row (a
@@ -112,7 +114,7 @@ class MtrRounds {
   std::vector<RoundSeen> rounds_;
   RoundSeen current_;
   std::string protocol_;
-  bool insteadOfIcmp_ = false;
+  std::string insteadOf_;
   int lastHop_ = 0;  // of the current round, for continuation lines
   int done_ = 0;
   int planned_ = 0;

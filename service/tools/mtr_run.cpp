@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -56,8 +57,10 @@ std::string hopLine(const probe::HopProbes& hop) {
 struct Chosen {
   std::unique_ptr<probe::ProbeTransport> transport;
   probe::ProbeProtocol protocol = probe::ProbeProtocol::Udp;
-  bool instead = false;  // ICMP was asked for and is closed to this user
-  std::string why;       // no transport at all
+  // The protocol asked for, where it cannot be sent here and `protocol`
+  // stands in for it.
+  std::optional<probe::ProbeProtocol> insteadOf;
+  std::string why;  // no transport at all
 };
 
 probe::ProbeProtocol probeProtocol(Protocol p) {
@@ -69,8 +72,9 @@ probe::ProbeProtocol probeProtocol(Protocol p) {
   return probe::ProbeProtocol::Udp;
 }
 
-// The protocol asked for; UDP where ICMP datagram sockets are closed to
-// this user.
+// The protocol asked for; where this system will not send it, UDP instead
+// of ICMP (ICMP datagram sockets closed to this user) and ICMP instead of
+// UDP or TCP (a system that offers only ICMP).
 Chosen choose(const MtrOptions& options, const pelkora::Address16& target) {
   Chosen c;
   probe::TransportRequest request;
@@ -78,10 +82,16 @@ Chosen choose(const MtrOptions& options, const pelkora::Address16& target) {
   request.port = options.port;
   request.protocol = probeProtocol(options.protocol);
   auto t = probe::MakeTransport(request);
-  if (!t && request.protocol == probe::ProbeProtocol::Icmp) {
-    request.protocol = probe::ProbeProtocol::Udp;
-    c.instead = true;
-    t = probe::MakeTransport(request);
+  if (!t) {
+    const probe::ProbeProtocol asked = request.protocol;
+    request.protocol = asked == probe::ProbeProtocol::Icmp ? probe::ProbeProtocol::Udp : probe::ProbeProtocol::Icmp;
+    auto other = probe::MakeTransport(request);
+    if (other) {
+      c.insteadOf = asked;
+      t = std::move(other);
+    } else {
+      request.protocol = asked;
+    }
   }
   if (!t) {
     c.why = t.error().message();
@@ -92,9 +102,12 @@ Chosen choose(const MtrOptions& options, const pelkora::Address16& target) {
   return c;
 }
 
+std::string insteadText(const Chosen& c) {
+  return c.insteadOf ? " instead of " + std::string(probe::ProbeProtocolName(*c.insteadOf)) : "";
+}
+
 std::string probesLine(const Chosen& c) {
-  return "== mtr probes " + std::string(probe::ProbeProtocolName(c.protocol)) + (c.instead ? " instead of icmp" : "") +
-         " ==";
+  return "== mtr probes " + std::string(probe::ProbeProtocolName(c.protocol)) + insteadText(c) + " ==";
 }
 
 int badArguments(int outFd) {
@@ -195,7 +208,7 @@ int RunTrace(const std::string& address, const MtrOptions& options, int outFd) {
   }
   WriteLine(outFd, "traceroute to " + address + " (" + address + "), " + std::to_string(probe::kMaxHops) +
                        " hops max, " + std::string(probe::ProbeProtocolName(chosen.protocol)) + " probes" +
-                       (chosen.instead ? " instead of icmp" : ""));
+                       insteadText(chosen));
   probe::ProbeRun run;
   run.target = *target;
   run.rounds = 1;

@@ -34,7 +34,8 @@ struct MtrOptions {
   // Rounds start this far apart, as mtr's own probes do.
   std::chrono::milliseconds interval{1000};
   // The probes: their protocol (ICMP falls back to UDP where this system
-  // does not let the service send it, and says so), (TCP) port, and how
+  // does not let the service send it, UDP and TCP to ICMP where only ICMP
+  // can be sent, and the output says so), (TCP) port, and how
   // many per hop and round; traceroute's default is three.
   Protocol protocol = Protocol::Udp;
   std::uint16_t port = 80;

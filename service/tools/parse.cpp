@@ -249,6 +249,23 @@ TraceLine ParseTraceLine(std::string_view line) {
   const std::string_view t = trim(line);
   if (t.starts_with("traceroute to ") || t.starts_with("traceroute6 to ")) {
     out.kind = TraceLine::Kind::Header;
+    const auto known = [](std::string_view p) { return p == "icmp" || p == "udp" || p == "tcp"; };
+    const std::size_t comma = t.rfind(", ");
+    std::string_view last = comma == std::string_view::npos ? std::string_view() : t.substr(comma + 2);
+    std::string_view instead;
+    constexpr std::string_view kInstead = " instead of ";
+    if (const std::size_t at = last.find(kInstead); at != std::string_view::npos) {
+      instead = last.substr(at + kInstead.size());
+      last = last.substr(0, at);
+    }
+    constexpr std::string_view kProbes = " probes";
+    if (last.ends_with(kProbes)) {
+      const std::string_view protocol = last.substr(0, last.size() - kProbes.size());
+      if (known(protocol) && (instead.empty() || (known(instead) && instead != protocol))) {
+        out.protocol = std::string(protocol);
+        out.insteadOf = std::string(instead);
+      }
+    }
     return out;
   }
   const auto words = splitWords(t);

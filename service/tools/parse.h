@@ -30,6 +30,10 @@ struct TraceLine {
   // which lists further addresses of the hop above it.
   int number = 0;
   std::vector<TraceProbe> probes;  // Hop: in the order printed
+  // Header of this service's own traceroute ("..., icmp probes instead of
+  // udp"): the probes' protocol, and the one asked for that it stands in
+  // for; "" where the header names none.
+  std::string protocol, insteadOf;
 };
 
 // One line of `traceroute -n` (Linux 2.x, macOS traceroute and traceroute6),

@@ -35,10 +35,11 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
     case Tool::Mtr: return {selfExe, "--mtr", addr, OptionsQuery(Tool::Mtr, o)};
 #if defined(_WIN32)
     // ping.exe and tracert.exe print in the console's code page and tracert
-    // is not everywhere: these are to go through the ICMP API instead, and
-    // until then they do not start.
-    case Tool::Ping:
-    case Tool::Traceroute: return {};
+    // is not everywhere: traceroute is this program's prober over the ICMP
+    // API (service/probe/). Ping is yet to go the same way; until then it
+    // does not start.
+    case Tool::Ping: return {};
+    case Tool::Traceroute: return {selfExe, "--trace", addr, OptionsQuery(Tool::Traceroute, o)};
 #elif defined(__APPLE__)
     // The system's own tools by path: a Homebrew inetutils `ping` earlier
     // on PATH takes other options.

@@ -3,6 +3,7 @@
 // test's own, routers that answer (or not) after a delay, and answers the
 // network may repeat, delay or make up.
 #include "service/probe/prober.h"
+#include "service/probe/icmp_status.h"
 
 #include <gtest/gtest.h>
 
@@ -284,6 +285,54 @@ TEST(Prober, MarksAndArguments) {
   EXPECT_EQ(ParseProbeProtocol("UDP"), std::nullopt);
   EXPECT_EQ(ParseBounded("3", 1, 3), 3);
   for (const char* bad : {"0", "4", "03", "", "+1", "1 "}) EXPECT_EQ(ParseBounded(bad, 1, 3), std::nullopt) << bad;
+}
+
+// The Windows ICMP API's reply statuses, as the page's marks come out of
+// them; a status that is this machine's own failure, or no answer, is no
+// answer at all.
+TEST(Prober, WindowsReplyStatusesAndTheirMarks) {
+  struct Case {
+    std::uint32_t status;
+    bool v6;
+    AnswerKind kind;
+    const char* mark;
+  } cases[] = {
+      {kIpSuccess, false, AnswerKind::Reached, ""},
+      {kIpSuccess, true, AnswerKind::Reached, ""},
+      {kIpTtlExpiredTransit, false, AnswerKind::TimeExceeded, ""},
+      {kIpTtlExpiredTransit, true, AnswerKind::TimeExceeded, ""},
+      {kIpDestNetUnreachable, false, AnswerKind::Unreachable, "!N"},
+      {kIpDestHostUnreachable, false, AnswerKind::Unreachable, "!H"},
+      {kIpDestProtUnreachable, false, AnswerKind::Unreachable, "!P"},
+      {kIpDestNetUnreachable, true, AnswerKind::Unreachable, "!N"},   // no route
+      {kIpDestHostUnreachable, true, AnswerKind::Unreachable, "!H"},  // address unreachable
+      {kIpDestProtUnreachable, true, AnswerKind::Unreachable, "!X"},  // prohibited
+      {kIpPacketTooBig, false, AnswerKind::Unreachable, "!F"},
+      {kIpPacketTooBig, true, AnswerKind::Other, "!T2"},
+      {kIpTtlExpiredReassem, false, AnswerKind::Other, "!T11"},
+      {kIpParamProblem, false, AnswerKind::Other, "!T12"},
+      {kIpParamProblem, true, AnswerKind::Other, "!T4"},
+      {kIpSourceQuench, false, AnswerKind::Other, "!T4"},
+      {kIpDestUnreachable, false, AnswerKind::Other, "!T3"},  // a code the API does not name
+      {kIpDestUnreachable, true, AnswerKind::Other, "!T1"},
+  };
+  for (const auto& c : cases) {
+    const auto m = IcmpStatusMeaning(c.status, c.v6);
+    ASSERT_TRUE(m.has_value()) << c.status << (c.v6 ? " v6" : " v4");
+    EXPECT_EQ(m->kind, c.kind) << c.status;
+    Answer a;
+    a.kind = m->kind;
+    a.type = m->type;
+    a.code = m->code;
+    EXPECT_EQ(AnswerMark(a, c.v6), c.mark) << c.status << (c.v6 ? " v6" : " v4");
+  }
+  // Timed out, buffer too small, no resources, bad request, general failure.
+  for (std::uint32_t none : {kIpReqTimedOut, kIpStatusBase + 1, kIpStatusBase + 6, kIpStatusBase + 11,
+                             kIpStatusBase + 50, std::uint32_t{1}}) {
+    EXPECT_EQ(IcmpStatusMeaning(none, false), std::nullopt) << none;
+    EXPECT_EQ(IcmpStatusMeaning(none, true), std::nullopt) << none;
+  }
+  EXPECT_EQ(IcmpStatusMeaning(kIpSourceQuench, true), std::nullopt);
 }
 
 }  // namespace

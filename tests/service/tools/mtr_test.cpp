@@ -391,5 +391,32 @@ TEST(Backbone, RouteClasses) {
   }
 }
 
+// The driver's line naming its probes, and the protocol they stand in for
+// where the one asked for cannot be sent here.
+TEST(MtrRounds, TheProbesLine) {
+  struct Case {
+    const char* line;
+    bool read;
+    const char* protocol;
+    const char* insteadOf;
+  } cases[] = {
+      {"== mtr probes udp ==", true, "udp", ""},
+      {"== mtr probes udp instead of icmp ==", true, "udp", "icmp"},
+      {"== mtr probes icmp instead of udp ==", true, "icmp", "udp"},
+      {"== mtr probes icmp instead of tcp ==", true, "icmp", "tcp"},
+      {"== mtr probes icmp instead of icmp ==", false, "", ""},
+      {"== mtr probes icmp instead of sctp ==", false, "", ""},
+      {"== mtr probes icmp instead of  ==", false, "", ""},
+      {"== mtr probes sctp ==", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    MtrRounds m;
+    EXPECT_EQ(m.Read(c.line) == MtrRounds::Line::Probes, c.read) << c.line;
+    EXPECT_EQ(m.Protocol(), c.protocol) << c.line;
+    EXPECT_EQ(m.InsteadOf(), c.insteadOf) << c.line;
+    EXPECT_EQ(m.InsteadOfIcmp(), std::string_view(c.insteadOf) == "icmp") << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace service::tools

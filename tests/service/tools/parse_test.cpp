@@ -87,6 +87,30 @@ TEST(ParseTrace, RealLinesOfBothSystems) {
 
 // Times are read to the nearest double whatever their length, and in no
 // locale but the tools' own: "0.1" is the double 0.1, not 0 or 1.
+// This service's own traceroute names its probes in its header, and the
+// protocol asked for that they stand in for.
+TEST(ParseTraceLine, TheHeaderNamesTheProbes) {
+  struct Case {
+    const char* line;
+    const char* protocol;
+    const char* insteadOf;
+  } cases[] = {
+      {"traceroute to 1.2.3.4 (1.2.3.4), 30 hops max, udp probes", "udp", ""},
+      {"traceroute to 1.2.3.4 (1.2.3.4), 30 hops max, icmp probes instead of udp", "icmp", "udp"},
+      {"traceroute to 1.2.3.4 (1.2.3.4), 30 hops max, udp probes instead of icmp", "udp", "icmp"},
+      {"traceroute to 1.2.3.4 (1.2.3.4), 30 hops max, icmp probes instead of icmp", "", ""},
+      {"traceroute to 1.2.3.4 (1.2.3.4), 30 hops max, icmp probes instead of sctp", "", ""},
+      {"traceroute to 1.2.3.4 (1.2.3.4), 30 hops max, sctp probes", "", ""},
+      {"traceroute to 1.2.3.4 (1.2.3.4), 30 hops max, 60 byte packets", "", ""},
+  };
+  for (const auto& c : cases) {
+    const TraceLine l = ParseTraceLine(c.line);
+    EXPECT_EQ(l.kind, TraceLine::Kind::Header) << c.line;
+    EXPECT_EQ(l.protocol, c.protocol) << c.line;
+    EXPECT_EQ(l.insteadOf, c.insteadOf) << c.line;
+  }
+}
+
 TEST(ParseTrace, TimesAreTheNearestDouble) {
   struct Case {
     const char* ms;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """The Windows pelkora-service under Wine, reached from Linux over loopback:
-a lookup answered from its data, and a tcping page whose tool runs in a job
-object and streams back through an overlapped pipe."""
+a lookup answered from its data, a tcping page whose tool runs in a job
+object and streams back through an overlapped pipe, and the traceroute and
+MTR pages probing loopback through the ICMP API."""
 import argparse
 import json
 import re
@@ -89,6 +90,25 @@ def main():
             status, page = get(url, {"Sec-Fetch-Site": "none"}, timeout=60)
             if "连接被拒绝" not in page:
                 failures.append("tcping to a closed port: %d\n%s" % (status, page[-3000:]))
+            key = m.group(1)
+            key = m.group(1)
+            page_headers = {"Sec-Fetch-Site": "none"}
+            # Traceroute (UDP by default): one hop, the target, answered by
+            # the ICMP echo that stood in for UDP, and the page says so.
+            status, page = get(base + "traceroute/127.0.0.1?key=" + key, page_headers, timeout=60)
+            if (status != 200 or not re.search(r'<td class="n">1</td><td class="a">127\.0\.0\.1</td>'
+                                               r'<td class="t">[0-9.]+ ms</td>', page)
+                    or "共 1 跳，到达目标" not in page or "探测: ICMP（本机上本服务只能发送 ICMP，未用所选的 UDP）" not in page):
+                failures.append("traceroute page: %d\n%s" % (status, page[-3000:]))
+            # MTR, three rounds with the default UDP, and two asked as ICMP:
+            # one row, the target, every probe answered.
+            for query, sent, note in (("rounds=3", 3, "探测: ICMP（本机上本服务只能发送 ICMP，未用所选的 UDP）"),
+                                      ("rounds=2&protocol=icmp", 2, "探测: ICMP\n")):
+                status, text = get(base + "mtr/127.0.0.1?%s&format=text&key=%s" % (query, key), page_headers,
+                                   timeout=60)
+                rows = re.findall(r"^\s*\d+\.\|-- (\S+)\s+(\S+)%\s+(\d+)\s", text, re.M)
+                if status != 200 or rows != [("127.0.0.1", "0.0", str(sent))] or note not in text:
+                    failures.append("mtr %s: %d\n%s" % (query, status, text[-3000:]))
     finally:
         proc.terminate()
         try:

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: Apache-2.0
+// Probes on Windows through the ICMP API, which needs no privilege: each
+// probe is its own IcmpSendEcho2 (Icmp6SendEcho2) call with its own event
+// and reply buffer, its hop limit in IP_OPTION_INFORMATION's Ttl. The
+// system matches each answer to its call, and the reply's status says what
+// came (icmp_status.h). Only echo requests can go out this way: UDP and TCP
+// probes are not offered here.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// (after winsock2.h)
+#include <windows.h>
+// (after windows.h)
+#include <iphlpapi.h>
+// (after iphlpapi.h, which declares its types)
+#include <icmpapi.h>
+
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "common/wide_windows.h"
+#include "service/probe/icmp_status.h"
+#include "service/probe/probe.h"
+
+namespace service::probe {
+namespace {
+
+constexpr char kMagic[4] = {'P', 'K', 'L', 'R'};
+constexpr WORD kPayloadSize = 16;
+// The system's own wait for each request; the prober forgets a probe
+// sooner, and a forgotten request's buffer is kept until it ends.
+constexpr DWORD kRequestTimeoutMs = static_cast<DWORD>(kMaxInterval.count());
+// A reply (ICMP_ECHO_REPLY or ICMPV6_ECHO_REPLY), the echoed payload, room
+// for an ICMP error's quoted bytes, and the status block the system keeps
+// at the buffer's end.
+constexpr DWORD kReplySize = 512;
+
+// The IPv6 reply, as Microsoft documents it (ICMPV6_ECHO_REPLY_LH, with
+// IPV6_ADDRESS_EX byte-packed); mingw-w64's headers lack the one and
+// declare the other unpacked.
+#pragma pack(push, 1)
+struct Ipv6AddressEx {
+  USHORT sin6_port;
+  ULONG sin6_flowinfo;
+  USHORT sin6_addr[8];
+  ULONG sin6_scope_id;
+};
+#pragma pack(pop)
+struct Icmpv6EchoReply {
+  Ipv6AddressEx Address;
+  ULONG Status;
+  unsigned int RoundTripTime;
+};
+static_assert(sizeof(Ipv6AddressEx) == 26 && offsetof(Icmpv6EchoReply, Status) == 28);
+
+struct Probe {
+  HANDLE event = nullptr;
+  std::vector<std::uint8_t> reply;
+  std::uint8_t payload[kPayloadSize] = {};
+  Clock::time_point sentAt;
+};
+
+class WindowsTransport final : public ProbeTransport {
+ public:
+  WindowsTransport(HANDLE icmp, const TransportRequest& r)
+      : icmp_(icmp), target_(r.target), v6_(!pelkora::IsIPv4Mapped(r.target)) {}
+
+  ~WindowsTransport() override {
+    // Closing the handle ends the requests still out; each buffer stays
+    // until its request has ended, and is left to the system where one
+    // does not end within its own time.
+    IcmpCloseHandle(icmp_);
+    for (auto& [id, p] : probes_) retire(std::move(p));
+    for (auto& p : retired_) {
+      if (WaitForSingleObject(p->event, kRequestTimeoutMs + 1000) == WAIT_OBJECT_0) {
+        CloseHandle(p->event);
+      } else {
+        static_cast<void>(p.release());  // the system may still write into it
+      }
+    }
+  }
+
+  Clock::time_point Now() const override { return Clock::now(); }
+
+  pelkora::Error Send(std::uint32_t id, int ttl) override {
+    auto p = std::make_unique<Probe>();
+    p->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (p->event == nullptr) return pelkora::Error::Make("CreateEvent: " + pelkora::WindowsErrorText(GetLastError()));
+    p->reply.resize(kReplySize);
+    std::memcpy(p->payload, &id, sizeof id);
+    std::memcpy(p->payload + 4, kMagic, sizeof kMagic);
+    IP_OPTION_INFORMATION options{};
+    options.Ttl = static_cast<UCHAR>(ttl);
+    p->sentAt = Clock::now();
+    DWORD rc = 0;
+    if (v6_) {
+      sockaddr_in6 source{};
+      source.sin6_family = AF_INET6;
+      sockaddr_storage ss{};
+      pelkora::ToSockaddr(target_, 0, ss);
+      auto* dest = reinterpret_cast<sockaddr_in6*>(&ss);
+      rc = Icmp6SendEcho2(icmp_, p->event, nullptr, nullptr, &source, dest, p->payload, kPayloadSize, &options,
+                          p->reply.data(), kReplySize, kRequestTimeoutMs);
+    } else {
+      IPAddr dest = 0;
+      std::memcpy(&dest, target_.data() + 12, sizeof dest);
+      rc = IcmpSendEcho2(icmp_, p->event, nullptr, nullptr, dest, p->payload, kPayloadSize, &options, p->reply.data(),
+                         kReplySize, kRequestTimeoutMs);
+    }
+    // An asynchronous call answers 0 with ERROR_IO_PENDING once it is out.
+    const DWORD err = rc == 0 ? GetLastError() : ERROR_SUCCESS;
+    if (rc == 0 && err != ERROR_IO_PENDING) {
+      CloseHandle(p->event);
+      return pelkora::Error::Make(std::string(v6_ ? "Icmp6SendEcho2: " : "IcmpSendEcho2: ") +
+                                  pelkora::WindowsErrorText(err));
+    }
+    probes_[id] = std::move(p);
+    return pelkora::Error();
+  }
+
+  std::vector<Answer> Wait(Clock::time_point until) override {
+    std::vector<Answer> answers;
+    for (;;) {
+      collect(answers);
+      if (!answers.empty()) return answers;
+      const auto now = Clock::now();
+      if (now >= until) return answers;
+      // WaitForMultipleObjects takes at most 64 handles: with more probes
+      // out, it waits on the first 64 a little at a time.
+      std::vector<HANDLE> events;
+      for (const auto& [id, p] : probes_) {
+        if (events.size() == MAXIMUM_WAIT_OBJECTS) break;
+        events.push_back(p->event);
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      if (events.size() < probes_.size()) left = std::min(left, std::chrono::milliseconds(10));
+      const DWORD ms = static_cast<DWORD>(left.count());
+      if (events.empty()) {
+        Sleep(ms);
+        continue;
+      }
+      WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, ms);
+    }
+  }
+
+  void Forget(std::uint32_t id) override {
+    const auto it = probes_.find(id);
+    if (it == probes_.end()) return;
+    retire(std::move(it->second));
+    probes_.erase(it);
+  }
+
+ private:
+  // A request whose answer is no longer wanted: its event is closed once
+  // the request has ended, not before.
+  void retire(std::unique_ptr<Probe> p) {
+    if (WaitForSingleObject(p->event, 0) == WAIT_OBJECT_0) {
+      CloseHandle(p->event);
+      return;
+    }
+    retired_.push_back(std::move(p));
+  }
+
+  // The requests that have ended: their answers into `answers`, and the
+  // ended forgotten ones let go.
+  void collect(std::vector<Answer>& answers) {
+    const auto at = Clock::now();
+    for (auto it = probes_.begin(); it != probes_.end();) {
+      Probe& p = *it->second;
+      if (WaitForSingleObject(p.event, 0) != WAIT_OBJECT_0) {
+        ++it;
+        continue;
+      }
+      Answer a;
+      a.probe = it->first;
+      if (read(p, a)) {
+        a.ms = std::chrono::duration<double, std::milli>(at - p.sentAt).count();
+        answers.push_back(a);
+      }
+      CloseHandle(p.event);
+      it = probes_.erase(it);
+    }
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if (WaitForSingleObject((*it)->event, 0) == WAIT_OBJECT_0) {
+        CloseHandle((*it)->event);
+        it = retired_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // The reply of an ended request; true when something answered.
+  bool read(Probe& p, Answer& a) const {
+    ULONG status = 0;
+    if (v6_) {
+      if (Icmp6ParseReplies(p.reply.data(), kReplySize) == 0) return false;
+      Icmpv6EchoReply r;
+      std::memcpy(&r, p.reply.data(), sizeof r);
+      status = r.Status;
+      std::memcpy(a.from.data(), r.Address.sin6_addr, 16);
+    } else {
+      if (IcmpParseReplies(p.reply.data(), kReplySize) == 0) return false;
+      ICMP_ECHO_REPLY r;
+      std::memcpy(&r, p.reply.data(), sizeof r);
+      status = r.Status;
+      std::uint8_t b[4];
+      std::memcpy(b, &r.Address, sizeof b);
+      a.from = pelkora::MappedIPv4(b[0], b[1], b[2], b[3]);
+      // An echo reply carries our payload back: it must be this probe's.
+      if (status == IP_SUCCESS) {
+        if (r.DataSize != kPayloadSize || r.Data == nullptr || std::memcmp(r.Data, p.payload, kPayloadSize) != 0) {
+          return false;
+        }
+      }
+    }
+    const auto meaning = IcmpStatusMeaning(status, v6_);
+    if (!meaning) return false;
+    if (meaning->kind == AnswerKind::Reached && a.from != target_) return false;
+    a.kind = meaning->kind;
+    a.type = meaning->type;
+    a.code = meaning->code;
+    return true;
+  }
+
+  HANDLE icmp_;
+  const pelkora::Address16 target_;
+  const bool v6_;
+  std::map<std::uint32_t, std::unique_ptr<Probe>> probes_;
+  std::vector<std::unique_ptr<Probe>> retired_;
+};
+
+}  // namespace
+
+pelkora::Result<std::unique_ptr<ProbeTransport>> MakeTransport(const TransportRequest& request) {
+  if (request.protocol != ProbeProtocol::Icmp) {
+    return pelkora::Error::Make("only ICMP probes on this system");
+  }
+  const bool v6 = !pelkora::IsIPv4Mapped(request.target);
+  const HANDLE icmp = v6 ? Icmp6CreateFile() : IcmpCreateFile();
+  if (icmp == INVALID_HANDLE_VALUE) {
+    return pelkora::Error::Make(std::string(v6 ? "Icmp6CreateFile: " : "IcmpCreateFile: ") +
+                                pelkora::WindowsErrorText(GetLastError()));
+  }
+  return std::unique_ptr<ProbeTransport>(new WindowsTransport(icmp, request));
+}
+
+}  // namespace service::probe
