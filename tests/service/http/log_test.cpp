@@ -69,37 +69,40 @@ TEST(AsyncLog, ANobodyReadsPipeDropsAndCountsLinesAndNeverBlocksTheWriters) {
   const std::uint64_t dropped = log.Dropped();
   EXPECT_GT(dropped, 0u);
 
-  // Reading again lets the queue out, and then the count. (A count may come
-  // earlier too, when the writers outran the log while the pipe still took
-  // lines.) Whole lines only, and every line is either written or counted.
+  // Reading again lets the queue out, and with it the count of what was
+  // dropped. Whole lines only, and every line is either written or counted.
   const std::string report = " log lines dropped while the log was not read";
-  // A loaded machine can pause the log's writer for longer than one quiet
-  // second: keep reading until the count has come, within a generous bound.
+  // The counts need not come last: where the writer was held up before the
+  // pipe filled, every line dropped may already have been counted, and lines
+  // written after that count. A loaded machine can also pause the log's
+  // writer for longer than one quiet second: keep reading until every line
+  // is written or counted, within a generous bound.
+  const std::size_t kept = static_cast<std::size_t>(kThreads) * kLines - dropped;
   std::string text;
-  for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    text += pipe.ReadUntil("", 1s);
-    if (text.ends_with(report + "\n")) break;
-  }
   std::uint64_t reported = 0;
   std::size_t lines = 0;
   std::size_t reports = 0;
   std::size_t from = 0;
-  std::string last;
-  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
-    last = text.substr(from, nl - from);
-    if (last.starts_with("pelkora-service: ") && last.ends_with(report)) {
-      reported += std::stoull(last.substr(17));
-      ++reports;
-    } else {
-      EXPECT_TRUE(last.starts_with("thread ")) << last;
-      ++lines;
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       (reported < dropped || lines < kept) && std::chrono::steady_clock::now() < until;) {
+    text += pipe.ReadUntil("", 1s);
+    for (std::size_t nl = text.find('\n', from); nl != std::string::npos; nl = text.find('\n', from)) {
+      const std::string line = text.substr(from, nl - from);
+      if (line.starts_with("pelkora-service: ") && line.ends_with(report)) {
+        reported += std::stoull(line.substr(17));
+        ++reports;
+      } else {
+        EXPECT_TRUE(line.starts_with("thread ")) << line;
+        ++lines;
+      }
+      from = nl + 1;
     }
-    from = nl + 1;
   }
+  // And nothing more: no line twice, no count beyond what was dropped.
+  EXPECT_EQ(pipe.ReadUntil("", 200ms), "");
   EXPECT_EQ(from, text.size());
-  EXPECT_TRUE(last.ends_with(report)) << last;
   EXPECT_EQ(reported, dropped);
-  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads) * kLines - dropped);
+  EXPECT_EQ(lines, kept);
   EXPECT_GE(reports, 1u);
 }
 
