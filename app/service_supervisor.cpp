@@ -116,20 +116,6 @@ void ServiceSupervisor::Stop() {
   watcher.join();
 }
 
-std::string ServiceSupervisor::Key() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return key_;
-}
-
-void ServiceSupervisor::Log(const std::string& line) {
-  if (options_.log == nullptr) return;
-  const std::string text = "pelkora: " + line + "\n";
-  flockfile(options_.log);
-  std::fwrite(text.data(), 1, text.size(), options_.log);
-  std::fflush(options_.log);
-  funlockfile(options_.log);
-}
-
 pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) {
   const std::string cannot = "cannot start " + options_.paths.executable + ": ";
   pelkora::Result<std::string> key = pelkora::RandomKey();

@@ -137,20 +137,6 @@ void ServiceSupervisor::Stop() {
   watcher.join();
 }
 
-std::string ServiceSupervisor::Key() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return key_;
-}
-
-void ServiceSupervisor::Log(const std::string& line) {
-  if (options_.log == nullptr) return;
-  const std::string text = "pelkora: " + line + "\n";
-  _lock_file(options_.log);
-  std::fwrite(text.data(), 1, text.size(), options_.log);
-  std::fflush(options_.log);
-  _unlock_file(options_.log);
-}
-
 void* ServiceSupervisor::Spawn(std::string& why) {
   const std::string cannot = "cannot start " + options_.paths.executable + ": ";
   if (job_ == nullptr) {
