@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""The Windows pelkora-service under Wine in the client namespace of a route
+lab (route_lab_run, which makes the lab and runs this inside it): the
+traceroute and MTR pages through routers that answer with time exceeded, to
+a target that answers or behind a last router that cannot reach it, and the
+raw ICMP API statuses behind them.
+
+Wine sends the ICMP API's echoes from its nsiproxy driver in winedevice.exe,
+a process of the Wine session, not from the program that asks. A session
+started outside the lab would send them from the machine's own namespace,
+out to the real network. So this test makes a Wine session of its own in a
+fresh prefix from inside the lab, proves that every process of that session
+is in the lab's client namespace before anything is probed, and ends the
+session by its server's process id."""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+# The ICMP API's statuses (ipexport.h).
+IP_SUCCESS = 0
+IP_DEST_HOST_UNREACHABLE = 11003
+IP_TTL_EXPIRED_TRANSIT = 11013
+
+
+class Failed(Exception):
+    pass
+
+
+def netns(pid="self"):
+    return os.stat("/proc/%s/ns/net" % pid).st_ino
+
+
+def check_inside_lab():
+    """This process is in the lab's client namespace, which is not the
+    machine's, and holds only its loopback and its link into the lab."""
+    name = os.environ.get("PELKORA_LAB_NETNS")
+    if not name:
+        raise Failed("not run by route_lab_run: no PELKORA_LAB_NETNS")
+    own = netns()
+    if own != os.stat("/run/netns/" + name).st_ino:
+        raise Failed("this process is not in the lab's client namespace " + name)
+    home = os.environ.get("PELKORA_LAB_HOME_NETNS", "")
+    if not home.isdigit() or own == int(home):
+        raise Failed("the lab's client namespace is the one it was made from")
+    links = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True, check=True).stdout
+    names = sorted(re.findall(r"^\d+: ([^:@]+)[@:]", links, re.M))
+    if names != ["dn0", "lo"]:
+        raise Failed("the client namespace has other links:\n" + links)
+
+
+def session_processes(prefix):
+    """The processes started for the Wine prefix: {pid: command line}."""
+    found = {}
+    marker = b"WINEPREFIX=" + prefix.encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if marker not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                found[int(entry)] = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue  # it ended meanwhile
+    return found
+
+
+class WineSession:
+    """A Wine server and a booted prefix of their own, started here, every
+    descriptor on /dev/null (a session that keeps ctest's pipes makes ctest
+    wait for ever)."""
+
+    def __init__(self, wine, work):
+        self.wine = wine
+        here = os.path.dirname(wine)
+        self.wineserver = next((p for p in (os.path.join(here, "wineserver"), shutil.which("wineserver") or "")
+                                if p and os.access(p, os.X_OK)), None)
+        if not self.wineserver:
+            raise Failed("no wineserver beside %s or on PATH" % wine)
+        self.prefix = tempfile.mkdtemp(prefix="lab-wineprefix-", dir=os.path.abspath(work))
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64",
+                        WINEDLLOVERRIDES="mscoree=;mshtml=")
+        # Nothing here draws: no display, so that no part of the session
+        # reaches the X server of the machine's session.
+        for var in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(var, None)
+        self.server = None
+
+    def quiet(self, argv, timeout):
+        return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout).returncode
+
+    def start(self):
+        self.server = subprocess.Popen([self.wineserver, "-f", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.quiet([self.wine, "wineboot", "-i"], 180) != 0:
+            raise Failed("wineboot -i failed in " + self.prefix)
+        self.quiet([self.wine, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t",
+                    "REG_DWORD", "/d", "0", "/f"], 60)
+        if self.server.poll() is not None:
+            raise Failed("the prefix's wineserver ended (another one serves %s?)" % self.prefix)
+
+    def check_in(self, ns):
+        """Every process of the session, the server and the devices' host
+        (winedevice.exe, which sends the echoes) included, is in `ns`."""
+        procs = session_processes(self.prefix)
+        if self.server.pid not in procs:
+            raise Failed("the session's wineserver is not running")
+        if not any("winedevice.exe" in cmd for cmd in procs.values()):
+            raise Failed("no winedevice.exe in the session: %r" % procs)
+        outside = {pid: cmd for pid, cmd in procs.items() if netns(pid) != ns}
+        if outside:
+            raise Failed("processes of the lab's Wine session outside its namespace: %r" % outside)
+        return procs
+
+    def stop(self):
+        if self.server is not None:
+            self.quiet([self.wineserver, "-k"], 30)
+            try:
+                self.server.wait(20)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+            # The server's -k ends its programs; any left are ended here, by
+            # their process ids.
+            for pid in session_processes(self.prefix):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def get(url, timeout=90):
+    # A page opened from the address bar, as the user's browser asks it.
+    req = urllib.request.Request(url, headers={"Sec-Fetch-Site": "none"})
+    with urllib.request.urlopen(req, timeout=timeout) as r:
+        return r.status, r.read().decode()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def text_block(page):
+    m = re.search(r'<pre class="txt">(.*?)</pre>', page, re.S)
+    return m.group(1).replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&") if m else ""
+
+
+def trace_rows(page):
+    """The traceroute page's rows: (hop, address, time cell)."""
+    return re.findall(r'<tr><td class="n">(\d+)</td><td class="a">([^<]*)</td><td class="t">(.*?)</td>', page)
+
+
+def mtr_rows(text):
+    """The MTR text's rows: (address, loss, sent), and the note under each."""
+    rows = []
+    for m in re.finditer(r"^\s*\d+\.\|-- (\S+)\s+(\S+)%\s+(\d+)\s.*\n((?:        .*\n)*)", text, re.M):
+        rows.append((m.group(1), m.group(2), m.group(3), m.group(4)))
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--wine", required=True)
+    ap.add_argument("--service", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--icmp-reply", required=True, help="icmp_reply.exe")
+    ap.add_argument("--work", required=True, help="a folder in the build tree for the lab's Wine prefix")
+    a = ap.parse_args()
+    # ctest's timeout (SIGTERM) ends the session below like any failure.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
+    kind = os.environ.get("PELKORA_LAB_TARGET", "")
+    hops = os.environ.get("PELKORA_LAB_HOPS_V4", "").split()
+    failures = []
+    session = None
+    service = None
+    os.makedirs(a.work, exist_ok=True)
+    log = open(os.path.join(a.work, "service.log"), "w+")
+    try:
+        check_inside_lab()
+        if kind not in ("answers", "noroute", "nohost") or len(hops) < 2:
+            raise Failed("the lab's facts are missing: %r %r" % (kind, hops))
+        target, last_router = hops[-1], hops[-2]
+        ns = netns()
+        started = time.monotonic()
+        session = WineSession(a.wine, a.work)
+        session.start()
+        procs = session.check_in(ns)
+        print("Wine session in the lab's namespace (net:[%d]) in %.1f s: %s" %
+              (ns, time.monotonic() - started, ", ".join(sorted(set(c.split()[0] for c in procs.values())))))
+
+        def icmp_reply(ttl, wait_ms):
+            out = subprocess.run([a.wine, a.icmp_reply, target, str(ttl), str(wait_ms)], env=session.env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60).stdout.strip()
+            m = re.fullmatch(r"replies=(\d+) status=(\d+) from=(\S+)", out)
+            return (int(m.group(2)), m.group(3)) if m else out
+
+        # What the ICMP API itself reports (what the prober reads).
+        if kind == "answers":
+            for ttl, hop in enumerate(hops[:-1], 1):
+                got = icmp_reply(ttl, 2000)
+                if got != (IP_TTL_EXPIRED_TRANSIT, hop):
+                    failures.append("TTL %d: %r, not time exceeded from %s" % (ttl, got, hop))
+            got = icmp_reply(64, 2000)
+            if got != (IP_SUCCESS, target):
+                failures.append("TTL 64: %r, not the target's echo" % (got,))
+        else:
+            # No route: the last router answers at once. No host: after its
+            # ARP requests go unanswered (about 3 s).
+            got = icmp_reply(64, 2000 if kind == "noroute" else 6000)
+            if got != (IP_DEST_HOST_UNREACHABLE, last_router):
+                failures.append("%s: %r, not host unreachable from %s" % (kind, got, last_router))
+
+        port = free_port()
+        base = "http://127.0.0.1:%d/" % port
+        service = subprocess.Popen([a.wine, a.service, "--listen", "127.0.0.1:%d" % port, "--data",
+                                    windows_path(a.data)], env=session.env, stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=log)
+        index = None
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and service.poll() is None:
+            try:
+                index = get(base + "?q=" + target, timeout=5)[1]
+                break
+            except OSError:
+                time.sleep(0.2)
+        if index is None:
+            raise Failed("the service did not answer")
+        m = re.search(r"key=([A-Za-z0-9_-]+)", index)
+        if not m:
+            raise Failed("no key on the index page")
+        key = m.group(1)
+        # The service and anything it started belong to the same session.
+        session.check_in(ns)
+
+        if kind == "nohost":
+            # The traceroute and MTR pages wait 2 s for each probe, less
+            # than the router's ARP takes to give up: only ping (which waits
+            # longer) could show its answer.
+            return 0 if not failures else report(failures, log)
+
+        status, page = get(base + "traceroute/%s?key=%s" % (target, key))
+        rows = trace_rows(page)
+        time_cell = r"[0-9.]+ ms"
+        if kind == "answers":
+            # Each router's time exceeded, then the target's echo.
+            ok = (status == 200 and [(n, addr) for n, addr, _ in rows] == [(str(i), h) for i, h in enumerate(hops, 1)]
+                  and all(re.fullmatch(time_cell, t) for _, _, t in rows) and "共 %d 跳，到达目标。" % len(hops) in page)
+        else:
+            # The routers, the last one's host unreachable on its row, and
+            # no row beyond it.
+            ok = (status == 200
+                  and [(n, addr) for n, addr, _ in rows] == [(str(i), h) for i, h in enumerate(hops[:-1], 1)]
+                  and all(re.fullmatch(time_cell, t) for _, _, t in rows[:-1])
+                  and re.fullmatch(time_cell + r' <span class="bad">!H 主机不可达</span>', rows[-1][2])
+                  and '共 %d 跳，<span class="bad">未到达目标。</span>' % (len(hops) - 1) in page
+                  and re.search(r"^  %d\.\|-- %s .*\n.*\n        !H 主机不可达\n" % (len(hops) - 1, re.escape(last_router)),
+                                text_block(page), re.M))
+        if not ok:
+            failures.append("traceroute page (%s): %d\n%s" % (kind, status, page[-4000:]))
+
+        # MTR, three rounds: the same rows, no probe lost.
+        status, text = get(base + "mtr/%s?rounds=3&format=text&key=%s" % (target, key))
+        rows = mtr_rows(text)
+        reached = hops if kind == "answers" else hops[:-1]
+        ok = status == 200 and [(r[0], r[1], r[2]) for r in rows] == [(h, "0.0", "3") for h in reached]
+        if ok and kind == "noroute":
+            ok = rows[-1][3].endswith("        !H 主机不可达\n") and not any("!" in r[3] for r in rows[:-1])
+        if not ok:
+            failures.append("mtr page (%s): %d\n%s" % (kind, status, text[-4000:]))
+    except (Failed, OSError, subprocess.SubprocessError) as e:
+        failures.append("%s: %s" % (type(e).__name__, e))
+    finally:
+        if service is not None:
+            service.terminate()
+            try:
+                service.wait(10)
+            except subprocess.TimeoutExpired:
+                service.kill()
+                service.wait()
+        if session is not None:
+            session.stop()
+    return report(failures, log)
+
+
+def report(failures, log):
+    for f in failures:
+        print("FAIL: " + f)
+    if failures:
+        log.seek(0)
+        print("service log:\n" + log.read())
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
