@@ -83,12 +83,12 @@ int main(int argc, char** argv) {
 
   // Caught before the lab exists, so that a signal while it is made still
   // lets the destructor remove what was made.
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = forward;
   sigemptyset(&sa.sa_mask);
   for (const int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
 
-  struct stat home{};
+  struct stat home {};
   if (stat("/proc/self/ns/net", &home) != 0) {
     std::fprintf(stderr, "route_lab_run: cannot read this process's namespace\n");
     return 125;

@@ -28,6 +28,7 @@ import urllib.request
 # The ICMP API's statuses (ipexport.h).
 IP_SUCCESS = 0
 IP_DEST_HOST_UNREACHABLE = 11003
+IP_REQ_TIMED_OUT = 11010
 IP_TTL_EXPIRED_TRANSIT = 11013
 
 
@@ -176,6 +177,40 @@ def mtr_rows(text):
     return rows
 
 
+def check_route_pages(base, key, kind, hops, failures):
+    """The traceroute page and three rounds of MTR to the lab's target."""
+    target, last_router = hops[-1], hops[-2]
+    status, page = get(base + "traceroute/%s?key=%s" % (target, key))
+    rows = trace_rows(page)
+    time_cell = r"[0-9.]+ ms"
+    if kind == "answers":
+        # Each router's time exceeded, then the target's echo.
+        ok = (status == 200 and [(n, addr) for n, addr, _ in rows] == [(str(i), h) for i, h in enumerate(hops, 1)]
+              and all(re.fullmatch(time_cell, t) for _, _, t in rows) and "共 %d 跳，到达目标。" % len(hops) in page)
+    else:
+        # The routers, the last one's host unreachable on its row, and
+        # no row beyond it.
+        ok = (status == 200
+              and [(n, addr) for n, addr, _ in rows] == [(str(i), h) for i, h in enumerate(hops[:-1], 1)]
+              and all(re.fullmatch(time_cell, t) for _, _, t in rows[:-1])
+              and re.fullmatch(time_cell + r' <span class="bad">!H 主机不可达</span>', rows[-1][2])
+              and '共 %d 跳，<span class="bad">未到达目标。</span>' % (len(hops) - 1) in page
+              and re.search(r"^  %d\.\|-- %s .*\n.*\n        !H 主机不可达\n" % (len(hops) - 1, re.escape(last_router)),
+                            text_block(page), re.M))
+    if not ok:
+        failures.append("traceroute page (%s): %d\n%s" % (kind, status, page[-4000:]))
+
+    # MTR, three rounds: the same rows, no probe lost.
+    status, text = get(base + "mtr/%s?rounds=3&format=text&key=%s" % (target, key))
+    rows = mtr_rows(text)
+    reached = hops if kind == "answers" else hops[:-1]
+    ok = status == 200 and [(r[0], r[1], r[2]) for r in rows] == [(h, "0.0", "3") for h in reached]
+    if ok and kind == "noroute":
+        ok = rows[-1][3].endswith("        !H 主机不可达\n") and not any("!" in r[3] for r in rows[:-1])
+    if not ok:
+        failures.append("mtr page (%s): %d\n%s" % (kind, status, text[-4000:]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--wine", required=True)
@@ -210,8 +245,13 @@ def main():
         def icmp_reply(ttl, wait_ms):
             out = subprocess.run([a.wine, a.icmp_reply, target, str(ttl), str(wait_ms)], env=session.env,
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60).stdout.strip()
-            m = re.fullmatch(r"replies=(\d+) status=(\d+) from=(\S+)", out)
-            return (int(m.group(2)), m.group(3)) if m else out
+            # One reply, its status and the address it came from; or none,
+            # and the request's error.
+            m = re.fullmatch(r"replies=1 status=(\d+) from=(\S+)", out)
+            if m:
+                return int(m.group(1)), m.group(2)
+            m = re.fullmatch(r"replies=0 error=(\d+)", out)
+            return (int(m.group(1)), None) if m else out
 
         # What the ICMP API itself reports (what the prober reads).
         if kind == "answers":
@@ -228,6 +268,11 @@ def main():
             got = icmp_reply(64, 2000 if kind == "noroute" else 6000)
             if got != (IP_DEST_HOST_UNREACHABLE, last_router):
                 failures.append("%s: %r, not host unreachable from %s" % (kind, got, last_router))
+        if kind == "nohost":
+            # Asked to wait less than the router's ARP: no reply, timed out.
+            got = icmp_reply(64, 1000)
+            if got != (IP_REQ_TIMED_OUT, None):
+                failures.append("nohost, waiting 1 s: %r, not timed out" % (got,))
 
         port = free_port()
         base = "http://127.0.0.1:%d/" % port
@@ -251,41 +296,11 @@ def main():
         # The service and anything it started belong to the same session.
         session.check_in(ns)
 
-        if kind == "nohost":
-            # The traceroute and MTR pages wait 2 s for each probe, less
-            # than the router's ARP takes to give up: only ping (which waits
-            # longer) could show its answer.
-            return 0 if not failures else report(failures, log)
-
-        status, page = get(base + "traceroute/%s?key=%s" % (target, key))
-        rows = trace_rows(page)
-        time_cell = r"[0-9.]+ ms"
-        if kind == "answers":
-            # Each router's time exceeded, then the target's echo.
-            ok = (status == 200 and [(n, addr) for n, addr, _ in rows] == [(str(i), h) for i, h in enumerate(hops, 1)]
-                  and all(re.fullmatch(time_cell, t) for _, _, t in rows) and "共 %d 跳，到达目标。" % len(hops) in page)
-        else:
-            # The routers, the last one's host unreachable on its row, and
-            # no row beyond it.
-            ok = (status == 200
-                  and [(n, addr) for n, addr, _ in rows] == [(str(i), h) for i, h in enumerate(hops[:-1], 1)]
-                  and all(re.fullmatch(time_cell, t) for _, _, t in rows[:-1])
-                  and re.fullmatch(time_cell + r' <span class="bad">!H 主机不可达</span>', rows[-1][2])
-                  and '共 %d 跳，<span class="bad">未到达目标。</span>' % (len(hops) - 1) in page
-                  and re.search(r"^  %d\.\|-- %s .*\n.*\n        !H 主机不可达\n" % (len(hops) - 1, re.escape(last_router)),
-                                text_block(page), re.M))
-        if not ok:
-            failures.append("traceroute page (%s): %d\n%s" % (kind, status, page[-4000:]))
-
-        # MTR, three rounds: the same rows, no probe lost.
-        status, text = get(base + "mtr/%s?rounds=3&format=text&key=%s" % (target, key))
-        rows = mtr_rows(text)
-        reached = hops if kind == "answers" else hops[:-1]
-        ok = status == 200 and [(r[0], r[1], r[2]) for r in rows] == [(h, "0.0", "3") for h in reached]
-        if ok and kind == "noroute":
-            ok = rows[-1][3].endswith("        !H 主机不可达\n") and not any("!" in r[3] for r in rows[:-1])
-        if not ok:
-            failures.append("mtr page (%s): %d\n%s" % (kind, status, text[-4000:]))
+        # Behind a missing host, the traceroute and MTR pages wait 2 s for
+        # each probe, less than the last router's ARP takes to give up.
+        if kind != "nohost":
+            check_route_pages(base, key, kind, hops, failures)
+        session.check_in(ns)
     except (Failed, OSError, subprocess.SubprocessError) as e:
         failures.append("%s: %s" % (type(e).__name__, e))
     finally:
