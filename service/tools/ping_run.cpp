@@ -128,8 +128,8 @@ bool IsRedirect(int type, bool ipv6) { return type == (ipv6 ? 137 : 5); }
 int PingOver(probe::ProbeTransport& transport, const PingPlan& plan, const LineWriter& write) {
   const bool ipv6 = !pelkora::IsIPv4Mapped(plan.target);
   const std::string target = pelkora::AddressText(plan.target);
-  const std::string header = ipv6 ? format(" %d data bytes", plan.size)
-                                  : format(" %d(%d) bytes of data.", plan.size, plan.size + 28);
+  const std::string header =
+      ipv6 ? format(" %d data bytes", plan.size) : format(" %d(%d) bytes of data.", plan.size, plan.size + 28);
   if (!write("PING " + target + " (" + target + ")" + header)) return 1;
 
   const Clock::time_point start = transport.Now();
