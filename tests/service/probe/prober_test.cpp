@@ -53,10 +53,12 @@ class FakeNet final : public ProbeTransport {
     if (auto r = script_(round, ttl, index)) {
       const auto at = now_ + r->after;
       queue_.insert(
-          {at, Answer{id, r->kind, r->from, std::chrono::duration<double, std::milli>(r->after).count(), 0, r->code}});
-      if (duplicate) queue_.insert({at + 1us, Answer{id, r->kind, r->from, 9, 0, 0}});
+          {at,
+           Answer{
+               id, r->kind, r->from, std::chrono::duration<double, std::milli>(r->after).count(), 0, r->code, {}, {}}});
+      if (duplicate) queue_.insert({at + 1us, Answer{id, r->kind, r->from, 9, 0, 0, {}, {}}});
     }
-    if (strangers) queue_.insert({now_ + 1us, Answer{id + 100000, AnswerKind::Reached, kTarget, 1, 0, 0}});
+    if (strangers) queue_.insert({now_ + 1us, Answer{id + 100000, AnswerKind::Reached, kTarget, 1, 0, 0, {}, {}}});
     return pelkora::Error();
   }
 
