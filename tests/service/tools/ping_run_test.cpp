@@ -108,14 +108,14 @@ std::vector<std::string> ping(FakeNet& net, int count, int* status = nullptr) {
 
 TEST(PingRun, EchoesInIputilsFormReadBackByThePage) {
   FakeNet net({
-      {{{10500us, reply(57)}}},                                                   // 1: answered
-      {},                                                                         // 2: no answer
-      {{{2500ms, reply(57)}}},                                                    // 3: answered after its wait
-      {{{5ms, error("202.97.94.1", AnswerKind::TimeExceeded, 11, 0)}}},           // 4
-      {{{5ms, error("59.43.182.1", AnswerKind::Unreachable, 3, 1)}}},             // 5
-      {{}, true},                                                                 // 6: not sent
-      {{{1ms, error("113.96.1.1", AnswerKind::Other, 5, 1)}, {20ms, reply(57)}}}, // 7: a redirect, then the reply
-      {{{150ms, reply(std::nullopt)}}},                                           // 8: the system told no TTL
+      {{{10500us, reply(57)}}},                                                    // 1: answered
+      {},                                                                          // 2: no answer
+      {{{2500ms, reply(57)}}},                                                     // 3: answered after its wait
+      {{{5ms, error("202.97.94.1", AnswerKind::TimeExceeded, 11, 0)}}},            // 4
+      {{{5ms, error("59.43.182.1", AnswerKind::Unreachable, 3, 1)}}},              // 5
+      {{}, true},                                                                  // 6: not sent
+      {{{1ms, error("113.96.1.1", AnswerKind::Other, 5, 1)}, {20ms, reply(57)}}},  // 7: a redirect, then the reply
+      {{{150ms, reply(std::nullopt)}}},                                            // 8: the system told no TTL
   });
   int status = -1;
   const auto lines = ping(net, 8, &status);
@@ -271,14 +271,22 @@ TEST(PingRun, ErrorWordsReadAsTheirKind) {
     EK kind;
   };
   const Status statuses[] = {
-      {probe::kIpTtlExpiredTransit, false, EK::TimeExceeded},  {probe::kIpTtlExpiredTransit, true, EK::TimeExceeded},
-      {probe::kIpTtlExpiredReassem, false, EK::TimeExceeded},  {probe::kIpDestNetUnreachable, false, EK::Unreachable},
-      {probe::kIpDestHostUnreachable, false, EK::Unreachable}, {probe::kIpDestProtUnreachable, false, EK::Unreachable},
-      {probe::kIpDestPortUnreachable, false, EK::Unreachable}, {probe::kIpDestUnreachable, false, EK::Unreachable},
-      {probe::kIpDestNetUnreachable, true, EK::Unreachable},   {probe::kIpDestHostUnreachable, true, EK::Unreachable},
-      {probe::kIpDestProtUnreachable, true, EK::Prohibited},   {probe::kIpDestPortUnreachable, true, EK::Unreachable},
-      {probe::kIpDestUnreachable, true, EK::Unreachable},      {probe::kIpPacketTooBig, false, EK::TooBig},
-      {probe::kIpPacketTooBig, true, EK::TooBig},              {probe::kIpParamProblem, false, EK::Other},
+      {probe::kIpTtlExpiredTransit, false, EK::TimeExceeded},
+      {probe::kIpTtlExpiredTransit, true, EK::TimeExceeded},
+      {probe::kIpTtlExpiredReassem, false, EK::TimeExceeded},
+      {probe::kIpDestNetUnreachable, false, EK::Unreachable},
+      {probe::kIpDestHostUnreachable, false, EK::Unreachable},
+      {probe::kIpDestProtUnreachable, false, EK::Unreachable},
+      {probe::kIpDestPortUnreachable, false, EK::Unreachable},
+      {probe::kIpDestUnreachable, false, EK::Unreachable},
+      {probe::kIpDestNetUnreachable, true, EK::Unreachable},
+      {probe::kIpDestHostUnreachable, true, EK::Unreachable},
+      {probe::kIpDestProtUnreachable, true, EK::Prohibited},
+      {probe::kIpDestPortUnreachable, true, EK::Unreachable},
+      {probe::kIpDestUnreachable, true, EK::Unreachable},
+      {probe::kIpPacketTooBig, false, EK::TooBig},
+      {probe::kIpPacketTooBig, true, EK::TooBig},
+      {probe::kIpParamProblem, false, EK::Other},
       {probe::kIpSourceQuench, false, EK::Other},
   };
   for (const Status& s : statuses) {
