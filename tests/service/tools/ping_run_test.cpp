@@ -13,6 +13,7 @@
 #include "service/http/tool_model.h"
 #include "service/probe/icmp_status.h"
 #include "service/tools/parse.h"
+#include "tests/service/probe/answer_queue.h"
 
 namespace service::tools {
 namespace {
@@ -53,7 +54,7 @@ class FakeNet final : public probe::ProbeTransport {
  public:
   explicit FakeNet(std::vector<Fate> fates) : fates_(std::move(fates)) {}
 
-  Clock::time_point Now() const override { return now_; }
+  Clock::time_point Now() const override { return queue_.Now(); }
 
   pelkora::Error Send(std::uint32_t id, int ttl) override {
     ttls.push_back(ttl);
@@ -62,24 +63,12 @@ class FakeNet final : public probe::ProbeTransport {
     for (auto [after, a] : f.answers) {
       a.probe = id;
       a.ms = std::chrono::duration<double, std::milli>(after).count();
-      queue_.insert({now_ + after, a});
+      queue_.Add(after, a);
     }
     return pelkora::Error();
   }
 
-  std::vector<Answer> Wait(Clock::time_point until) override {
-    std::vector<Answer> out;
-    if (queue_.empty() || queue_.begin()->first > until) {
-      now_ = std::max(now_, until);
-      return out;
-    }
-    now_ = std::max(now_, queue_.begin()->first);
-    while (!queue_.empty() && queue_.begin()->first <= now_) {
-      out.push_back(queue_.begin()->second);
-      queue_.erase(queue_.begin());
-    }
-    return out;
-  }
+  std::vector<Answer> Wait(Clock::time_point until) override { return queue_.Wait(until); }
 
   void Forget(std::uint32_t id) override { EXPECT_TRUE(forgotten.insert(id).second) << "forgot " << id << " twice"; }
 
@@ -89,8 +78,7 @@ class FakeNet final : public probe::ProbeTransport {
  private:
   std::vector<Fate> fates_;
   std::size_t sent_ = 0;
-  Clock::time_point now_{};
-  std::multimap<Clock::time_point, Answer> queue_;
+  probe::testing::AnswerQueue queue_;
 };
 
 std::vector<std::string> ping(FakeNet& net, int count, int* status = nullptr) {
