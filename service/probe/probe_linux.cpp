@@ -187,13 +187,7 @@ class LinuxTransport final : public ProbeTransport {
       alignas(cmsghdr) std::uint8_t control[512];
       sockaddr_storage name{};
       iovec iov{data, sizeof data};
-      msghdr m{};
-      m.msg_name = &name;
-      m.msg_namelen = sizeof name;
-      m.msg_iov = &iov;
-      m.msg_iovlen = 1;
-      m.msg_control = control;
-      m.msg_controllen = sizeof control;
+      msghdr m = message(name, iov, control, sizeof control);
       const ssize_t got = recvmsg(p.fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT);
       if (got < 0) break;
       for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
@@ -241,13 +235,7 @@ class LinuxTransport final : public ProbeTransport {
       sockaddr_storage name{};
       alignas(cmsghdr) std::uint8_t control[128];
       iovec iov{data.data(), data.size()};
-      msghdr m{};
-      m.msg_name = &name;
-      m.msg_namelen = sizeof name;
-      m.msg_iov = &iov;
-      m.msg_iovlen = 1;
-      m.msg_control = control;
-      m.msg_controllen = sizeof control;
+      msghdr m = message(name, iov, control, sizeof control);
       const ssize_t got = recvmsg(p.fd, &m, MSG_DONTWAIT);
       if (got < 0) return false;
       const auto from = pelkora::FromSockaddr(reinterpret_cast<const sockaddr*>(&name));
@@ -267,6 +255,19 @@ class LinuxTransport final : public ProbeTransport {
       a.kind = AnswerKind::Reached;  // an echo reply, or a datagram back from the target's port
       return true;
     }
+  }
+
+  // A message header for recvmsg: the sender's address into `name`, the
+  // data into `iov`, control messages into `control`.
+  static msghdr message(sockaddr_storage& name, iovec& iov, void* control, std::size_t controlSize) {
+    msghdr m{};
+    m.msg_name = &name;
+    m.msg_namelen = sizeof name;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = controlSize;
+    return m;
   }
 
   // The TTL (hop limit) a reply arrived with, from its control messages.

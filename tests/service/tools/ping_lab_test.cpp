@@ -44,8 +44,7 @@ std::pair<int, std::vector<std::string>> ping(const std::string& target, int cou
 
 // Every echo answered by `target`, in order, with `ttl`; and the
 // statistics say so.
-void expectAllAnswered(const std::vector<std::string>& lines, const std::string& target, int count, int size,
-                       int ttl) {
+void expectAllAnswered(const std::vector<std::string>& lines, const std::string& target, int count, int size, int ttl) {
   std::string all;
   for (const auto& l : lines) all += l + "\n";
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(count) + 5) << all;

@@ -13,6 +13,7 @@
 #include "service/http/tool_model.h"
 #include "service/probe/icmp_status.h"
 #include "service/tools/parse.h"
+#include "tests/service/probe/answer_queue.h"
 
 namespace service::tools {
 namespace {
@@ -53,7 +54,7 @@ class FakeNet final : public probe::ProbeTransport {
  public:
   explicit FakeNet(std::vector<Fate> fates) : fates_(std::move(fates)) {}
 
-  Clock::time_point Now() const override { return now_; }
+  Clock::time_point Now() const override { return queue_.Now(); }
 
   pelkora::Error Send(std::uint32_t id, int ttl) override {
     ttls.push_back(ttl);
@@ -62,24 +63,12 @@ class FakeNet final : public probe::ProbeTransport {
     for (auto [after, a] : f.answers) {
       a.probe = id;
       a.ms = std::chrono::duration<double, std::milli>(after).count();
-      queue_.insert({now_ + after, a});
+      queue_.Add(after, a);
     }
     return pelkora::Error();
   }
 
-  std::vector<Answer> Wait(Clock::time_point until) override {
-    std::vector<Answer> out;
-    if (queue_.empty() || queue_.begin()->first > until) {
-      now_ = std::max(now_, until);
-      return out;
-    }
-    now_ = std::max(now_, queue_.begin()->first);
-    while (!queue_.empty() && queue_.begin()->first <= now_) {
-      out.push_back(queue_.begin()->second);
-      queue_.erase(queue_.begin());
-    }
-    return out;
-  }
+  std::vector<Answer> Wait(Clock::time_point until) override { return queue_.Wait(until); }
 
   void Forget(std::uint32_t id) override { EXPECT_TRUE(forgotten.insert(id).second) << "forgot " << id << " twice"; }
 
@@ -89,8 +78,7 @@ class FakeNet final : public probe::ProbeTransport {
  private:
   std::vector<Fate> fates_;
   std::size_t sent_ = 0;
-  Clock::time_point now_{};
-  std::multimap<Clock::time_point, Answer> queue_;
+  probe::testing::AnswerQueue queue_;
 };
 
 std::vector<std::string> ping(FakeNet& net, int count, int* status = nullptr) {
@@ -108,14 +96,14 @@ std::vector<std::string> ping(FakeNet& net, int count, int* status = nullptr) {
 
 TEST(PingRun, EchoesInIputilsFormReadBackByThePage) {
   FakeNet net({
-      {{{10500us, reply(57)}}},                                                   // 1: answered
-      {},                                                                         // 2: no answer
-      {{{2500ms, reply(57)}}},                                                    // 3: answered after its wait
-      {{{5ms, error("202.97.94.1", AnswerKind::TimeExceeded, 11, 0)}}},           // 4
-      {{{5ms, error("59.43.182.1", AnswerKind::Unreachable, 3, 1)}}},             // 5
-      {{}, true},                                                                 // 6: not sent
-      {{{1ms, error("113.96.1.1", AnswerKind::Other, 5, 1)}, {20ms, reply(57)}}}, // 7: a redirect, then the reply
-      {{{150ms, reply(std::nullopt)}}},                                           // 8: the system told no TTL
+      {{{10500us, reply(57)}}},                                                    // 1: answered
+      {},                                                                          // 2: no answer
+      {{{2500ms, reply(57)}}},                                                     // 3: answered after its wait
+      {{{5ms, error("202.97.94.1", AnswerKind::TimeExceeded, 11, 0)}}},            // 4
+      {{{5ms, error("59.43.182.1", AnswerKind::Unreachable, 3, 1)}}},              // 5
+      {{}, true},                                                                  // 6: not sent
+      {{{1ms, error("113.96.1.1", AnswerKind::Other, 5, 1)}, {20ms, reply(57)}}},  // 7: a redirect, then the reply
+      {{{150ms, reply(std::nullopt)}}},                                            // 8: the system told no TTL
   });
   int status = -1;
   const auto lines = ping(net, 8, &status);
@@ -271,14 +259,22 @@ TEST(PingRun, ErrorWordsReadAsTheirKind) {
     EK kind;
   };
   const Status statuses[] = {
-      {probe::kIpTtlExpiredTransit, false, EK::TimeExceeded},  {probe::kIpTtlExpiredTransit, true, EK::TimeExceeded},
-      {probe::kIpTtlExpiredReassem, false, EK::TimeExceeded},  {probe::kIpDestNetUnreachable, false, EK::Unreachable},
-      {probe::kIpDestHostUnreachable, false, EK::Unreachable}, {probe::kIpDestProtUnreachable, false, EK::Unreachable},
-      {probe::kIpDestPortUnreachable, false, EK::Unreachable}, {probe::kIpDestUnreachable, false, EK::Unreachable},
-      {probe::kIpDestNetUnreachable, true, EK::Unreachable},   {probe::kIpDestHostUnreachable, true, EK::Unreachable},
-      {probe::kIpDestProtUnreachable, true, EK::Prohibited},   {probe::kIpDestPortUnreachable, true, EK::Unreachable},
-      {probe::kIpDestUnreachable, true, EK::Unreachable},      {probe::kIpPacketTooBig, false, EK::TooBig},
-      {probe::kIpPacketTooBig, true, EK::TooBig},              {probe::kIpParamProblem, false, EK::Other},
+      {probe::kIpTtlExpiredTransit, false, EK::TimeExceeded},
+      {probe::kIpTtlExpiredTransit, true, EK::TimeExceeded},
+      {probe::kIpTtlExpiredReassem, false, EK::TimeExceeded},
+      {probe::kIpDestNetUnreachable, false, EK::Unreachable},
+      {probe::kIpDestHostUnreachable, false, EK::Unreachable},
+      {probe::kIpDestProtUnreachable, false, EK::Unreachable},
+      {probe::kIpDestPortUnreachable, false, EK::Unreachable},
+      {probe::kIpDestUnreachable, false, EK::Unreachable},
+      {probe::kIpDestNetUnreachable, true, EK::Unreachable},
+      {probe::kIpDestHostUnreachable, true, EK::Unreachable},
+      {probe::kIpDestProtUnreachable, true, EK::Prohibited},
+      {probe::kIpDestPortUnreachable, true, EK::Unreachable},
+      {probe::kIpDestUnreachable, true, EK::Unreachable},
+      {probe::kIpPacketTooBig, false, EK::TooBig},
+      {probe::kIpPacketTooBig, true, EK::TooBig},
+      {probe::kIpParamProblem, false, EK::Other},
       {probe::kIpSourceQuench, false, EK::Other},
   };
   for (const Status& s : statuses) {

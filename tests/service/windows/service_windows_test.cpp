@@ -274,9 +274,9 @@ TEST(PingWindowsTest, EchoesOfEverySizeThroughTheIcmpApi) {
   using namespace service;
   tools::ToolRequest request{pelkora::Tool::Ping, false, "127.0.0.1", {}};
   request.options.size = 1000;
-  EXPECT_EQ(tools::ToolArgv(request, "C:\\p\\pelkora-service.exe"),
-            (std::vector<std::string>{"C:\\p\\pelkora-service.exe", "--ping", "127.0.0.1",
-                                      "count=4&interval=1&size=1000"}));
+  EXPECT_EQ(
+      tools::ToolArgv(request, "C:\\p\\pelkora-service.exe"),
+      (std::vector<std::string>{"C:\\p\\pelkora-service.exe", "--ping", "127.0.0.1", "count=4&interval=1&size=1000"}));
   probe::TransportRequest r;
   r.target = *pelkora::ParseAddress("127.0.0.1");
   for (const std::size_t size : {probe::kMinEchoPayload, std::size_t{1000}, probe::kMaxEchoPayload}) {
