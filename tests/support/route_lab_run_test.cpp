@@ -46,12 +46,13 @@ TEST(RouteLabRun, RunsTheCommandInTheClientNamespaceWithTheLabsFacts) {
   std::getline(lines, facts);
   std::getline(lines, own);
   std::getline(lines, lab);
-  struct stat home{};
+  struct stat home {};
   ASSERT_EQ(stat("/proc/self/ns/net", &home), 0);
   const std::string name = facts.substr(0, facts.find('|'));
   EXPECT_TRUE(name.starts_with("pkl")) << out;
-  EXPECT_EQ(facts.substr(name.size()), "|" + std::to_string(home.st_ino) +
-                                           "|noroute|113.96.1.254|113.96.1.1 202.97.94.1 59.43.182.1 4.69.1.1 67.215.1.1")
+  EXPECT_EQ(facts.substr(name.size()),
+            "|" + std::to_string(home.st_ino) +
+                "|noroute|113.96.1.254|113.96.1.1 202.97.94.1 59.43.182.1 4.69.1.1 67.215.1.1")
       << out;
   EXPECT_EQ(own, lab) << out;
   EXPECT_NE(own, std::to_string(home.st_ino)) << out;
@@ -67,7 +68,8 @@ TEST(RouteLabRun, ASignalEndsTheCommandAndTheLab) {
   auto pid = Spawn(r);
   ASSERT_TRUE(pid) << pid.error().message();
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(std::filesystem::exists(started));
   EXPECT_GT(leftFrom(pid.value()), 0);
   kill(pid.value(), SIGTERM);

@@ -177,6 +177,30 @@ def mtr_rows(text):
     return rows
 
 
+def check_statuses(icmp_reply, kind, hops, failures):
+    """What the ICMP API itself reports, which the prober reads."""
+    target, last_router = hops[-1], hops[-2]
+    if kind == "answers":
+        for ttl, hop in enumerate(hops[:-1], 1):
+            got = icmp_reply(ttl, 2000)
+            if got != (IP_TTL_EXPIRED_TRANSIT, hop):
+                failures.append("TTL %d: %r, not time exceeded from %s" % (ttl, got, hop))
+        got = icmp_reply(64, 2000)
+        if got != (IP_SUCCESS, target):
+            failures.append("TTL 64: %r, not the target's echo" % (got,))
+    else:
+        # No route: the last router answers at once. No host: after its
+        # ARP requests go unanswered (about 3 s).
+        got = icmp_reply(64, 2000 if kind == "noroute" else 6000)
+        if got != (IP_DEST_HOST_UNREACHABLE, last_router):
+            failures.append("%s: %r, not host unreachable from %s" % (kind, got, last_router))
+    if kind == "nohost":
+        # Asked to wait less than the router's ARP: no reply, timed out.
+        got = icmp_reply(64, 1000)
+        if got != (IP_REQ_TIMED_OUT, None):
+            failures.append("nohost, waiting 1 s: %r, not timed out" % (got,))
+
+
 def check_route_pages(base, key, kind, hops, failures):
     """The traceroute page and three rounds of MTR to the lab's target."""
     target, last_router = hops[-1], hops[-2]
@@ -211,6 +235,49 @@ def check_route_pages(base, key, kind, hops, failures):
         failures.append("mtr page (%s): %d\n%s" % (kind, status, text[-4000:]))
 
 
+def check_ping(base, key, kind, hops, failures, run_mode):
+    """The ping page, four echoes 0.2 s apart, to the lab's target; and, where
+    it answers, the mode's own lines with the reply's TTL."""
+    target, last_router = hops[-1], hops[-2]
+    status, page = get(base + "ping/%s?count=4&interval=0.2&key=%s" % (target, key))
+    snap = page[page.rfind('<section class="snap">'):]
+    rows = re.findall(r'<tr class="(\w+)"><td class="n">(\d+)</td><td class="t">([^<]*)</td>'
+                      r'<td class="bar">(?:<span>([^<]*)</span>)?', snap)
+    summary = re.search(r'<div class="sum"><div><b>(\d+)</b><span>发送</span></div>'
+                        r'<div><b>(\d+)</b><span>收到</span></div><div><b>([0-9]+)%</b><span>丢失</span>', page)
+    text = text_block(page)
+    row = r"^  1\.\|-- %s\s+%s%%\s+4\s" % (re.escape(target), "0.0" if kind == "answers" else "100.0")
+    if kind == "answers":
+        # Every echo answered.
+        ok = ([(c, n) for c, n, t, _ in rows] == [("ok", str(i)) for i in range(1, 5)]
+              and all(re.fullmatch(r"[0-9.]+ ms", t) for _, _, t, _ in rows)
+              and summary and summary.groups() == ("4", "4", "0"))
+    elif kind == "noroute":
+        # Each echo stopped by the last router, and said so with its words.
+        said = "来自 %s：主机不可达" % last_router
+        ok = (rows == [("err", str(i), "不可达", said) for i in range(1, 5)]
+              and summary and summary.groups() == ("4", "0", "100") and "        %s (4 次)\n" % said in text)
+    else:
+        # Each echo waits 2 s for its answer; the last router's host
+        # unreachable comes once its ARP has given up, about 3 s after the
+        # echo, when the echo is no longer waited for.
+        ok = (rows == [("lost", str(i), "丢失", "无回应") for i in range(1, 5)]
+              and summary and summary.groups() == ("4", "0", "100") and "        无回应 (4 次)\n" in text)
+    if not (status == 200 and ok and re.search(row, text, re.M) and 'class="raw"' not in page):
+        failures.append("ping page (%s): %d\n%s" % (kind, status, page[-4000:]))
+    if kind == "answers":
+        # The target's reply left it with TTL 64, and each router on the way
+        # took one off.
+        out = run_mode(["--ping", target, "count=2&interval=0.2"])
+        lines = out.splitlines()
+        ttl = 64 - (len(hops) - 1)
+        if not (len(lines) == 7 and lines[0] == "PING %s (%s) 56(84) bytes of data." % (target, target)
+                and all(re.fullmatch(r"64 bytes from %s: icmp_seq=%d ttl=%d time=[0-9.]+ ms" %
+                                     (re.escape(target), i, ttl), lines[i]) for i in (1, 2))
+                and re.fullmatch(r"2 packets transmitted, 2 received, 0% packet loss, time \d+ms", lines[-2])):
+            failures.append("ping mode to %s:\n%s" % (target, out))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--wine", required=True)
@@ -233,7 +300,7 @@ def main():
         check_inside_lab()
         if kind not in ("answers", "noroute", "nohost") or len(hops) < 2:
             raise Failed("the lab's facts are missing: %r %r" % (kind, hops))
-        target, last_router = hops[-1], hops[-2]
+        target = hops[-1]
         ns = netns()
         started = time.monotonic()
         session = WineSession(a.wine, a.work)
@@ -252,27 +319,6 @@ def main():
                 return int(m.group(1)), m.group(2)
             m = re.fullmatch(r"replies=0 error=(\d+)", out)
             return (int(m.group(1)), None) if m else out
-
-        # What the ICMP API itself reports (what the prober reads).
-        if kind == "answers":
-            for ttl, hop in enumerate(hops[:-1], 1):
-                got = icmp_reply(ttl, 2000)
-                if got != (IP_TTL_EXPIRED_TRANSIT, hop):
-                    failures.append("TTL %d: %r, not time exceeded from %s" % (ttl, got, hop))
-            got = icmp_reply(64, 2000)
-            if got != (IP_SUCCESS, target):
-                failures.append("TTL 64: %r, not the target's echo" % (got,))
-        else:
-            # No route: the last router answers at once. No host: after its
-            # ARP requests go unanswered (about 3 s).
-            got = icmp_reply(64, 2000 if kind == "noroute" else 6000)
-            if got != (IP_DEST_HOST_UNREACHABLE, last_router):
-                failures.append("%s: %r, not host unreachable from %s" % (kind, got, last_router))
-        if kind == "nohost":
-            # Asked to wait less than the router's ARP: no reply, timed out.
-            got = icmp_reply(64, 1000)
-            if got != (IP_REQ_TIMED_OUT, None):
-                failures.append("nohost, waiting 1 s: %r, not timed out" % (got,))
 
         port = free_port()
         base = "http://127.0.0.1:%d/" % port
@@ -296,10 +342,28 @@ def main():
         # The service and anything it started belong to the same session.
         session.check_in(ns)
 
-        # Behind a missing host, the traceroute and MTR pages wait 2 s for
-        # each probe, less than the last router's ARP takes to give up.
-        if kind != "nohost":
+        def run_mode(args):
+            return subprocess.run([a.wine, a.service] + args, env=session.env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=60).stdout
+
+        if kind == "nohost":
+            # Ping first, while the last router knows nothing of the target:
+            # its ARP then gives up about 3 s after the first echo, for every
+            # echo queued behind it. The traceroute and MTR pages wait 2 s
+            # for each probe, so they are not asked.
+            check_ping(base, key, kind, hops, failures, run_mode)
+            check_statuses(icmp_reply, kind, hops, failures)
+        else:
+            check_statuses(icmp_reply, kind, hops, failures)
             check_route_pages(base, key, kind, hops, failures)
+            if kind == "noroute":
+                # The kernel sends an unreachable for a route of that type
+                # at most once a second after a burst of five (net.ipv4.
+                # route.error_cost and error_burst, not set per namespace):
+                # the router's allowance is full again before four echoes
+                # ask for it.
+                time.sleep(5)
+            check_ping(base, key, kind, hops, failures, run_mode)
         session.check_in(ns)
     except (Failed, OSError, subprocess.SubprocessError) as e:
         failures.append("%s: %s" % (type(e).__name__, e))
