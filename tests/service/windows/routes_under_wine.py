@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """The Windows pelkora-service under Wine in the client namespace of a route
 lab (route_lab_run, which makes the lab and runs this inside it): the
-traceroute and MTR pages through routers that answer with time exceeded, to
-a target that answers or behind a last router that cannot reach it, and the
-raw ICMP API statuses behind them.
+traceroute, MTR and ping pages through routers that answer with time
+exceeded, to a target that answers or behind a last router that cannot
+reach it, and the raw ICMP API statuses behind them.
 
 Wine sends the ICMP API's echoes from its nsiproxy driver in winedevice.exe,
 a process of the Wine session, not from the program that asks. A session
