@@ -17,18 +17,18 @@ namespace service::dns {
 // build checks each against the header).
 namespace dns_status {
 inline constexpr long kSuccess = 0;
-inline constexpr long kInvalidName = 123;       // ERROR_INVALID_NAME
-inline constexpr long kTimeout = 1460;          // ERROR_TIMEOUT
-inline constexpr long kFormatError = 9001;      // DNS_ERROR_RCODE_FORMAT_ERROR
-inline constexpr long kServerFailure = 9002;    // DNS_ERROR_RCODE_SERVER_FAILURE
-inline constexpr long kNameError = 9003;        // DNS_ERROR_RCODE_NAME_ERROR: NXDOMAIN
-inline constexpr long kNotImplemented = 9004;   // DNS_ERROR_RCODE_NOT_IMPLEMENTED
-inline constexpr long kRefused = 9005;          // DNS_ERROR_RCODE_REFUSED
-inline constexpr long kNoRecords = 9501;        // DNS_INFO_NO_RECORDS: the name has none of the type
-inline constexpr long kBadPacket = 9502;        // DNS_ERROR_BAD_PACKET
-inline constexpr long kNoPacket = 9503;         // DNS_ERROR_NO_PACKET
-inline constexpr long kRcode = 9504;            // DNS_ERROR_RCODE
-inline constexpr long kNoDnsServers = 9852;     // DNS_ERROR_NO_DNS_SERVERS
+inline constexpr long kInvalidName = 123;      // ERROR_INVALID_NAME
+inline constexpr long kTimeout = 1460;         // ERROR_TIMEOUT
+inline constexpr long kFormatError = 9001;     // DNS_ERROR_RCODE_FORMAT_ERROR
+inline constexpr long kServerFailure = 9002;   // DNS_ERROR_RCODE_SERVER_FAILURE
+inline constexpr long kNameError = 9003;       // DNS_ERROR_RCODE_NAME_ERROR: NXDOMAIN
+inline constexpr long kNotImplemented = 9004;  // DNS_ERROR_RCODE_NOT_IMPLEMENTED
+inline constexpr long kRefused = 9005;         // DNS_ERROR_RCODE_REFUSED
+inline constexpr long kNoRecords = 9501;       // DNS_INFO_NO_RECORDS: the name has none of the type
+inline constexpr long kBadPacket = 9502;       // DNS_ERROR_BAD_PACKET
+inline constexpr long kNoPacket = 9503;        // DNS_ERROR_NO_PACKET
+inline constexpr long kRcode = 9504;           // DNS_ERROR_RCODE
+inline constexpr long kNoDnsServers = 9852;    // DNS_ERROR_NO_DNS_SERVERS
 }  // namespace dns_status
 
 // What the log says of a status: its meaning, and its number.

@@ -22,10 +22,10 @@ using Clock = std::chrono::steady_clock;
 struct Gate {
   std::mutex mu;
   std::condition_variable cv;
-  bool open = false;   // guarded by mu
-  int inside = 0;      // guarded by mu: calls blocked now
-  int most = 0;        // guarded by mu: the most blocked at once
-  int calls = 0;       // guarded by mu
+  bool open = false;  // guarded by mu
+  int inside = 0;     // guarded by mu: calls blocked now
+  int most = 0;       // guarded by mu: the most blocked at once
+  int calls = 0;      // guarded by mu
   void pass() {
     std::unique_lock lock(mu);
     ++calls;
@@ -128,8 +128,8 @@ TEST(BlockingLookups, TheDeadlineIsKeptWhileTheCallBlocksAndItsLateAnswerIsDropp
   auto lookups = BlockingLookups::Start(gated(gate), o);
   ASSERT_TRUE(lookups);
   const auto start = Clock::now();
-  Answers<ReverseAnswer> asked;  // its call blocks
-  Answers<ForwardAnswer> queued; // waits for the one worker
+  Answers<ReverseAnswer> asked;   // its call blocks
+  Answers<ForwardAnswer> queued;  // waits for the one worker
   lookups.value()->Reverse(*pelkora::ParseAddress("203.0.113.1"), asked.Done());
   ASSERT_TRUE(gate->waitInside(1));
   lookups.value()->Forward("www.lab.test", false, queued.Done());
