@@ -4,9 +4,11 @@
 // NXDOMAIN from a failure and returns PTR records as they are; the answer
 // is read by system_answer.h. With --dns-server the servers go in its
 // server list, which holds IPv4 addresses only and asks them on port 53.
-#include <windns.h>
-#include <windows.h>
 #include <winsock2.h>
+// (after winsock2.h)
+#include <windows.h>
+// (after windows.h, which declares its types)
+#include <windns.h>
 
 #include <algorithm>
 #include <cstdlib>

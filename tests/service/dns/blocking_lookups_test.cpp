@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/service/dns/answers.h"
+
 namespace service::dns {
 namespace {
 
@@ -65,32 +67,7 @@ BlockingCalls gated(const std::shared_ptr<Gate>& gate) {
   return c;
 }
 
-// Counts the answers one question gets, and on which thread.
-template <typename Answer>
-struct Answers {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Answer> got;  // guarded by mu
-  std::thread::id thread;   // guarded by mu
-  Clock::time_point at;     // guarded by mu
-  std::function<void(Answer)> Done() {
-    return [this](Answer a) {
-      std::lock_guard lock(mu);
-      got.push_back(std::move(a));
-      thread = std::this_thread::get_id();
-      at = Clock::now();
-      cv.notify_all();
-    };
-  }
-  bool Wait(std::chrono::milliseconds limit = 5s) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, limit, [&] { return !got.empty(); });
-  }
-  std::size_t Count() {
-    std::lock_guard lock(mu);
-    return got.size();
-  }
-};
+using testing::Answers;
 
 TEST(BlockingLookups, AnswersOnItsOwnThreadWithAsManyCallsAtOnceAsItHasWorkers) {
   auto gate = std::make_shared<Gate>();
@@ -108,7 +85,7 @@ TEST(BlockingLookups, AnswersOnItsOwnThreadWithAsManyCallsAtOnceAsItHasWorkers) 
   std::this_thread::sleep_for(100ms);
   gate->release();
   for (auto& a : answers) {
-    ASSERT_TRUE(a->Wait());
+    ASSERT_TRUE(a->Get());
     std::lock_guard lock(a->mu);
     ASSERT_EQ(a->got.size(), 1u);
     EXPECT_EQ(a->got[0].kind, ForwardAnswer::Kind::Addresses);
@@ -133,8 +110,8 @@ TEST(BlockingLookups, TheDeadlineIsKeptWhileTheCallBlocksAndItsLateAnswerIsDropp
   lookups.value()->Reverse(*pelkora::ParseAddress("203.0.113.1"), asked.Done());
   ASSERT_TRUE(gate->waitInside(1));
   lookups.value()->Forward("www.lab.test", false, queued.Done());
-  ASSERT_TRUE(asked.Wait());
-  ASSERT_TRUE(queued.Wait());
+  ASSERT_TRUE(asked.Get());
+  ASSERT_TRUE(queued.Get());
   EXPECT_EQ(asked.got.at(0).kind, ReverseAnswer::Kind::Failed);
   EXPECT_EQ(queued.got.at(0).kind, ForwardAnswer::Kind::Failed);
   EXPECT_EQ(queued.got.at(0).why, "no answer in time");
@@ -146,7 +123,7 @@ TEST(BlockingLookups, TheDeadlineIsKeptWhileTheCallBlocksAndItsLateAnswerIsDropp
   gate->release();
   Answers<ForwardAnswer> next;
   lookups.value()->Forward("www.lab.test", false, next.Done());
-  ASSERT_TRUE(next.Wait());
+  ASSERT_TRUE(next.Get());
   EXPECT_EQ(next.got.at(0).kind, ForwardAnswer::Kind::Addresses);
   EXPECT_EQ(asked.Count(), 1u);
   EXPECT_EQ(queued.Count(), 1u);
@@ -174,10 +151,10 @@ TEST(BlockingLookups, OpenQuestionsAreBoundedAndARefusalIsAnsweredAtOnce) {
   EXPECT_EQ(refused.got[0].kind, ForwardAnswer::Kind::Failed);
   EXPECT_EQ(refused.got[0].why, "too many lookups at once");
   gate->release();
-  for (auto& a : open) ASSERT_TRUE(a->Wait());
+  for (auto& a : open) ASSERT_TRUE(a->Get());
   Answers<ForwardAnswer> again;
   lookups.value()->Forward("www.lab.test", false, again.Done());
-  ASSERT_TRUE(again.Wait());
+  ASSERT_TRUE(again.Get());
   EXPECT_EQ(again.got.at(0).kind, ForwardAnswer::Kind::Addresses);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "service/dns/resolver.h"
+#include "tests/service/dns/answers.h"
 
 namespace service::dns {
 namespace {
@@ -20,30 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-template <typename Answer>
-struct Answers {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Answer> got;  // guarded by mu
-  Clock::time_point at;     // guarded by mu
-  std::function<void(Answer)> Done() {
-    return [this](Answer a) {
-      std::lock_guard lock(mu);
-      got.push_back(std::move(a));
-      at = Clock::now();
-      cv.notify_all();
-    };
-  }
-  std::optional<Answer> Get(std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, limit, [&] { return !got.empty(); })) return std::nullopt;
-    return got.front();
-  }
-  std::size_t Count() {
-    std::lock_guard lock(mu);
-    return got.size();
-  }
-};
+using testing::Answers;
 
 std::shared_ptr<Resolver> start(std::vector<std::string> servers, std::chrono::milliseconds timeout = 2000ms) {
   ResolverOptions o;
@@ -86,13 +64,10 @@ TEST(WindowsResolver, AnswersFromTheSystemsServerAndFromAServerGiven) {
     bool ipv6;
     const char* want;
   } forward[] = {
-      {"", "www.lab.test", false, "203.0.113.9"},
-      {"", "www.lab.test", true, "2001:db8::9"},
+      {"", "www.lab.test", false, "203.0.113.9"},           {"", "www.lab.test", true, "2001:db8::9"},
       {"", "alias.lab.test", false, "203.0.113.7"},  // through a CNAME
-      {"", "v4only.lab.test", true, "no such name"},
-      {"", "missing.lab.test", false, "no such name"},
-      {"127.0.0.3", "www.lab.test", false, "198.51.100.3"},
-      {"127.0.0.3:53", "missing.lab.test", false, "no such name"},
+      {"", "v4only.lab.test", true, "no such name"},        {"", "missing.lab.test", false, "no such name"},
+      {"127.0.0.3", "www.lab.test", false, "198.51.100.3"}, {"127.0.0.3:53", "missing.lab.test", false, "no such name"},
   };
   auto system = start({});
   auto given = start({"127.0.0.3"});
