@@ -59,10 +59,13 @@ struct BlockingLookups::State {
   std::vector<std::thread> workers;
 
   ~State() {
+    // The callers' functions go after the lock is let go: destroying one
+    // may do anything.
+    std::map<std::uint64_t, Open> dropped;
     {
       std::lock_guard lock(mu);
       stop = true;
-      open.clear();
+      dropped.swap(open);
       waiting.clear();
       answers.clear();
     }
