@@ -17,9 +17,9 @@ template <typename Answer>
 struct Answers {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<Answer> got;                      // guarded by mu
-  std::thread::id thread;                       // guarded by mu: the last answer's
-  std::chrono::steady_clock::time_point at;     // guarded by mu: the last answer's
+  std::vector<Answer> got;                   // guarded by mu
+  std::thread::id thread;                    // guarded by mu: the last answer's
+  std::chrono::steady_clock::time_point at;  // guarded by mu: the last answer's
   std::function<void(Answer)> Done() {
     return [this](Answer a) {
       std::lock_guard lock(mu);
