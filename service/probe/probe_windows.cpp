@@ -17,7 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/wide_windows.h"
@@ -116,8 +119,7 @@ class WindowsTransport final : public ProbeTransport {
     const DWORD err = rc == 0 ? GetLastError() : ERROR_SUCCESS;
     if (rc == 0 && err != ERROR_IO_PENDING) {
       CloseHandle(p->event);
-      return pelkora::Error::Make(std::string(v6_ ? "Icmp6SendEcho2: " : "IcmpSendEcho2: ") +
-                                  pelkora::WindowsErrorText(err));
+      return pelkora::Error::Make(std::string(v6_ ? "Icmp6SendEcho2: " : "IcmpSendEcho2: ") + errorText(err));
     }
     probes_[id] = std::move(p);
     return pelkora::Error();
@@ -230,6 +232,23 @@ class WindowsTransport final : public ProbeTransport {
     a.type = meaning->type;
     a.code = meaning->code;
     return true;
+  }
+
+  // What the system says of a failed request: an IP_* status has words of
+  // its own (GetIpErrorString), other codes the system's message.
+  static std::string errorText(DWORD code) {
+    if (code >= IP_STATUS_BASE && code <= IP_STATUS_BASE + 100) {
+      wchar_t text[256];
+      DWORD size = static_cast<DWORD>(std::size(text));
+      if (GetIpErrorString(code, text, &size) == NO_ERROR) {
+        std::wstring_view words(text);
+        while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L'.')) {
+          words.remove_suffix(1);
+        }
+        if (!words.empty()) return pelkora::Utf8FromWide(words) + " (IP status " + std::to_string(code) + ")";
+      }
+    }
+    return pelkora::WindowsErrorText(code);
   }
 
   // Whether `size` bytes at `data` lie inside the probe's reply buffer.
