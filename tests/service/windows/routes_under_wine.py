@@ -18,12 +18,12 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+from wine_session import WineSession, free_port, get, netns, windows_path
 
 # The ICMP API's statuses (ipexport.h).
 IP_SUCCESS = 0
@@ -34,10 +34,6 @@ IP_TTL_EXPIRED_TRANSIT = 11013
 
 class Failed(Exception):
     pass
-
-
-def netns(pid="self"):
-    return os.stat("/proc/%s/ns/net" % pid).st_ino
 
 
 def check_inside_lab():
@@ -56,107 +52,6 @@ def check_inside_lab():
     names = sorted(re.findall(r"^\d+: ([^:@]+)[@:]", links, re.M))
     if names != ["dn0", "lo"]:
         raise Failed("the client namespace has other links:\n" + links)
-
-
-def session_processes(prefix):
-    """The processes started for the Wine prefix: {pid: command line}."""
-    found = {}
-    marker = b"WINEPREFIX=" + prefix.encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if marker not in f.read().split(b"\0"):
-                    continue
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                found[int(entry)] = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
-        except OSError:
-            continue  # it ended meanwhile
-    return found
-
-
-class WineSession:
-    """A Wine server and a booted prefix of their own, started here, every
-    descriptor on /dev/null (a session that keeps ctest's pipes makes ctest
-    wait for ever)."""
-
-    def __init__(self, wine, work):
-        self.wine = wine
-        here = os.path.dirname(wine)
-        self.wineserver = next((p for p in (os.path.join(here, "wineserver"), shutil.which("wineserver") or "")
-                                if p and os.access(p, os.X_OK)), None)
-        if not self.wineserver:
-            raise Failed("no wineserver beside %s or on PATH" % wine)
-        self.prefix = tempfile.mkdtemp(prefix="lab-wineprefix-", dir=os.path.abspath(work))
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64",
-                        WINEDLLOVERRIDES="mscoree=;mshtml=")
-        # Nothing here draws: no display, so that no part of the session
-        # reaches the X server of the machine's session.
-        for var in ("DISPLAY", "WAYLAND_DISPLAY"):
-            self.env.pop(var, None)
-        self.server = None
-
-    def quiet(self, argv, timeout):
-        return subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=timeout).returncode
-
-    def start(self):
-        self.server = subprocess.Popen([self.wineserver, "-f", "-p"], env=self.env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if self.quiet([self.wine, "wineboot", "-i"], 180) != 0:
-            raise Failed("wineboot -i failed in " + self.prefix)
-        self.quiet([self.wine, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog", "/t",
-                    "REG_DWORD", "/d", "0", "/f"], 60)
-        if self.server.poll() is not None:
-            raise Failed("the prefix's wineserver ended (another one serves %s?)" % self.prefix)
-
-    def check_in(self, ns):
-        """Every process of the session, the server and the devices' host
-        (winedevice.exe, which sends the echoes) included, is in `ns`."""
-        procs = session_processes(self.prefix)
-        if self.server.pid not in procs:
-            raise Failed("the session's wineserver is not running")
-        if not any("winedevice.exe" in cmd for cmd in procs.values()):
-            raise Failed("no winedevice.exe in the session: %r" % procs)
-        outside = {pid: cmd for pid, cmd in procs.items() if netns(pid) != ns}
-        if outside:
-            raise Failed("processes of the lab's Wine session outside its namespace: %r" % outside)
-        return procs
-
-    def stop(self):
-        if self.server is not None:
-            self.quiet([self.wineserver, "-k"], 30)
-            try:
-                self.server.wait(20)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
-            # The server's -k ends its programs; any left are ended here, by
-            # their process ids.
-            for pid in session_processes(self.prefix):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
-        shutil.rmtree(self.prefix, ignore_errors=True)
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def get(url, timeout=90):
-    # A page opened from the address bar, as the user's browser asks it.
-    req = urllib.request.Request(url, headers={"Sec-Fetch-Site": "none"})
-    with urllib.request.urlopen(req, timeout=timeout) as r:
-        return r.status, r.read().decode()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def text_block(page):
@@ -293,6 +188,7 @@ def main():
     hops = os.environ.get("PELKORA_LAB_HOPS_V4", "").split()
     failures = []
     session = None
+    prefix = None
     service = None
     os.makedirs(a.work, exist_ok=True)
     log = open(os.path.join(a.work, "service.log"), "w+")
@@ -303,14 +199,15 @@ def main():
         target = hops[-1]
         ns = netns()
         started = time.monotonic()
-        session = WineSession(a.wine, a.work)
+        prefix = tempfile.mkdtemp(prefix="lab-wineprefix-", dir=os.path.abspath(a.work))
+        session = WineSession(a.wine, prefix)
         session.start()
         procs = session.check_in(ns)
         print("Wine session in the lab's namespace (net:[%d]) in %.1f s: %s" %
               (ns, time.monotonic() - started, ", ".join(sorted(set(c.split()[0] for c in procs.values())))))
 
         def icmp_reply(ttl, wait_ms):
-            out = subprocess.run([a.wine, a.icmp_reply, target, str(ttl), str(wait_ms)], env=session.env,
+            out = subprocess.run(session.argv(a.icmp_reply, target, str(ttl), str(wait_ms)), env=session.env,
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60).stdout.strip()
             # One reply, its status and the address it came from; or none,
             # and the request's error.
@@ -322,9 +219,9 @@ def main():
 
         port = free_port()
         base = "http://127.0.0.1:%d/" % port
-        service = subprocess.Popen([a.wine, a.service, "--listen", "127.0.0.1:%d" % port, "--data",
-                                    windows_path(a.data)], env=session.env, stdin=subprocess.DEVNULL, stdout=log,
-                                   stderr=log)
+        service = subprocess.Popen(session.argv(a.service, "--listen", "127.0.0.1:%d" % port, "--data",
+                                                windows_path(a.data)),
+                                   env=session.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         index = None
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and service.poll() is None:
@@ -343,7 +240,7 @@ def main():
         session.check_in(ns)
 
         def run_mode(args):
-            return subprocess.run([a.wine, a.service] + args, env=session.env, stdin=subprocess.DEVNULL,
+            return subprocess.run(session.argv(a.service, *args), env=session.env, stdin=subprocess.DEVNULL,
                                   capture_output=True, text=True, timeout=60).stdout
 
         if kind == "nohost":
@@ -365,7 +262,7 @@ def main():
                 time.sleep(5)
             check_ping(base, key, kind, hops, failures, run_mode)
         session.check_in(ns)
-    except (Failed, OSError, subprocess.SubprocessError) as e:
+    except (Failed, RuntimeError, OSError, subprocess.SubprocessError) as e:
         failures.append("%s: %s" % (type(e).__name__, e))
     finally:
         if service is not None:
@@ -377,6 +274,8 @@ def main():
                 service.wait()
         if session is not None:
             session.stop()
+        if prefix is not None:
+            shutil.rmtree(prefix, ignore_errors=True)
     return report(failures, log)
 
 
