@@ -131,33 +131,35 @@ def check_route_pages(base, key, kind, hops, failures):
 
 
 def check_ping(base, key, kind, hops, failures, run_mode):
-    """The ping page, four echoes 0.2 s apart, to the lab's target; and, where
-    it answers, the mode's own lines with the reply's TTL."""
+    """The ping page, three echoes 0.2 s apart, to the lab's target; and,
+    where it answers, the mode's own lines with the reply's TTL."""
     target, last_router = hops[-1], hops[-2]
-    status, page = get(base + "ping/%s?count=4&interval=0.2&key=%s" % (target, key))
+    n = 3
+    status, page = get(base + "ping/%s?count=%d&interval=0.2&key=%s" % (target, n, key))
     snap = page[page.rfind('<section class="snap">'):]
     rows = re.findall(r'<tr class="(\w+)"><td class="n">(\d+)</td><td class="t">([^<]*)</td>'
                       r'<td class="bar">(?:<span>([^<]*)</span>)?', snap)
     summary = re.search(r'<div class="sum"><div><b>(\d+)</b><span>发送</span></div>'
                         r'<div><b>(\d+)</b><span>收到</span></div><div><b>([0-9]+)%</b><span>丢失</span>', page)
     text = text_block(page)
-    row = r"^  1\.\|-- %s\s+%s%%\s+4\s" % (re.escape(target), "0.0" if kind == "answers" else "100.0")
+    row = r"^  1\.\|-- %s\s+%s%%\s+%d\s" % (re.escape(target), "0.0" if kind == "answers" else "100.0", n)
+    numbers = [str(i) for i in range(1, n + 1)]
     if kind == "answers":
         # Every echo answered.
-        ok = ([(c, n) for c, n, t, _ in rows] == [("ok", str(i)) for i in range(1, 5)]
+        ok = ([(c, i) for c, i, _, _ in rows] == [("ok", i) for i in numbers]
               and all(re.fullmatch(r"[0-9.]+ ms", t) for _, _, t, _ in rows)
-              and summary and summary.groups() == ("4", "4", "0"))
+              and summary and summary.groups() == (str(n), str(n), "0"))
     elif kind == "noroute":
         # Each echo stopped by the last router, and said so with its words.
         said = "来自 %s：主机不可达" % last_router
-        ok = (rows == [("err", str(i), "不可达", said) for i in range(1, 5)]
-              and summary and summary.groups() == ("4", "0", "100") and "        %s (4 次)\n" % said in text)
+        ok = (rows == [("err", i, "不可达", said) for i in numbers]
+              and summary and summary.groups() == (str(n), "0", "100") and "        %s (%d 次)\n" % (said, n) in text)
     else:
         # Each echo waits 2 s for its answer; the last router's host
         # unreachable comes once its ARP has given up, about 3 s after the
-        # echo, when the echo is no longer waited for.
-        ok = (rows == [("lost", str(i), "丢失", "无回应") for i in range(1, 5)]
-              and summary and summary.groups() == ("4", "0", "100") and "        无回应 (4 次)\n" in text)
+        # first echo, for all of them: 2.6 s after the last one sent.
+        ok = (rows == [("lost", i, "丢失", "无回应") for i in numbers]
+              and summary and summary.groups() == (str(n), "0", "100") and "        无回应 (%d 次)\n" % n in text)
     if not (status == 200 and ok and re.search(row, text, re.M) and 'class="raw"' not in page):
         failures.append("ping page (%s): %d\n%s" % (kind, status, page[-4000:]))
     if kind == "answers":
@@ -257,7 +259,7 @@ def main():
                 # The kernel sends an unreachable for a route of that type
                 # at most once a second after a burst of five (net.ipv4.
                 # route.error_cost and error_burst, not set per namespace):
-                # the router's allowance is full again before four echoes
+                # the router's allowance is full again before the echoes
                 # ask for it.
                 time.sleep(5)
             check_ping(base, key, kind, hops, failures, run_mode)
