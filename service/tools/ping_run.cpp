@@ -115,6 +115,7 @@ std::string v6Words(int type, int code, std::optional<int> mtu) {
 struct Waiting {
   int seq = 0;
   Clock::time_point until;
+  bool late = false;  // said to have no answer yet
 };
 
 }  // namespace
@@ -140,7 +141,12 @@ int PingOver(probe::ProbeTransport& transport, const PingPlan& plan, const LineW
   bool reading = true;  // someone reads the output
   const auto say = [&](const std::string& line) { return reading = reading && write(line); };
 
-  while (reading && (next <= plan.count || !waiting.empty())) {
+  // Whether an echo still waits within its own wait; the run goes on
+  // while one does or one is still to be sent.
+  const auto anyWaiting = [&waiting] {
+    return std::any_of(waiting.begin(), waiting.end(), [](const auto& w) { return !w.second.late; });
+  };
+  while (reading && (next <= plan.count || anyWaiting())) {
     Clock::time_point now = transport.Now();
     // Every echo that is due.
     while (next <= plan.count && now >= start + (next - 1) * plan.interval) {
@@ -152,25 +158,22 @@ int PingOver(probe::ProbeTransport& transport, const PingPlan& plan, const LineW
       }
       ++next;
     }
-    // Every echo whose wait is over.
-    for (auto it = waiting.begin(); it != waiting.end();) {
-      if (it->second.until > now) {
-        ++it;
-        continue;
-      }
-      say(format("no answer yet for icmp_seq=%d", it->second.seq));
-      transport.Forget(it->first);
-      it = waiting.erase(it);
+    // Every echo whose wait is over is said to have no answer yet; what
+    // answers it while the run goes on still counts.
+    for (auto& [id, w] : waiting) {
+      if (w.late || w.until > now) continue;
+      say(format("no answer yet for icmp_seq=%d", w.seq));
+      w.late = true;
     }
-    if (!reading || (next > plan.count && waiting.empty())) break;
+    if (!reading || (next > plan.count && !anyWaiting())) break;
     Clock::time_point until = Clock::time_point::max();
     if (next <= plan.count) until = start + (next - 1) * plan.interval;
-    for (const auto& [id, w] : waiting) until = std::min(until, w.until);
+    for (const auto& [id, w] : waiting) {
+      if (!w.late) until = std::min(until, w.until);
+    }
     for (const probe::Answer& a : transport.Wait(until)) {
       const auto it = waiting.find(a.probe);
-      // An answer for an echo no longer waiting (or later than its wait,
-      // however the system kept it) counts for nothing.
-      if (it == waiting.end() || a.ms > static_cast<double>(plan.wait.count())) continue;
+      if (it == waiting.end()) continue;  // an echo already answered or ended
       const int seq = it->second.seq;
       const std::string from = pelkora::AddressText(a.from);
       if (a.kind == probe::AnswerKind::Reached) {

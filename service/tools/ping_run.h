@@ -20,8 +20,12 @@
 // The rules:
 // - Echoes start `interval` apart from the run's start, numbered from 1,
 //   each with `size` payload bytes and the system's usual hop limit.
-// - Each echo waits up to `wait` for its answer; then it is "no answer yet"
-//   and forgotten: a reply that comes later counts for nothing.
+// - Each echo waits up to `wait` for its answer; then it is "no answer
+//   yet". What answers it later, while the run still goes on (a router
+//   that tried for seconds to reach the target, a slow reply), is said and
+//   counts, as in iputils; the run does not wait longer for it.
+// - The run ends once every echo is sent and each has been answered or
+//   has waited its `wait`.
 // - An ICMP error about an echo ends it and counts among the errors; a
 //   redirect is said and the echo waits on.
 // - An echo that could not be sent is said with the system's words and

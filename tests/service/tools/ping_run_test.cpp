@@ -114,14 +114,15 @@ TEST(PingRun, EchoesInIputilsFormReadBackByThePage) {
       "From 202.97.94.1 icmp_seq=4 Time to live exceeded",
       "no answer yet for icmp_seq=3",
       "From 59.43.182.1 icmp_seq=5 Destination Host Unreachable",
+      "64 bytes from 67.215.1.1: icmp_seq=3 ttl=57 time=2500 ms",  // late, and still counted
       "ping: send: Network is unreachable",
       "From 113.96.1.1 icmp_seq=7 Redirect Host",
       "64 bytes from 67.215.1.1: icmp_seq=7 ttl=57 time=20.0 ms",
       "64 bytes from 67.215.1.1: icmp_seq=8 time=150 ms",
       "",
       "--- 67.215.1.1 ping statistics ---",
-      "8 packets transmitted, 3 received, +2 errors, 62.5% packet loss, time 7150ms",
-      "rtt min/avg/max/mdev = 10.500/60.167/150.000/63.640 ms",
+      "8 packets transmitted, 4 received, +2 errors, 50% packet loss, time 7150ms",
+      "rtt min/avg/max/mdev = 10.500/670.125/2500.000/1057.915 ms",
   };
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(status, 0);
@@ -130,44 +131,41 @@ TEST(PingRun, EchoesInIputilsFormReadBackByThePage) {
   EXPECT_EQ(net.forgotten, (std::set<std::uint32_t>{1, 2, 3, 4, 5, 7, 8}));
 
   // The reader knows every line; the statistics say what the page counts.
-  const auto stats = ParsePingLine(expected[12]);
+  const auto stats = ParsePingLine(expected[13]);
   EXPECT_EQ(stats.kind, PingLine::Kind::Stats);
   EXPECT_EQ(stats.transmitted, 8);
-  EXPECT_EQ(stats.received, 3);
-  EXPECT_EQ(stats.lossPercent, 62.5);
-  const auto rtt = ParsePingLine(expected[13]);
+  EXPECT_EQ(stats.received, 4);
+  EXPECT_EQ(stats.lossPercent, 50);
+  const auto rtt = ParsePingLine(expected[14]);
   EXPECT_EQ(rtt.kind, PingLine::Kind::Rtt);
-  EXPECT_EQ(rtt.mdev, 63.64);
+  EXPECT_EQ(rtt.mdev, 1057.915);
   http::ToolModel model({Tool::Ping, false, "67.215.1.1", {}}, nullptr);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i == 10) continue;  // the blank line before the statistics
+    if (i == 11) continue;  // the blank line before the statistics
     EXPECT_NE(model.Line(lines[i]).kind, http::ToolModel::Added::Kind::Raw) << lines[i];
   }
   model.End(http::RunEnd::Finished);
   const http::PingSummary p = model.Ping();
   EXPECT_EQ(p.sent, 8);
-  EXPECT_EQ(p.received, 3);
+  EXPECT_EQ(p.received, 4);
   EXPECT_EQ(p.errors, 2);
-  EXPECT_EQ(p.lossPercent, 62.5);
+  EXPECT_EQ(p.lossPercent, 50);
   EXPECT_EQ(p.min, 10.5);
-  EXPECT_EQ(p.max, 150.0);
+  EXPECT_EQ(p.max, 2500.0);
   const auto& rows = model.Echoes();
   std::vector<std::pair<int, std::string>> shown;  // each echo's number and what became of it
   for (const auto& r : rows) {
     if (!r.message) shown.emplace_back(r.number, r.ms ? "ok" : r.error ? r.status : r.note);
   }
-  EXPECT_EQ(shown, (std::vector<std::pair<int, std::string>>{{1, "ok"},
-                                                             {2, "无回应"},
-                                                             {3, "无回应"},
-                                                             {4, "TTL 耗尽"},
-                                                             {5, "不可达"},
-                                                             {6, "无回应"},
-                                                             {7, "ok"},
-                                                             {8, "ok"}}));
+  EXPECT_EQ(
+      shown,
+      (std::vector<std::pair<int, std::string>>{
+          {1, "ok"}, {2, "无回应"}, {3, "ok"}, {4, "TTL 耗尽"}, {5, "不可达"}, {6, "无回应"}, {7, "ok"}, {8, "ok"}}));
 }
 
 TEST(PingRun, NothingBackIsAllLostAndNoRttLine) {
-  FakeNet net({{}, {}});
+  // The second echo's reply would come 0.5 s after the run has ended.
+  FakeNet net({{}, {{{2500ms, reply(57)}}}});
   int status = -1;
   const auto lines = ping(net, 2, &status);
   ASSERT_EQ(lines.size(), 6u);
@@ -175,6 +173,34 @@ TEST(PingRun, NothingBackIsAllLostAndNoRttLine) {
   EXPECT_EQ(lines[2], "no answer yet for icmp_seq=2");
   EXPECT_EQ(lines[5], "2 packets transmitted, 0 received, 100% packet loss, time 3000ms");
   EXPECT_EQ(status, 1);
+}
+
+// A router that tries for seconds to reach the target (its ARP gives up)
+// answers after the echo's wait: still within the run, it is what became
+// of that echo, on the page as in iputils.
+TEST(PingRun, ARoutersLateUnreachableIsWhatBecameOfTheEcho) {
+  FakeNet net({{{{2500ms, error("4.69.1.1", AnswerKind::Unreachable, 3, 1)}}}, {}});
+  int status = -1;
+  const auto lines = ping(net, 2, &status);
+  const std::vector<std::string> expected = {
+      "PING 67.215.1.1 (67.215.1.1) 56(84) bytes of data.",
+      "no answer yet for icmp_seq=1",
+      "From 4.69.1.1 icmp_seq=1 Destination Host Unreachable",
+      "no answer yet for icmp_seq=2",
+      "",
+      "--- 67.215.1.1 ping statistics ---",
+      "2 packets transmitted, 0 received, +1 errors, 100% packet loss, time 3000ms",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(net.forgotten, (std::set<std::uint32_t>{1, 2}));
+  http::ToolModel model({Tool::Ping, false, "67.215.1.1", {}}, nullptr);
+  for (const auto& l : lines) model.Line(l);
+  model.End(http::RunEnd::Finished);
+  std::vector<std::pair<int, std::string>> shown;
+  for (const auto& r : model.Echoes()) shown.emplace_back(r.number, r.error ? r.note : r.ms ? "ok" : r.note);
+  EXPECT_EQ(shown, (std::vector<std::pair<int, std::string>>{{1, "来自 4.69.1.1：主机不可达"}, {2, "无回应"}}));
+  EXPECT_EQ(model.Ping().errors, 1);
 }
 
 // Each ICMP error the systems tell, in iputils' words, read by the page

@@ -131,11 +131,12 @@ def check_route_pages(base, key, kind, hops, failures):
 
 
 def check_ping(base, key, kind, hops, failures, run_mode):
-    """The ping page, three echoes 0.2 s apart, to the lab's target; and,
-    where it answers, the mode's own lines with the reply's TTL."""
+    """The ping page to the lab's target: three echoes 0.2 s apart, or
+    behind a missing host two echoes 2 s apart; and, where it answers, the
+    mode's own lines with the reply's TTL."""
     target, last_router = hops[-1], hops[-2]
-    n = 3
-    status, page = get(base + "ping/%s?count=%d&interval=0.2&key=%s" % (target, n, key))
+    n, interval = (2, "2") if kind == "nohost" else (3, "0.2")
+    status, page = get(base + "ping/%s?count=%d&interval=%s&key=%s" % (target, n, interval, key))
     snap = page[page.rfind('<section class="snap">'):]
     rows = re.findall(r'<tr class="(\w+)"><td class="n">(\d+)</td><td class="t">([^<]*)</td>'
                       r'<td class="bar">(?:<span>([^<]*)</span>)?', snap)
@@ -149,17 +150,15 @@ def check_ping(base, key, kind, hops, failures, run_mode):
         ok = ([(c, i) for c, i, _, _ in rows] == [("ok", i) for i in numbers]
               and all(re.fullmatch(r"[0-9.]+ ms", t) for _, _, t, _ in rows)
               and summary and summary.groups() == (str(n), str(n), "0"))
-    elif kind == "noroute":
+    else:
         # Each echo stopped by the last router, and said so with its words.
+        # Behind a missing host the router's host unreachable comes once its
+        # ARP has given up, about 3 s after the first echo, for both: 1 s
+        # after the first one's 2 s wait, which the page first shows as no
+        # answer and then as what became of it; within the second one's.
         said = "来自 %s：主机不可达" % last_router
         ok = (rows == [("err", i, "不可达", said) for i in numbers]
               and summary and summary.groups() == (str(n), "0", "100") and "        %s (%d 次)\n" % (said, n) in text)
-    else:
-        # Each echo waits 2 s for its answer; the last router's host
-        # unreachable comes once its ARP has given up, about 3 s after the
-        # first echo, for all of them: 2.6 s after the last one sent.
-        ok = (rows == [("lost", i, "丢失", "无回应") for i in numbers]
-              and summary and summary.groups() == (str(n), "0", "100") and "        无回应 (%d 次)\n" % n in text)
     if not (status == 200 and ok and re.search(row, text, re.M) and 'class="raw"' not in page):
         failures.append("ping page (%s): %d\n%s" % (kind, status, page[-4000:]))
     if kind == "answers":
