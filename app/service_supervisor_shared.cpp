@@ -55,12 +55,9 @@ bool ServiceSupervisor::AwaitReady() {
     }
     std::string bytes;
     switch (ReadReadyPipe(bytes)) {
-      case PipeRead::Closed:
-        return false;  // ended before it said anything whole
-      case PipeRead::Nothing:
-        continue;
-      case PipeRead::Bytes:
-        break;
+      case PipeRead::Closed: return false;  // ended before it said anything whole
+      case PipeRead::Nothing: continue;
+      case PipeRead::Bytes: break;
     }
     const pelkora::ReadyLineReader::State state = line.Add(bytes);
     if (state != pelkora::ReadyLineReader::State::More) return state == pelkora::ReadyLineReader::State::Ready;
