@@ -33,8 +33,10 @@ class LogOutput {
 
  private:
   const int fd_;
-  void* handle_ = nullptr;  // Windows: the descriptor's handle
-  void* thread_ = nullptr;  // Windows: the attached thread; set by Attach
+#if defined(_WIN32)
+  void* handle_ = nullptr;  // the descriptor's handle
+  void* thread_ = nullptr;  // the attached thread; set by Attach
+#endif
 };
 
 }  // namespace service::http
