@@ -37,6 +37,7 @@
 #include "service/self_path.h"
 #include "service/tools/limiter.h"
 #include "service/tools/mtr_run.h"
+#include "service/tools/ping_run.h"
 #include "service/tools/target_policy.h"
 #include "service/tools/tools.h"
 
@@ -138,17 +139,25 @@ int main(int argc, char** argv) {
 
   // The tool modes take the options as the service wrote them (ToolArgv);
   // the service has bounded them by its policy already.
-  if (!args.empty() && (args[0] == "--tcping" || args[0] == "--mtr" || args[0] == "--trace")) {
+  if (!args.empty() && (args[0] == "--tcping" || args[0] == "--mtr" || args[0] == "--trace" || args[0] == "--ping")) {
     const bool tcping = args[0] == "--tcping";
     const bool trace = args[0] == "--trace";
+    const bool ping = args[0] == "--ping";
     if (args.size() != 3) return badCommandLine(std::string(args[0]) + " takes ADDRESS OPTIONS");
-    const pelkora::Tool tool = tcping ? pelkora::Tool::Tcping : trace ? pelkora::Tool::Traceroute : pelkora::Tool::Mtr;
-    const auto options = service::tools::ParseToolOptions(tool, false, args[2], service::tools::kPersonalBounds);
+    const pelkora::Tool tool = tcping  ? pelkora::Tool::Tcping
+                               : trace ? pelkora::Tool::Traceroute
+                               : ping  ? pelkora::Tool::Ping
+                                       : pelkora::Tool::Mtr;
+    // Ping's payload is bounded by the family.
+    const auto target = pelkora::ParseAddress(args[1]);
+    const bool ipv6 = target && !pelkora::IsIPv4Mapped(*target);
+    const auto options = service::tools::ParseToolOptions(tool, ipv6, args[2], service::tools::kPersonalBounds);
     if (!options) {
       service::tools::WriteLine(1, "参数错误: " + options.error().message());
       return 2;
     }
     const service::tools::ToolOptions& o = options.value();
+    if (ping) return service::tools::RunPing(std::string(args[1]), o, 1);
     if (tcping) {
       service::tools::TcpingOptions t;
       t.tries = o.count;

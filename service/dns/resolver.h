@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // DNS lookups for the service, never on an event loop: one c-ares channel
-// driven by a thread that the resolver owns. Callers hand it a question and
-// a function; the function is called on that thread once the answer, a
-// failure or the deadline has come, and must only hand the answer over
-// (under a lock of its own) and return.
+// driven by a thread that the resolver owns (resolver.cpp), or on Windows
+// the system's DNS API on worker threads it owns (resolver_windows.cpp).
+// Callers hand it a question and a function; the function is called on a
+// thread of the resolver's once the answer, a failure or the deadline has
+// come, and must only hand the answer over (under a lock of its own) and
+// return.
 //
 // Every question has a deadline: `timeout` per try, `tries` tries per
 // server. At most `maxPending` questions are open at once; past that a
@@ -28,7 +30,8 @@ namespace service::dns {
 
 struct ResolverOptions {
   // The servers to ask: "ADDR", "ADDR:PORT" or "[IPv6]:PORT". None: the
-  // system's (resolv.conf).
+  // system's (resolv.conf). Windows: IPv4 ones on port 53 only; Start
+  // refuses others.
   std::vector<std::string> servers;
   std::chrono::milliseconds timeout{1000};
   int tries = 1;
@@ -60,13 +63,14 @@ struct ForwardAnswer {
   };
   Kind kind = Kind::Failed;
   std::vector<pelkora::Address16> addresses;
-  std::string why;  // Failed: what c-ares said, for the log
+  std::string why;  // Failed: what the resolver said, for the log
 };
 
 class Resolver {
  public:
   static pelkora::Result<std::shared_ptr<Resolver>> Start(const ResolverOptions& options);
-  // Stops the thread; questions still open are dropped without a call.
+  // Stops its threads (on Windows after a system call in progress has
+  // returned); questions still open are dropped without a call.
   ~Resolver();
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
@@ -75,7 +79,8 @@ class Resolver {
   using ForwardDone = std::function<void(ForwardAnswer)>;
 
   // Thread-safe. `done` is called exactly once, on the resolver's thread
-  // (or at once, on the caller's, when the question is refused).
+  // (or at once, on the caller's, when the question is refused), unless the
+  // resolver stops first.
   void Reverse(const pelkora::Address16& address, ReverseDone done);
   // The addresses of `name` (A, or AAAA when `ipv6`).
   void Forward(std::string name, bool ipv6, ForwardDone done);

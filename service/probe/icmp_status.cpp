@@ -27,7 +27,7 @@ std::optional<StatusMeaning> IcmpStatusMeaning(std::uint32_t status, bool ipv6) 
     case kIpDestUnreachable:
       // Unreachable with a code the API does not name: told as the type
       // alone, since its code is not known.
-      return StatusMeaning{AnswerKind::Other, unreachable, 0};
+      return StatusMeaning{AnswerKind::Other, unreachable, -1};
     default: return std::nullopt;
   }
 }

@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kIpDestUnreachable = kIpStatusBase + 40;  // some
 
 struct StatusMeaning {
   AnswerKind kind = AnswerKind::Other;
-  int type = 0, code = 0;  // the ICMP (ICMPv6) message the status stands for
+  int type = 0, code = 0;  // the ICMP (ICMPv6) message the status stands for; code -1: not told
 };
 
 // The answer a reply with `status` is; nullopt where nothing answered (the

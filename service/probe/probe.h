@@ -60,7 +60,12 @@ struct Answer {
   AnswerKind kind = AnswerKind::TimeExceeded;
   pelkora::Address16 from{};  // who answered
   double ms = 0;              // the round trip
-  int type = 0, code = 0;     // ICMP (ICMPv6) type and code, where one came
+  int type = 0, code = 0;     // ICMP (ICMPv6) type and code, where one came; code -1: not told
+  // The answer's own TTL (hop limit) as it arrived, where the system tells it.
+  std::optional<int> ttl;
+  // The next hop's MTU that a "fragmentation needed" or "packet too big"
+  // names, where the system tells it.
+  std::optional<int> mtu;
 };
 
 // The seam to the system. One transport serves one run towards one target
@@ -79,10 +84,20 @@ class ProbeTransport {
   virtual void Forget(std::uint32_t id) = 0;
 };
 
+// An echo request's payload: the probe's identifier and a mark in its
+// first 8 bytes, then bytes counting up from 8. An echo reply must carry it
+// back whole.
+inline constexpr std::size_t kMinEchoPayload = 8;
+inline constexpr std::size_t kMaxEchoPayload = 1472;  // an IPv4 echo that fills a 1,500-byte MTU
+std::vector<std::uint8_t> EchoPayload(std::uint32_t probe, std::size_t size);
+
 struct TransportRequest {
   pelkora::Address16 target{};
   ProbeProtocol protocol = ProbeProtocol::Icmp;
   std::uint16_t port = 80;  // TCP
+  // ICMP: each echo request's payload bytes, kMinEchoPayload to
+  // kMaxEchoPayload (MakeTransport refuses others).
+  std::size_t payloadSize = 16;
 };
 
 // The platform's transport. Fails where the platform has none, or the

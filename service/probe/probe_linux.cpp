@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "common/spawn.h"
 #include "service/probe/probe.h"
@@ -27,12 +28,15 @@ namespace service::probe {
 namespace {
 
 constexpr std::uint16_t kUdpBasePort = 33434;  // traceroute's: ports nothing listens on
-constexpr char kMagic[4] = {'P', 'K', 'L', 'R'};
 
 class LinuxTransport final : public ProbeTransport {
  public:
   explicit LinuxTransport(const TransportRequest& r)
-      : target_(r.target), v6_(!pelkora::IsIPv4Mapped(r.target)), protocol_(r.protocol), port_(r.port) {}
+      : target_(r.target),
+        v6_(!pelkora::IsIPv4Mapped(r.target)),
+        protocol_(r.protocol),
+        port_(r.port),
+        payloadSize_(r.payloadSize) {}
   ~LinuxTransport() override {
     for (auto& [id, p] : probes_) close(p.fd);
   }
@@ -51,10 +55,15 @@ class LinuxTransport final : public ProbeTransport {
     }
     if (fd < 0) return pelkora::Error::Make("socket: " + pelkora::ErrnoText(errno));
     const int on = 1;
-    const bool optionsSet = v6_ ? setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0 &&
-                                      setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0
-                                : setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
-                                      setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+    bool optionsSet = v6_ ? setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0 &&
+                                setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) == 0
+                          : setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
+                                setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
+    // An echo reply's own TTL (hop limit) comes with it.
+    if (protocol_ == ProbeProtocol::Icmp) {
+      optionsSet = optionsSet && (v6_ ? setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on)
+                                      : setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on)) == 0;
+    }
     if (!optionsSet) {
       const int err = errno;
       close(fd);
@@ -71,25 +80,22 @@ class LinuxTransport final : public ProbeTransport {
       rc = connect(fd, reinterpret_cast<const sockaddr*>(&ss), len);
       if (rc != 0 && errno == EINPROGRESS) rc = 0;
     } else {
-      std::uint8_t packet[16] = {};
-      std::size_t size = 8;
-      std::memcpy(packet, &id, sizeof id);
-      std::memcpy(packet + 4, kMagic, sizeof kMagic);
+      // A UDP probe's data is the payload's first 8 bytes.
+      std::vector<std::uint8_t> packet = EchoPayload(id, kMinEchoPayload);
       if (protocol_ == ProbeProtocol::Icmp) {
         // Echo request; the kernel sets the identifier and the checksum.
-        std::uint8_t header[8] = {static_cast<std::uint8_t>(v6_ ? ICMP6_ECHO_REQUEST : ICMP_ECHO),
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  static_cast<std::uint8_t>(id >> 8),
-                                  static_cast<std::uint8_t>(id)};
-        std::memmove(packet + 8, packet, 8);
-        std::memcpy(packet, header, 8);
-        size = 16;
+        packet = {static_cast<std::uint8_t>(v6_ ? ICMP6_ECHO_REQUEST : ICMP_ECHO),
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  static_cast<std::uint8_t>(id >> 8),
+                  static_cast<std::uint8_t>(id)};
+        const auto payload = EchoPayload(id, payloadSize_);
+        packet.insert(packet.end(), payload.begin(), payload.end());
       }
-      rc = static_cast<int>(sendto(fd, packet, size, 0, reinterpret_cast<const sockaddr*>(&ss), len));
+      rc = static_cast<int>(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&ss), len));
       rc = rc < 0 ? -1 : 0;
     }
     if (rc != 0) {
@@ -128,7 +134,8 @@ class LinuxTransport final : public ProbeTransport {
       a.probe = ids[i];
       if (read(p, a)) {
         a.ms = std::chrono::duration<double, std::milli>(at - p.sentAt).count();
-        p.answered = true;
+        // A redirect is no answer to the echo: its reply may still come.
+        p.answered = !isRedirect(a.type);
         answers.push_back(a);
       }
     }
@@ -162,10 +169,12 @@ class LinuxTransport final : public ProbeTransport {
       if (data[6] != static_cast<std::uint8_t>(id >> 8) || data[7] != static_cast<std::uint8_t>(id)) return false;
       at = 8;
     }
-    if (size < at + 8) return true;
-    std::uint32_t got = 0;
-    std::memcpy(&got, data + at, sizeof got);
-    return got == id && std::memcmp(data + at + 4, kMagic, sizeof kMagic) == 0;
+    if (size < at + kMinEchoPayload) return true;
+    return std::memcmp(data + at, EchoPayload(id, kMinEchoPayload).data(), kMinEchoPayload) == 0;
+  }
+
+  bool isRedirect(int type) const {
+    return protocol_ == ProbeProtocol::Icmp && type == (v6_ ? ND_REDIRECT : ICMP_REDIRECT);
   }
 
   // Reads what came for probe `p`: an error from its queue, or a reply.
@@ -178,13 +187,7 @@ class LinuxTransport final : public ProbeTransport {
       alignas(cmsghdr) std::uint8_t control[512];
       sockaddr_storage name{};
       iovec iov{data, sizeof data};
-      msghdr m{};
-      m.msg_name = &name;
-      m.msg_namelen = sizeof name;
-      m.msg_iov = &iov;
-      m.msg_iovlen = 1;
-      m.msg_control = control;
-      m.msg_controllen = sizeof control;
+      msghdr m = message(name, iov, control, sizeof control);
       const ssize_t got = recvmsg(p.fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT);
       if (got < 0) break;
       for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
@@ -203,6 +206,9 @@ class LinuxTransport final : public ProbeTransport {
         a.type = ee.ee_type;
         a.code = ee.ee_code;
         a.kind = classify(ee.ee_type, ee.ee_code, *from);
+        const bool tooBig = v6_ ? ee.ee_type == ICMP6_PACKET_TOO_BIG
+                                : ee.ee_type == ICMP_DEST_UNREACH && ee.ee_code == ICMP_FRAG_NEEDED;
+        if (tooBig && ee.ee_info != 0) a.mtu = static_cast<int>(ee.ee_info);
         return true;
       }
     }
@@ -222,23 +228,59 @@ class LinuxTransport final : public ProbeTransport {
       a.kind = AnswerKind::Reached;
       return true;
     }
+    // Room for the echo's whole reply and one byte more, which tells a
+    // longer one.
+    std::vector<std::uint8_t> data(8 + std::max(payloadSize_, kMinEchoPayload) + 1);
     for (;;) {
-      std::uint8_t data[64];
       sockaddr_storage name{};
-      socklen_t nameLen = sizeof name;
-      const ssize_t got = recvfrom(p.fd, data, sizeof data, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&name), &nameLen);
+      alignas(cmsghdr) std::uint8_t control[128];
+      iovec iov{data.data(), data.size()};
+      msghdr m = message(name, iov, control, sizeof control);
+      const ssize_t got = recvmsg(p.fd, &m, MSG_DONTWAIT);
       if (got < 0) return false;
       const auto from = pelkora::FromSockaddr(reinterpret_cast<const sockaddr*>(&name));
       if (!from || *from != target_) continue;
       if (protocol_ == ProbeProtocol::Icmp) {
         const std::uint8_t reply = v6_ ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY;
-        if (got < 16 || data[0] != reply || !ours(id, data, static_cast<std::size_t>(got))) continue;
+        // The reply carries our payload back, whole.
+        if (static_cast<std::size_t>(got) != 8 + payloadSize_ || data[0] != reply || data[6] != (id >> 8 & 0xff) ||
+            data[7] != (id & 0xff) ||
+            std::memcmp(data.data() + 8, EchoPayload(id, payloadSize_).data(), payloadSize_) != 0) {
+          continue;
+        }
         a.type = reply;
+        a.ttl = receivedTtl(m);
       }
       a.from = *from;
       a.kind = AnswerKind::Reached;  // an echo reply, or a datagram back from the target's port
       return true;
     }
+  }
+
+  // A message header for recvmsg: the sender's address into `name`, the
+  // data into `iov`, control messages into `control`.
+  static msghdr message(sockaddr_storage& name, iovec& iov, void* control, std::size_t controlSize) {
+    msghdr m{};
+    m.msg_name = &name;
+    m.msg_namelen = sizeof name;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = controlSize;
+    return m;
+  }
+
+  // The TTL (hop limit) a reply arrived with, from its control messages.
+  static std::optional<int> receivedTtl(msghdr& m) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
+          (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)) {
+        int ttl = 0;
+        std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+        return ttl;
+      }
+    }
+    return std::nullopt;
   }
 
   AnswerKind classify(int type, int code, const pelkora::Address16& from) const {
@@ -260,6 +302,7 @@ class LinuxTransport final : public ProbeTransport {
   const bool v6_;
   const ProbeProtocol protocol_;
   const std::uint16_t port_;
+  const std::size_t payloadSize_;
   std::map<std::uint32_t, Probe> probes_;
 };
 
@@ -267,6 +310,9 @@ class LinuxTransport final : public ProbeTransport {
 
 pelkora::Result<std::unique_ptr<ProbeTransport>> MakeTransport(const TransportRequest& request) {
   if (request.protocol == ProbeProtocol::Icmp) {
+    if (request.payloadSize < kMinEchoPayload || request.payloadSize > kMaxEchoPayload) {
+      return pelkora::Error::Make("echo payload of " + std::to_string(request.payloadSize) + " bytes");
+    }
     const bool v6 = !pelkora::IsIPv4Mapped(request.target);
     const int fd =
         socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});

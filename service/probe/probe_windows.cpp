@@ -15,8 +15,12 @@
 #include <icmpapi.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/wide_windows.h"
@@ -26,15 +30,14 @@
 namespace service::probe {
 namespace {
 
-constexpr char kMagic[4] = {'P', 'K', 'L', 'R'};
-constexpr WORD kPayloadSize = 16;
 // The system's own wait for each request; the prober forgets a probe
 // sooner, and a forgotten request's buffer is kept until it ends.
 constexpr DWORD kRequestTimeoutMs = static_cast<DWORD>(kMaxInterval.count());
-// A reply (ICMP_ECHO_REPLY or ICMPV6_ECHO_REPLY), the echoed payload, room
-// for an ICMP error's quoted bytes, and the status block the system keeps
-// at the buffer's end.
-constexpr DWORD kReplySize = 512;
+// Beyond the reply (ICMP_ECHO_REPLY or ICMPV6_ECHO_REPLY) and the echoed
+// payload: room for an ICMP error's quoted bytes (an IP header with its
+// options and 8 bytes) and the status block the system keeps at the
+// buffer's end.
+constexpr DWORD kReplySpare = 60 + 8 + 2 * sizeof(void*) + 64;
 
 // The IPv6 reply, as Microsoft documents it (ICMPV6_ECHO_REPLY_LH, with
 // IPV6_ADDRESS_EX byte-packed); mingw-w64's headers lack the one and
@@ -57,14 +60,19 @@ static_assert(sizeof(Ipv6AddressEx) == 26 && offsetof(Icmpv6EchoReply, Status) =
 struct Probe {
   HANDLE event = nullptr;
   std::vector<std::uint8_t> reply;
-  std::uint8_t payload[kPayloadSize] = {};
+  std::vector<std::uint8_t> payload;
   Clock::time_point sentAt;
 };
 
 class WindowsTransport final : public ProbeTransport {
  public:
   WindowsTransport(HANDLE icmp, const TransportRequest& r)
-      : icmp_(icmp), target_(r.target), v6_(!pelkora::IsIPv4Mapped(r.target)) {}
+      : icmp_(icmp),
+        target_(r.target),
+        v6_(!pelkora::IsIPv4Mapped(r.target)),
+        payloadSize_(static_cast<WORD>(r.payloadSize)),
+        replySize_(static_cast<DWORD>((v6_ ? sizeof(Icmpv6EchoReply) : sizeof(ICMP_ECHO_REPLY)) + payloadSize_ +
+                                      kReplySpare)) {}
 
   ~WindowsTransport() override {
     // Closing the handle ends the requests still out; each buffer stays
@@ -87,9 +95,8 @@ class WindowsTransport final : public ProbeTransport {
     auto p = std::make_unique<Probe>();
     p->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (p->event == nullptr) return pelkora::Error::Make("CreateEvent: " + pelkora::WindowsErrorText(GetLastError()));
-    p->reply.resize(kReplySize);
-    std::memcpy(p->payload, &id, sizeof id);
-    std::memcpy(p->payload + 4, kMagic, sizeof kMagic);
+    p->reply.resize(replySize_);
+    p->payload = EchoPayload(id, payloadSize_);
     IP_OPTION_INFORMATION options{};
     options.Ttl = static_cast<UCHAR>(ttl);
     p->sentAt = Clock::now();
@@ -100,20 +107,19 @@ class WindowsTransport final : public ProbeTransport {
       sockaddr_storage ss{};
       pelkora::ToSockaddr(target_, 0, ss);
       auto* dest = reinterpret_cast<sockaddr_in6*>(&ss);
-      rc = Icmp6SendEcho2(icmp_, p->event, nullptr, nullptr, &source, dest, p->payload, kPayloadSize, &options,
-                          p->reply.data(), kReplySize, kRequestTimeoutMs);
+      rc = Icmp6SendEcho2(icmp_, p->event, nullptr, nullptr, &source, dest, p->payload.data(), payloadSize_, &options,
+                          p->reply.data(), replySize_, kRequestTimeoutMs);
     } else {
       IPAddr dest = 0;
       std::memcpy(&dest, target_.data() + 12, sizeof dest);
-      rc = IcmpSendEcho2(icmp_, p->event, nullptr, nullptr, dest, p->payload, kPayloadSize, &options, p->reply.data(),
-                         kReplySize, kRequestTimeoutMs);
+      rc = IcmpSendEcho2(icmp_, p->event, nullptr, nullptr, dest, p->payload.data(), payloadSize_, &options,
+                         p->reply.data(), replySize_, kRequestTimeoutMs);
     }
     // An asynchronous call answers 0 with ERROR_IO_PENDING once it is out.
     const DWORD err = rc == 0 ? GetLastError() : ERROR_SUCCESS;
     if (rc == 0 && err != ERROR_IO_PENDING) {
       CloseHandle(p->event);
-      return pelkora::Error::Make(std::string(v6_ ? "Icmp6SendEcho2: " : "IcmpSendEcho2: ") +
-                                  pelkora::WindowsErrorText(err));
+      return pelkora::Error::Make(std::string(v6_ ? "Icmp6SendEcho2: " : "IcmpSendEcho2: ") + errorText(err));
     }
     probes_[id] = std::move(p);
     return pelkora::Error();
@@ -195,24 +201,28 @@ class WindowsTransport final : public ProbeTransport {
   bool read(Probe& p, Answer& a) const {
     ULONG status = 0;
     if (v6_) {
-      if (Icmp6ParseReplies(p.reply.data(), kReplySize) == 0) return false;
+      if (Icmp6ParseReplies(p.reply.data(), replySize_) == 0) return false;
       Icmpv6EchoReply r;
       std::memcpy(&r, p.reply.data(), sizeof r);
       status = r.Status;
       std::memcpy(a.from.data(), r.Address.sin6_addr, 16);
     } else {
-      if (IcmpParseReplies(p.reply.data(), kReplySize) == 0) return false;
+      if (IcmpParseReplies(p.reply.data(), replySize_) == 0) return false;
       ICMP_ECHO_REPLY r;
       std::memcpy(&r, p.reply.data(), sizeof r);
       status = r.Status;
       std::uint8_t b[4];
       std::memcpy(b, &r.Address, sizeof b);
       a.from = pelkora::MappedIPv4(b[0], b[1], b[2], b[3]);
-      // An echo reply carries our payload back: it must be this probe's.
+      // An echo reply carries our payload back, whole: it must be this
+      // probe's. Its Data points into the reply buffer.
       if (status == IP_SUCCESS) {
-        if (r.DataSize != kPayloadSize || r.Data == nullptr || std::memcmp(r.Data, p.payload, kPayloadSize) != 0) {
+        if (r.DataSize != payloadSize_ || r.Data == nullptr || !inReply(p, r.Data, payloadSize_) ||
+            std::memcmp(r.Data, p.payload.data(), payloadSize_) != 0) {
           return false;
         }
+        // The reply's own TTL, as the system read it from its IP header.
+        a.ttl = r.Options.Ttl;
       }
     }
     const auto meaning = IcmpStatusMeaning(status, v6_);
@@ -224,9 +234,35 @@ class WindowsTransport final : public ProbeTransport {
     return true;
   }
 
+  // What the system says of a failed request: an IP_* status has words of
+  // its own (GetIpErrorString), other codes the system's message.
+  static std::string errorText(DWORD code) {
+    if (code >= IP_STATUS_BASE && code <= IP_STATUS_BASE + 100) {
+      wchar_t text[256];
+      DWORD size = static_cast<DWORD>(std::size(text));
+      if (GetIpErrorString(code, text, &size) == NO_ERROR) {
+        std::wstring_view words(text);
+        while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L'.')) {
+          words.remove_suffix(1);
+        }
+        if (!words.empty()) return pelkora::Utf8FromWide(words) + " (IP status " + std::to_string(code) + ")";
+      }
+    }
+    return pelkora::WindowsErrorText(code);
+  }
+
+  // Whether `size` bytes at `data` lie inside the probe's reply buffer.
+  static bool inReply(const Probe& p, const void* data, std::size_t size) {
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const auto begin = reinterpret_cast<std::uintptr_t>(p.reply.data());
+    return at >= begin && at - begin <= p.reply.size() && size <= p.reply.size() - (at - begin);
+  }
+
   HANDLE icmp_;
   const pelkora::Address16 target_;
   const bool v6_;
+  const WORD payloadSize_;
+  const DWORD replySize_;
   std::map<std::uint32_t, std::unique_ptr<Probe>> probes_;
   std::vector<std::unique_ptr<Probe>> retired_;
 };
@@ -236,6 +272,9 @@ class WindowsTransport final : public ProbeTransport {
 pelkora::Result<std::unique_ptr<ProbeTransport>> MakeTransport(const TransportRequest& request) {
   if (request.protocol != ProbeProtocol::Icmp) {
     return pelkora::Error::Make("only ICMP probes on this system");
+  }
+  if (request.payloadSize < kMinEchoPayload || request.payloadSize > kMaxEchoPayload) {
+    return pelkora::Error::Make("echo payload of " + std::to_string(request.payloadSize) + " bytes");
   }
   const bool v6 = !pelkora::IsIPv4Mapped(request.target);
   const HANDLE icmp = v6 ? Icmp6CreateFile() : IcmpCreateFile();

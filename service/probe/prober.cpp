@@ -2,6 +2,7 @@
 #include "service/probe/prober.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace service::probe {
@@ -20,6 +21,15 @@ std::string_view ProbeProtocolName(ProbeProtocol protocol) {
     case ProbeProtocol::Tcp: return "tcp";
   }
   return "icmp";
+}
+
+std::vector<std::uint8_t> EchoPayload(std::uint32_t probe, std::size_t size) {
+  static constexpr std::uint8_t kMark[4] = {'P', 'K', 'L', 'R'};
+  std::vector<std::uint8_t> p(std::max(size, kMinEchoPayload));
+  std::memcpy(p.data(), &probe, sizeof probe);
+  std::memcpy(p.data() + 4, kMark, sizeof kMark);
+  for (std::size_t i = kMinEchoPayload; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i);
+  return p;
 }
 
 std::optional<int> ParseBounded(std::string_view text, int low, int high) {

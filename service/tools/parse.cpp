@@ -168,6 +168,12 @@ PingError DescribePingError(std::string_view reason) {
       {"Precedence Violation", false, K::Prohibited, "优先级违规"},
       {"Precedence Cutoff", false, K::Prohibited, "优先级过低被截止"},
       {"Dest Unreachable, Bad Code", true, K::Unreachable, "不可达，代码 "},
+      // This program's own ping where the system tells no code or MTU (the
+      // Windows ICMP API), iputils' words without the number.
+      {"Destination Unreachable", false, K::Unreachable, "不可达"},
+      {"Frag needed and DF set", false, K::TooBig, "需要分片但设置了不分片"},
+      {"Destination unreachable", false, K::Unreachable, "不可达"},
+      {"Packet too big", false, K::TooBig, "包过大"},
       {"Frag needed and DF set", true, K::TooBig, "需要分片但设置了不分片，MTU "},
       {"Time to live exceeded", false, K::TimeExceeded, "TTL 耗尽"},
       {"Frag reassembly time exceeded", false, K::TimeExceeded, "分片重组超时"},

@@ -19,7 +19,7 @@ constexpr std::array<Option, 5> kMtrOptions{Option::Protocol, Option::Port, Opti
                                             Option::Interval};
 
 // The wait for each answer: ping's -W, tcping's connect time-out.
-constexpr milliseconds kAnswerWait{2000};
+constexpr milliseconds kAnswerWait = kPingReplyWait;
 // Tcping's tries start this far apart (TcpingOptions).
 constexpr milliseconds kTcpingInterval{1000};
 

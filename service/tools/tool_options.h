@@ -36,6 +36,9 @@ struct ToolOptions {
   bool operator==(const ToolOptions&) const = default;
 };
 
+// How long each echo waits for its reply (iputils' -W 2).
+inline constexpr std::chrono::milliseconds kPingReplyWait{2000};
+
 // One option's range, both ends included.
 struct Range {
   int min = 0;

@@ -35,10 +35,9 @@ std::vector<std::string> ToolArgv(const ToolRequest& request, const std::string&
     case Tool::Mtr: return {selfExe, "--mtr", addr, OptionsQuery(Tool::Mtr, o)};
 #if defined(_WIN32)
     // ping.exe and tracert.exe print in the console's code page and tracert
-    // is not everywhere: traceroute is this program's prober over the ICMP
-    // API (service/probe/). Ping is yet to go the same way; until then it
-    // does not start.
-    case Tool::Ping: return {};
+    // is not everywhere: ping and traceroute are this program's own, over
+    // the ICMP API (ping_run.h, service/probe/).
+    case Tool::Ping: return {selfExe, "--ping", addr, OptionsQuery(Tool::Ping, o)};
     case Tool::Traceroute: return {selfExe, "--trace", addr, OptionsQuery(Tool::Traceroute, o)};
 #elif defined(__APPLE__)
     // The system's own tools by path: a Homebrew inetutils `ping` earlier

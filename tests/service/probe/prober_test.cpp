@@ -4,6 +4,7 @@
 // network may repeat, delay or make up.
 #include "service/probe/prober.h"
 #include "service/probe/icmp_status.h"
+#include "tests/service/probe/answer_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -42,37 +43,27 @@ class FakeNet final : public ProbeTransport {
   explicit FakeNet(Script script, std::chrono::milliseconds interval = 1000ms)
       : script_(std::move(script)), interval_(interval) {}
 
-  Clock::time_point Now() const override { return now_; }
+  Clock::time_point Now() const override { return queue_.Now(); }
 
   pelkora::Error Send(std::uint32_t id, int ttl) override {
     if (failAt_ && ttl == *failAt_) return pelkora::Error::Make("no route");
-    const int round = static_cast<int>((now_ - start_) / interval_) + 1;
-    sent.push_back({id, ttl, now_ - start_});
+    const auto now = queue_.Now();
+    const int round = static_cast<int>((now - start_) / interval_) + 1;
+    sent.push_back({id, ttl, now - start_});
     if (seen_[round][ttl]++ > 3) ADD_FAILURE() << "more probes than asked for";
     const int index = seen_[round][ttl] - 1;
     if (auto r = script_(round, ttl, index)) {
-      const auto at = now_ + r->after;
-      queue_.insert(
-          {at, Answer{id, r->kind, r->from, std::chrono::duration<double, std::milli>(r->after).count(), 0, r->code}});
-      if (duplicate) queue_.insert({at + 1us, Answer{id, r->kind, r->from, 9, 0, 0}});
+      queue_.Add(
+          r->after,
+          Answer{
+              id, r->kind, r->from, std::chrono::duration<double, std::milli>(r->after).count(), 0, r->code, {}, {}});
+      if (duplicate) queue_.Add(r->after + 1us, Answer{id, r->kind, r->from, 9, 0, 0, {}, {}});
     }
-    if (strangers) queue_.insert({now_ + 1us, Answer{id + 100000, AnswerKind::Reached, kTarget, 1, 0, 0}});
+    if (strangers) queue_.Add(1us, Answer{id + 100000, AnswerKind::Reached, kTarget, 1, 0, 0, {}, {}});
     return pelkora::Error();
   }
 
-  std::vector<Answer> Wait(Clock::time_point until) override {
-    std::vector<Answer> out;
-    if (queue_.empty() || queue_.begin()->first > until) {
-      now_ = std::max(now_, until);
-      return out;
-    }
-    now_ = std::max(now_, queue_.begin()->first);
-    while (!queue_.empty() && queue_.begin()->first <= now_) {
-      out.push_back(queue_.begin()->second);
-      queue_.erase(queue_.begin());
-    }
-    return out;
-  }
+  std::vector<Answer> Wait(Clock::time_point until) override { return queue_.Wait(until); }
 
   void Forget(std::uint32_t id) override { forgotten.push_back(id); }
 
@@ -91,8 +82,7 @@ class FakeNet final : public ProbeTransport {
   Script script_;
   std::chrono::milliseconds interval_;
   const Clock::time_point start_{};
-  Clock::time_point now_{};
-  std::multimap<Clock::time_point, Answer> queue_;
+  testing::AnswerQueue queue_;
   std::map<int, std::map<int, int>> seen_;
 };
 

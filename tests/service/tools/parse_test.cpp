@@ -266,7 +266,10 @@ TEST(ParsePing, ErrorsSayWhatTheNetworkSaid) {
       {"Redirect Host(New nexthop: 10.0.0.2)", EK::Redirect, "重定向", "重定向"},
       // words not known here: the tool's own, never nothing
       {"Parameter problem: pointer = 20", EK::Other, "出错", "Parameter problem: pointer = 20"},
-      {"Frag needed and DF set", EK::Other, "出错", "Frag needed and DF set"},
+      {"Frag needed and DF set (mtu = ?)", EK::Other, "出错", "Frag needed and DF set (mtu = ?)"},
+      // this program's own ping where the system names no MTU or code
+      {"Frag needed and DF set", EK::TooBig, "包过大", "需要分片但设置了不分片"},
+      {"Destination Unreachable", EK::Unreachable, "不可达", "不可达"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);

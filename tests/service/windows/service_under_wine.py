@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """The Windows pelkora-service under Wine, reached from Linux over loopback:
 a lookup answered from its data, a tcping page whose tool runs in a job
-object and streams back through an overlapped pipe, the traceroute and MTR
-pages probing loopback through the ICMP API, a second service on a port
-already held ending with status 3, and a bad ready handle refused."""
+object and streams back through an overlapped pipe, the ping, traceroute
+and MTR pages probing loopback through the ICMP API, a second service on a
+port already held ending with status 3, and a bad ready handle refused."""
 import argparse
 import json
 import re
@@ -101,6 +101,28 @@ def main():
                                                r'<td class="t">[0-9.]+ ms</td>', page)
                     or "共 1 跳，到达目标" not in page or "探测: ICMP（本机上本服务只能发送 ICMP，未用所选的 UDP）" not in page):
                 failures.append("traceroute page: %d\n%s" % (status, page[-3000:]))
+            # Ping through the ICMP API: four echoes, each its own reply row
+            # numbered from 1, none lost, in the summary and the text result;
+            # and no raw line the reader did not know. Wine's reply is the
+            # Linux kernel's, so its TTL is the kernel's default, 64.
+            status, page = get(base + "ping/127.0.0.1?count=4&interval=0.2&key=" + key, page_headers, timeout=60)
+            replies = re.findall(r'<tr class="ok"><td class="n">(\d+)</td><td class="t">[0-9.]+ ms</td>', page)
+            summary = re.search(r'<div class="sum"><div><b>(\d+)</b><span>发送</span></div>'
+                                r'<div><b>(\d+)</b><span>收到</span></div><div><b>([0-9]+)%</b><span>丢失</span>', page)
+            if (status != 200 or replies != ["1", "2", "3", "4"] or not summary
+                    or summary.groups() != ("4", "4", "0") or not re.search(r"127\.0\.0\.1\s+0\.0%\s+4\s", page)
+                    or 'class="raw"' in page):
+                failures.append("ping page: %d\n%s" % (status, page[-3000:]))
+            # The mode's own lines: the TTL, the payload size, the statistics.
+            run = subprocess.run([a.wine, a.service, "--ping", "127.0.0.1", "count=2&interval=0.2&size=1000"],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            lines = run.stdout.splitlines()
+            if (run.returncode != 0 or lines[0] != "PING 127.0.0.1 (127.0.0.1) 1000(1028) bytes of data."
+                    or not all(re.fullmatch(r"1008 bytes from 127\.0\.0\.1: icmp_seq=%d ttl=64 time=[0-9.]+ ms" % i,
+                                            lines[i]) for i in (1, 2))
+                    or not re.fullmatch(r"2 packets transmitted, 2 received, 0% packet loss, time \d+ms", lines[-2])
+                    or not lines[-1].startswith("rtt min/avg/max/mdev = ")):
+                failures.append("ping mode: %d\n%s%s" % (run.returncode, run.stdout, run.stderr))
             # MTR, three rounds with the default UDP, and two asked as ICMP:
             # one row, the target, every probe answered.
             for query, sent, note in (("rounds=3", 3, "探测: ICMP（本机上本服务只能发送 ICMP，未用所选的 UDP）"),

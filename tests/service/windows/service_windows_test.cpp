@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service's Windows layer under Wine: tools started in a job object,
-// tcping over Winsock, the owner of a loopback peer, this program's own path
+// tcping over Winsock, ping's echoes through the ICMP API, the owner of a loopback peer, this program's own path
 // and this machine's networks.
 #include <winsock2.h>
 
@@ -17,9 +17,11 @@
 
 #include "address/address.h"
 #include "service/kernel/peer_owner.h"
+#include "service/probe/probe.h"
 #include "service/self_path.h"
 #include "service/tools/process.h"
 #include "service/tools/target_policy.h"
+#include "service/tools/tools.h"
 
 namespace {
 
@@ -263,6 +265,39 @@ TEST(LocalNetworksWindowsTest, ListsLoopback) {
   bool found = false;
   for (const auto& n : nets) found = found || n.Contains(*loopback);
   EXPECT_TRUE(found) << nets.size() << " networks";
+}
+
+// The ping page runs this program's own ping; its echoes carry the payload
+// size asked for, come back whole, and tell the reply's TTL (Wine's reply
+// is the Linux kernel's loopback answer: 64).
+TEST(PingWindowsTest, EchoesOfEverySizeThroughTheIcmpApi) {
+  using namespace service;
+  tools::ToolRequest request{pelkora::Tool::Ping, false, "127.0.0.1", {}};
+  request.options.size = 1000;
+  EXPECT_EQ(
+      tools::ToolArgv(request, "C:\\p\\pelkora-service.exe"),
+      (std::vector<std::string>{"C:\\p\\pelkora-service.exe", "--ping", "127.0.0.1", "count=4&interval=1&size=1000"}));
+  probe::TransportRequest r;
+  r.target = *pelkora::ParseAddress("127.0.0.1");
+  for (const std::size_t size : {probe::kMinEchoPayload, std::size_t{1000}, probe::kMaxEchoPayload}) {
+    SCOPED_TRACE(size);
+    r.payloadSize = size;
+    auto t = probe::MakeTransport(r);
+    ASSERT_TRUE(t) << t.error().message();
+    ASSERT_FALSE(t.value()->Send(7, 128));
+    const auto until = t.value()->Now() + std::chrono::seconds(2);
+    std::vector<probe::Answer> answers;
+    while (answers.empty() && t.value()->Now() < until) answers = t.value()->Wait(until);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].probe, 7u);
+    EXPECT_EQ(answers[0].kind, probe::AnswerKind::Reached);
+    EXPECT_EQ(answers[0].from, r.target);
+    EXPECT_EQ(answers[0].ttl, 64);
+  }
+  for (const std::size_t size : {probe::kMinEchoPayload - 1, probe::kMaxEchoPayload + 1}) {
+    r.payloadSize = size;
+    EXPECT_FALSE(probe::MakeTransport(r)) << size;
+  }
 }
 
 }  // namespace
