@@ -26,8 +26,8 @@ import socket
 import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
+
+from wine_session import WineSession, free_port, get, windows_path
 
 RECORDS = [
     "--address=/www.lab.test/203.0.113.9", "--address=/www.lab.test/2001:db8::9",
@@ -70,25 +70,6 @@ sys.stdin.read()
 
 def run(*argv, check=True):
     return subprocess.run(list(argv), check=check, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def get(url, timeout=60):
-    req = urllib.request.Request(url, headers={"Sec-Fetch-Site": "none"})
-    try:
-        with urllib.request.urlopen(req, timeout=timeout) as r:
-            return r.status, r.read().decode()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read().decode()
 
 
 class Namespace:
@@ -148,43 +129,6 @@ class Namespace:
         return None
 
 
-class WineSession:
-    """A wineserver and a booted prefix, in the namespace."""
-
-    def __init__(self, ns, wine, prefix):
-        self.ns, self.wine, self.prefix = ns, wine, prefix
-        server = os.path.join(os.path.dirname(wine), "wineserver")
-        self.wineserver = server if os.path.exists(server) else shutil.which("wineserver")
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win64",
-                        WINEDLLOVERRIDES="mscoree=;mshtml=")
-        self.server = None
-
-    def __enter__(self):
-        os.makedirs(self.prefix, exist_ok=True)
-        # Every descriptor on /dev/null: a session that keeps ctest's pipes
-        # keeps ctest waiting.
-        self.server = subprocess.Popen(self.ns.argv(self.wineserver, "-f", "-p"), env=self.env,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
-        subprocess.run(self.ns.argv(self.wine, "wineboot", "-i"), timeout=180, **quiet)
-        subprocess.run(self.ns.argv(self.wine, "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v",
-                                    "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"), timeout=60, **quiet)
-        return self
-
-    def __exit__(self, *exc):
-        if self.server:
-            subprocess.run([self.wineserver, "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                self.server.wait(10)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
-
-    def argv(self, *argv):
-        return self.ns.argv(self.wine, *argv)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--wine", required=True)
@@ -206,7 +150,7 @@ def main():
             print("FAIL: the namespace is not closed: " + why)
             return 1
         ns.enter()
-        with WineSession(ns, a.wine, a.prefix) as wine:
+        with WineSession(a.wine, a.prefix, wrap=lambda argv: ns.argv(*argv)) as wine:
             return checks(a, ns, wine, dnsmasq)
 
 
