@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// The bundled service as a child on macOS and Linux: posix_spawn with its
+// three pipes on descriptors 3, 4 and 5, in a process group of its own.
 #include "app/service_supervisor.h"
-
-#include "app/restart_backoff.h"
 
 #include "common/random_key.h"
 #include "common/spawn.h"
@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <utility>
@@ -20,7 +19,6 @@
 namespace app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // The descriptors the child finds its pipes on.
@@ -49,11 +47,6 @@ std::string Describe(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
   return "ended";
-}
-
-std::string Seconds(milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
 }
 
 // The collected status of `pid`. Waits for its end without collecting it
@@ -90,13 +83,6 @@ ServiceSupervisor::ServiceSupervisor(ServiceOptions options)
 
 ServiceSupervisor::~ServiceSupervisor() { Stop(); }
 
-void ServiceSupervisor::Start() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (started_ || stopping_) return;
-  started_ = true;
-  watcher_ = std::thread([this] { Watch(); });
-}
-
 void ServiceSupervisor::Stop() {
   std::lock_guard<std::mutex> one(stopMu_);
   std::unique_lock<std::mutex> lock(mu_);
@@ -116,31 +102,31 @@ void ServiceSupervisor::Stop() {
   watcher.join();
 }
 
-pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) {
+bool ServiceSupervisor::Spawn(std::string& why) {
   const std::string cannot = "cannot start " + options_.paths.executable + ": ";
   pelkora::Result<std::string> key = pelkora::RandomKey();
   if (!key) {
     why = cannot + key.error().message();
-    return -1;
+    return false;
   }
   int keyRead = -1;
   if (!PipeHolding(key.value() + "\n", keyRead)) {
     why = cannot + "cannot make a pipe: " + ErrnoText(errno);
-    return -1;
+    return false;
   }
   int ready[2];
   int lifeline[2];
   if (!pelkora::MakeCloexecPipe(ready)) {
     why = cannot + "cannot make a pipe: " + ErrnoText(errno);
     close(keyRead);
-    return -1;
+    return false;
   }
   if (!pelkora::MakeCloexecPipe(lifeline)) {
     why = cannot + "cannot make a pipe: " + ErrnoText(errno);
     close(keyRead);
     close(ready[0]);
     close(ready[1]);
-    return -1;
+    return false;
   }
 
   // Standard input and output are /dev/null (our standard output carries
@@ -189,93 +175,40 @@ pid_t ServiceSupervisor::Spawn(int& readyFd, int& lifelineFd, std::string& why) 
   if (pid <= 0) {
     close(ready[0]);
     close(lifeline[1]);
-    return -1;
+    return false;
   }
-  readyFd = ready[0];
-  lifelineFd = lifeline[1];
-  return pid;
+  process_ = pid;
+  readyFd_ = ready[0];
+  lifelineFd_ = lifeline[1];
+  return true;
 }
 
-bool ServiceSupervisor::ReadReady(int fd) {
-  std::string line;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) return false;
-    }
-    pollfd p{fd, POLLIN, 0};
-    // Short slices: a stop is noticed even if something else holds the
-    // pipe's far end open.
-    const int n = poll(&p, 1, 50);
-    if (n < 0 && errno != EINTR) return false;
-    if (n <= 0) continue;
-    char buf[64];
-    const ssize_t got = read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // ended before it said anything whole
-    line.append(buf, static_cast<std::size_t>(got));
-    const std::size_t end = line.find('\n');
-    if (end != std::string::npos) return line.substr(0, end) == "ready " + port_;
-    if (line.size() > 64) return false;
-  }
+ServiceSupervisor::PipeRead ServiceSupervisor::ReadReadyPipe(std::string& into) {
+  pollfd p{readyFd_, POLLIN, 0};
+  const int n = poll(&p, 1, 50);
+  if (n < 0) return errno == EINTR ? PipeRead::Nothing : PipeRead::Closed;
+  if (n == 0) return PipeRead::Nothing;
+  char buf[64];
+  const ssize_t got = read(readyFd_, buf, sizeof buf);
+  if (got < 0 && errno == EINTR) return PipeRead::Nothing;
+  if (got <= 0) return PipeRead::Closed;
+  into.append(buf, static_cast<std::size_t>(got));
+  return PipeRead::Bytes;
 }
 
-bool ServiceSupervisor::Pause(milliseconds delay) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return !cv_.wait_for(lock, delay, [&] { return stopping_; });
-}
-
-void ServiceSupervisor::Watch() {
-  RestartBackoff backoff(options_.firstBackoff, options_.maxBackoff, options_.healthyRun);
-  bool off = false;        // we said lookups are off, and have not said they are on again
-  bool portTaken = false;  // we said the port is taken, in this run of failures
-  for (;;) {
-    int readyFd = -1;
-    int lifelineFd = -1;
-    std::string why;
-    const Clock::time_point began = Clock::now();
-    const pid_t pid = Spawn(readyFd, lifelineFd, why);
-    milliseconds delay{};
-    if (pid < 0) {
-      delay = backoff.AfterRun(Clock::duration::zero());
-      if (why.empty()) return;  // stopping
-      Log(why + "; lookups are off, trying again in " + Seconds(delay));
-      off = true;
-    } else {
-      const bool ready = ReadReady(readyFd);
-      close(readyFd);
-      if (ready) {
-        // Said before it holds: a reader who sees Ready finds the line.
-        if (off) Log("pelkora-service is up on " + options_.listen + "; lookups are on");
-        ready_ = true;
-        off = false;
-        portTaken = false;
-      }
-      const int status = Collect(pid, [&] {
-        ready_ = false;
-        std::lock_guard<std::mutex> lock(mu_);
-        child_ = -1;
-        cv_.notify_all();
-      });
-      close(lifelineFd);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (stopping_) return;
-      }
-      delay = backoff.AfterRun(Clock::now() - began);
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
-        // Someone else's program: lookups would go to it. Said once; the
-        // port is tried again at the usual pauses, in case it is freed.
-        if (!portTaken) Log(options_.listen + " is in use by another program; lookups are off");
-        portTaken = true;
-      } else {
-        Log("pelkora-service " + Describe(status) + "; lookups are off, restarting in " + Seconds(delay));
-        portTaken = false;
-      }
-      off = true;
-    }
-    if (!Pause(delay)) return;
-  }
+ServiceSupervisor::Ended ServiceSupervisor::AwaitEnd() {
+  close(readyFd_);
+  readyFd_ = -1;
+  const int status = Collect(process_, [&] {
+    ready_ = false;
+    std::lock_guard<std::mutex> lock(mu_);
+    child_ = -1;
+    cv_.notify_all();
+  });
+  process_ = -1;
+  close(lifelineFd_);
+  lifelineFd_ = -1;
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 3, Describe(status)};
 }
 
 }  // namespace app

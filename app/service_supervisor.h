@@ -4,8 +4,9 @@
 //
 // A loopback port is open to every local user, so the application trusts the
 // port only while its own child holds it: the child says so on a pipe
-// ("ready <port>") once it has bound the port. A second pipe, the lifeline,
-// ends the child when the application dies without stopping it. A third
+// ("ready <port>", common/ready_line.h) once it has bound the port. A second
+// pipe, the lifeline, ends the child when the application dies without
+// stopping it (on Windows the job object the child runs in does). A third
 // hands each child a fresh random key, which its tool pages need before they
 // run anything (so that other web pages cannot run them); it never goes on
 // the command line, which every local user can read.
@@ -75,25 +76,47 @@ class ServiceSupervisor {
   // thread.
   std::string Key() const;
 
-  // Ends the child (SIGTERM, then SIGKILL after stopGrace) and the watching
+  // Ends the child (SIGTERM, then SIGKILL after stopGrace; on Windows the
+  // job object's end) and the watching
   // thread, and returns once both are gone. Safe from any thread, any
   // number of times.
   void Stop();
 
  private:
+  // How a child ended.
+  struct Ended {
+    bool addressInUse = false;  // its port is someone else's (status 3)
+    std::string how;            // "exited with status 1", "was ended by signal 9"
+  };
+  // What one slice of waiting on the ready pipe brought.
+  enum class PipeRead { Bytes, Nothing, Closed };
+
+  // Alike on every platform (service_supervisor_shared.cpp).
   void Watch();
+  // Whether the child said it is ready for our port before it ended or a
+  // stop came. No deadline of its own: a slow start is waited for, and
+  // whoever needs the service bounds its own wait.
+  bool AwaitReady();
+
+  // The platform's.
+  // Starts one child; false with `why` filled (empty when stopping).
+  bool Spawn(std::string& why);
+  // Up to 50 ms for bytes on the ready pipe, appended to `into`. Closed once
+  // its writer is gone (or, on Windows, the child) and nothing waits in it.
+  PipeRead ReadReadyPipe(std::string& into);
+  // Closes the ready pipe, waits for the child's end and collects it; Ready
+  // is false and the child forgotten before it is collected.
+  Ended AwaitEnd();
 #if defined(_WIN32)
-  // Starts one child in the job; its process handle, or null with `why`
-  // filled (empty when stopping).
-  void* Spawn(std::string& why);
-  // Whether the port answers while `process` runs.
-  bool AwaitPort(void* process);
-  void* job_ = nullptr;    // set in the constructor: every child is in it
-  void* child_ = nullptr;  // guarded by mu_: the running child's handle
+  void* job_ = nullptr;        // set in the constructor: every child is in it
+  void* child_ = nullptr;      // guarded by mu_: the running child's handle, for a stop
+  void* process_ = nullptr;    // the watcher's: the running child's handle
+  void* readyPipe_ = nullptr;  // the watcher's: the ready pipe's read end
 #else
-  // Starts one child; its process id, or -1 with `why` filled.
-  pid_t Spawn(int& readyFd, int& lifelineFd, std::string& why);
-  bool ReadReady(int fd);
+  pid_t child_ = -1;     // guarded by mu_: started and not yet collected
+  pid_t process_ = -1;   // the watcher's: the running child
+  int readyFd_ = -1;     // the watcher's: the ready pipe's read end
+  int lifelineFd_ = -1;  // the watcher's: the lifeline's write end
 #endif
   // Waits out `delay` unless a stop comes first; false on a stop.
   bool Pause(std::chrono::milliseconds delay);
@@ -106,9 +129,6 @@ class ServiceSupervisor {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-#if !defined(_WIN32)
-  pid_t child_ = -1;  // guarded by mu_: started and not yet collected
-#endif
   std::string key_;        // guarded by mu_
   bool stopping_ = false;  // guarded by mu_
   bool started_ = false;   // guarded by mu_

@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The bundled service as a child on Windows. Every child runs in one job
 // object that ends its processes when its last handle closes, so the service
-// ends with Pelkora even when Pelkora crashes. Its key travels on an
-// inherited anonymous pipe whose handle value alone is on the command line;
-// nothing else of ours is inherited.
-// Winsock's headers before windows.h.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
+// ends with Pelkora even when Pelkora crashes. Its key and its ready line
+// travel on inherited anonymous pipes whose handle values alone are on the
+// command line; nothing else of ours is inherited.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 
-#include "app/restart_backoff.h"
 #include "app/service_supervisor.h"
 #include "common/command_line.h"
 #include "common/random_key.h"
@@ -24,16 +20,8 @@
 namespace app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
 // The exit status the service gives when its port is taken.
 constexpr DWORD kExitAddressInUse = 3;
-
-std::string Seconds(milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
-}
 
 std::string LastError() {
   const DWORD code = GetLastError();
@@ -56,28 +44,6 @@ HANDLE PipeHolding(const std::string& text) {
     return nullptr;
   }
   return read;
-}
-
-// Whether something accepts a connection on `listen` ("127.0.0.1:P" or
-// "[::1]:P") now.
-bool PortAnswers(const std::string& listen) {
-  const std::size_t colon = listen.rfind(':');
-  std::string host = listen.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  const std::string port = listen.substr(colon + 1);
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
-  bool answers = false;
-  const SOCKET s = socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP);
-  if (s != INVALID_SOCKET) {
-    answers = connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
-    closesocket(s);
-  }
-  freeaddrinfo(found);
-  return answers;
 }
 
 }  // namespace
@@ -116,13 +82,6 @@ ServiceSupervisor::~ServiceSupervisor() {
   if (job_ != nullptr) CloseHandle(job_);
 }
 
-void ServiceSupervisor::Start() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (started_ || stopping_) return;
-  started_ = true;
-  watcher_ = std::thread([this] { Watch(); });
-}
-
 void ServiceSupervisor::Stop() {
   std::lock_guard<std::mutex> one(stopMu_);
   std::unique_lock<std::mutex> lock(mu_);
@@ -137,42 +96,59 @@ void ServiceSupervisor::Stop() {
   watcher.join();
 }
 
-void* ServiceSupervisor::Spawn(std::string& why) {
+bool ServiceSupervisor::Spawn(std::string& why) {
   const std::string cannot = "cannot start " + options_.paths.executable + ": ";
   if (job_ == nullptr) {
     why = cannot + "cannot make a job object";
-    return nullptr;
+    return false;
   }
   pelkora::Result<std::string> key = pelkora::RandomKey();
   if (!key) {
     why = cannot + key.error().message();
-    return nullptr;
+    return false;
   }
   HANDLE keyRead = PipeHolding(key.value() + "\n");
   if (keyRead == nullptr) {
     why = cannot + "cannot make a pipe: " + LastError();
-    return nullptr;
+    return false;
   }
+  // The ready line's pipe: the child inherits its write end.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readyRead = nullptr;
+  HANDLE readyWrite = nullptr;
+  if (!CreatePipe(&readyRead, &readyWrite, &sa, 4096)) {
+    why = cannot + "cannot make a pipe: " + LastError();
+    CloseHandle(keyRead);
+    return false;
+  }
+  SetHandleInformation(readyRead, HANDLE_FLAG_INHERIT, 0);
+  const auto closePipes = [&] {
+    CloseHandle(keyRead);
+    CloseHandle(readyWrite);
+  };
   std::vector<std::string> argv = {options_.paths.executable,
                                    "--listen",
                                    options_.listen,
                                    "--data",
                                    options_.paths.dataDir,
                                    "--key-handle",
-                                   std::to_string(reinterpret_cast<std::uintptr_t>(keyRead))};
+                                   std::to_string(reinterpret_cast<std::uintptr_t>(keyRead)),
+                                   "--ready-handle",
+                                   std::to_string(reinterpret_cast<std::uintptr_t>(readyWrite))};
   argv.insert(argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
   pelkora::Result<std::string> line = pelkora::WindowsCommandLine(argv);
   if (!line) {
-    CloseHandle(keyRead);
+    closePipes();
+    CloseHandle(readyRead);
     why = cannot + line.error().message();
-    return nullptr;
+    return false;
   }
   std::wstring commandLine = pelkora::Widen(line.value());
   const std::wstring application = pelkora::Widen(options_.paths.executable);
 
-  // Only the key's pipe is inherited, and our standard error when we have
-  // one (the service's messages go beside ours).
-  std::vector<HANDLE> inherited{keyRead};
+  // Only the key's and the ready line's pipes are inherited, and our
+  // standard error when we have one (the service's messages go beside ours).
+  std::vector<HANDLE> inherited{keyRead, readyWrite};
   HANDLE err = nullptr;
   const HANDLE ourErr = GetStdHandle(STD_ERROR_HANDLE);
   if (ourErr != nullptr && ourErr != INVALID_HANDLE_VALUE &&
@@ -224,83 +200,55 @@ void* ServiceSupervisor::Spawn(std::string& why) {
     why = cannot + "cannot list the handles it inherits: " + LastError();
   }
   if (listMade) DeleteProcThreadAttributeList(list);
-  CloseHandle(keyRead);
+  // Ours closed, the child's write end is the pipe's last: it breaks when
+  // the child ends.
+  closePipes();
   if (err != nullptr) CloseHandle(err);
-  return process;
+  if (process == nullptr) {
+    CloseHandle(readyRead);
+    return false;
+  }
+  process_ = process;
+  readyPipe_ = readyRead;
+  return true;
 }
 
-bool ServiceSupervisor::AwaitPort(void* process) {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) return false;
+ServiceSupervisor::PipeRead ServiceSupervisor::ReadReadyPipe(std::string& into) {
+  for (bool ended = false;;) {
+    DWORD waiting = 0;
+    // Broken once the child's end is closed.
+    if (!PeekNamedPipe(readyPipe_, nullptr, 0, nullptr, &waiting, nullptr)) return PipeRead::Closed;
+    if (waiting > 0) {
+      char buf[64];
+      DWORD got = 0;
+      if (!ReadFile(readyPipe_, buf, std::min<DWORD>(waiting, sizeof buf), &got, nullptr) || got == 0) {
+        return PipeRead::Closed;
+      }
+      into.append(buf, got);
+      return PipeRead::Bytes;
     }
-    // Gone before the port answered: it never held it.
-    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return false;
-    if (PortAnswers(options_.listen)) {
-      // A port that answers while our child has just ended on "address in
-      // use" was someone else's: the child must still run once it answers.
-      return WaitForSingleObject(process, 100) == WAIT_TIMEOUT;
-    }
-    Sleep(50);
+    // A child that has ended says nothing more, even if its end of the pipe
+    // lives on in a process that inherited it by chance.
+    if (ended) return PipeRead::Closed;
+    if (WaitForSingleObject(process_, 50) != WAIT_OBJECT_0) return PipeRead::Nothing;
+    ended = true;  // what it wrote before it ended is still read
   }
 }
 
-void ServiceSupervisor::Watch() {
-  WSADATA wsa;
-  const bool winsock = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
-  RestartBackoff backoff(options_.firstBackoff, options_.maxBackoff, options_.healthyRun);
-  bool off = false;
-  bool portTaken = false;
-  for (;;) {
-    std::string why;
-    const Clock::time_point began = Clock::now();
-    HANDLE process = Spawn(why);
-    milliseconds delay{};
-    if (process == nullptr) {
-      if (why.empty()) break;  // stopping
-      delay = backoff.AfterRun(Clock::duration::zero());
-      Log(why + "; lookups are off, trying again in " + Seconds(delay));
-      off = true;
-    } else {
-      if (winsock && AwaitPort(process)) {
-        if (off) Log("pelkora-service is up on " + options_.listen + "; lookups are on");
-        ready_ = true;
-        off = false;
-        portTaken = false;
-      }
-      WaitForSingleObject(process, INFINITE);
-      ready_ = false;
-      DWORD status = 0;
-      GetExitCodeProcess(process, &status);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        child_ = nullptr;
-      }
-      CloseHandle(process);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (stopping_) break;
-      }
-      delay = backoff.AfterRun(Clock::now() - began);
-      if (status == kExitAddressInUse) {
-        if (!portTaken) Log(options_.listen + " is in use by another program; lookups are off");
-        portTaken = true;
-      } else {
-        Log("pelkora-service exited with status " + std::to_string(status) + "; lookups are off, restarting in " +
-            Seconds(delay));
-        portTaken = false;
-      }
-      off = true;
-    }
-    if (!Pause(delay)) break;
+ServiceSupervisor::Ended ServiceSupervisor::AwaitEnd() {
+  CloseHandle(readyPipe_);
+  readyPipe_ = nullptr;
+  WaitForSingleObject(process_, INFINITE);
+  ready_ = false;
+  DWORD status = 0;
+  GetExitCodeProcess(process_, &status);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    child_ = nullptr;
   }
-  if (winsock) WSACleanup();
-}
-
-bool ServiceSupervisor::Pause(milliseconds delay) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return !cv_.wait_for(lock, delay, [&] { return stopping_; });
+  CloseHandle(process_);
+  process_ = nullptr;
+  return {status == kExitAddressInUse, "exited with status " + std::to_string(status)};
 }
 
 }  // namespace app

@@ -26,6 +26,7 @@
 
 #include "address/address.h"
 #include "common/build_config.h"
+#include "common/ready_line.h"
 #include "service/data/database.h"
 #include "service/dns/resolver.h"
 #include "service/http/guard.h"
@@ -194,7 +195,13 @@ int main(int argc, char** argv) {
   if (o.readyFd >= 0 || o.lifelineFd >= 0 || o.keyFd >= 0) {
     return badCommandLine("--ready-fd, --lifeline-fd and --key-fd are not available on Windows");
   }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle's value, as the owner passed it
+  const HANDLE readyHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(o.readyHandle));
+  if (o.readyHandle != 0 && GetFileType(readyHandle) != FILE_TYPE_PIPE) {
+    return badCommandLine("--ready-handle " + std::to_string(o.readyHandle) + " is not a pipe handle we inherited");
+  }
 #else
+  if (o.readyHandle != 0) return badCommandLine("--ready-handle is available on Windows only");
   for (const int fd : {o.readyFd, o.lifelineFd, o.keyFd}) {
     if (fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
       return badCommandLine("descriptor " + std::to_string(fd) + " is not open");
@@ -338,9 +345,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pelkora-service: %s\n", server.error().message().c_str());
     return failure == service::http::Server::StartFailure::AddressInUse ? kExitAddressInUse : kExitStartFailed;
   }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  if (o.readyHandle != 0) {
+    const std::string line = pelkora::ReadyLine(server.value()->Port());
+    DWORD written = 0;
+    const bool whole = WriteFile(readyHandle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+                       written == line.size();
+    CloseHandle(readyHandle);
+    if (!whole) {
+      std::fprintf(stderr, "pelkora-service: cannot write to the ready handle\n");
+      return kExitStartFailed;
+    }
+  }
+#else
   if (o.readyFd >= 0) {
-    const std::string line = "ready " + std::to_string(server.value()->Port()) + "\n";
+    const std::string line = pelkora::ReadyLine(server.value()->Port());
     const ssize_t written = write(o.readyFd, line.data(), line.size());
     close(o.readyFd);
     if (written != static_cast<ssize_t>(line.size())) {

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/log.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <poll.h>
+#if !defined(_WIN32)
 #include <unistd.h>
 #endif
 
@@ -29,7 +26,7 @@ constexpr auto kGather = std::chrono::milliseconds(20);
 
 }  // namespace
 
-AsyncLog::AsyncLog(int fd, std::size_t maxQueued) : fd_(fd), maxQueued_(maxQueued) {
+AsyncLog::AsyncLog(int fd, std::size_t maxQueued) : out_(fd), maxQueued_(maxQueued) {
   writer_ = std::thread([this] { run(); });
 }
 
@@ -40,6 +37,18 @@ AsyncLog::~AsyncLog() {
     stopBy_ = Clock::now() + flushLimit;
   }
   cv_.notify_all();
+  {
+    // Past the stop's time, a write that still waits for the reader is
+    // cancelled, again until the writer sees it (it may not have begun the
+    // write at the first cancel).
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_until(lock, stopBy_, [&] { return done_; })) {
+      while (!done_) {
+        out_.Cancel();
+        cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return done_; });
+      }
+    }
+  }
   writer_.join();
 }
 
@@ -76,6 +85,7 @@ std::uint64_t AsyncLog::Dropped() const {
 void AsyncLog::run() {
   std::string batch;
   std::unique_lock lock(mu_);
+  out_.Attach();
   for (;;) {
     cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     if (queue_.empty()) break;  // stopping, and everything is out
@@ -96,6 +106,7 @@ void AsyncLog::run() {
     cv_.notify_all();
   }
   writing_ = false;
+  done_ = true;
   cv_.notify_all();
 }
 
@@ -109,30 +120,15 @@ bool AsyncLog::writeOut(const std::string& batch) {
       end = (nl != std::string::npos && nl >= at) ? nl + 1 : batch.find('\n', at) + 1;
     }
     while (at < end) {
-#if defined(_WIN32)
-      // Windows has no wait for room on a descriptor: the write blocks.
-      const int n = ::_write(fd_, batch.data() + at, static_cast<unsigned>(end - at));
-      if (n <= 0) return false;
-      at += static_cast<std::size_t>(n);
-#else
-      // Waits in short slices so that a stop is seen; a write is tried only
-      // once the descriptor has room, so that it does not block for long.
-      pollfd p{fd_, POLLOUT, 0};
-      const int ready = poll(&p, 1, 100);
-      if (ready < 0 && errno != EINTR) return false;
-      if (ready <= 0) {
+      const long n = out_.Write(batch.data() + at, end - at);
+      if (n < 0) return false;
+      if (n == 0) {
+        // Nothing went for a while: a stop is seen here.
         std::lock_guard lock(mu_);
         if (stop_ && Clock::now() >= stopBy_) return false;
         continue;
       }
-      if ((p.revents & (POLLERR | POLLNVAL)) != 0) return false;
-      const ssize_t n = ::write(fd_, batch.data() + at, end - at);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return false;
-      }
       at += static_cast<std::size_t>(n);
-#endif
     }
   }
   return true;

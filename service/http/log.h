@@ -3,7 +3,9 @@
 // queue that a thread of its own writes out, many lines per write. A reader
 // that stops reading (a full pipe) stalls only that thread: once the queue
 // is full, further lines are dropped and counted, and when writes go through
-// again the count is logged.
+// again the count is logged. A stop waits for that thread only up to its
+// bound, on Windows too, where a pipe's write blocks until it is cancelled
+// (log_output.h); a write cancelled so may leave the start of a line.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "service/http/log_output.h"
 
 namespace service::http {
 
@@ -47,7 +51,7 @@ class AsyncLog {
   // false when the descriptor failed, or when a stop's time ran out.
   bool writeOut(const std::string& batch);
 
-  const int fd_;
+  LogOutput out_;  // its writes the writer thread's; Attach and Cancel under mu_
   const std::size_t maxQueued_;
 
   mutable std::mutex mu_;
@@ -55,6 +59,7 @@ class AsyncLog {
   std::string queue_;                             // guarded by mu_: whole lines
   bool writing_ = false;                          // guarded by mu_: a batch is out of the queue, not yet written
   bool stop_ = false;                             // guarded by mu_
+  bool done_ = false;                             // guarded by mu_: the writer thread is about to end
   std::chrono::steady_clock::time_point stopBy_;  // guarded by mu_
   std::uint64_t dropped_ = 0;                     // guarded by mu_
   std::uint64_t unreported_ = 0;                  // guarded by mu_: dropped and not yet logged

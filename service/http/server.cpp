@@ -307,7 +307,13 @@ pelkora::Result<std::unique_ptr<Server>> Server::Start(ServerOptions options,
       std::to_string(o.port);
   error_code ec;
   impl->acceptor.open(endpoint.protocol(), ec);
+#if !defined(_WIN32)
+  // A restart binds again at once, past the last run's connections in
+  // TIME_WAIT. On Windows the same option lets a bind succeed beside another
+  // program that listens on the port (the two then share it); without it, a
+  // listener in the way is "in use" there.
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (ec == asio::error::address_in_use) {
     failure = StartFailure::AddressInUse;

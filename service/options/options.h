@@ -45,6 +45,8 @@ struct Options {
   std::string reportHost;     // "": this machine's host name
   bool logAddresses = false;
   int readyFd = -1;
+  // Windows: the value of an inherited pipe handle for the ready line.
+  std::uint64_t readyHandle = 0;
   int lifelineFd = -1;
   bool help = false;
   bool version = false;
@@ -82,7 +84,7 @@ struct Option {
 };
 
 // In the order --help lists them.
-inline constexpr std::array<Option, 27> kOptions = {{
+inline constexpr std::array<Option, 28> kOptions = {{
     {"--listen", "ADDR:PORT", Kind::Text, 0, 0, "127.0.0.1:47815", "",
      "IPv4 literal or [IPv6]:PORT; port 0 takes any free port", nullptr, &Options::listen},
     {"--cert", "FILE", Kind::Text, 0, 0, "", "", "serve HTTPS (TLS 1.2+) with this certificate chain; needs --key",
@@ -133,6 +135,9 @@ inline constexpr std::array<Option, 27> kOptions = {{
     {"--log-addresses", "", Kind::Switch, 0, 0, "", "", "log looked-up and targeted addresses", &Options::logAddresses},
     {"--ready-fd", "N", Kind::Descriptor, 0, 0, "", "", "write \"ready <port>\" to descriptor N once listening",
      nullptr, nullptr, nullptr, nullptr, &Options::readyFd},
+    {"--ready-handle", "N", Kind::Number, 1, 0xFFFFFFFFull, "", "",
+     "Windows: write \"ready <port>\" to the inherited pipe handle N once listening", nullptr, nullptr, nullptr,
+     &Options::readyHandle},
     {"--lifeline-fd", "N", Kind::Descriptor, 0, 0, "", "", "shut down when descriptor N reaches end of file", nullptr,
      nullptr, nullptr, nullptr, &Options::lifelineFd},
     {"--version", "", Kind::Switch, 0, 0, "", "", "print the version and exit", &Options::version},

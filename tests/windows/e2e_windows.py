@@ -16,7 +16,7 @@ starts the host's browser. Checks, in order:
     a login (wineboot) starting Pelkora from it;
   - the build's own Pelkora (default web base) starts the Windows
     pelkora-service.exe beside it: the key is not on its command line, a copy
-    is looked up by it, the Ping item's page carries the key the service
+    is looked up by it (once it said it is ready on its ready pipe), the Ping item's page carries the key the service
     checks, a killed service is started again with a new key, and the service
     ends when Pelkora quits and when Pelkora is killed.
 """
@@ -348,7 +348,7 @@ def run_own_service(s, args):
     if len(services) != 1:
         fail("not one pelkora-service.exe: %s" % services)
     argv = services[0][1]
-    if "--key-handle" not in argv:
+    if "--key-handle" not in argv or "--ready-handle" not in argv:
         fail("the service's command line: %s" % argv)
     status, body = own_get("/api/ip/8.8.8.8")
     if status != 200 or '"country"' not in body:

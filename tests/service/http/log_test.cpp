@@ -3,14 +3,21 @@
 // stay whole, and lines that did not fit are counted and reported.
 #include "service/http/log.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +27,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A pipe of 64 KiB (Linux's default) whose write end is a descriptor, as
+// standard error is; its read end is the test's.
 struct Pipe {
-  int read = -1;
   int write = -1;
+#if defined(_WIN32)
+  HANDLE read = nullptr;
+  Pipe() {
+    HANDLE w = nullptr;
+    if (!CreatePipe(&read, &w, nullptr, 64 * 1024)) return;
+    write = _open_osfhandle(reinterpret_cast<intptr_t>(w), _O_BINARY);
+  }
+  ~Pipe() {
+    if (read != nullptr) CloseHandle(read);
+    if (write >= 0) _close(write);
+  }
+  bool ok() const { return read != nullptr && write >= 0; }
+  // What waits in the pipe, up to `wait` for the first byte; "" on none.
+  std::string ReadSome(std::chrono::milliseconds wait) {
+    for (const auto until = std::chrono::steady_clock::now() + wait;;) {
+      DWORD avail = 0;
+      if (!PeekNamedPipe(read, nullptr, 0, nullptr, &avail, nullptr)) return "";
+      if (avail > 0) {
+        std::string out(avail, '\0');
+        DWORD n = 0;
+        if (!ReadFile(read, out.data(), avail, &n, nullptr)) return "";
+        out.resize(n);
+        return out;
+      }
+      if (std::chrono::steady_clock::now() >= until) return "";
+      Sleep(5);
+    }
+  }
+#else
+  int read = -1;
   Pipe() {
     int fds[2];
     if (pipe(fds) == 0) {
@@ -36,16 +74,22 @@ struct Pipe {
     if (read >= 0) close(read);
     if (write >= 0) close(write);
   }
+  bool ok() const { return read >= 0; }
+  std::string ReadSome(std::chrono::milliseconds wait) {
+    pollfd p{read, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return "";
+    char buf[65536];
+    const ssize_t n = ::read(read, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+  }
+#endif
   // Everything until `marker` shows up or nothing comes for `quiet`.
   std::string ReadUntil(std::string_view marker, std::chrono::milliseconds quiet) {
     std::string out;
     for (;;) {
-      pollfd p{read, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return out;
-      char buf[65536];
-      const ssize_t n = ::read(read, buf, sizeof buf);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
+      const std::string got = ReadSome(quiet);
+      if (got.empty()) return out;
+      out += got;
       if (!marker.empty() && out.find(marker) != std::string::npos) return out;
     }
   }
@@ -53,7 +97,7 @@ struct Pipe {
 
 TEST(AsyncLog, ANobodyReadsPipeDropsAndCountsLinesAndNeverBlocksTheWriters) {
   Pipe pipe;
-  ASSERT_GE(pipe.read, 0);
+  ASSERT_TRUE(pipe.ok());
   AsyncLog log(pipe.write, 16 * 1024);
   // Four threads write far more than the pipe (64 KiB) and the queue hold,
   // while nobody reads: every call returns.
@@ -108,7 +152,7 @@ TEST(AsyncLog, ANobodyReadsPipeDropsAndCountsLinesAndNeverBlocksTheWriters) {
 
 TEST(AsyncLog, LinesComeOutInOrderWithManyPerWrite) {
   Pipe pipe;
-  ASSERT_GE(pipe.read, 0);
+  ASSERT_TRUE(pipe.ok());
   std::string expected;
   {
     AsyncLog log(pipe.write);
@@ -124,7 +168,7 @@ TEST(AsyncLog, LinesComeOutInOrderWithManyPerWrite) {
 
 TEST(AsyncLog, StoppingWithAFullPipeEndsWithinItsBound) {
   Pipe pipe;
-  ASSERT_GE(pipe.read, 0);
+  ASSERT_TRUE(pipe.ok());
   auto log = std::make_unique<AsyncLog>(pipe.write, 1 << 20);
   log->flushLimit = 200ms;
   for (int i = 0; i < 20000; ++i) log->Write(std::string(60, 'x'));

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """The Windows pelkora-service under Wine, reached from Linux over loopback:
 a lookup answered from its data, a tcping page whose tool runs in a job
-object and streams back through an overlapped pipe, and the ping,
-traceroute and MTR pages probing loopback through the ICMP API."""
+object and streams back through an overlapped pipe, the ping, traceroute
+and MTR pages probing loopback through the ICMP API, a second service on a
+port already held ending with status 3, and a bad ready handle refused."""
 import argparse
 import json
 import re
@@ -131,6 +132,19 @@ def main():
                 rows = re.findall(r"^\s*\d+\.\|-- (\S+)\s+(\S+)%\s+(\d+)\s", text, re.M)
                 if status != 200 or rows != [("127.0.0.1", "0.0", str(sent))] or note not in text:
                     failures.append("mtr %s: %d\n%s" % (query, status, text[-3000:]))
+        # A second service on the port this one holds ends at once with
+        # status 3, which its owner reads as "in use by another program".
+        second = subprocess.run([a.wine, a.service, "--listen", "127.0.0.1:%d" % port, "--data", windows_path(a.data)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+        if second.returncode != 3 or b"is in use" not in second.stderr:
+            failures.append("a second service on the port: %d %s" % (second.returncode, second.stderr[-500:]))
+        # A ready handle that is no pipe it inherited is refused before it
+        # starts.
+        bad = subprocess.run([a.wine, a.service, "--listen", "127.0.0.1:%d" % free_port(), "--data",
+                              windows_path(a.data), "--ready-handle", "4242"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+        if bad.returncode != 2 or b"--ready-handle 4242 is not a pipe handle we inherited" not in bad.stderr:
+            failures.append("a bad ready handle: %d %s" % (bad.returncode, bad.stderr[-500:]))
     finally:
         proc.terminate()
         try:
