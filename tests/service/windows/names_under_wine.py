@@ -216,6 +216,11 @@ def checks(a, ns, wine, dnsmasq):
     if (status != 200 or "目标: loop.lab.test (127.0.0.1) 端口 %d\n" % target not in page
             or not re.search(r"127\.0\.0\.1\s+0\.0%\s+4\s", page)):
         failures.append("tcping to a name: %d\n%s" % (status, page[-3000:]))
+    # Ping to a name: its address looked up, then echoed through the ICMP API.
+    status, page = get(base + "ping/loop.lab.test?count=2&interval=0.2&key=" + key)
+    if (status != 200 or "<h1>Ping loop.lab.test (127.0.0.1)</h1>" not in page
+            or not re.search(r"127\.0\.0\.1\s+0\.0%\s+2\s", page)):
+        failures.append("ping to a name: %d\n%s" % (status, page[-3000:]))
     status, page = get(base + "tcping/missing.lab.test?port=%d&key=%s" % (target, key))
     if status != 422 or "主机名 missing.lab.test 没有IPv4地址（A 记录），或者这个名字不存在。" not in page:
         failures.append("tcping to a name that does not exist: %d\n%s" % (status, page[-3000:]))
