@@ -112,6 +112,22 @@ def copy_with_xsel(text):
                    stderr=subprocess.DEVNULL, timeout=20, check=True)
 
 
+def copy_until_seen(text, what, seen):
+    """Copies `text` until `seen` says Pelkora took it. The first copy after
+    a start can come before Wine's clipboard bridge or the watcher is
+    listening, and is then the watcher's baseline, never reported: once
+    only, the copy is made again."""
+    copy_with_xsel(text)
+    deadline = time.monotonic() + 10.0
+    while time.monotonic() < deadline:
+        if seen():
+            return
+        time.sleep(0.1)
+    print("e2e_windows: %s not seen 10 s after the copy; copying again" % what)
+    copy_with_xsel(text)
+    wait_for(what, seen)
+
+
 def tray_icon():
     """The centre of our icon in Wine's system tray window, once it is there."""
     ids = xdotool("search", "--name", "Wine System Tray").split()
@@ -165,10 +181,26 @@ def balloon():
 
 def click_menu_item(name):
     """Opens the tray's menu with a left click on the icon, then clicks the
-    item `name` in it, as a user does."""
+    item `name` in it, as a user does. A balloon still showing lies over
+    the icon, and would take the click."""
+    wait_for("no balloon over the tray icon", lambda: balloon() is None, limit=60)
     x, y = wait_for("the tray icon", tray_icon)
-    xdotool("mousemove", str(x), str(y), "click", "1")
-    mx, my, mw, mh = wait_for("the tray's menu", popup_menu)
+    # Wine's tray window now and then loses a click that comes with the
+    # pointer's arrival (seen about once in four runs, the icon there and
+    # Pelkora idle): as a user does, click again when no menu came.
+    place = None
+    for attempt in range(4):
+        xdotool("mousemove", str(x), str(y), "click", "1")
+        deadline = time.monotonic() + 3.0
+        while place is None and time.monotonic() < deadline:
+            place = popup_menu()
+            time.sleep(0.1)
+        if place:
+            break
+        print("e2e_windows: no menu 3 s after click %d on the tray icon; clicking again" % (attempt + 1))
+    if place is None:
+        fail("timed out waiting for the tray's menu")
+    mx, my, mw, mh = place
     if os.environ.get("E2E_SHOT"):
         subprocess.run(["import", "-window", "root", os.environ["E2E_SHOT"]], check=False)
     items = MENU.count("-")
@@ -236,8 +268,7 @@ def run(s, args):
     time.sleep(1.0)
 
     # A copy from an X program, its lookup answered by the service.
-    copy_with_xsel("看这个 8.8.8.8 地址")
-    wait_for("the lookup of 8.8.8.8", lambda: "/api/ip/8.8.8.8 200" in s.log("service.err"))
+    copy_until_seen("看这个 8.8.8.8 地址", "the lookup of 8.8.8.8", lambda: "/api/ip/8.8.8.8 200" in s.log("service.err"))
     # Its notification: a balloon on the icon (Wine has no toasts). What it
     # says is in the screenshot kept beside the logs.
     wait_for("the balloon", balloon, limit=15)
@@ -252,6 +283,10 @@ def run(s, args):
     wait_for("the lookup of 9.9.9.9", lambda: "/api/ip/9.9.9.9 200" in s.log("service.err"))
     if "1.1.1.1" in s.log("service.err"):
         fail("the marked copy was looked up")
+    # Its balloon covers the icon while it shows: a click there is the
+    # balloon's.
+    wait_for("the balloon for 9.9.9.9", balloon, limit=15)
+    wait_for("the balloon to go", lambda: balloon() is None, limit=60)
 
     # The menu: address, Ping, Tcping, Trace, start at login, quit. Ping
     # opens the service's page for the current address, in our browser.
@@ -360,8 +395,7 @@ def run_own_service(s, args):
     # The service's messages share Pelkora's standard error: our own lookup
     # above, then the copy's.
     lookups = lambda: len(re.findall(r"GET /api/ip/\S* 200", s.log("own-pelkora.err")))
-    copy_with_xsel("看这个 8.8.8.8 地址")
-    wait_for("the copy's lookup by the service", lambda: lookups() >= 2)
+    copy_until_seen("看这个 8.8.8.8 地址", "the copy's lookup by the service", lambda: lookups() >= 2)
     wait_for("the balloon", balloon, limit=15)
     subprocess.run(["import", "-window", "root", os.path.join(s.work, "own-balloon.png")], check=False)
     wait_for("the balloon to go", lambda: balloon() is None, limit=60)
