@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-from wine_session import WineSession, free_port, get, netns, windows_path
+from wine_session import WineSession, free_port, get, netns, report, windows_path
 
 # The ICMP API's statuses (ipexport.h).
 IP_SUCCESS = 0
@@ -278,15 +278,6 @@ def main():
         if prefix is not None:
             shutil.rmtree(prefix, ignore_errors=True)
     return report(failures, log)
-
-
-def report(failures, log):
-    for f in failures:
-        print("FAIL: " + f)
-    if failures:
-        log.seek(0)
-        print("service log:\n" + log.read())
-    return 1 if failures else 0
 
 
 if __name__ == "__main__":

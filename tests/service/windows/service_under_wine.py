@@ -12,23 +12,8 @@ import socket
 import subprocess
 import sys
 import time
-import urllib.request
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-def get(url, headers=None, timeout=30):
-    req = urllib.request.Request(url, headers=headers or {})
-    with urllib.request.urlopen(req, timeout=timeout) as r:
-        return r.status, r.read().decode()
+from wine_session import free_port, get, report, windows_path
 
 
 def main():
@@ -81,22 +66,20 @@ def main():
                 listener.listen(16)
                 target = listener.getsockname()[1]
                 url = base + "tcping/127.0.0.1?port=%d&key=%s" % (target, m.group(1))
-                status, page = get(url, {"Sec-Fetch-Site": "none"}, timeout=60)
+                status, page = get(url)
             # Four connections made, none lost, in the text result's row.
             if status != 200 or not re.search(r"127\.0\.0\.1\s+0\.0%\s+4\s", page):
                 failures.append("tcping page: %d\n%s" % (status, page[-3000:]))
             # A closed port: refused, and said so.
             closed = free_port()
             url = base + "tcping/127.0.0.1?port=%d&key=%s" % (closed, m.group(1))
-            status, page = get(url, {"Sec-Fetch-Site": "none"}, timeout=60)
-            if "连接被拒绝" not in page:
+            status, page = get(url)
+            if status != 200 or "连接被拒绝" not in page:
                 failures.append("tcping to a closed port: %d\n%s" % (status, page[-3000:]))
             key = m.group(1)
-            key = m.group(1)
-            page_headers = {"Sec-Fetch-Site": "none"}
             # Traceroute (UDP by default): one hop, the target, answered by
             # the ICMP echo that stood in for UDP, and the page says so.
-            status, page = get(base + "traceroute/127.0.0.1?key=" + key, page_headers, timeout=60)
+            status, page = get(base + "traceroute/127.0.0.1?key=" + key)
             if (status != 200 or not re.search(r'<td class="n">1</td><td class="a">127\.0\.0\.1</td>'
                                                r'<td class="t">[0-9.]+ ms</td>', page)
                     or "共 1 跳，到达目标" not in page or "探测: ICMP（本机上本服务只能发送 ICMP，未用所选的 UDP）" not in page):
@@ -105,7 +88,7 @@ def main():
             # numbered from 1, none lost, in the summary and the text result;
             # and no raw line the reader did not know. Wine's reply is the
             # Linux kernel's, so its TTL is the kernel's default, 64.
-            status, page = get(base + "ping/127.0.0.1?count=4&interval=0.2&key=" + key, page_headers, timeout=60)
+            status, page = get(base + "ping/127.0.0.1?count=4&interval=0.2&key=" + key)
             replies = re.findall(r'<tr class="ok"><td class="n">(\d+)</td><td class="t">[0-9.]+ ms</td>', page)
             summary = re.search(r'<div class="sum"><div><b>(\d+)</b><span>发送</span></div>'
                                 r'<div><b>(\d+)</b><span>收到</span></div><div><b>([0-9]+)%</b><span>丢失</span>', page)
@@ -127,8 +110,7 @@ def main():
             # one row, the target, every probe answered.
             for query, sent, note in (("rounds=3", 3, "探测: ICMP（本机上本服务只能发送 ICMP，未用所选的 UDP）"),
                                       ("rounds=2&protocol=icmp", 2, "探测: ICMP\n")):
-                status, text = get(base + "mtr/127.0.0.1?%s&format=text&key=%s" % (query, key), page_headers,
-                                   timeout=60)
+                status, text = get(base + "mtr/127.0.0.1?%s&format=text&key=%s" % (query, key))
                 rows = re.findall(r"^\s*\d+\.\|-- (\S+)\s+(\S+)%\s+(\d+)\s", text, re.M)
                 if status != 200 or rows != [("127.0.0.1", "0.0", str(sent))] or note not in text:
                     failures.append("mtr %s: %d\n%s" % (query, status, text[-3000:]))
@@ -152,12 +134,7 @@ def main():
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
-    for f in failures:
-        print("FAIL: " + f)
-    if failures:
-        log.seek(0)
-        print("service log:\n" + log.read())
-    return 1 if failures else 0
+    return report(failures, log)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,17 @@ def get(url, timeout=60):
         return e.code, e.read().decode()
 
 
+def report(failures, log):
+    """Prints each failure, and the service's log where there was one;
+    the test's exit status."""
+    for f in failures:
+        print("FAIL: " + f)
+    if failures:
+        log.seek(0)
+        print("service log:\n" + log.read())
+    return 1 if failures else 0
+
+
 def netns(pid="self"):
     """The inode of a process's network namespace."""
     return os.stat("/proc/%s/ns/net" % pid).st_ino
