@@ -22,6 +22,7 @@
 
 #include "app/service_supervisor.h"
 #include "service/self_path.h"
+#include "tests/support/loopback_port_windows.h"
 
 namespace {
 
@@ -41,41 +42,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds with
   return done();
 }
 
-struct Winsock {
-  Winsock() {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-  }
-  ~Winsock() { WSACleanup(); }
-};
-
-// A loopback socket on a port the system chose; listening when asked.
-class LoopbackPort {
- public:
-  explicit LoopbackPort(bool listening) {
-    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof addr;
-    if (bind(s_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(s_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port_ = ntohs(addr.sin_port);
-    }
-    if (listening) ::listen(s_, 4);
-  }
-  ~LoopbackPort() { Release(); }
-  std::string listen() const { return "127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  void Release() {
-    if (s_ != INVALID_SOCKET) closesocket(s_);
-    s_ = INVALID_SOCKET;
-  }
-
- private:
-  SOCKET s_ = INVALID_SOCKET;
-  int port_ = 0;
-};
+using pelkora::testing::LoopbackPort;
+using pelkora::testing::Winsock;
 
 bool Accepts(int port) {
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -22,6 +22,7 @@
 #include "service/tools/process.h"
 #include "service/tools/target_policy.h"
 #include "service/tools/tools.h"
+#include "tests/support/loopback_port_windows.h"
 
 namespace {
 
@@ -154,35 +155,12 @@ TEST(ToolProcessWindowsTest, AProgramThatCannotStartIsAnError) {
   EXPECT_FALSE(ToolProcess::Start({}));
 }
 
-struct Winsock {
-  Winsock() {
-    WSADATA d;
-    WSAStartup(MAKEWORD(2, 2), &d);
-  }
-  ~Winsock() { WSACleanup(); }
-};
-
-// A listening socket on 127.0.0.1 and a free port's number beside it.
-struct Listener {
-  SOCKET s = INVALID_SOCKET;
-  unsigned short port = 0;
-  explicit Listener(bool listening) {
-    s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof in;
-    if (bind(s, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) return;
-    if (listening) listen(s, 8);
-    getsockname(s, reinterpret_cast<sockaddr*>(&in), &len);
-    port = ntohs(in.sin_port);
-  }
-  ~Listener() { closesocket(s); }
-};
+using pelkora::testing::LoopbackPort;
+using pelkora::testing::Winsock;
 
 struct TcpingCase {
   std::vector<std::string> args;
-  bool listening;  // whether the port of a Listener is given and listened on
+  bool listening;  // whether the port of a LoopbackPort is given and listened on
   std::string line;
   int status;
 };
@@ -196,11 +174,11 @@ TEST(TcpingWindowsTest, ConnectsTimesAndSaysWhyNot) {
       {{"127.0.0.1", "0"}, false, "参数错误", 2},
   };
   for (const TcpingCase& c : cases) {
-    Listener l(c.listening);
-    ASSERT_NE(l.port, 0);
+    LoopbackPort l(c.listening);
+    ASSERT_NE(l.port(), 0);
     std::vector<std::string> argv = {kChild, "--tcping"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    if (c.args.size() == 1) argv.push_back(std::to_string(l.port));
+    if (c.args.size() == 1) argv.push_back(std::to_string(l.port()));
     auto p = ToolProcess::Start(argv);
     ASSERT_TRUE(p) << p.error().message();
     const Read r = ReadUntilEnd(p.value().OutputFd(), std::chrono::seconds(15));
@@ -210,7 +188,7 @@ TEST(TcpingWindowsTest, ConnectsTimesAndSaysWhyNot) {
     for (int i = 0; i < 500 && !(status = p.value().Poll()); ++i) Sleep(10);
     EXPECT_EQ(status, c.status) << r.text;
     if (c.status != 2) {
-      EXPECT_THAT(r.text, HasSubstr("--- 127.0.0.1:" + std::to_string(l.port) + " 共 4 次"));
+      EXPECT_THAT(r.text, HasSubstr("--- 127.0.0.1:" + std::to_string(l.port()) + " 共 4 次"));
     }
   }
 }
@@ -238,10 +216,10 @@ TEST(PeerOwnersWindowsTest, NamesOurOwnUserForOurOwnConnections) {
   EXPECT_THAT(own, testing::StartsWith("S-1-"));
 
   // A connection from another process of ours: the tcping child.
-  Listener l(true);
-  auto p = ToolProcess::Start({kChild, "--tcping", "127.0.0.1", std::to_string(l.port)});
+  LoopbackPort l(true);
+  auto p = ToolProcess::Start({kChild, "--tcping", "127.0.0.1", std::to_string(l.port())});
   ASSERT_TRUE(p);
-  const SOCKET accepted = accept(l.s, nullptr, nullptr);
+  const SOCKET accepted = accept(l.socket(), nullptr, nullptr);
   ASSERT_NE(accepted, INVALID_SOCKET);
   const auto owner = owners->OwnerOfPeer(static_cast<service::kernel::SocketHandle>(accepted));
   ASSERT_TRUE(owner) << owner.error().message();
@@ -249,7 +227,7 @@ TEST(PeerOwnersWindowsTest, NamesOurOwnUserForOurOwnConnections) {
   closesocket(accepted);
 
   // A socket that is no connection is a clear error, not an owner.
-  EXPECT_FALSE(owners->OwnerOfPeer(static_cast<service::kernel::SocketHandle>(l.s)));
+  EXPECT_FALSE(owners->OwnerOfPeer(static_cast<service::kernel::SocketHandle>(l.socket())));
 }
 
 TEST(SelfPathWindowsTest, IsThisProgram) {
